@@ -1,0 +1,94 @@
+#pragma once
+// The status record of a live pipeline and its JSON document.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quavora/common/json_out.hpp"
+
+namespace quavora::engine {
+
+struct LatencyOverride;
+
+struct LastAdjustment {
+  std::uint64_t from_ms = 0;
+  std::uint64_t to_ms = 0;
+  double rtf = 0.0;
+  double at = 0.0;
+};
+
+struct LiveDefaults {
+  std::string upsampler;
+  std::uint64_t future_ms = 0;
+  std::uint64_t smooth_ms = 0;
+  std::uint64_t output_buffer_ms = 0;
+  double output_margin_ms = 0.0;
+  bool latency_override = false;
+};
+
+struct LiveStats {
+  std::string state;
+  std::optional<std::string> error;
+  std::optional<double> started_at;
+  std::optional<double> rtf;
+  std::optional<double> instant_rtf;
+  std::uint64_t current_ms = 0;
+  double target_max_rtf = 0.82;
+  std::uint64_t adjustments = 0;
+  std::optional<LastAdjustment> last_adjustment;
+  std::optional<std::string> reference_id;
+  std::uint64_t chunks = 0;
+  std::uint64_t inference_skips = 0;
+  std::uint64_t input_drops = 0;
+  double input_backlog_ms = 0.0;
+  std::optional<double> measured_latency_ms;
+  std::optional<double> measured_queue_ms;
+  std::optional<double> measured_device_ms;
+  double output_buffered_ms = 0.0;
+  double monitor_buffered_ms = 0.0;
+  std::uint64_t output_underruns = 0;
+  std::uint64_t monitor_underruns = 0;
+  std::optional<std::string> monitor_device;
+  std::optional<std::string> effect_id;
+  std::optional<std::string> effect_name;
+  double effect_latency_ms = 0.0;
+  std::optional<bool> lavasr_active;
+  std::string quality_mode;
+  std::string quality_label;
+  LiveDefaults defaults;
+};
+
+// A fresh idle record for the mode, every counter zero.
+LiveStats new_live_status(std::string_view quality_mode, const std::optional<LatencyOverride>& override_);
+
+// The status document: 29 members, written in byte order of their names.
+json_out::Json write_live_status(const LiveStats& stats);
+
+// Statistics of one output queue; written by the audio callbacks, read without a lock.
+struct OutputStats {
+  std::atomic<std::uint64_t> queued_samples{0};
+  std::atomic<std::uint64_t> sample_rate{0};
+  std::atomic<std::uint64_t> output_latency_us{0};
+};
+
+struct LiveStatusCell {
+  std::mutex mutex;
+  LiveStats stats;
+};
+
+// What the status routes need of a running pipeline; the owner thread and its
+// command channel join it when the live loop lands.
+struct LiveAudio {
+  std::shared_ptr<LiveStatusCell> status;
+  std::shared_ptr<OutputStats> output_stats;
+  std::shared_ptr<OutputStats> monitor_stats;
+};
+
+// A copy of the record with the buffered figures filled from the statistics cells.
+LiveStats snapshot_session(const LiveAudio& live);
+
+}  // namespace quavora::engine

@@ -1,0 +1,41 @@
+#pragma once
+// Route handlers of the engine API.
+#include <string>
+
+#include "server/http_server.hpp"
+#include "server/requests.hpp"
+#include "server/server_state.hpp"
+
+namespace quavora::engine {
+
+// The status document of the pipeline in the live-audio slot, or the idle document.
+json_out::Json product_state_json(ServerState& state);
+
+http::Response handle_health(ServerState& state, http::Exchange& exchange);
+http::Response handle_devices(ServerState& state, http::Exchange& exchange);
+http::Response handle_product_status(ServerState& state, http::Exchange& exchange);
+http::Response handle_configure(ServerState& state, const ConfigureRequest& request);
+
+// Routes whose work is not in this build yet; they still read and check their bodies.
+http::Response handle_product_prewarm(ServerState& state, http::Exchange& exchange);
+http::Response handle_product_start(ServerState& state, const ProductStartRequest& request);
+http::Response handle_product_stop(ServerState& state, http::Exchange& exchange);
+http::Response handle_product_monitor(ServerState& state, const MonitorRequest& request);
+http::Response handle_product_effect(ServerState& state, const EffectRequest& request);
+http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
+http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
+http::Response handle_stream(ServerState& state, http::Exchange& exchange);
+http::Response handle_product_levels(ServerState& state, const LevelsRequest& request);
+
+http::Response handle_sounds_list(ServerState& state, http::Exchange& exchange);
+http::Response handle_sounds_load(ServerState& state, const LoadRequest& request);
+http::Response handle_sounds_unload(ServerState& state, const UnloadRequest& request);
+http::Response handle_sounds_waveform(ServerState& state, const WaveformRequest& request);
+http::Response handle_sounds_export(ServerState& state, const ExportRequest& request);
+http::Response handle_sounds_play(ServerState& state, const PlayRequest& request);
+http::Response handle_sounds_stop(ServerState& state, const StopRequest& request);
+http::Response handle_sounds_volume(ServerState& state, const VolumeRequest& request);
+http::Response handle_sounds_output(ServerState& state, const OutputRequest& request);
+http::Response handle_sounds_preview(ServerState& state, const PreviewRequest& request);
+
+}  // namespace quavora::engine

@@ -1,0 +1,145 @@
+// The real executable: exit status, the single stderr line, and nothing on stdout.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <csignal>
+
+#include "quavora/testsupport/http_client.hpp"
+#include "quavora/testsupport/process.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using testsupport::ProcessSpec;
+using testsupport::run_process;
+
+constexpr const char* kExpected = "Expected serve, bench, list-devices, audio-check or decode-model";
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  std::string text;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"no arguments", {}, {}, kExpected},
+      {"capital subcommand", {"SERVE", "--port", "1"}, {}, kExpected},
+      {"unknown subcommand", {"help"}, {}, kExpected},
+      {"key without value", {"serve", "--port"}, {}, "Missing value for --port"},
+      {"key twice", {"serve", "--port", "1", "--port", "2"}, {}, "Duplicate argument"},
+      {"switch takes the next key as value",
+       {"serve", "--effects-only", "--port", "8000"}, {}, "Missing value for 8000"},
+      {"host localhost", {"serve", "--host", "localhost", "--port", "8000", "--token", "t"}, {},
+       "Engine must bind to localhost"},
+      {"host ::1", {"serve", "--host", "::1", "--port", "8000", "--token", "t", "--effects-only", "1"}, {},
+       "Engine must bind to localhost"},
+      {"host empty", {"serve", "--host", "", "--port", "8000", "--no-auth", "1", "--effects-only", "1"}, {},
+       "Engine must bind to localhost"},
+      {"bad host is checked before the token", {"serve", "--host", "0.0.0.0", "--port", "1"}, {},
+       "Engine must bind to localhost"},
+      {"model paths are checked before the token", {"serve", "--port", "1"}, {}, "Missing --model or --model-root"},
+      {"effects-only needs the value 1",
+       {"serve", "--effects-only", "true", "--port", "1", "--token", "t"}, {}, "Missing --model or --model-root"},
+      {"--model alone still needs the reference model",
+       {"serve", "--model", "/m/stream", "--port", "1", "--token", "t"}, {},
+       "Missing --reference-model or --model-root"},
+      {"--model and --reference-model still need LavaSR",
+       {"serve", "--model", "/m/s", "--reference-model", "/m/r", "--port", "1", "--token", "t"}, {},
+       "Missing --lavasr-model or --model-root"},
+      {"no token", {"serve", "--effects-only", "1", "--port", "1"}, {}, "A local authentication token is required"},
+      {"--no-auth must be 1", {"serve", "--effects-only", "1", "--port", "1", "--no-auth", "yes"}, {},
+       "A local authentication token is required"},
+      {"empty --token beats the environment",
+       {"serve", "--effects-only", "1", "--port", "1", "--token", ""}, {{"QUAVORA_ENGINE_TOKEN", "env-token"}},
+       "A local authentication token is required"},
+      {"environment token that is not UTF-8 is ignored",
+       {"serve", "--effects-only", "1", "--port", "1"}, {{"QUAVORA_ENGINE_TOKEN", "\xff\xfe"}},
+       "A local authentication token is required"},
+      {"port missing", {"serve", "--effects-only", "1", "--token", "t"}, {}, "Missing --port"},
+      {"port -1", {"serve", "--effects-only", "1", "--token", "t", "--port", "-1"}, {}, "Invalid port"},
+      {"port empty", {"serve", "--effects-only", "1", "--token", "t", "--port", ""}, {}, "Invalid port"},
+      {"port 65536", {"serve", "--effects-only", "1", "--token", "t", "--port", "65536"}, {}, "Invalid port"},
+      {"port with space", {"serve", "--effects-only", "1", "--token", "t", "--port", " 80"}, {}, "Invalid port"},
+      {"port plus only", {"serve", "--effects-only", "1", "--token", "t", "--port", "+"}, {}, "Invalid port"},
+      {"port huge", {"serve", "--effects-only", "1", "--token", "t", "--port", "184467440737095516160"}, {},
+       "Invalid port"},
+      {"argument not UTF-8", {"serve", "--token", "\xc3\x28", "--port", "1"}, {},
+       "Command-line arguments must be valid UTF-8"},
+      {"bench without models", {"bench"}, {}, "Missing --model or --model-root"},
+      {"bench --calls abc", {"bench", "--model-root", "/m", "--calls", "abc"}, {}, "Invalid --calls"},
+      {"bench --calls -3", {"bench", "--model-root", "/m", "--calls", "-3"}, {}, "Invalid --calls"},
+      {"bench --calls 0", {"bench", "--model-root", "/m", "--calls", "0"}, {}, "Invalid --calls"},
+      {"bench option without value", {"bench", "--model-root"}, {}, "Missing value for --model-root"},
+      {"bench --calls +7 accepted", {"bench", "--model-root", "/m", "--calls", "+7"}, {},
+       "bench is not available in this build yet"},
+      {"list-devices ignores further words", {"list-devices", "a", "b", "c"}, {},
+       "list-devices is not available in this build yet"},
+      {"audio-check ignores further words", {"audio-check", "--x"}, {},
+       "audio-check is not available in this build yet"},
+      {"decode-model ignores the environment root", {"decode-model"}, {{"QUAVORA_COREML_MODEL_ROOT", "/models"}},
+       "Missing --model-root"},
+      {"decode-model option twice", {"decode-model", "--model-root", "a", "--model-root", "b"}, {},
+       "Duplicate argument"},
+  };
+}
+
+TEST(EngineCommandLine, FailuresLeaveThroughTheSingleExitPath) {
+  for (const auto& c : cases()) {
+    ProcessSpec spec{.executable = QUAVORA_ENGINE_EXE, .args = c.args, .env = c.env};
+    spec.env.try_emplace("QUAVORA_ENGINE_TOKEN", std::nullopt);
+    spec.env.try_emplace("QUAVORA_COREML_MODEL_ROOT", std::nullopt);
+    const auto result = run_process(spec);
+    EXPECT_EQ(result.exit_status, 1) << c.what;
+    EXPECT_EQ(result.err, "quavora-coreml-runner: " + c.text + "\n") << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+  }
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+TEST(EngineCommandLine, AcceptedServeOptionsStartTheServer) {
+  const std::string port = std::to_string(free_port());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    unsigned unauthenticated_status;  // GET /health without a header
+  } cases[] = {
+      {"port with plus", {"serve", "--port", "+" + port, "--token", "t", "--effects-only", "1"}, {}, 401},
+      {"no-auth", {"serve", "--port", port, "--no-auth", "1", "--effects-only", "1"}, {}, 200},
+      {"token and no-auth: authentication stays on",
+       {"serve", "--port", port, "--token", "t", "--no-auth", "1", "--effects-only", "1"}, {}, 401},
+      {"token from the environment", {"serve", "--port", port, "--effects-only", "1"},
+       {{"QUAVORA_ENGINE_TOKEN", "env-token"}}, 401},
+      {"model root from the environment", {"serve", "--port", port, "--no-auth", "1"},
+       {{"QUAVORA_COREML_MODEL_ROOT", "/models"}}, 200},
+      {"unknown keys are ignored", {"serve", "--port", port, "--no-auth", "1", "--effects-only", "1", "colour", "blue"},
+       {}, 200},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec{.executable = QUAVORA_ENGINE_EXE, .args = c.args, .env = c.env};
+    spec.env.try_emplace("QUAVORA_ENGINE_TOKEN", std::nullopt);
+    spec.env.try_emplace("QUAVORA_COREML_MODEL_ROOT", std::nullopt);
+    testsupport::ChildProcess engine(spec);
+    const auto line = engine.wait_for_stderr_line(
+        [](const std::string& l) { return l.find("listening on") != std::string::npos; }, std::chrono::seconds(30));
+    ASSERT_TRUE(line) << c.what << ": " << engine.err();
+    EXPECT_EQ(*line, "[ostrel-engine] protocol 14 listening on http://127.0.0.1:" + port) << c.what;
+    const auto health = testsupport::http_request(static_cast<std::uint16_t>(std::stoi(port)), {.target = "/health"});
+    EXPECT_EQ(health.status, c.unauthenticated_status) << c.what;
+    engine.send_signal(SIGTERM);
+    const auto result = engine.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->exit_status, 0) << c.what;
+    EXPECT_EQ(result->out, "") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quavora::engine

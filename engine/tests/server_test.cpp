@@ -1,0 +1,361 @@
+// The real `quavora-engine serve` process on a free port.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <csignal>
+
+#include "quavora/testsupport/http_client.hpp"
+#include "support/engine_process.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using testing::EngineProcess;
+using testsupport::HttpRequest;
+using testsupport::HttpResult;
+using nlohmann::json;
+
+constexpr const char* kToken = "test-token-1234";
+constexpr const char* kUnauthorized = R"({"detail":"Unauthorized local engine request."})";
+
+std::vector<std::string> token_args() { return {"--token", kToken, "--effects-only", "1"}; }
+
+HttpRequest post_json(std::string target, std::string body, std::string content_type = "application/json") {
+  HttpRequest req{.method = "POST", .target = std::move(target), .body = std::move(body)};
+  req.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
+  if (!content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
+  return req;
+}
+
+// Keys of a JSON object in the order the text writes them.
+std::vector<std::string> key_order(const std::string& text) {
+  const auto document = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto it = document.begin(); it != document.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+class TokenEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { engine_ = new EngineProcess(token_args()); }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static EngineProcess* engine_;
+};
+EngineProcess* TokenEngine::engine_ = nullptr;
+
+TEST_F(TokenEngine, BearerAuthentication) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {"exact header", "/health", {{"Authorization", "Bearer test-token-1234"}}, 200},
+      {"lower-case header name", "/health", {{"authorization", "Bearer test-token-1234"}}, 200},
+      {"lower-case scheme", "/health", {{"Authorization", "bearer test-token-1234"}}, 401},
+      {"two blanks", "/health", {{"Authorization", "Bearer  test-token-1234"}}, 401},
+      {"missing", "/health", {}, 401},
+      {"wrong token", "/health", {{"Authorization", "Bearer test-token-1235"}}, 401},
+      {"prefix of the token", "/health", {{"Authorization", "Bearer test-token"}}, 401},
+      {"first of two headers counts (wrong first)", "/health",
+       {{"Authorization", "Bearer nope"}, {"Authorization", "Bearer test-token-1234"}}, 401},
+      {"first of two headers counts (right first)", "/health",
+       {{"Authorization", "Bearer test-token-1234"}, {"Authorization", "Bearer nope"}}, 200},
+      {"non-ASCII value", "/health", {{"Authorization", "Bearer test-token-1234\xc3\xa9"}}, 401},
+      {"unknown path without header", "/nowhere", {}, 401},
+      {"unknown path with header", "/nowhere", {{"Authorization", "Bearer test-token-1234"}}, 404},
+      {"stream needs no header here", "/stream", {}, 409},
+      {"stream with trailing slash", "/stream/", {}, 401},
+      {"query does not change the path", "/health?x=1", {{"Authorization", "Bearer test-token-1234"}}, 200},
+  };
+  for (const auto& c : cases) {
+    const auto result = engine_->request(HttpRequest{.target = c.target, .headers = c.headers});
+    EXPECT_EQ(result.status, c.status) << c.what;
+    if (c.status == 401) {
+      EXPECT_EQ(result.body, kUnauthorized) << c.what;
+      EXPECT_EQ(result.header("content-type"), "application/json") << c.what;
+      EXPECT_FALSE(result.header("access-control-allow-origin")) << c.what;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(result.body, "") << c.what;
+    }
+  }
+}
+
+TEST_F(TokenEngine, CrossOriginAndMethods) {
+  const auto preflight = engine_->request(HttpRequest{
+      .method = "OPTIONS", .target = "/product/start", .headers = {{"Access-Control-Request-Method", "POST"},
+                                                                   {"Origin", "http://example.test"}}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(preflight.header("access-control-allow-methods"), "*");
+  EXPECT_EQ(preflight.header("access-control-allow-headers"), "*");
+
+  const auto options = engine_->request(HttpRequest{.method = "OPTIONS", .target = "/product/start"});
+  EXPECT_EQ(options.status, 405);
+  EXPECT_EQ(options.header("allow"), "POST");
+
+  const auto health = engine_->get("/health", kToken);
+  EXPECT_EQ(health.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(health.header("access-control-expose-headers"), "*");
+  EXPECT_EQ(health.header("vary"), "origin, access-control-request-method, access-control-request-headers");
+
+  auto head = engine_->request(HttpRequest{.method = "HEAD", .target = "/health",
+                                           .headers = {{"Authorization", std::string("Bearer ") + kToken}}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), std::to_string(health.body.size()));
+
+  const auto post_health = engine_->request(post_json("/health", "{}"));
+  EXPECT_EQ(post_health.status, 405);
+  EXPECT_EQ(post_health.header("allow"), "GET,HEAD");
+  EXPECT_EQ(post_health.body, "");
+  const auto get_start = engine_->get("/product/start", kToken);
+  EXPECT_EQ(get_start.status, 405);
+  EXPECT_EQ(get_start.header("allow"), "POST");
+}
+
+TEST_F(TokenEngine, BodyRejections) {
+  struct Case {
+    const char* what;
+    std::string target, body, content_type;
+    unsigned status;
+    std::string text;
+  } cases[] = {
+      {"no content type", "/configure", "{}", "", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/json", "/configure", "{}", "text/json", 415, "Expected request with `Content-Type: application/json`"},
+      {"json prefix only", "/configure", "{}", "application/jsonx", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"not JSON", "/configure", "{", "application/json", 400,
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+      {"wrong type", "/configure", R"({"use_ema":1})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: use_ema: invalid type: integer `1`, expected a "
+       "boolean at line 1 column 12"},
+      {"levels as a short array", "/product/levels", "[1,2,3]", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct LevelsRequest "
+       "with 4 elements at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    const auto result = engine_->request(post_json(c.target, c.body, c.content_type));
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.body, c.text) << c.what;
+    EXPECT_EQ(result.header("content-type"), "text/plain; charset=utf-8") << c.what;
+  }
+  const auto suffixed = engine_->request(post_json("/configure", "{}", "Application/Vnd.Test+JSON; charset=utf-8"));
+  EXPECT_EQ(suffixed.status, 200);
+}
+
+TEST_F(TokenEngine, BodyLimits) {
+  const std::size_t two_mib = 2 * 1024 * 1024;
+  std::string at_limit = "{}" + std::string(two_mib - 2, ' ');
+  EXPECT_EQ(engine_->request(post_json("/product/start", at_limit)).status, 409);  // reaches the route
+  const auto over = engine_->request(post_json("/product/start", at_limit + " "));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+
+  const std::size_t sixty_four_mib = 64 * 1024 * 1024;
+  const std::string reference(sixty_four_mib, 'R');
+  EXPECT_EQ(engine_->request(post_json("/product/reference", reference, "audio/wav")).status, 409);
+  EXPECT_EQ(engine_->request(post_json("/reference", std::string(3'000'000, 'R'), "")).status, 409);
+  const auto big = engine_->request(post_json("/product/reference", reference + "R", "audio/wav"));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST_F(TokenEngine, Configure) {
+  const std::string refusal =
+      R"({"detail":"The Ostrel development engine currently supports the production EMA six-second reference profile only."})";
+  const std::string profile =
+      R"({"mask_target_condition":false,"native":true,"ok":true,"optimize_reference":true,"reference":null,"reference_seconds":6,"weights":"ema"})";
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string reply;
+  } cases[] = {
+      {"{}", 200, profile},
+      {R"({"use_ema":null,"mask_target_condition":false,"optimize_reference":true,"reference_seconds":6})", 200,
+       profile},
+      {R"({"use_ema":true,"unknown":[1,{"a":2}]})", 200, profile},
+      {R"({"reference_seconds":5})", 409, refusal},
+      {R"({"use_ema":false})", 409, refusal},
+      {R"({"mask_target_condition":true})", 409, refusal},
+      {R"({"optimize_reference":false})", 409, refusal},
+  };
+  for (const auto& c : cases) {
+    const auto result = engine_->request(post_json("/configure", c.body));
+    EXPECT_EQ(result.status, c.status) << c.body;
+    EXPECT_EQ(result.body, c.reply) << c.body;
+  }
+}
+
+TEST_F(TokenEngine, EffectsOnlyHealthStatusAndDevices) {
+  const auto health = json::parse(engine_->get("/health", kToken).body);
+  EXPECT_EQ(health["state"], "ready");
+  EXPECT_EQ(health["effects_only"], true);
+  EXPECT_EQ(health["auth_required"], true);
+  EXPECT_EQ(health["reference"], nullptr);
+  EXPECT_EQ(health["reference_id"], nullptr);
+  EXPECT_EQ(health["protocol_version"], 14);
+  EXPECT_FALSE(health.contains("device") || health.contains("model_precision") || health.contains("acoustic_cache"));
+
+  const auto status_text = engine_->get("/product/status", kToken).body;
+  const auto status = json::parse(status_text);
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_EQ(status["qualityMode"], "adaptive");
+  EXPECT_EQ(status["qualityLabel"], "Adaptive (Ostrel + LavaSR)");
+  EXPECT_EQ(status["postProcessor"], "lavasr");
+  EXPECT_EQ(status["status"], "ready");
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["native"], true);
+  EXPECT_EQ(status["currentMs"], 160);
+  EXPECT_EQ(status["targetMaxRtf"], 0.82);
+  EXPECT_EQ(status["lavasrActive"], nullptr);
+  EXPECT_EQ(status.size(), 29u + 4u);
+  const auto keys = key_order(status_text);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << status_text;
+  EXPECT_EQ(json::parse(status_text)["defaults"],
+            json::parse(R"({"futureMs":80,"latencyOverride":false,"leveler":true,"optimizedReference":true,
+                "outputBufferMs":80,"outputMarginMs":40.0,"phaseAlign":false,"referenceSeconds":6,"smoothMs":20,
+                "upsampler":"lavasr","vad":true,"weights":"ema"})"));
+
+  const auto devices = engine_->get("/devices", kToken);
+  EXPECT_EQ(devices.body, R"({"devices":[],"ok":true})");
+  EXPECT_EQ(engine_->get("/devices?refresh=1", kToken).body, devices.body);
+}
+
+TEST_F(TokenEngine, KeepAliveServesSeveralRequestsOnOneConnection) {
+  const std::string request = std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") +
+                              kToken + "\r\n\r\n";
+  const std::string last = std::string("GET /devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") +
+                           kToken + "\r\nConnection: close\r\n\r\n";
+  const auto reply = testsupport::raw_exchange(engine_->port(), request + request + last);
+  std::size_t responses = 0;
+  for (std::size_t pos = 0; (pos = reply.find("HTTP/1.1 200 OK", pos)) != std::string::npos; ++pos) ++responses;
+  EXPECT_EQ(responses, 3u);
+}
+
+TEST(EngineServe, HealthShapesByModelSlot) {
+  EngineProcess loading({"--no-auth", "1", "--model-root", "/nonexistent"});
+  const auto text = loading.get("/health").body;
+  const auto health = json::parse(text);
+  EXPECT_EQ(key_order(text), (std::vector<std::string>{"accelerator", "auth_required", "effects_only", "product",
+                                                        "protocol_version", "runtime", "state"}));
+  EXPECT_EQ(health["state"], "loading");
+  EXPECT_EQ(health["effects_only"], false);
+  EXPECT_EQ(health["auth_required"], false);
+  EXPECT_EQ(health["runtime"], "ostrel-coreml");
+  EXPECT_EQ(health["accelerator"], "coreml");
+  EXPECT_EQ(health["product"]["state"], "idle");
+}
+
+TEST(EngineServe, EffectsOnlyLineComesFirstAndNoModelThread) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"});
+  const auto err = engine.child().err();
+  const auto effects = err.find("[ostrel-engine] effects only: no voice model loaded\n");
+  const auto listening = err.find("[ostrel-engine] protocol 14 listening on http://127.0.0.1:");
+  ASSERT_NE(effects, std::string::npos);
+  ASSERT_NE(listening, std::string::npos);
+  EXPECT_LT(effects, listening);
+  EXPECT_EQ(engine.get("/health").status, 200);
+}
+
+TEST(EngineServe, OtherModelPrecisionEndsTheProcess) {
+  EngineProcess engine({"--no-auth", "1", "--model-root", "/nonexistent", "--model-precision", "coreml-fp16"});
+  const auto result = engine.child().wait(std::chrono::seconds(30));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_status, 1);
+  EXPECT_NE(result->err.find("quavora-coreml-runner: This engine requires the coreml-fp32 Core ML model package.\n"),
+            std::string::npos);
+}
+
+TEST(EngineServe, NoTokenRefusesPagesOfOtherHosts) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"});
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {{}, 200},
+      {{{"Host", "localhost:9000"}}, 200},
+      {{{"Host", "[::1]:9000"}}, 200},
+      {{{"Origin", "http://localhost:5173"}}, 200},
+      {{{"Origin", "http://127.0.0.1"}}, 200},
+      {{{"Host", "attacker.example:8000"}}, 403},
+      {{{"Host", "127.0.0.1.attacker.example"}}, 403},
+      {{{"Origin", "https://attacker.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    const auto result = engine.request(HttpRequest{.target = "/health", .headers = c.headers});
+    EXPECT_EQ(result.status, c.status) << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+TEST(EngineServe, WithTokenPagesOfOtherHostsNeedTheToken) {
+  EngineProcess engine(token_args());
+  const auto result = engine.request(HttpRequest{
+      .target = "/health", .headers = {{"Host", "attacker.example"}, {"Authorization", std::string("Bearer ") + kToken}}});
+  EXPECT_EQ(result.status, 200);
+}
+
+TEST(EngineServe, BindFailureLeavesThroughTheExitPath) {
+  EngineProcess first(token_args());
+  const auto result = testsupport::run_process(testsupport::ProcessSpec{
+      .executable = QUAVORA_ENGINE_EXE,
+      .args = {"serve", "--port", std::to_string(first.port()), "--token", "t", "--effects-only", "1"}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "[ostrel-engine] effects only: no voice model loaded\nquavora-coreml-runner: Address already in use\n");
+}
+
+TEST(EngineServe, ShutdownPaths) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    EngineProcess engine(token_args());
+    ASSERT_EQ(engine.get("/health", kToken).status, 200);
+    engine.child().send_signal(signal);
+    const auto result = engine.child().wait(std::chrono::seconds(30));
+    ASSERT_TRUE(result) << signal;
+    EXPECT_EQ(result->exit_status, 0) << signal;
+  }
+
+  EngineProcess watched(token_args(), {{"QUAVORA_PARENT_LIFETIME_PIPE", "1"}});
+  watched.child().close_stdin();
+  const auto ended = watched.child().wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_status, 0);
+
+  EngineProcess unwatched(token_args(), {{"QUAVORA_PARENT_LIFETIME_PIPE", "yes"}});
+  unwatched.child().close_stdin();
+  EXPECT_EQ(unwatched.get("/health", kToken).status, 200);
+  EXPECT_TRUE(unwatched.child().running());
+}
+
+TEST(EngineServe, RequestInProgressFinishesBeforeExit) {
+  EngineProcess engine(token_args());
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), engine.port()});
+  const std::string head = std::string("POST /reference HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") +
+                           kToken + "\r\nContent-Length: 8\r\nConnection: close\r\n\r\nRIFF";
+  boost::asio::write(socket, boost::asio::buffer(head));
+  // Once /health answers on another connection, the first request is being served.
+  ASSERT_EQ(engine.get("/health", kToken).status, 200);
+  engine.child().send_signal(SIGTERM);
+  boost::asio::write(socket, boost::asio::buffer(std::string("WAVE")));
+  std::string reply;
+  char buf[4096];
+  boost::system::error_code ec;
+  for (std::size_t n; (n = socket.read_some(boost::asio::buffer(buf), ec)) > 0 || !ec;) reply.append(buf, n);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 409")) << reply;
+  const auto result = engine.child().wait(std::chrono::seconds(30));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_status, 0);
+}
+
+}  // namespace
+}  // namespace quavora::engine

@@ -1,0 +1,30 @@
+#pragma once
+// Starts `quavora-engine serve` for a test and finds the port it listens on.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quavora/testsupport/http_client.hpp"
+#include "quavora/testsupport/process.hpp"
+
+namespace quavora::engine::testing {
+
+class EngineProcess {
+ public:
+  // Starts the engine with `serve` + args on port 0 and waits for its listening line.
+  explicit EngineProcess(std::vector<std::string> args,
+                         std::map<std::string, std::optional<std::string>> env = {});
+
+  std::uint16_t port() const { return port_; }
+  testsupport::ChildProcess& child() { return *child_; }
+  testsupport::HttpResult request(const testsupport::HttpRequest& request) const;
+  testsupport::HttpResult get(const std::string& target, const std::string& token = "") const;
+
+ private:
+  std::unique_ptr<testsupport::ChildProcess> child_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace quavora::engine::testing
