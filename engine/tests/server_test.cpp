@@ -229,6 +229,38 @@ TEST_F(TokenEngine, EffectsOnlyHealthStatusAndDevices) {
   EXPECT_EQ(engine_->get("/devices?refresh=1", kToken).body, devices.body);
 }
 
+TEST(EngineServe, LevelsRoute) {
+  EngineProcess engine(token_args());
+  const std::string start = R"({"gate":"auto","mic":1.0,"monitor":1.0,"ok":true,"output":1.0})";
+  struct Step {
+    std::string body;
+    unsigned status;
+    std::string reply;
+  } steps[] = {
+      {"{}", 200, start},
+      {R"({"mic":3,"output":-1,"monitor":1.2})", 200,
+       R"({"gate":"auto","mic":2.0,"monitor":1.2000000476837158,"ok":true,"output":0.0})"},
+      {R"({"mic":null,"gate":-69.9})", 200,
+       R"({"gate":-69.9000015258789,"mic":2.0,"monitor":1.2000000476837158,"ok":true,"output":0.0})"},
+      {R"({"gate":-70})", 200, R"({"gate":-70.0,"mic":2.0,"monitor":1.2000000476837158,"ok":true,"output":0.0})"},
+      {R"({"gate":-75})", 400, R"({"error":"The voice gate level must be between -70 and -20 dBFS.","ok":false})"},
+      {R"({"gate":"AUTO"})", 400, R"({"error":"The voice gate is \"auto\" or a level in dBFS.","ok":false})"},
+      {R"({"output":1e39,"gate":-20,"mic":1})", 400, R"({"error":"output must be a number.","ok":false})"},
+      {R"({"gate":"auto","mic":0.5,"output":1,"monitor":1})", 200, R"({"gate":"auto","mic":0.5,"monitor":1.0,"ok":true,"output":1.0})"},
+      {R"({"gate":true})", 422,
+       "Failed to deserialize the JSON body into the target type: gate: data did not match any variant of untagged "
+       "enum GateSetting at line 1 column 13"},
+      {R"({"mic":"0.5"})", 422,
+       "Failed to deserialize the JSON body into the target type: mic: invalid type: string \"0.5\", expected f32 at "
+       "line 1 column 12"},
+  };
+  for (const auto& step : steps) {
+    const auto result = engine.request(post_json("/product/levels", step.body));
+    EXPECT_EQ(result.status, step.status) << step.body;
+    EXPECT_EQ(result.body, step.reply) << step.body;
+  }
+}
+
 TEST_F(TokenEngine, KeepAliveServesSeveralRequestsOnOneConnection) {
   const std::string request = std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") +
                               kToken + "\r\n\r\n";

@@ -15,6 +15,7 @@ http::Response handle_health(ServerState& state, http::Exchange& exchange);
 http::Response handle_devices(ServerState& state, http::Exchange& exchange);
 http::Response handle_product_status(ServerState& state, http::Exchange& exchange);
 http::Response handle_configure(ServerState& state, const ConfigureRequest& request);
+http::Response handle_product_levels(ServerState& state, const LevelsRequest& request);
 
 // Routes whose work is not in this build yet; they still read and check their bodies.
 http::Response handle_product_prewarm(ServerState& state, http::Exchange& exchange);
@@ -25,7 +26,6 @@ http::Response handle_product_effect(ServerState& state, const EffectRequest& re
 http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_stream(ServerState& state, http::Exchange& exchange);
-http::Response handle_product_levels(ServerState& state, const LevelsRequest& request);
 
 http::Response handle_sounds_list(ServerState& state, http::Exchange& exchange);
 http::Response handle_sounds_load(ServerState& state, const LoadRequest& request);

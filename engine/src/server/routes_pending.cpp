@@ -29,7 +29,6 @@ http::Response handle_product_reference(ServerState&, const http::Header&, std::
 }
 http::Response handle_reference(ServerState&, const http::Header&, std::string) { return not_built("/reference"); }
 http::Response handle_stream(ServerState&, http::Exchange&) { return not_built("/stream"); }
-http::Response handle_product_levels(ServerState&, const LevelsRequest&) { return not_built("/product/levels"); }
 
 http::Response handle_sounds_list(ServerState&, http::Exchange&) { return sound_not_built("/product/sounds"); }
 http::Response handle_sounds_load(ServerState&, const LoadRequest&) { return sound_not_built("/product/sounds/load"); }
