@@ -1,6 +1,8 @@
 // The real executable: exit status, the single stderr line, and nothing on stdout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 
@@ -74,10 +76,6 @@ std::vector<Case> cases() {
       {"bench option without value", {"bench", "--model-root"}, {}, "Missing value for --model-root"},
       {"bench --calls +7 accepted", {"bench", "--model-root", "/m", "--calls", "+7"}, {},
        "bench is not available in this build yet"},
-      {"list-devices ignores further words", {"list-devices", "a", "b", "c"}, {},
-       "list-devices is not available in this build yet"},
-      {"audio-check ignores further words", {"audio-check", "--x"}, {},
-       "audio-check is not available in this build yet"},
       {"decode-model ignores the environment root", {"decode-model"}, {{"QUAVORA_COREML_MODEL_ROOT", "/models"}},
        "Missing --model-root"},
       {"decode-model option twice", {"decode-model", "--model-root", "a", "--model-root", "b"}, {},
@@ -95,6 +93,66 @@ TEST(EngineCommandLine, FailuresLeaveThroughTheSingleExitPath) {
     EXPECT_EQ(result.err, "quavora-coreml-runner: " + c.text + "\n") << c.what;
     EXPECT_EQ(result.out, "") << c.what;
   }
+}
+
+TEST(EngineCommandLine, DeviceCommandsPrintOneJsonLine) {
+  const std::string builtin_list =
+      R"j({"devices":[{"defaultSampleRate":48000.0,"id":"Built-in Microphone","isDefaultInput":true,)j"
+      R"j("isDefaultOutput":false,"legacyIds":["0"],"maxInputChannels":1,"maxOutputChannels":0,)j"
+      R"j("name":"Built-in Microphone"},{"defaultSampleRate":48000.0,"id":"Built-in Speakers","isDefaultInput":false,)j"
+      R"j("isDefaultOutput":true,"legacyIds":["1"],"maxInputChannels":0,"maxOutputChannels":2,)j"
+      R"j("name":"Built-in Speakers"},{"defaultSampleRate":48000.0,"id":"Quavora Mic","isDefaultInput":false,)j"
+      R"j("isDefaultOutput":false,"legacyIds":["3"],"maxInputChannels":2,"maxOutputChannels":0,"name":"Quavora Mic"},)j"
+      R"j({"defaultSampleRate":48000.0,"id":"Voice Changer Output","isDefaultInput":false,"isDefaultOutput":false,)j"
+      R"j("legacyIds":["2"],"maxInputChannels":0,"maxOutputChannels":2,"name":"Voice Changer Output"}],"ok":true})j"
+      "\n";
+  const std::string faulty = R"j([{"name": "Odd", "input": {"channels": 1, "rates": [44100], "rate": 44100},
+                                   "faults": {"unreadable_name": true}},
+                                  {"name": "Busy", "output": {"channels": 2}, "faults": {"build_error": "device busy"}}])j";
+  const std::string faulty_check =
+      R"j({"devices":[{"buffer":"Fixed(940)","channels":1,"defaultFormat":"f32","defaultSampleRate":44100,)j"
+      R"j("direction":"input","format":"f32","name":"Unknown device","ok":true,"sampleRate":44100},)j"
+      R"j({"buffer":"Fixed(960)","channels":2,"defaultFormat":"f32","defaultSampleRate":48000,"direction":"output",)j"
+      R"j("error":"device busy","format":"f32","name":"Busy","ok":false,"sampleRate":48000}],"ok":false,)j"
+      R"j("streamsStarted":false})j"
+      "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> sim;
+    int status;
+    std::string out;  // exact, or empty to skip
+    std::string err;
+  } cases[] = {
+      {"built-in set, further words ignored", {"list-devices", "a", "b", "c"}, std::nullopt, 0, builtin_list, ""},
+      {"unreadable name", {"list-devices"}, faulty, 0, "", ""},
+      {"audio check of the built-in set", {"audio-check", "--x"}, std::nullopt, 0, "", ""},
+      {"audio check prints its report, then fails", {"audio-check"}, faulty, 1, faulty_check,
+       "quavora-coreml-runner: Audio stream format checks failed.\n"},
+      {"description that cannot be read", {"list-devices"}, "/nonexistent/devices.json", 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = c.args,
+                                                .env = {{"QUAVORA_AUDIO_SIM", c.sim}}});
+    EXPECT_EQ(result.exit_status, c.status) << c.what << ": " << result.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(result.out, c.out) << c.what;
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err) << c.what;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "") << c.what;
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << c.what;
+    }
+    if (c.args[0] == "list-devices" && c.status == 1) {
+      EXPECT_EQ(result.out, "") << c.what;
+      EXPECT_TRUE(result.err.starts_with("quavora-coreml-runner: ")) << c.what;
+    }
+  }
+  const auto odd = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = {"list-devices"},
+                                           .env = {{"QUAVORA_AUDIO_SIM", faulty}}});
+  EXPECT_NE(odd.out.find(R"("name":"Device 0")"), std::string::npos) << odd.out;
 }
 
 std::uint16_t free_port() {

@@ -224,9 +224,6 @@ TEST_F(TokenEngine, EffectsOnlyHealthStatusAndDevices) {
                 "outputBufferMs":80,"outputMarginMs":40.0,"phaseAlign":false,"referenceSeconds":6,"smoothMs":20,
                 "upsampler":"lavasr","vad":true,"weights":"ema"})"));
 
-  const auto devices = engine_->get("/devices", kToken);
-  EXPECT_EQ(devices.body, R"({"devices":[],"ok":true})");
-  EXPECT_EQ(engine_->get("/devices?refresh=1", kToken).body, devices.body);
 }
 
 TEST(EngineServe, LevelsRoute) {
@@ -270,6 +267,21 @@ TEST_F(TokenEngine, KeepAliveServesSeveralRequestsOnOneConnection) {
   std::size_t responses = 0;
   for (std::size_t pos = 0; (pos = reply.find("HTTP/1.1 200 OK", pos)) != std::string::npos; ++pos) ++responses;
   EXPECT_EQ(responses, 3u);
+}
+
+TEST(EngineServe, DevicesRouteListsTheAudioSystem) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"},
+                       {{"QUAVORA_AUDIO_SIM", R"([{"name": "Desk Mic", "input": {"channels": 2, "rates": [44100], "rate": 44100}}])"}});
+  const std::string expected =
+      R"j({"devices":[{"defaultSampleRate":44100.0,"id":"Desk Mic","isDefaultInput":true,"isDefaultOutput":false,)j"
+      R"j("legacyIds":["0"],"maxInputChannels":2,"maxOutputChannels":0,"name":"Desk Mic"}],"ok":true})j";
+  EXPECT_EQ(engine.get("/devices").body, expected);
+  EXPECT_EQ(engine.get("/devices?refresh=1").body, expected);
+
+  EngineProcess broken({"--no-auth", "1", "--effects-only", "1"}, {{"QUAVORA_AUDIO_SIM", "/nonexistent/devices.json"}});
+  const auto refused = broken.get("/devices");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_TRUE(json::parse(refused.body)["detail"].is_string()) << refused.body;
 }
 
 TEST(EngineServe, HealthShapesByModelSlot) {

@@ -1,6 +1,7 @@
 // GET /health, /product/status, /devices and POST /configure.
 #include <string>
 
+#include "audio/devices.hpp"
 #include "server/responses.hpp"
 #include "server/routes.hpp"
 
@@ -103,8 +104,11 @@ http::Response handle_product_status(ServerState& state, http::Exchange&) {
 }
 
 http::Response handle_devices(ServerState&, http::Exchange&) {
-  // Device enumeration lands with the audio layer; until then the list is empty.
-  return json_reply(200, Json{{"devices", Json::array()}, {"ok", true}});
+  auto host = engine_audio_host();
+  if (!host) return engine_error_reply(409, host.error());
+  const auto devices = enumerate_devices(**host);
+  if (!devices) return engine_error_reply(409, devices.error());
+  return json_reply(200, Json{{"devices", write_device_entry(*devices)}, {"ok", true}});
 }
 
 http::Response handle_configure(ServerState&, const ConfigureRequest& request) {
