@@ -96,7 +96,8 @@ TEST(DecodeBody, ReadsEveryMemberByNameAndByPosition) {
 TEST(DecodeBody, OptionalMembersMissingOrNullAreEmpty) {
   expect_reads<LevelsRequest>(R"({"mic":null, "gate" : null})", "[null,null,null,null]", LevelsRequest{});
   expect_reads<EffectRequest>(R"({"preset":null})", "[null,null]", EffectRequest{});
-  expect_reads<ProductStartRequest>("{}", "[null,null,null,null,null,null,null]", ProductStartRequest{});
+  expect_reads<ProductStartRequest>(R"({"input_device":"","output_device":""})",
+                                    R"(["","",null,null,null,null,null])", ProductStartRequest{});
   expect_reads<StopRequest>(" \t\r\n{ }\n", "[ null , null ]", StopRequest{});
   expect_reads<WaveformRequest>(R"({"path":"p","points":null})", R"(["p",null])", WaveformRequest{.path = "p"});
 }
@@ -271,17 +272,18 @@ TEST(DecodeBody, RejectsRecordsOfTheWrongShape) {
       {product, R"({"latency_override":{"current_ms":1,"future_ms":2,"smooth_ms":3}})", false,
        "latency_override: missing field `margin_ms` at line 1 column 64"},
       {product, R"({"latency_override":{"current_ms":1,"future_ms":2,"smooth_ms":3,"margin_ms":null}})", false,
-       "latency_override.margin_ms: invalid type: null, expected u64 at line 1 column 80"},
+       "latency_override.margin_ms: invalid type: null, expected usize at line 1 column 80"},
       {product, R"({"latency_override":{"current_ms":1,"current_ms":1}})", false,
        "latency_override: duplicate field `current_ms` at line 1 column 48"},
       {product, R"({"latency_override":[1,2,3]})", false,
        "latency_override: invalid length 3, expected struct LatencyOverride with 4 elements at line 1 column 27"},
       {product, R"({"latency_override":[1,2,3,"4"]})", false,
-       R"(latency_override[3]: invalid type: string "4", expected u64 at line 1 column 30)"},
+       R"(latency_override[3]: invalid type: string "4", expected usize at line 1 column 30)"},
       {product, R"({"latency_override":5})", false,
        "latency_override: invalid type: integer `5`, expected struct LatencyOverride at line 1 column 21"},
-      {product, R"([null,null,null,null,null,null,{"current_ms":1,"future_ms":-2}])", false,
-       "[6].future_ms: invalid value: integer `-2`, expected u64 at line 1 column 61"},
+      {product, R"(["a","b",null,null,null,null,{"current_ms":1,"future_ms":-2}])", false,
+       "[6].future_ms: invalid value: integer `-2`, expected usize at line 1 column 59"},
+      {product, R"({"output_device":"b"})", false, "missing field `input_device` at line 1 column 21"},
   };
   expect_rejected(cases);
 }

@@ -153,7 +153,8 @@ TEST_F(TokenEngine, BodyRejections) {
 
 TEST_F(TokenEngine, BodyLimits) {
   const std::size_t two_mib = 2 * 1024 * 1024;
-  std::string at_limit = "{}" + std::string(two_mib - 2, ' ');
+  const std::string body = R"({"input_device":"nowhere","output_device":"nowhere"})";
+  std::string at_limit = body + std::string(two_mib - body.size(), ' ');
   EXPECT_EQ(engine_->request(post_json("/product/start", at_limit)).status, 409);  // reaches the route
   const auto over = engine_->request(post_json("/product/start", at_limit + " "));
   EXPECT_EQ(over.status, 413);

@@ -78,26 +78,4 @@ Json write_live_status(const LiveStats& s) {
   };
 }
 
-namespace {
-
-double buffered_ms(const OutputStats* stats) {
-  if (stats == nullptr) return 0.0;
-  const auto queued = stats->queued_samples.load(std::memory_order_relaxed);
-  const auto rate = stats->sample_rate.load(std::memory_order_relaxed);
-  return static_cast<double>(queued) * 1000.0 / static_cast<double>(std::max<std::uint64_t>(rate, 1));
-}
-
-}  // namespace
-
-LiveStats snapshot_session(const LiveAudio& live) {
-  LiveStats copy;
-  {
-    std::lock_guard lock(live.status->mutex);
-    copy = live.status->stats;
-  }
-  copy.output_buffered_ms = buffered_ms(live.output_stats.get());
-  copy.monitor_buffered_ms = buffered_ms(live.monitor_stats.get());
-  return copy;
-}
-
 }  // namespace quavora::engine

@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "quavora/common/json_out.hpp"
+#include "server/requests.hpp"
 
 namespace quavora::engine {
-
-struct LatencyOverride;
 
 struct LastAdjustment {
   std::uint64_t from_ms = 0;
@@ -79,16 +78,5 @@ struct LiveStatusCell {
   std::mutex mutex;
   LiveStats stats;
 };
-
-// What the status routes need of a running pipeline; the owner thread and its
-// command channel join it when the live loop lands.
-struct LiveAudio {
-  std::shared_ptr<LiveStatusCell> status;
-  std::shared_ptr<OutputStats> output_stats;
-  std::shared_ptr<OutputStats> monitor_stats;
-};
-
-// A copy of the record with the buffered figures filled from the statistics cells.
-LiveStats snapshot_session(const LiveAudio& live);
 
 }  // namespace quavora::engine

@@ -15,6 +15,7 @@ using strict_json::String;
 using strict_json::U64;
 using strict_json::Untagged;
 using strict_json::Value;
+using strict_json::Usize;
 
 // A gate is a number (the level, as an f32 member reads it) or a string (a word).
 struct GateAlternatives {
@@ -40,10 +41,10 @@ struct Described<LatencyOverride> {
   using R = LatencyOverride;
   static constexpr auto shape = strict_json::shape<R>(
       "LatencyOverride",
-      required<&R::current_ms, U64>("current_ms"),
-      required<&R::future_ms, U64>("future_ms"),
-      required<&R::smooth_ms, U64>("smooth_ms"),
-      required<&R::margin_ms, U64>("margin_ms"));
+      required<&R::current_ms, Usize>("current_ms"),
+      required<&R::future_ms, Usize>("future_ms"),
+      required<&R::smooth_ms, Usize>("smooth_ms"),
+      required<&R::margin_ms, Usize>("margin_ms"));
 };
 
 template <>
@@ -51,8 +52,8 @@ struct Described<ProductStartRequest> {
   using R = ProductStartRequest;
   static constexpr auto shape = strict_json::shape<R>(
       "ProductStartRequest",
-      optional<&R::input_device, String>("input_device"),
-      optional<&R::output_device, String>("output_device"),
+      required<&R::input_device, String>("input_device"),
+      required<&R::output_device, String>("output_device"),
       optional<&R::monitor_device, String>("monitor_device"),
       optional<&R::quality_mode, String>("quality_mode"),
       optional<&R::reference_id, String>("reference_id"),

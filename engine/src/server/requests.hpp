@@ -22,8 +22,8 @@ struct LatencyOverride {
 };
 
 struct ProductStartRequest {
-  std::optional<std::string> input_device;
-  std::optional<std::string> output_device;
+  std::string input_device;
+  std::string output_device;
   std::optional<std::string> monitor_device;
   std::optional<std::string> quality_mode;
   std::optional<std::string> reference_id;

@@ -17,12 +17,15 @@ http::Response handle_product_status(ServerState& state, http::Exchange& exchang
 http::Response handle_configure(ServerState& state, const ConfigureRequest& request);
 http::Response handle_product_levels(ServerState& state, const LevelsRequest& request);
 
-// Routes whose work is not in this build yet; they still read and check their bodies.
 http::Response handle_product_prewarm(ServerState& state, http::Exchange& exchange);
 http::Response handle_product_start(ServerState& state, const ProductStartRequest& request);
 http::Response handle_product_stop(ServerState& state, http::Exchange& exchange);
 http::Response handle_product_monitor(ServerState& state, const MonitorRequest& request);
 http::Response handle_product_effect(ServerState& state, const EffectRequest& request);
+// The first rule a latency override breaks, if any.
+std::optional<std::string> validate_latency_override(const LatencyOverride& override_);
+
+// Routes whose work is not in this build yet; they still read and check their bodies.
 http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_stream(ServerState& state, http::Exchange& exchange);

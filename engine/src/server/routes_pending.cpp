@@ -19,11 +19,6 @@ http::Response sound_not_built(std::string_view path) {
 
 }  // namespace
 
-http::Response handle_product_prewarm(ServerState&, http::Exchange&) { return not_built("/product/prewarm"); }
-http::Response handle_product_start(ServerState&, const ProductStartRequest&) { return not_built("/product/start"); }
-http::Response handle_product_stop(ServerState&, http::Exchange&) { return not_built("/product/stop"); }
-http::Response handle_product_monitor(ServerState&, const MonitorRequest&) { return not_built("/product/monitor"); }
-http::Response handle_product_effect(ServerState&, const EffectRequest&) { return not_built("/product/effect"); }
 http::Response handle_product_reference(ServerState&, const http::Header&, std::string) {
   return not_built("/product/reference");
 }

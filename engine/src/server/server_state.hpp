@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/live_stats.hpp"
+#include "audio/live_audio.hpp"
 #include "models/model_slot.hpp"
 #include "quavora/common/json_out.hpp"
 

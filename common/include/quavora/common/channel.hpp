@@ -98,16 +98,21 @@ class Channel final : public ChannelState {
     return count_;
   }
 
-  enum class Wait { block, none, until };
+  enum class Wait { block, none, until, no_lock_wait };
 
   std::expected<void, SendError> send(T&& value, Wait wait, Clock::time_point deadline = {}) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (wait != Wait::no_lock_wait) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return std::unexpected(SendError::full);
+    }
     const auto can_proceed = [this] { return count_ < capacity_ || receivers_ == 0; };
     if (wait == Wait::block) {
       not_full_.wait(lock, can_proceed);
-    } else if (wait == Wait::none ? !can_proceed()
-                                  : !not_full_.wait_until(lock, deadline, can_proceed)) {
-      return std::unexpected(wait == Wait::none ? SendError::full : SendError::timeout);
+    } else if (wait != Wait::until ? !can_proceed()
+                                   : !not_full_.wait_until(lock, deadline, can_proceed)) {
+      return std::unexpected(wait == Wait::until ? SendError::timeout : SendError::full);
     }
     if (receivers_ == 0) return std::unexpected(SendError::disconnected);
     slots_[(head_ + count_) % capacity_].emplace(std::move(value));
@@ -216,6 +221,12 @@ class Sender {
   std::expected<void, SendError> try_send(T value) {
     if (!core_) return std::unexpected(SendError::disconnected);
     return core_->send(std::move(value), Wait::none);
+  }
+
+  // Never waits, not even for the channel's lock: a busy lock counts as full. For audio threads.
+  std::expected<void, SendError> try_send_now(T value) {
+    if (!core_) return std::unexpected(SendError::disconnected);
+    return core_->send(std::move(value), Wait::no_lock_wait);
   }
 
   std::expected<void, SendError> send_until(T value,

@@ -1,0 +1,43 @@
+#pragma once
+// The input data callback: folds each captured buffer to mono, stamps it with its capture
+// instant and hands it on without waiting.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "audio/input_block.hpp"
+#include "audio/output_stage.hpp"
+#include "quavora/platform/audio.hpp"
+
+namespace quavora::engine {
+
+class InputCallback {
+ public:
+  InputCallback(Sender<InputBlock> blocks, std::shared_ptr<InputCounters> counters, std::uint16_t channels,
+                std::uint32_t sample_rate, std::shared_ptr<DeviceLossCell> errors);
+  void operator()(std::span<const float> interleaved, const audio::InputTimestamps& stamps);
+
+ private:
+  Sender<InputBlock> blocks_;
+  std::shared_ptr<InputCounters> counters_;
+  std::shared_ptr<BlockPool> pool_;
+  std::uint16_t channels_;
+  std::uint32_t sample_rate_;
+  std::shared_ptr<DeviceLossCell> errors_;
+};
+
+// Opens and starts an input stream on the named device with the callback above; a fixed
+// buffer of max(min_frames, rate / rate_divisor) frames first, the device's default when
+// that is refused.
+struct OpenedInput {
+  std::unique_ptr<audio::Stream> stream;
+  std::uint32_t sample_rate = 0;
+};
+
+std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, std::string_view device_name,
+                                                          std::uint32_t min_frames, std::uint32_t rate_divisor,
+                                                          Sender<InputBlock> blocks,
+                                                          std::shared_ptr<InputCounters> counters,
+                                                          std::shared_ptr<DeviceLossCell> errors);
+
+}  // namespace quavora::engine

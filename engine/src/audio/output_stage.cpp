@@ -1,0 +1,178 @@
+#include "audio/output_stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/devices.hpp"
+#include "audio/levels.hpp"
+#include "dsp/sinc_resampler.hpp"
+#include "effects/sound_mixer.hpp"
+
+namespace quavora::engine {
+namespace {
+
+void report_loss(DeviceLossCell& cell, std::string message) {
+  std::unique_lock lock(cell.mutex, std::try_to_lock);
+  if (!lock) return;
+  (void)cell.sender.try_send(std::move(message));
+}
+
+}  // namespace
+
+void on_input_stream_error(DeviceLossCell& cell, std::string_view error) {
+  report_loss(cell, "The input device stopped working: " + std::string(error) +
+                        ". Reconnect your microphone and start again.");
+}
+
+void on_output_stream_error(DeviceLossCell& cell, std::string_view error) {
+  report_loss(cell, "The output device stopped working: " + std::string(error) +
+                        ". Check your output in Settings and start again.");
+}
+
+OutputCallback::OutputCallback(std::shared_ptr<OutputShared> shared, std::shared_ptr<OutputStats> stats,
+                               std::uint64_t start_threshold_frames, std::uint16_t channels,
+                               std::uint32_t fade_frames, OutputRole role)
+    : shared_(std::move(shared)),
+      stats_(std::move(stats)),
+      start_threshold_(start_threshold_frames),
+      channels_(std::max<std::uint16_t>(channels, 1)),
+      fade_(fade_frames),
+      role_(role),
+      fade_in_(fade_frames) {}
+
+void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
+  if (stamps.callback && stamps.playback && *stamps.playback >= *stamps.callback) {
+    const auto us = (*stamps.playback - *stamps.callback).count() / 1000;
+    stats_->output_latency_us.store(static_cast<std::uint64_t>(us), std::memory_order_relaxed);
+  }
+  // Everything not written below, a trailing partial frame included, plays as silence.
+  std::fill(buffer.begin(), buffer.end(), 0.0f);
+
+  auto& queue = shared_->queue;
+  std::uint64_t queued = queue.settle();
+  if (!primed_ && queued >= start_threshold_) primed_ = true;
+  if (primed_) {
+    const std::size_t frames = buffer.size() / channels_;
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(frames, queued));
+    const bool runs_dry = queued < frames;
+    const std::size_t fade_start = runs_dry && m >= fade_ ? m - fade_ : 0;
+    std::size_t divisor = runs_dry ? m - fade_start : 1;
+    if (divisor <= 1) divisor = 1;
+    for (std::size_t i = 0; i < frames; ++i) {
+      float v = 0.0f;
+      if (!queue.pop(v)) v = 0.0f;
+      if (fade_in_ > 0) {
+        v *= 1.0f - static_cast<float>(fade_in_) / static_cast<float>(std::max<std::uint32_t>(fade_, 1));
+        --fade_in_;
+      }
+      if (runs_dry && i >= fade_start && i < m)
+        v = v * static_cast<float>(m - i) / static_cast<float>(divisor);
+      std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(i * channels_), channels_, v);
+    }
+    if (runs_dry) {
+      shared_->underruns.fetch_add(1, std::memory_order_relaxed);
+      primed_ = false;
+      fade_in_ = fade_;
+    }
+    queued = queued > m ? queued - m : 0;
+  }
+  stats_->queued_samples.store(queued, std::memory_order_relaxed);
+
+  render_mix(buffer, channels_);
+  const auto& levels = level_store();
+  const float level = (role_ == OutputRole::main ? levels.output : levels.monitor).load(std::memory_order_relaxed);
+  apply_gain_soft_clip(buffer, level);
+}
+
+OutputStage::OutputStage() = default;
+OutputStage::OutputStage(OutputStage&&) noexcept = default;
+OutputStage& OutputStage::operator=(OutputStage&&) noexcept = default;
+OutputStage::~OutputStage() { stream.reset(); }
+
+std::expected<OutputStage, std::string> open_output_stream(audio::AudioHost& host, audio::DeviceId device,
+                                                           std::uint32_t source_rate, double start_threshold_ms,
+                                                           std::shared_ptr<OutputStats> stats, OutputRole role,
+                                                           double buffer_ms) {
+  auto config = choose_float32_config(host, device, audio::Direction::output);
+  if (!config) return std::unexpected(config.error());
+  const std::uint32_t rate = config->sample_rate;
+
+  auto [loss_sender, loss_receiver] = make_channel<std::string>(1);
+  auto loss = std::make_shared<DeviceLossCell>();
+  loss->sender = std::move(loss_sender);
+  const std::uint64_t cap = 3ull * rate;
+  auto shared = std::make_shared<OutputShared>(cap, std::max<std::size_t>(rate, 65536));
+  stats->sample_rate.store(rate, std::memory_order_relaxed);
+  stats->queued_samples.store(0, std::memory_order_relaxed);
+
+  const auto buffer_frames =
+      std::max<std::uint32_t>(64, static_cast<std::uint32_t>(std::trunc(buffer_ms * rate / 1000.0)));
+  const auto threshold_frames = static_cast<std::uint64_t>(start_threshold_ms * rate / 1000.0);
+  const auto make_callback = [&] {
+    return OutputCallback(shared, stats, threshold_frames, config->channels, rate / 500, role);
+  };
+
+  config->buffer_size = audio::BufferSize::fixed(buffer_frames);
+  auto stream = register_output_with_mixer(host, device, *config, make_callback(), loss);
+  if (!stream) {
+    config->buffer_size = audio::BufferSize::device_default();
+    stream = register_output_with_mixer(host, device, *config, make_callback(), loss);
+  }
+  const auto name = [&] { return host.device_name(device).value_or(""); };
+  if (!stream) return std::unexpected(stream_open_error(audio::Direction::output, name(), *config, stream.error()));
+  if (auto played = (*stream)->play(); !played)
+    return std::unexpected(stream_start_error(audio::Direction::output, name(), *config, played.error()));
+
+  OutputStage stage;
+  stage.stream = std::move(*stream);
+  stage.device_loss = std::move(loss_receiver);
+  stage.shared = std::move(shared);
+  stage.stats = std::move(stats);
+  if (source_rate != rate) stage.resampler = std::make_unique<SincResampler>(source_rate, rate);
+  stage.device_rate = rate;
+  stage.queue_cap = cap;
+  return stage;
+}
+
+std::expected<OutputStage, std::string> open_named_output(audio::AudioHost& host, std::string_view name,
+                                                          std::uint32_t source_rate, double start_threshold_ms,
+                                                          std::shared_ptr<OutputStats> stats, OutputRole role,
+                                                          double buffer_ms) {
+  auto device = find_device_by_name(host, name, audio::Direction::output);
+  if (!device) return std::unexpected(device.error());
+  return open_output_stream(host, *device, source_rate, start_threshold_ms, std::move(stats), role, buffer_ms);
+}
+
+double push_output_block(OutputStage& stage, std::span<const float> samples, bool silent, double target_ms) {
+  std::span<const float> block = samples;
+  if (stage.resampler) {
+    stage.scratch.clear();
+    stage.resampler->push_into(samples, stage.scratch);
+    block = stage.scratch;
+  }
+  auto& queue = stage.shared->queue;
+  const std::uint64_t rate = std::max<std::uint64_t>(stage.device_rate, 1);
+  const std::uint64_t before = queue.size();
+  static constexpr float kZeros[1024] = {};
+  if (silent) {
+    const auto target = static_cast<std::uint64_t>(std::trunc(target_ms * static_cast<double>(rate) / 1000.0));
+    if (before <= target) {
+      queue.push(block);
+      for (auto pad = std::min<std::uint64_t>(block.size(), target - before); pad > 0;) {
+        const auto n = std::min<std::uint64_t>(pad, std::size(kZeros));
+        queue.push(std::span<const float>(kZeros, n));
+        pad -= n;
+      }
+    } else {
+      queue.push(block.first(block.size() - std::min<std::uint64_t>(block.size(), before - target)));
+    }
+  } else {
+    queue.push(block);
+  }
+  if (const auto now = queue.size(); now > stage.queue_cap) queue.drop_oldest(now - stage.queue_cap);
+  stage.stats->queued_samples.store(queue.size(), std::memory_order_relaxed);
+  const auto latency_us = stage.stats->output_latency_us.load(std::memory_order_relaxed);
+  return static_cast<double>(latency_us) / 1000.0 + static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
+}
+
+}  // namespace quavora::engine

@@ -1,0 +1,97 @@
+#pragma once
+// Output streams of the engine: the queue an owner thread fills, the device callback that
+// plays it, and the device-loss channel.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/live_stats.hpp"
+#include "audio/sample_queue.hpp"
+#include "quavora/common/channel.hpp"
+#include "quavora/platform/audio.hpp"
+
+namespace quavora::engine {
+
+class SincResampler;
+
+enum class OutputRole : std::uint8_t { main = 0, monitor = 1, preview = 2 };
+
+// Holds the sending end of a device-loss channel for a stream's error callback.
+struct DeviceLossCell {
+  std::mutex mutex;
+  Sender<std::string> sender;
+};
+
+// The error callbacks of input and output streams: one message at most waits, never blocking.
+void on_input_stream_error(DeviceLossCell& cell, std::string_view error);
+void on_output_stream_error(DeviceLossCell& cell, std::string_view error);
+
+// What the output callback and the pushing side share.
+struct OutputShared {
+  OutputShared(std::size_t max_samples, std::size_t max_block) : queue(max_samples, max_block) {}
+  SampleQueue queue;
+  std::atomic<std::uint64_t> underruns{0};
+};
+
+// The output callback of every engine output stream; runs on the audio thread.
+class OutputCallback {
+ public:
+  OutputCallback(std::shared_ptr<OutputShared> shared, std::shared_ptr<OutputStats> stats,
+                 std::uint64_t start_threshold_frames, std::uint16_t channels, std::uint32_t fade_frames,
+                 OutputRole role);
+  void operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps);
+
+ private:
+  std::shared_ptr<OutputShared> shared_;
+  std::shared_ptr<OutputStats> stats_;
+  std::uint64_t start_threshold_;
+  std::uint16_t channels_;
+  std::uint32_t fade_;
+  OutputRole role_;
+  bool primed_ = false;
+  std::uint32_t fade_in_;  // the first playback fades in too
+};
+
+struct OutputStage {
+  std::unique_ptr<audio::Stream> stream;  // declared first among the owners of callbacks' data
+  Receiver<std::string> device_loss;
+  std::shared_ptr<OutputShared> shared;
+  std::shared_ptr<OutputStats> stats;
+  std::unique_ptr<SincResampler> resampler;  // source rate to device rate, when they differ
+  std::uint32_t device_rate = 0;
+  std::uint64_t queue_cap = 0;
+  std::vector<float> scratch;
+
+  OutputStage();
+  OutputStage(OutputStage&&) noexcept;
+  OutputStage& operator=(OutputStage&&) noexcept;
+  ~OutputStage();
+  std::uint64_t underruns() const { return shared->underruns.load(std::memory_order_relaxed); }
+};
+
+std::expected<OutputStage, std::string> open_output_stream(audio::AudioHost& host, audio::DeviceId device,
+                                                           std::uint32_t source_rate, double start_threshold_ms,
+                                                           std::shared_ptr<OutputStats> stats, OutputRole role,
+                                                           double buffer_ms);
+
+// Looks the device up by name as an output, then opens it.
+std::expected<OutputStage, std::string> open_named_output(audio::AudioHost& host, std::string_view name,
+                                                          std::uint32_t source_rate, double start_threshold_ms,
+                                                          std::shared_ptr<OutputStats> stats, OutputRole role,
+                                                          double buffer_ms);
+
+// Queues a block (resampled to the device rate); during silence the queue is pulled toward
+// `target_ms`. Returns the queue latency in ms before the block.
+double push_output_block(OutputStage& stage, std::span<const float> samples, bool silent, double target_ms);
+
+// Buffer durations of the engine's streams.
+inline constexpr double kLiveBufferMs = 10.0;
+inline constexpr double kEffectsBufferMs = 1.3333333333333333;
+
+}  // namespace quavora::engine

@@ -1,0 +1,128 @@
+#include "effects/effects_stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace quavora::engine {
+namespace {
+
+// Extra samples of delay taken when the resampled output first runs short, so that the
+// resamplers' varying output counts do not make it run short again.
+constexpr std::size_t kReturnSlack = 2;
+
+bool idle(const EffectsStage& stage) {
+  return !stage.current && std::holds_alternative<NoCrossfade>(stage.outgoing);
+}
+
+// Runs 48 kHz samples through the current chain, crossfading from the outgoing one while pending.
+void run_chains(EffectsStage& stage, std::span<float> samples) {
+  constexpr float kQuarterTurn = std::numbers::pi_v<float> / 2.0f;
+  for (std::size_t start = 0; start < samples.size(); start += kEffectsSliceSamples) {
+    const std::span<float> slice = samples.subspan(start, std::min(kEffectsSliceSamples, samples.size() - start));
+    const std::span<float> fresh = std::span(stage.work).first(slice.size());
+    std::copy(slice.begin(), slice.end(), fresh.begin());
+    if (stage.current) process_chain(*stage.current, fresh);
+
+    if (std::holds_alternative<NoCrossfade>(stage.outgoing)) {
+      std::copy(fresh.begin(), fresh.end(), slice.begin());
+      continue;
+    }
+
+    const std::span<float> old = std::span(stage.outgoing_work).first(slice.size());
+    std::copy(slice.begin(), slice.end(), old.begin());
+    if (auto* chain = std::get_if<EffectChain>(&stage.outgoing)) process_chain(*chain, old);
+
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      if (std::holds_alternative<NoCrossfade>(stage.outgoing)) {
+        slice[i] = fresh[i];
+        continue;
+      }
+      const float progress = std::min(static_cast<float>(stage.crossfade_position) / static_cast<float>(stage.crossfade_length), 1.0f);
+      const float theta = progress * kQuarterTurn;
+      slice[i] = old[i] * std::cos(theta) + fresh[i] * std::sin(theta);
+      if (++stage.crossfade_position >= stage.crossfade_length) stage.outgoing = NoCrossfade{};
+    }
+  }
+}
+
+// Moves block.size() resampled samples into the block, delaying the stream when too few are ready.
+void hand_out(EffectsStage& stage, std::span<float> block) {
+  std::vector<float>& ready = stage.returned;
+  if (ready.size() < block.size()) ready.insert(ready.begin(), block.size() - ready.size() + kReturnSlack, 0.0f);
+  const auto end = ready.begin() + static_cast<std::ptrdiff_t>(block.size());
+  std::copy(ready.begin(), end, block.begin());
+  ready.erase(ready.begin(), end);
+}
+
+}  // namespace
+
+// TEMPORARY: a chain holds only its output gain until the effects library lands; the limiter
+// block and the rest of the chain will run here in chain order.
+void process_chain(EffectChain& chain, std::span<float> samples) {
+  for (float& x : samples) x *= chain.output_gain;
+}
+
+EffectsStage new_effects_stage(std::uint64_t rate, std::optional<EffectChain> effect) {
+  EffectsStage stage;
+  stage.rate = rate;
+  if (effect) {
+    make_device_resamplers(stage);
+    stage.current = std::move(effect);
+  }
+  return stage;
+}
+
+void make_device_resamplers(EffectsStage& stage) {
+  if (stage.rate == kEffectsRate) return;
+  stage.input_resampler = std::make_unique<SincResampler>(stage.rate, kEffectsRate);
+  stage.output_resampler = std::make_unique<SincResampler>(kEffectsRate, stage.rate);
+  stage.upsampled.clear();
+  stage.returned.clear();
+}
+
+void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {
+  if (idle(stage)) {
+    if (!effect) return;
+    make_device_resamplers(stage);
+  }
+  if (stage.current) {
+    stage.outgoing = std::move(*stage.current);
+  } else {
+    stage.outgoing = CrossfadeFromDry{};
+  }
+  stage.current = std::move(effect);
+  stage.crossfade_position = 0;
+}
+
+void apply_effects(EffectsStage& stage, std::span<float> block) {
+  if (idle(stage)) return;
+
+  if (stage.input_resampler && stage.output_resampler) {
+    stage.upsampled.clear();
+    stage.input_resampler->push_into(block, stage.upsampled);
+    run_chains(stage, stage.upsampled);
+    stage.output_resampler->push_into(stage.upsampled, stage.returned);
+    hand_out(stage, block);
+  } else {
+    run_chains(stage, block);
+  }
+
+  if (idle(stage)) {
+    stage.input_resampler.reset();
+    stage.output_resampler.reset();
+    stage.upsampled.clear();
+    stage.returned.clear();
+  }
+}
+
+bool crossfade_pending(const EffectsStage& stage) { return !std::holds_alternative<NoCrossfade>(stage.outgoing); }
+
+double effect_latency_ms(const EffectsStage& stage) {
+  if (!stage.current) return 0.0;
+  const double chain_ms = static_cast<double>(stage.current->latency_samples) * 1000.0 / static_cast<double>(kEffectsRate);
+  return chain_ms + (stage.rate != kEffectsRate ? 2.0 : 0.0);
+}
+
+}  // namespace quavora::engine

@@ -1,0 +1,152 @@
+// POST /product/start, /product/stop, /product/prewarm, /product/effect, /product/monitor.
+#include <cmath>
+
+#include "audio/devices.hpp"
+#include "audio/effects_owner.hpp"
+#include "server/responses.hpp"
+#include "server/routes.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using json_out::Json;
+
+http::Response model_error_reply(const ModelStateError& error) {
+  return engine_error_reply(error.status, error.message);
+}
+
+// The stored effect, built again; none when no preset is stored.
+std::expected<std::optional<EffectChain>, std::string> stored_effect(ServerState& state) {
+  std::lock_guard lock(state.effect.mutex);
+  if (!state.effect.preset) return std::optional<EffectChain>();
+  auto chain = parse_preset(state.effect.id, *state.effect.preset);
+  if (!chain) return std::unexpected(chain.error());
+  return std::optional<EffectChain>(std::move(*chain));
+}
+
+Json start_reply(const LiveStats& stats, std::string_view post_processor) {
+  Json document = write_live_status(stats);
+  document["ok"] = true;
+  document["native"] = true;
+  document["postProcessor"] = post_processor;
+  document["sampleRate"] = 48000;
+  return document;
+}
+
+// An empty device name asks for no device, like an absent one.
+std::optional<std::string> named(const std::optional<std::string>& device) {
+  return device && !device->empty() ? device : std::nullopt;
+}
+
+bool is_quality_mode(std::string_view mode) {
+  return mode == "adaptive" || mode == "high-quality" || mode == "low-latency";
+}
+
+}  // namespace
+
+std::optional<std::string> validate_latency_override(const LatencyOverride& o) {
+  if (o.current_ms < 10 || o.current_ms > 640) return "The latency override chunk must be 10-640 ms.";
+  if (o.future_ms > 240) return "The latency override lookahead must be at most 240 ms.";
+  if (o.smooth_ms < 1 || o.smooth_ms > std::min<std::uint64_t>(o.current_ms, 80))
+    return "The latency override crossfade must be 1-80 ms and at most the chunk.";
+  if (o.margin_ms > 200) return "The latency override output margin must be at most 200 ms.";
+  return std::nullopt;
+}
+
+http::Response handle_product_start(ServerState& state, const ProductStartRequest& request) {
+  if (request.reference_id) {
+    auto models = model_state_error(state.model_slot);
+    if (!models) return model_error_reply(models.error());
+    {
+      std::lock_guard lock((*models)->mutex);
+      const auto& m = (*models)->models;
+      if (m.reference_id != request.reference_id || m.reference_scope != std::optional<std::string>("product"))
+        return engine_error_reply(409, "The conditioned reference does not match the selected voice.");
+    }
+    if (request.quality_mode && !is_quality_mode(*request.quality_mode))
+      return engine_error_reply(409, "Quality mode must be 'adaptive', 'high-quality', or 'low-latency'.");
+    if (request.latency_override) {
+      if (auto error = validate_latency_override(*request.latency_override)) return engine_error_reply(409, *error);
+    }
+    auto effect = stored_effect(state);
+    if (!effect) return engine_error_reply(409, effect.error());
+    // TEMPORARY: the voice pipeline lands with the conversion core.
+    return engine_error_reply(409, "The voice pipeline is not available in this build yet.");
+  }
+
+  auto effect = stored_effect(state);
+  if (!effect) return engine_error_reply(409, effect.error());
+  auto host = engine_audio_host();
+  if (!host) return engine_error_reply(409, host.error());
+
+  std::lock_guard lock(state.live_audio.mutex);
+  if (state.live_audio.live) stop_live_audio(*state.live_audio.live);
+  auto started = start_effects_owner(**host, EffectsStartRequest{.input_device = request.input_device,
+                                                                  .output_device = request.output_device,
+                                                                  .monitor_device = named(request.monitor_device),
+                                                                  .test_input = request.test_input,
+                                                                  .effect = std::move(*effect)});
+  if (!started) return engine_error_reply(409, started.error());
+  const LiveStats snapshot = snapshot_session(*started);
+  state.live_audio.live = std::move(*started);  // the previous handle goes here
+  return json_reply(200, start_reply(snapshot, "off"));
+}
+
+http::Response handle_product_stop(ServerState& state, http::Exchange&) {
+  std::lock_guard lock(state.live_audio.mutex);
+  if (auto previous = std::exchange(state.live_audio.live, std::nullopt)) stop_live_audio(*previous);
+  Json document = write_live_status(new_live_status("adaptive", std::nullopt));
+  document["ok"] = true;
+  return json_reply(200, document);
+}
+
+http::Response handle_product_prewarm(ServerState& state, http::Exchange&) {
+  auto models = model_state_error(state.model_slot);
+  if (!models) return model_error_reply(models.error());
+  { std::lock_guard lock((*models)->mutex); }
+  return json_reply(200, Json{{"alreadyWarm", true}, {"native", true}, {"ok", true}, {"upsampler", "lavasr"}});
+}
+
+http::Response handle_product_effect(ServerState& state, const EffectRequest& request) {
+  const std::string id = request.id.value_or("custom");
+  std::optional<EffectChain> chain;
+  Json summary = nullptr;
+  if (request.preset) {
+    auto built = parse_preset(id, *request.preset);
+    if (!built) return engine_error_reply(409, built.error());
+    const double latency_ms = static_cast<double>(built->latency_samples) * 1000.0 / 48000.0;
+    summary = Json{{"id", built->id}, {"name", built->name},
+                   {"latencyMs", std::isfinite(latency_ms) ? Json(latency_ms) : Json(nullptr)}};
+    chain = std::move(*built);
+  }
+  {
+    std::lock_guard lock(state.effect.mutex);
+    state.effect.id = request.preset ? id : std::string();
+    state.effect.preset = request.preset;
+  }
+  Json document;
+  {
+    std::unique_lock lock(state.live_audio.mutex);
+    auto& live = state.live_audio.live;
+    if (live && live->owner_running()) {
+      if (auto reply = send_set_effect(*live, std::move(chain)); !reply) return engine_error_reply(409, reply.error());
+      document = write_live_status(snapshot_session(*live));
+    }
+  }
+  if (document.is_null()) document = product_state_json(state);
+  document["ok"] = true;
+  document["effect"] = summary;
+  return json_reply(200, document);
+}
+
+http::Response handle_product_monitor(ServerState& state, const MonitorRequest& request) {
+  std::lock_guard lock(state.live_audio.mutex);
+  auto& live = state.live_audio.live;
+  if (!live) return engine_error_reply(409, "Start the voice changer before changing monitoring.");
+  if (auto reply = send_set_monitor(*live, named(request.monitor_device)); !reply) return engine_error_reply(409, reply.error());
+  Json document = write_live_status(snapshot_session(*live));
+  document["ok"] = true;
+  return json_reply(200, document);
+}
+
+}  // namespace quavora::engine
