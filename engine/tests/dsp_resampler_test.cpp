@@ -32,7 +32,8 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed) {
 std::vector<float> sine(std::size_t n, double freq, double rate) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+    x[i] =
+        static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
   }
   return x;
 }
@@ -52,11 +53,16 @@ TEST(SincResampler, RatioAndHalfWidthFollowTheRates) {
     std::uint64_t half_width;
   };
   const Case cases[] = {
-      {{48000, 48000}, 1.0, 18},          {{16000, 48000}, 1.0 / 3.0, 18},
-      {{8000, 16000}, 0.5, 18},           {{44100, 48000}, 44100.0 / 48000.0, 18},
-      {{48000, 16000}, 3.0, 52},          {{48000, 44100}, 48000.0 / 44100.0, 19},
-      {{44100, 16000}, 44100.0 / 16000.0, 47}, {{192000, 16000}, 12.0, 205},
-      {{0, 16000}, 1.0, 18},              {{16000, 0}, 1.0, 18},
+      {{48000, 48000}, 1.0, 18},
+      {{16000, 48000}, 1.0 / 3.0, 18},
+      {{8000, 16000}, 0.5, 18},
+      {{44100, 48000}, 44100.0 / 48000.0, 18},
+      {{48000, 16000}, 3.0, 52},
+      {{48000, 44100}, 48000.0 / 44100.0, 19},
+      {{44100, 16000}, 44100.0 / 16000.0, 47},
+      {{192000, 16000}, 12.0, 205},
+      {{0, 16000}, 1.0, 18},
+      {{16000, 0}, 1.0, 18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rates.in << " -> " << c.rates.out);
@@ -76,8 +82,8 @@ TEST(SincResampler, EqualRatesHoldBackHalfWidthOfLookahead) {
 }
 
 TEST(SincResampler, FirstOutputIsCentredOnFirstInput) {
-  for (const Rates rates : {Rates{48000, 48000}, Rates{16000, 48000}, Rates{48000, 16000},
-                            Rates{44100, 48000}}) {
+  for (const Rates rates :
+       {Rates{48000, 48000}, Rates{16000, 48000}, Rates{48000, 16000}, Rates{44100, 48000}}) {
     SCOPED_TRACE(testing::Message() << rates.in << " -> " << rates.out);
     SincResampler r(rates.in, rates.out);
     std::vector<float> impulse(400, 0.0f);
@@ -219,7 +225,8 @@ TEST(SincResampler, SineKeepsFrequencyAmplitudeAndPhase) {
     std::size_t crossings = 0;
     for (std::size_t i = 0; i < steady.size(); ++i) {
       const double k = static_cast<double>(skip + i);
-      const double want = std::sin(2.0 * std::numbers::pi * c.freq * k / static_cast<double>(c.rates.out));
+      const double want =
+          std::sin(2.0 * std::numbers::pi * c.freq * k / static_cast<double>(c.rates.out));
       worst = std::max(worst, std::abs(steady[i] - want));
       energy += static_cast<double>(steady[i]) * steady[i];
       if (i > 0 && (steady[i - 1] < 0.0f) != (steady[i] < 0.0f)) {
@@ -383,16 +390,16 @@ TEST(AlignCrossfadeTail, ShiftSearchIsBoundedByOverlapAndMilliseconds) {
       {40, 10, 16000, 3.0f, true},    // n / 4 = 10
       {39, 10, 16000, 3.0f, false},   // n / 4 = 9
       {400, 48, 16000, 3.0f, true},   // 3 ms at 16 kHz = 48
-      {400, 49, 16000, 3.0f, false},
+      {400, 49, 16000, 3.0f, false},  // one past it
       {400, 48, 48000, 1.0f, true},   // 1 ms at 48 kHz = 48
-      {400, 49, 48000, 1.0f, false},
+      {400, 49, 48000, 1.0f, false},  // one past it
       {400, 2, 1000, 1.5f, true},     // 1.5 rounds away from zero to 2
-      {400, 2, 1000, 1.4f, false},
+      {400, 2, 1000, 1.4f, false},    // 1.4 rounds to 1
       {400, 1, 16000, 0.0f, false},   // no search at all
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n=" << c.n << " delay=" << c.delay << " rate=" << c.rate
-                                    << " ms=" << c.ms);
+    SCOPED_TRACE(testing::Message()
+                 << "n=" << c.n << " delay=" << c.delay << " rate=" << c.rate << " ms=" << c.ms);
     const auto s = noise(c.n + c.delay, 31);
     const auto previous = std::span(s).subspan(c.delay, c.n);
     const auto next = std::span(s).first(c.n);
@@ -415,7 +422,7 @@ TEST(AlignCrossfadeTail, LevelMatchIsLimitedTo0_8Through1_25) {
     float gain;
   };
   const Case cases[] = {
-      {0.5f, 0.8f},   // tail twice as loud: 0.8, not 0.5
+      {0.5f, 0.8f},  // tail twice as loud: 0.8, not 0.5
       {0.9f, 0.9f},
       {1.1f, 1.1f},
       {2.0f, 1.25f},

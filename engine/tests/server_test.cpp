@@ -285,6 +285,76 @@ TEST(EngineServe, DevicesRouteListsTheAudioSystem) {
   EXPECT_TRUE(json::parse(refused.body)["detail"].is_string()) << refused.body;
 }
 
+TEST(EngineServe, EffectsOnlyPipelineRoutes) {
+  EngineProcess engine(token_args());
+  const auto post = [&](const std::string& target, const std::string& body) {
+    const auto result = engine.request(post_json(target, body));
+    return std::pair{result.status, json::parse(result.body)};
+  };
+  const std::string start = R"({"input_device":"Built-in Microphone","output_device":"Voice Changer Output",)"
+                            R"("quality_mode":"Adaptive","latency_override":{"current_ms":1,"future_ms":0,)"
+                            R"("smooth_ms":0,"margin_ms":0}})";
+
+  auto [status, reply] = post("/product/monitor", R"({"monitor_device":"Built-in Speakers"})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "Start the voice changer before changing monitoring.");
+  std::tie(status, reply) = post("/product/prewarm", "");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "The voice model isn't installed. Effect voices work without it.");
+  std::tie(status, reply) = post("/product/start", R"({"input_device":"a","output_device":"b","reference_id":"v"})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "The voice model isn't installed. Effect voices work without it.");
+
+  for (int round = 0; round < 2; ++round) {  // a second start replaces the first pipeline
+    std::tie(status, reply) = post("/product/start", start);
+    ASSERT_EQ(status, 200) << reply;
+    EXPECT_EQ(reply["state"], "running");
+    EXPECT_EQ(reply["qualityMode"], "effects");
+    EXPECT_EQ(reply["qualityLabel"], "Effects only (Ostrel, no voice model)");
+    EXPECT_EQ(reply["postProcessor"], "off");
+    EXPECT_EQ(reply["sampleRate"], 48000);
+    EXPECT_EQ(reply["ok"], true);
+  }
+  const auto running = json::parse(engine.get("/product/status", kToken).body);
+  EXPECT_EQ(running["state"], "running");
+  EXPECT_EQ(running["postProcessor"], "lavasr");
+
+  std::tie(status, reply) = post("/product/effect", R"({"id":"robot","preset":{"name":"Robot","chain":[]}})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply["effectId"], "robot");
+  EXPECT_EQ(reply["effect"], json::parse(R"({"id":"robot","latencyMs":0.0,"name":"Robot"})"));
+  std::tie(status, reply) = post("/product/effect", R"({"preset":{"chain":{}}})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "chain must be an array");
+
+  std::tie(status, reply) = post("/product/monitor", R"({"monitor_device":"Built-in Speakers"})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply["monitorDevice"], "Built-in Speakers");
+  std::tie(status, reply) = post("/product/monitor", R"({"monitor_device":"Headphones"})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "No output device matching \"headphones\".");
+  std::tie(status, reply) = post("/product/monitor", "{}");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply["monitorDevice"], nullptr);
+
+  std::tie(status, reply) = post("/product/start", R"({"input_device":"Camera","output_device":"Voice Changer Output"})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply["detail"], "No input device matching \"camera\".");
+  // The failed start left the previous pipeline stopped in place.
+  EXPECT_EQ(json::parse(engine.get("/product/status", kToken).body)["qualityMode"], "effects");
+
+  for (int round = 0; round < 2; ++round) {
+    std::tie(status, reply) = post("/product/stop", "");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(reply["state"], "idle");
+    EXPECT_EQ(reply["ok"], true);
+  }
+  // The effect selection outlives the pipeline and applies to the next start.
+  std::tie(status, reply) = post("/product/start", start);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(reply["effectName"], "Robot");
+}
+
 TEST(EngineServe, HealthShapesByModelSlot) {
   EngineProcess loading({"--no-auth", "1", "--model-root", "/nonexistent"});
   const auto text = loading.get("/health").body;

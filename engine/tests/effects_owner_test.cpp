@@ -1,0 +1,142 @@
+// The effects-only pipeline end to end on simulated devices running in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/effects_owner.hpp"
+#include "audio/levels.hpp"
+#include "quavora/platform/audio_sim.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDevices = R"([
+  {"name": "Desk Mic", "input": {"channels": 1, "source": {"kind": "sine", "frequency": 440, "amplitude": 0.25}}},
+  {"name": "Flaky Mic", "input": {"channels": 1, "source": {"kind": "sine", "frequency": 440, "amplitude": 0.25}},
+   "faults": {"lost_after_ms": 300}},
+  {"name": "Out", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}},
+  {"name": "Monitor", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}}
+])";
+
+class EffectsOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = audio::open_simulated_host(kDevices, audio::ClockKind::realtime);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    host_ = std::move(*opened);
+    level_store().gate = -60.0f;  // a steady tone must not be gated
+  }
+  void TearDown() override { level_store().gate = std::numeric_limits<float>::quiet_NaN(); }
+
+  // Waits (bounded) until the status record satisfies `done`.
+  template <class Pred>
+  LiveStats wait_for(const LiveAudio& live, Pred done) {
+    for (int i = 0; i < 1000; ++i) {
+      auto stats = snapshot_session(live);
+      if (done(stats)) return stats;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "status never reached the expected state";
+    return snapshot_session(live);
+  }
+
+  std::unique_ptr<audio::SimulatedHost> host_;
+};
+
+// Dominant frequency by zero crossings, and RMS, of one channel of the last `seconds`.
+std::pair<double, double> tone(const audio::CapturedAudio& capture, double seconds) {
+  const std::size_t frames = capture.samples.size() / capture.channels;
+  const std::size_t count = static_cast<std::size_t>(seconds * capture.sample_rate);
+  const std::size_t first = frames > count ? frames - count : 0;
+  double sum = 0.0;
+  int crossings = 0;
+  for (std::size_t f = first; f < frames; ++f) {
+    const float v = capture.samples[f * capture.channels];
+    sum += v * v;
+    if (f > first && (capture.samples[(f - 1) * capture.channels] < 0.0f) != (v < 0.0f)) ++crossings;
+  }
+  const double span = static_cast<double>(frames - first) / capture.sample_rate;
+  return {crossings / 2.0 / span, std::sqrt(sum / static_cast<double>(frames - first))};
+}
+
+TEST_F(EffectsOwner, CarriesTheMicrophoneToOutputAndMonitor) {
+  auto live = start_effects_owner(*host_, {.input_device = "desk mic", .output_device = "Out",
+                                           .monitor_device = "Monitor"});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  const auto running = wait_for(*live, [](const LiveStats& s) { return s.chunks >= 1500; });
+  EXPECT_EQ(running.state, "running");
+  EXPECT_EQ(running.quality_mode, "effects");
+  EXPECT_EQ(running.monitor_device, "Monitor");
+  EXPECT_TRUE(running.measured_latency_ms.has_value());
+  stop_live_audio(*live);
+
+  for (const char* device : {"Out", "Monitor"}) {
+    const auto captured = host_->captured(device);
+    ASSERT_EQ(captured.size(), 1u) << device;
+    const auto [frequency, rms] = tone(captured[0], 0.5);
+    EXPECT_NEAR(frequency, 440.0, 10.0) << device;
+    EXPECT_GT(rms, 0.03) << device;  // levelled toward about -22 dBFS
+    EXPECT_LT(rms, 0.3) << device;
+  }
+}
+
+TEST_F(EffectsOwner, AnswersEffectAndMonitorCommands) {
+  auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out",
+                                           .monitor_device = "Monitor"});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  auto chain = parse_preset("quiet", nlohmann::json{{"name", "Quiet"}, {"chain", nlohmann::json::array()}});
+  ASSERT_TRUE(chain.has_value());
+  ASSERT_TRUE(send_set_effect(*live, std::move(*chain)).has_value());
+  auto stats = snapshot_session(*live);
+  EXPECT_EQ(stats.effect_id, "quiet");
+  EXPECT_EQ(stats.effect_name, "Quiet");
+
+  const auto missing = send_set_monitor(*live, "Nowhere");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No output device matching \"nowhere\".");
+  EXPECT_EQ(snapshot_session(*live).monitor_device, "Monitor");
+
+  ASSERT_TRUE(send_set_monitor(*live, std::nullopt).has_value());
+  stats = snapshot_session(*live);
+  EXPECT_FALSE(stats.monitor_device.has_value());
+  EXPECT_EQ(stats.monitor_buffered_ms, 0.0);
+  stop_live_audio(*live);
+  EXPECT_FALSE(live->owner.joinable());
+}
+
+TEST_F(EffectsOwner, DeviceLossEndsThePipelineWithItsText) {
+  auto live = start_effects_owner(*host_, {.input_device = "Flaky Mic", .output_device = "Out"});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  const auto ended = wait_for(*live, [](const LiveStats& s) { return s.state == "error"; });
+  ASSERT_TRUE(ended.error.has_value());
+  EXPECT_TRUE(ended.error->starts_with("The input device stopped working: ")) << *ended.error;
+  EXPECT_TRUE(ended.error->ends_with(". Reconnect your microphone and start again.")) << *ended.error;
+  for (int i = 0; i < 500 && live->owner_running(); ++i) std::this_thread::sleep_for(10ms);
+  const auto refused = send_set_monitor(*live, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Ostrel audio thread is not running: " + *ended.error);
+}
+
+TEST_F(EffectsOwner, OpenFailuresAreTheStartText) {
+  struct Case {
+    EffectsStartRequest request;
+    std::string text;
+  } cases[] = {
+      {{.input_device = "Desk Mic", .output_device = "Speakers"}, "No output device matching \"speakers\"."},
+      {{.input_device = "Desk Mic", .output_device = "Out", .monitor_device = "Nope"},
+       "No output device matching \"nope\"."},
+      {{.input_device = "Camera", .output_device = "Out"}, "No input device matching \"camera\"."},
+  };
+  for (auto& c : cases) {
+    auto live = start_effects_owner(*host_, std::move(c.request));
+    ASSERT_FALSE(live.has_value());
+    EXPECT_EQ(live.error(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quavora::engine

@@ -1,0 +1,176 @@
+// The output and input callbacks and the output queue, driven directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/input_callback.hpp"
+#include "audio/levels.hpp"
+#include "audio/output_stage.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using audio::OutputTimestamps;
+
+struct Levels {  // restores the process-wide levels a test changes
+  ~Levels() {
+    level_store().output = 1.0f;
+    level_store().monitor = 1.0f;
+  }
+};
+
+struct OutputFixture {
+  explicit OutputFixture(std::uint64_t threshold, std::uint16_t channels = 1, OutputRole role = OutputRole::main,
+                         std::uint32_t fade = 96)
+      : shared(std::make_shared<OutputShared>(144000, 65536)),
+        stats(std::make_shared<OutputStats>()),
+        callback(shared, stats, threshold, channels, fade, role) {}
+
+  void queue(std::size_t count, float value = 1.0f) {
+    std::vector<float> samples(count, value);
+    shared->queue.push(samples);
+  }
+  std::vector<float> play(std::size_t samples, OutputTimestamps stamps = {}) {
+    std::vector<float> buffer(samples, 7.0f);  // stale content must never play
+    callback(buffer, stamps);
+    return buffer;
+  }
+
+  std::shared_ptr<OutputShared> shared;
+  std::shared_ptr<OutputStats> stats;
+  OutputCallback callback;
+};
+
+TEST(OutputCallback, PlaysOnlyOnceTheStartThresholdIsQueued) {
+  OutputFixture out(3840, 1, OutputRole::main, 0);
+  out.queue(3000);
+  EXPECT_EQ(out.play(512), std::vector<float>(512, 0.0f));
+  EXPECT_EQ(out.stats->queued_samples.load(), 3000u);
+  out.queue(840);
+  const auto played = out.play(512);
+  EXPECT_EQ(played, std::vector<float>(512, 1.0f));
+  EXPECT_EQ(out.stats->queued_samples.load(), 3840u - 512u);
+  EXPECT_EQ(out.shared->underruns.load(), 0u);
+}
+
+TEST(OutputCallback, FadesOutIntoAnUnderrunAndFadesBackIn) {
+  OutputFixture out(0);
+  out.queue(200);
+  out.play(200 - 10);  // leaves 10 samples; the first playback's fade-in is over by now
+  const auto tail = out.play(512);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(tail[i], static_cast<float>(10 - i) / 10.0f) << i;
+  for (std::size_t i = 10; i < 512; ++i) ASSERT_EQ(tail[i], 0.0f) << i;
+  EXPECT_EQ(out.shared->underruns.load(), 1u);
+
+  out.queue(512);
+  const auto again = out.play(512);
+  for (std::size_t i = 0; i < 96; ++i) EXPECT_FLOAT_EQ(again[i], 1.0f - static_cast<float>(96 - i) / 96.0f) << i;
+  EXPECT_EQ(again[96], 1.0f);
+}
+
+TEST(OutputCallback, StereoFramesAndAPartialFrameStaySilent) {
+  OutputFixture out(0, 2, OutputRole::main, 0);
+  out.queue(4, 0.5f);
+  EXPECT_EQ(out.play(5), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.0f}));
+}
+
+TEST(OutputCallback, LevelByRoleAndDeviceLatency) {
+  Levels restore;
+  level_store().output = 2.0f;
+  level_store().monitor = 0.5f;
+  OutputFixture main(0, 1, OutputRole::main, 0);
+  OutputFixture monitor(0, 1, OutputRole::monitor, 0);
+  OutputFixture preview(0, 1, OutputRole::preview, 0);
+  for (auto* out : {&main, &monitor, &preview}) out->queue(8, 0.5f);
+  const OutputTimestamps stamps{.callback = audio::StreamInstant{1'000'000},
+                                .playback = audio::StreamInstant{3'500'000}};
+  EXPECT_FLOAT_EQ(main.play(8, stamps)[0], 0.9f + (1.0f - 0.9f) * std::tanh(1.0f));
+  EXPECT_FLOAT_EQ(monitor.play(8)[0], 0.25f);
+  EXPECT_FLOAT_EQ(preview.play(8)[0], 0.25f);
+  EXPECT_EQ(main.stats->output_latency_us.load(), 2500u);
+}
+
+OutputStage bare_stage(std::uint32_t rate) {
+  OutputStage stage;
+  stage.shared = std::make_shared<OutputShared>(3 * rate, 65536);
+  stage.stats = std::make_shared<OutputStats>();
+  stage.stats->sample_rate = rate;
+  stage.device_rate = rate;
+  stage.queue_cap = 3ull * rate;
+  return stage;
+}
+
+TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
+  struct Case {
+    std::size_t queued, block;
+    bool silent;
+    std::uint64_t after;
+  } cases[] = {
+      {100, 64, false, 164},  // sound goes in whole
+      {100, 64, true, 228},   // target 288 at 48 kHz / 6 ms: padded by min(64, 188)
+      {280, 64, true, 352},   // padded by the 8 missing
+      {400, 64, true, 400},   // above the target: the block shrinks by 112, to nothing
+      {300, 64, true, 352},   // shrinks by 12
+  };
+  for (const auto& c : cases) {
+    auto stage = bare_stage(48000);
+    std::vector<float> fill(c.queued, 0.1f);
+    stage.shared->queue.push(fill);
+    const std::vector<float> block(c.block, 0.0f);
+    const double latency = push_output_block(stage, block, c.silent, 6.0);
+    EXPECT_EQ(stage.shared->queue.size(), c.after) << c.queued << (c.silent ? " silent" : "");
+    EXPECT_DOUBLE_EQ(latency, static_cast<double>(c.queued) * 1000.0 / 48000.0);
+  }
+}
+
+TEST(PushOutputBlock, QueueIsCappedAtThreeSecondsDroppingTheOldest) {
+  auto stage = bare_stage(8000);
+  std::vector<float> block(10000);
+  for (int i = 0; i < 3; ++i) push_output_block(stage, block, false, 6.0);
+  EXPECT_EQ(stage.shared->queue.size(), 24000u);
+  EXPECT_EQ(stage.stats->queued_samples.load(), 24000u);
+  block.assign(10, 0.75f);
+  push_output_block(stage, block, false, 6.0);
+  EXPECT_EQ(stage.shared->queue.settle(), 24000u);
+}
+
+TEST(InputCallback, FoldsToMonoAndDropsWhenTheChannelIsFull) {
+  auto [sender, receiver] = make_channel<InputBlock>(2);
+  auto counters = std::make_shared<InputCounters>();
+  auto errors = std::make_shared<DeviceLossCell>();
+  auto [loss_sender, loss] = make_channel<std::string>(1);
+  errors->sender = std::move(loss_sender);
+  InputCallback input(std::move(sender), counters, 2, 48000, errors);
+  const audio::InputTimestamps stamps{.callback = audio::StreamInstant{5'000'000},
+                                      .capture = audio::StreamInstant{4'000'000}};
+  const std::vector<float> stereo{1.0f, 0.0f, 1.0f, 0.0f, 0.25f};  // the last frame is partial
+  input(stereo, stamps);
+  input(stereo, stamps);
+  input(stereo, stamps);  // the channel holds two
+  EXPECT_EQ(counters->drops.load(), 1u);
+  EXPECT_EQ(counters->backlog.load(), 6u);
+  auto block = receiver.try_recv();
+  ASSERT_TRUE(block.has_value());
+  const auto samples = block->samples.samples();
+  EXPECT_EQ(std::vector<float>(samples.begin(), samples.end()), (std::vector<float>{0.5f, 0.5f, 0.25f}));
+
+  input(stereo, audio::InputTimestamps{});  // the time base cannot be read
+  EXPECT_EQ(receiver.size(), 1u);
+  EXPECT_EQ(*loss.try_recv(),
+            "The input device stopped working: the audio clock could not be read. Reconnect your microphone and "
+            "start again.");
+}
+
+TEST(StreamErrorCallbacks, OneMessageWaitsAtATime) {
+  DeviceLossCell cell;
+  auto [sender, receiver] = make_channel<std::string>(1);
+  cell.sender = std::move(sender);
+  on_output_stream_error(cell, "gone");
+  on_output_stream_error(cell, "gone again");
+  EXPECT_EQ(*receiver.try_recv(),
+            "The output device stopped working: gone. Check your output in Settings and start again.");
+  EXPECT_FALSE(receiver.try_recv().has_value());
+}
+
+}  // namespace
+}  // namespace quavora::engine
