@@ -1,12 +1,14 @@
 // The effects-only pipeline end to end on simulated devices running in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "audio/effects_owner.hpp"
 #include "audio/levels.hpp"
+#include "audio/sounds_output.hpp"
 #include "quavora/platform/audio_sim.hpp"
 
 namespace quavora::engine {
@@ -19,8 +21,14 @@ constexpr const char* kDevices = R"([
   {"name": "Flaky Mic", "input": {"channels": 1, "source": {"kind": "sine", "frequency": 440, "amplitude": 0.25}},
    "faults": {"lost_after_ms": 300}},
   {"name": "Out", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}},
-  {"name": "Monitor", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}}
+  {"name": "Monitor", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}},
+  {"name": "Flaky Out", "output": {"channels": 2}, "faults": {"lost_after_ms": 300}}
 ])";
+
+bool sounds_thread_running() {
+  const auto names = running_thread_names();
+  return std::find(names.begin(), names.end(), "quavora-sounds-output") != names.end();
+}
 
 class EffectsOwner : public ::testing::Test {
  protected:
@@ -136,6 +144,31 @@ TEST_F(EffectsOwner, OpenFailuresAreTheStartText) {
     ASSERT_FALSE(live.has_value());
     EXPECT_EQ(live.error(), c.text);
   }
+}
+
+TEST_F(EffectsOwner, SoundsOutputRunsUntilTakenOrLost) {
+  const auto failed = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Nope"}, OutputRole::main);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "No output device matching \"nope\".");
+
+  auto started = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Monitor"}, OutputRole::main);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  {
+    auto& slot = sounds_output_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.handle = std::move(*started);
+    slot.output_device = "Out";
+  }
+  EXPECT_TRUE(sounds_thread_running());
+  take_live_audio_slot();
+  EXPECT_FALSE(sounds_thread_running());
+  EXPECT_FALSE(sounds_output_slot().handle.has_value());
+  take_live_audio_slot();  // nothing to take
+
+  auto lost = start_sounds_output(*host_, "Flaky Out", std::nullopt, OutputRole::preview);
+  ASSERT_TRUE(lost.has_value()) << lost.error();
+  for (int i = 0; i < 1000 && sounds_thread_running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sounds_thread_running());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/effects_owner.hpp"
+#include "audio/sounds_output.hpp"
 #include "server/responses.hpp"
 #include "server/routes.hpp"
 
@@ -81,6 +82,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
 
   std::lock_guard lock(state.live_audio.mutex);
   if (state.live_audio.live) stop_live_audio(*state.live_audio.live);
+  take_live_audio_slot();
   auto started = start_effects_owner(**host, EffectsStartRequest{.input_device = request.input_device,
                                                                   .output_device = request.output_device,
                                                                   .monitor_device = named(request.monitor_device),
