@@ -121,8 +121,8 @@ TEST(LevelAnalyzer, AdjustsOnlyWhenLevelOrPeakClearsTheFloorThreshold) {
       {"below the -52 dB lower clamp", 0.0f, db_to_amplitude(-55.0f), 0.0f, false},
       {"above the -52 dB lower clamp", 0.0f, db_to_amplitude(-50.0f), 0.0f, true},
       {"steady floor alone", floor45, floor45, 0.0f, false},
-      {"peak short of threshold + 9.5 dB", floor45, floor45, db_to_amplitude(-28.0f), false},
-      {"peak past threshold + 9.5 dB", floor45, floor45, db_to_amplitude(-24.4f), true},
+      {"peak short of threshold + 9.5 dB", floor45, floor45, db_to_amplitude(-26.0f), false},
+      {"peak past threshold + 9.5 dB", floor45, floor45, db_to_amplitude(-25.0f), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +214,25 @@ TEST(EffectsVoiceGate, AutomaticThresholdKeepsTheQuietestOfTheLast200Windows) {
   EXPECT_NEAR(gate.open_amplitude, threshold_amplitude(-48.0f), 1e-5f) << "the last -58 dB window is still held";
   for (int k = 0; k < 60; ++k) gate_gains(gate, louder);
   EXPECT_NEAR(gate.open_amplitude, threshold_amplitude(-42.0f), 1e-5f);
+}
+
+TEST(EffectsVoiceGate, WindowPeakRuleUsesTheThresholdAfterRecordingTheWindow) {
+  // Noise at -58 dB sets the threshold to -48 dB (re-arm above -38 dB). A quiet window that
+  // follows pulls the floor down, so its threshold drops to -50 dB and a peak of -39 dB holds
+  // the gate open, though no single sample reached the re-arm level.
+  struct Case {
+    float peak_db;
+    bool opens;
+  };
+  for (const Case c : {Case{-39.0f, true}, Case{-40.5f, false}}) {
+    SCOPED_TRACE(c.peak_db);
+    EffectsVoiceGate gate;
+    gate_gains(gate, std::vector<float>(50 * kWindow, db_to_amplitude(-58.0f)));
+    ASSERT_GT(gate.open_amplitude, db_to_amplitude(c.peak_db));
+    std::vector<float> window(kWindow, 0.0f);
+    window[100] = db_to_amplitude(c.peak_db);
+    EXPECT_EQ(gate_gains(gate, window).back() > 0.0f, c.opens);
+  }
 }
 
 TEST(EffectsVoiceGate, SingleSampleOpensHoldsThenReleases) {
@@ -466,6 +485,18 @@ TEST(EffectsStage, ResamplersLiveOnlyWhileAnEffectIsSetOrFading) {
   EXPECT_EQ(block, tone);
 }
 
+std::vector<float> run_in_blocks(EffectsStage& stage, std::span<const float> in, std::size_t block_size) {
+  std::vector<float> out;
+  out.reserve(in.size());
+  for (std::size_t start = 0; start < in.size(); start += block_size) {
+    const std::span<const float> part = in.subspan(start, std::min(block_size, in.size() - start));
+    std::vector<float> block(part.begin(), part.end());
+    apply_effects(stage, block);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
 TEST(EffectsStage, ResamplesAroundTheEffectAtOtherRates) {
   struct Case {
     std::uint64_t rate;
@@ -474,23 +505,15 @@ TEST(EffectsStage, ResamplesAroundTheEffectAtOtherRates) {
   const Case cases[] = {{16'000, 160}, {44'100, 512}, {44'100, 441}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
-    EffectsStage stage = new_effects_stage(c.rate, chain("half", 0.5f));
     const double rate = static_cast<double>(c.rate);
-    const std::size_t total = c.rate / 2;
-    const std::vector<float> in = sine(total, 0.8f, 1'000.0, rate);
-    std::vector<float> out;
-    for (std::size_t start = 0; start < total; start += c.block) {
-      std::vector<float> block(in.begin() + static_cast<std::ptrdiff_t>(start),
-                               in.begin() + static_cast<std::ptrdiff_t>(std::min(start + c.block, total)));
-      const std::size_t length = block.size();
-      apply_effects(stage, block);
-      ASSERT_EQ(block.size(), length);
-      out.insert(out.end(), block.begin(), block.end());
-    }
+    const std::vector<float> in = sine(c.rate / 2, 0.8f, 1'000.0, rate);
+    EffectsStage stage = new_effects_stage(c.rate, chain("half", 0.5f));
+    const std::vector<float> out = run_in_blocks(stage, in, c.block);
+    ASSERT_EQ(out.size(), in.size());
 
     // A short delay of leading silence, then the sine at half its level.
     const auto first = std::find_if(out.begin(), out.end(), [](float y) { return y != 0.0f; });
-    EXPECT_LT(first - out.begin(), static_cast<std::ptrdiff_t>(rate * 0.004));
+    EXPECT_LT(first - out.begin(), static_cast<std::ptrdiff_t>(rate * 0.003));
     const std::size_t settled = c.rate / 100;
     const std::span<const float> tail = std::span(out).subspan(settled);
     EXPECT_NEAR(rms(tail), 0.5 * rms(std::span(in).subspan(settled)), 0.01);
@@ -500,6 +523,11 @@ TEST(EffectsStage, ResamplesAroundTheEffectAtOtherRates) {
     double largest = 0.0;
     for (std::size_t i = 1; i < tail.size(); ++i) largest = std::max(largest, std::fabs(double{tail[i]} - tail[i - 1]));
     EXPECT_LT(largest, max_step * 1.05);
+
+    // The delay does not depend on how the stream is cut into blocks.
+    EffectsStage tiny = new_effects_stage(c.rate, chain("half", 0.5f));
+    const std::vector<float> by_sevens = run_in_blocks(tiny, in, 7);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(by_sevens[i], out[i], 1e-5f) << i;
   }
 }
 

@@ -8,10 +8,6 @@
 namespace quavora::engine {
 namespace {
 
-// Extra samples of delay taken when the resampled output first runs short, so that the
-// resamplers' varying output counts do not make it run short again.
-constexpr std::size_t kReturnSlack = 2;
-
 bool idle(const EffectsStage& stage) {
   return !stage.current && std::holds_alternative<NoCrossfade>(stage.outgoing);
 }
@@ -47,10 +43,20 @@ void run_chains(EffectsStage& stage, std::span<float> samples) {
   }
 }
 
-// Moves block.size() resampled samples into the block, delaying the stream when too few are ready.
+// Samples at the stage rate by which the resampled stream trails the input: the lookahead of
+// the input resampler plus that of the output one.
+std::size_t pair_delay(const EffectsStage& stage) {
+  const double in = static_cast<double>(stage.input_resampler->half_width());
+  const double out = static_cast<double>(stage.output_resampler->half_width()) * static_cast<double>(stage.rate) /
+                     static_cast<double>(kEffectsRate);
+  return static_cast<std::size_t>(std::ceil(in + out));
+}
+
+// Moves block.size() resampled samples into the block. The queue starts with the pair's delay
+// in zeros so it never runs short; should it still, the stream is delayed further.
 void hand_out(EffectsStage& stage, std::span<float> block) {
   std::vector<float>& ready = stage.returned;
-  if (ready.size() < block.size()) ready.insert(ready.begin(), block.size() - ready.size() + kReturnSlack, 0.0f);
+  if (ready.size() < block.size()) ready.insert(ready.begin(), block.size() - ready.size(), 0.0f);
   const auto end = ready.begin() + static_cast<std::ptrdiff_t>(block.size());
   std::copy(ready.begin(), end, block.begin());
   ready.erase(ready.begin(), end);
@@ -79,7 +85,7 @@ void make_device_resamplers(EffectsStage& stage) {
   stage.input_resampler = std::make_unique<SincResampler>(stage.rate, kEffectsRate);
   stage.output_resampler = std::make_unique<SincResampler>(kEffectsRate, stage.rate);
   stage.upsampled.clear();
-  stage.returned.clear();
+  stage.returned.assign(pair_delay(stage), 0.0f);
 }
 
 void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {

@@ -38,7 +38,7 @@ struct EffectsStage {
 
   // Reused between blocks while the resamplers exist.
   std::vector<float> upsampled;  // the block at 48 kHz
-  std::vector<float> returned;   // back at the stage rate, not yet handed out
+  std::vector<float> returned;   // back at the stage rate, not yet handed out; primed with the pair's delay
 };
 
 EffectsStage new_effects_stage(std::uint64_t rate, std::optional<EffectChain> effect);
