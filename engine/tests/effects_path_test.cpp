@@ -194,7 +194,8 @@ TEST(EffectsVoiceGate, AutomaticThresholdSitsTenDbAboveSteadyNoise) {
       {-58.0f, -48.0f, false},
       {-55.0f, -45.0f, false},
       {-45.0f, -42.0f, false},  // capped at upper_db
-      {-30.0f, -42.0f, true},   // louder than any automatic threshold
+      {-40.0f, -42.0f, true},   // steady noise above the cap opens the gate
+      {-30.0f, -42.0f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noise_db);
@@ -212,6 +213,9 @@ TEST(EffectsVoiceGate, AutomaticThresholdKeepsTheQuietestOfTheLast200Windows) {
   const std::vector<float> louder(kWindow, db_to_amplitude(-52.0f));
   for (int k = 0; k < 199; ++k) gate_gains(gate, louder);
   EXPECT_NEAR(gate.open_amplitude, threshold_amplitude(-48.0f), 1e-5f) << "the last -58 dB window is still held";
+  gate_gains(gate, louder);
+  // Oldest held level: the first louder window, smoothed to -58 + 0.3 * 6.
+  EXPECT_NEAR(gate.open_amplitude, threshold_amplitude(-46.2f), 1e-5f);
   for (int k = 0; k < 60; ++k) gate_gains(gate, louder);
   EXPECT_NEAR(gate.open_amplitude, threshold_amplitude(-42.0f), 1e-5f);
 }
