@@ -1,4 +1,6 @@
 // WAV decoding, frame levels, the percentile rule and the reference summary JSON.
+#include "reference/reference_wav.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +12,14 @@
 
 #include "dsp/sinc_resampler.hpp"
 #include "quavora/common/json_out.hpp"
-#include "reference/reference_wav.hpp"
 
 namespace quavora::engine {
 namespace {
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le32(std::uint32_t v) {
+  return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
@@ -42,8 +45,8 @@ struct Fmt {
 
   std::string chunk() const {
     const std::uint16_t align = block_align.value_or(static_cast<std::uint16_t>(channels * bits / 8));
-    std::string body = le16(tag) + le16(channels) + le32(rate) + le32(byte_rate.value_or(align * rate)) +
-                       le16(align) + le16(bits);
+    std::string body =
+        le16(tag) + le16(channels) + le32(rate) + le32(byte_rate.value_or(align * rate)) + le16(align) + le16(bits);
     body += le16(extension.value_or(tag == 0xFFFE ? 22 : 0));
     body += le16(valid_bits) + le32(0x3) + subformat;
     body.resize(length, '\0');
@@ -55,8 +58,12 @@ Fmt extensible(std::uint16_t bits, std::uint16_t valid_bits = 0, const std::stri
   return Fmt{.tag = 0xFFFE, .bits = bits, .length = 40, .valid_bits = valid_bits, .subformat = subformat};
 }
 
-std::string chunk(std::string_view id, const std::string& body) { return std::string(id) + le32(static_cast<std::uint32_t>(body.size())) + body; }
-std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string chunk(std::string_view id, const std::string& body) {
+  return std::string(id) + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 std::string wav(const Fmt& fmt, const std::string& data) { return riff(fmt.chunk() + chunk("data", data)); }
 
 std::string pcm16(const std::vector<std::int16_t>& samples) {
@@ -80,7 +87,8 @@ TEST(ReadReferenceWav, DecodesEveryAcceptedLayoutExactlyAt16kHz) {
   const std::vector<LayoutCase> cases = {
       {"pcm8 is unsigned", wav(Fmt{.bits = 8}, bytes({0, 128, 255})), {-1.0f, 0.0f, 127.0f / 128.0f}},
       {"pcm16", wav(Fmt{}, pcm16({-32768, 32767, 1, 0})), {-1.0f, 32767.0f / 32768.0f, 1.0f / 32768.0f, 0.0f}},
-      {"pcm24 in 3 bytes", wav(Fmt{.bits = 24}, bytes({0, 0, 0x80, 0, 0, 0x40, 0xFF, 0xFF, 0xFF})),
+      {"pcm24 in 3 bytes",
+       wav(Fmt{.bits = 24}, bytes({0, 0, 0x80, 0, 0, 0x40, 0xFF, 0xFF, 0xFF})),
        {-1.0f, 0.5f, -1.0f / 8388608.0f}},
       {"pcm32", wav(Fmt{.bits = 32}, le32(0x80000000u) + le32(0x40000000u)), {-1.0f, 0.5f}},
       {"pcm 18-byte fmt, extension size ignored", wav(Fmt{.length = 18, .extension = 7}, pcm16({16384})), {0.5f}},
@@ -91,14 +99,22 @@ TEST(ReadReferenceWav, DecodesEveryAcceptedLayoutExactlyAt16kHz) {
       // The top byte of the container is ignored and bit 23 is the sign.
       {"extensible 24 in 4 bytes", wav(extensible(32, 24), bytes({0, 0, 0x40, 0xAB, 0, 0, 0x80, 0x00})), {0.5f, -1.0f}},
       {"extensible float", wav(extensible(32, 0, kGuidFloat), f32({0.75f})), {0.75f}},
-      {"extensible with a longer fmt chunk", wav([] { auto f = extensible(16); f.length = 48; return f; }(), pcm16({8192})),
+      {"extensible with a longer fmt chunk",
+       wav(
+           [] {
+             auto f = extensible(16);
+             f.length = 48;
+             return f;
+           }(),
+           pcm16({8192})),
        {0.25f}},
       {"chunks around fmt and after data",
        riff(chunk("LIST", "INFOabcd") + Fmt{}.chunk() + chunk("fact", le32(2)) + chunk("junk", "xyz") +
             chunk("data", pcm16({16384, -16384})) + chunk("LIST", "trailing")),
        {0.5f, -0.5f}},
       // Impulses would be smeared by any resampler: at 16 kHz none may be involved.
-      {"16 kHz impulses untouched", wav(Fmt{}, pcm16({0, 32767, 0, 0, -32768, 0})),
+      {"16 kHz impulses untouched",
+       wav(Fmt{}, pcm16({0, 32767, 0, 0, -32768, 0})),
        {0.0f, 32767.0f / 32768.0f, 0.0f, 0.0f, -1.0f, 0.0f}},
   };
   for (const auto& c : cases) {
@@ -126,13 +142,12 @@ TEST(ReadReferenceWav, ResamplesToTheRoundedExpectedLength) {
     std::size_t expected;
   };
   const std::vector<Case> cases = {
-      {44100, 88200, 32000},  // 2.0 s
-      {48000, 4801, 1600},    // 1600.33 rounds down
-      {22050, 1, 1},          // 0.73 rounds up
-      {32000, 1, 1},          // exactly one half rounds away from zero
-      {32000, 3, 2},          // 1.5 as well
-      {8000, 3, 6},
-      {11025, 100, 145},  // 145.12
+      {44100, 88200, 32000},                     // 2.0 s
+      {48000, 4801, 1600},                       // 1600.33 rounds down
+      {22050, 1, 1},                             // 0.73 rounds up
+      {32000, 1, 1},                             // exactly one half rounds away from zero
+      {32000, 3, 2},                             // 1.5 as well
+      {8000, 3, 6},          {11025, 100, 145},  // 145.12
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frames << " frames");
@@ -191,17 +206,21 @@ TEST(ReadReferenceWav, RefusesMalformedAndUnsupportedFilesWithTheirTexts) {
       {"fmt body cut", riff("fmt " + le32(16) + le16(1) + le16(1)), kShort},
       {"zero channels", wav(Fmt{.channels = 0, .block_align = 2, .byte_rate = 32000}, one),
        kBad + "file contains zero channels"},
-      {"bits beyond the block", wav(Fmt{.bits = 24, .block_align = 2}, one), kBad + "sample bits exceeds size of sample"},
+      {"bits beyond the block", wav(Fmt{.bits = 24, .block_align = 2}, one),
+       kBad + "sample bits exceeds size of sample"},
       {"block align per channel too small", wav(Fmt{.channels = 2, .block_align = 3}, one),
        kBad + "sample bits exceeds size of sample"},
-      {"8192 bytes per sample", wav(Fmt{.bits = 8, .block_align = 8192}, one), kBad + "sample bits exceeds size of sample"},
+      {"8192 bytes per sample", wav(Fmt{.bits = 8, .block_align = 8192}, one),
+       kBad + "sample bits exceeds size of sample"},
       {"byte rate off", wav(Fmt{.byte_rate = 32001}, one), kBad + "inconsistent fmt chunk"},
       // 2 * 2^31 wraps to 0 in 32 bits; the check must not wrap with it.
       {"byte rate product past 32 bits", wav(Fmt{.rate = 0x80000000u, .byte_rate = 0}, one),
        kBad + "inconsistent fmt chunk"},
       {"12 bits", wav(Fmt{.bits = 12, .block_align = 2}, one), kBad + "bits per sample is not a multiple of 8"},
+      {"12 bits in 1 byte", wav(Fmt{.bits = 12, .block_align = 1}, one), kBad + "sample bits exceeds size of sample"},
       {"0 bits", wav(Fmt{.bits = 0, .block_align = 2}, one), kBad + "bits per sample is 0"},
-      {"pcm 18-byte fmt with 32 bits", wav(Fmt{.bits = 32, .length = 18}, le32(1)), kBad + "bits per sample is not 8 or 16"},
+      {"pcm 18-byte fmt with 32 bits", wav(Fmt{.bits = 32, .length = 18}, le32(1)),
+       kBad + "bits per sample is not 8 or 16"},
       {"pcm 20-byte fmt", wav(Fmt{.length = 20}, one), kBad + "unexpected fmt chunk size"},
       {"pcm 18-byte fmt cut at the extension", riff("fmt " + le32(18) + Fmt{}.chunk().substr(8, 16)), kShort},
       {"float 40-byte fmt", wav(Fmt{.tag = 3, .bits = 32, .length = 40}, le32(0)), kBad + "unexpected fmt chunk size"},
@@ -209,9 +228,23 @@ TEST(ReadReferenceWav, RefusesMalformedAndUnsupportedFilesWithTheirTexts) {
        kBad + "unexpected WAVEFORMATEX size"},
       {"float of 16 bits", wav(Fmt{.tag = 3, .bits = 16}, one), kBad + "bits per sample is not 32"},
       {"float of 64 bits", wav(Fmt{.tag = 3, .bits = 64}, le32(0) + le32(0)), kBad + "bits per sample is not 32"},
-      {"extensible 18-byte fmt", wav([] { auto f = extensible(16); f.length = 18; return f; }(), one),
+      {"extensible 18-byte fmt",
+       wav(
+           [] {
+             auto f = extensible(16);
+             f.length = 18;
+             return f;
+           }(),
+           one),
        kBad + "unexpected fmt chunk size"},
-      {"extensible size 20", wav([] { auto f = extensible(16); f.extension = 20; return f; }(), one),
+      {"extensible size 20",
+       wav(
+           [] {
+             auto f = extensible(16);
+             f.extension = 20;
+             return f;
+           }(),
+           one),
        kBad + "unexpected WAVEFORMATEXTENSIBLE size"},
       {"extensible cut in the sub-format", riff(extensible(16).chunk().substr(0, 40)), kShort},
       {"extensible unknown sub-format", wav(extensible(16, 0, std::string(16, 'x')), one), kUnsupported},
@@ -231,7 +264,8 @@ TEST(ReadReferenceWav, RefusesMalformedAndUnsupportedFilesWithTheirTexts) {
       {"5-byte integers", wav(Fmt{.bits = 40}, std::string(5, '\0')), kTooWide},
       {"8191-byte integers of 8 bits", wav(Fmt{.bits = 8, .block_align = 8191}, std::string(8191, '\0')), kTooWide},
       // The layout is refused at the first sample, before its bytes are missed.
-      {"unsupported layout, data cut", riff(Fmt{.bits = 8, .block_align = 2}.chunk() + "data" + le32(100)), kUnsupported},
+      {"unsupported layout, data cut", riff(Fmt{.bits = 8, .block_align = 2}.chunk() + "data" + le32(100)),
+       kUnsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

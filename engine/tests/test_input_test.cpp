@@ -1,7 +1,8 @@
 // The test input: loading the file safely, and the thread that plays it as input blocks.
-#include <gtest/gtest.h>
+#include "audio/test_input.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/test_input.hpp"
 #include "quavora/common/named_thread.hpp"
 
 namespace quavora::engine {
@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le32(std::uint32_t v) {
+  return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
 
 std::string pcm16_wav(std::uint16_t channels, std::uint32_t rate, const std::vector<std::int16_t>& samples) {
   std::string data;
@@ -66,7 +68,8 @@ TEST(LoadTestInputWav, DecodesToMono16kHz) {
   ASSERT_EQ(mono->size(), 1000u);
   EXPECT_EQ((*mono)[999], 999.0f * 32.0f / 32768.0f);
 
-  const auto stereo = load_test_input_wav(dir.file("stereo.wav", pcm16_wav(2, 44100, std::vector<std::int16_t>(44100, 1000))));
+  const auto stereo =
+      load_test_input_wav(dir.file("stereo.wav", pcm16_wav(2, 44100, std::vector<std::int16_t>(44100, 1000))));
   ASSERT_TRUE(stereo.has_value()) << stereo.error();
   EXPECT_EQ(stereo->size(), 8000u);  // 0.5 s
 }
@@ -96,7 +99,8 @@ TEST(LoadTestInputWav, RefusesWhatCannotBeReadWithoutBlocking) {
       {sized("big.wav", kBound + 1), "file is larger than 64 MiB"},
       {sized("bound.wav", kBound), riff_missing},  // read in full, then refused by the decoder
       {dir.file("song.mp3", "ID3\x04\x00\x00\x00\x00\x00\x21" + std::string(64, '\xFF')), riff_missing},
-      {dir.file("silent.wav", pcm16_wav(1, 16000, {})), "The test input must be a WAV file: reference WAV contains no samples"},
+      {dir.file("silent.wav", pcm16_wav(1, 16000, {})),
+       "The test input must be a WAV file: reference WAV contains no samples"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

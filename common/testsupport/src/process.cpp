@@ -42,26 +42,27 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
+struct Spawned {
+  pid_t pid;
+  int stdin_fd, stdout_fd, stderr_fd;
+};
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not kill the test with its stdin pipe
+// Starts the child with its standard streams on pipes; the parent keeps the other ends.
+Spawned spawn_with_pipes(const ProcessSpec& spec) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not kill the test through its stdin pipe
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error(std::strerror(errno));
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-
   std::vector<std::string> argv_store{spec.executable};
   argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
   auto env_store = build_environment(spec);
   auto argv = pointers(argv_store);
   auto envp = pointers(env_store);
-
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -69,17 +70,31 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+ProcessResult status_result(int status) {
+  ProcessResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  const auto child = spawn_with_pipes(spec);
+  const pid_t pid = child.pid;
   ProcessResult result;
   std::string_view pending_in = spec.stdin_data;
-  int in_fd = in_pipe[1];
+  int in_fd = child.stdin_fd;
   if (pending_in.empty()) {
     ::close(in_fd);
     in_fd = -1;
   }
   const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
   int open_outputs = 2;
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = child.stdout_fd, err_fd = child.stderr_fd;
   while (open_outputs > 0 || in_fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -116,11 +131,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  const auto ended = status_result(status);
+  result.exit_status = ended.exit_status;
+  result.signal = ended.signal;
   return result;
 }
 
@@ -129,29 +142,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
 namespace quavora::testsupport {
 
 ChildProcess::ChildProcess(const ProcessSpec& spec) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error(std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  std::vector<std::string> argv_store{spec.executable};
-  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-  auto env_store = build_environment(spec);
-  auto argv = pointers(argv_store);
-  auto envp = pointers(env_store);
-  const int rc = ::posix_spawn(&pid_, spec.executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
-  stdin_fd_ = in_pipe[1];
-  out_reader_ = std::thread([this, fd = out_pipe[0]] { read_loop(fd, out_); });
-  err_reader_ = std::thread([this, fd = err_pipe[0]] { read_loop(fd, err_); });
+  const auto child = spawn_with_pipes(spec);
+  pid_ = child.pid;
+  stdin_fd_ = child.stdin_fd;
+  out_reader_ = std::thread([this, fd = child.stdout_fd] { read_loop(fd, out_); });
+  err_reader_ = std::thread([this, fd = child.stderr_fd] { read_loop(fd, err_); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -211,10 +206,7 @@ bool ChildProcess::running() {
   int status = 0;
   const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
   if (rc != pid_) return true;
-  ProcessResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result_ = result;
+  result_ = status_result(status);
   return false;
 }
 

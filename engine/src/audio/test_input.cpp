@@ -76,8 +76,9 @@ void run_test_input(TestInputState state) {
   std::size_t position = 0;
   auto instant = Clock::now();
   for (;;) {
-    InputBlock block{.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count(),
-                     .samples = state.pool->acquire(kTestInputBlockSamples)};
+    InputBlock block{
+        .capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count(),
+        .samples = state.pool->acquire(kTestInputBlockSamples)};
     const bool have_buffer = block.samples.size() == kTestInputBlockSamples;
     if (have_buffer) {
       auto out = block.samples.samples();

@@ -314,7 +314,9 @@ double interpolated_percentile(std::span<const double> values, double q) {
 }
 
 json_out::Json write_reference_details(const ReferenceDetails& details) {
-  const auto number = [](double value) { return std::isfinite(value) ? json_out::Json(value) : json_out::Json(nullptr); };
+  const auto number = [](double value) {
+    return std::isfinite(value) ? json_out::Json(value) : json_out::Json(nullptr);
+  };
   json_out::Json out = json_out::Json::object();
   out["originalDurationSeconds"] = number(details.original_duration_seconds);
   out["requestedDurationSeconds"] = number(details.requested_duration_seconds);
