@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <thread>
 
@@ -90,6 +92,43 @@ TEST_F(EffectsOwner, CarriesTheMicrophoneToOutputAndMonitor) {
     EXPECT_GT(rms, 0.03) << device;  // levelled toward about -22 dBFS
     EXPECT_LT(rms, 0.3) << device;
   }
+}
+
+// A 16-bit mono PCM WAV file of a tone.
+std::filesystem::path write_tone_wav(std::uint32_t rate, double frequency, double seconds) {
+  const auto frames = static_cast<std::uint32_t>(rate * seconds);
+  std::string bytes;
+  const auto u32 = [&](std::uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
+  bytes += "RIFF";
+  u32(36 + frames * 2);
+  bytes += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  bytes += "data";
+  u32(frames * 2);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * frequency * i / rate))));
+  const auto path = std::filesystem::temp_directory_path() / ("quavora-tone-" + std::to_string(::getpid()) + ".wav");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST_F(EffectsOwner, TestInputReplacesTheMicrophone) {
+  const auto wav = write_tone_wav(22050, 300.0, 0.5);
+  auto live = start_effects_owner(*host_, {.input_device = "no such mic", .output_device = "Out",
+                                           .test_input = wav.string()});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  wait_for(*live, [](const LiveStats& s) { return s.chunks >= 150; });  // 10 ms blocks
+  stop_live_audio(*live);
+  std::filesystem::remove(wav);
+  const auto captured = host_->captured("Out");
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_NEAR(tone(captured[0], 0.5).first, 300.0, 10.0);
+
+  auto missing = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out",
+                                              .test_input = "/nonexistent/input.wav"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Could not read the test input /nonexistent/input.wav: No such file or directory");
 }
 
 TEST_F(EffectsOwner, AnswersEffectAndMonitorCommands) {

@@ -161,6 +161,16 @@ TEST(InputCallback, FoldsToMonoAndDropsWhenTheChannelIsFull) {
             "start again.");
 }
 
+TEST(BacklogDropper, DropsFromAQuarterSecondUntilSixtyMilliseconds) {
+  BacklogDropper dropper(48000);  // start above 12000 samples, stop at 2880
+  struct Step {
+    std::uint64_t backlog;
+    bool drop;
+  } steps[] = {{5000, false}, {12000, false}, {12048, true}, {8000, true}, {2881, true},
+               {2880, false}, {8000, false}, {12001, true}, {100, false}};
+  for (const auto& step : steps) EXPECT_EQ(dropper.drop(step.backlog), step.drop) << step.backlog;
+}
+
 TEST(StreamErrorCallbacks, OneMessageWaitsAtATime) {
   DeviceLossCell cell;
   auto [sender, receiver] = make_channel<std::string>(1);

@@ -110,7 +110,7 @@ TEST(ReadReferenceWav, DecodesEveryAcceptedLayoutExactlyAt16kHz) {
        {0.25f}},
       {"chunks around fmt and after data",
        riff(chunk("LIST", "INFOabcd") + Fmt{}.chunk() + chunk("fact", le32(2)) + chunk("junk", "xyz") +
-            chunk("data", pcm16({16384, -16384})) + chunk("LIST", "trailing")),
+            std::string(1, '\0') + chunk("data", pcm16({16384, -16384})) + chunk("LIST", "trailing")),
        {0.5f, -0.5f}},
       // Impulses would be smeared by any resampler: at 16 kHz none may be involved.
       {"16 kHz impulses untouched",
@@ -168,16 +168,24 @@ TEST(ReadReferenceWav, ResampledAudioKeepsTheMixedLevel) {
   for (std::size_t i = 100; i < 1500; ++i) ASSERT_NEAR((*decoded)[i], 0.25f, 0.01f) << i;
 }
 
-TEST(ReadReferenceWav, KeepsOnlyWhatTheResamplerProducedWhenThatIsShort) {
-  // At 400 Hz the 20 ms flush is 8 zeros, less than the resampler's lookahead.
+TEST(ReadReferenceWav, RefusesRatesNoRecordingUses) {
   const std::vector<std::int16_t> pcm(100, 4096);
-  const auto decoded = read_reference_wav(wav(Fmt{.rate = 400}, pcm16(pcm)));
+  for (const std::uint32_t rate : {0u, 400u, 7999u, 384001u, 1000000u}) {
+    const auto decoded = read_reference_wav(wav(Fmt{.rate = rate}, pcm16(pcm)));
+    ASSERT_FALSE(decoded.has_value()) << rate;
+    EXPECT_EQ(decoded.error(), "The wave format of the file is not supported.") << rate;
+  }
+  for (const std::uint32_t rate : {8000u, 384000u})
+    EXPECT_TRUE(read_reference_wav(wav(Fmt{.rate = rate}, pcm16(pcm))).has_value()) << rate;
+}
+
+TEST(ReadReferenceWav, NonFiniteSamplesBecomeSilenceBeforeResampling) {
+  std::vector<float> samples(4410, 0.25f);
+  samples[2000] = std::numeric_limits<float>::quiet_NaN();
+  samples[2001] = std::numeric_limits<float>::infinity();
+  const auto decoded = read_reference_wav(wav(Fmt{.tag = 3, .rate = 44100, .bits = 32}, f32(samples)));
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  SincResampler resampler(400, 16000);
-  auto produced = resampler.push(std::vector<float>(100, 0.125f));
-  resampler.push_into(std::vector<float>(8, 0.0f), produced);
-  ASSERT_LT(produced.size(), 4000u);
-  EXPECT_EQ(*decoded, produced);
+  for (const float v : *decoded) ASSERT_TRUE(std::isfinite(v));
 }
 
 struct ErrorCase {

@@ -6,12 +6,14 @@
 #include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
+#include "audio/test_input.hpp"
 #include "audio/quality_mode.hpp"
 #include "dsp/sinc_resampler.hpp"
 #include "effects/effects_stage.hpp"
 #include "effects/level_analyzer.hpp"
 #include "effects/voice_gate.hpp"
 #include "quavora/common/time.hpp"
+#include "reference/reference_wav.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -76,14 +78,20 @@ class EffectsOwner {
     auto errors = std::make_shared<DeviceLossCell>();
     errors->sender = std::move(error_sender);
     if (request.test_input) {
-      // TEMPORARY: test input needs the reference WAV reader, which lands with the conversion core.
-      return std::unexpected(std::string("Test input is not available in this build yet."));
+      auto samples = load_test_input_wav(*request.test_input);
+      if (!samples) return std::unexpected(samples.error());
+      // The test input holds a sender of the error channel, which keeps it open while it runs.
+      auto started = start_test_input(std::move(*samples), std::move(block_sender), errors->sender, counters_);
+      if (!started) return std::unexpected(started.error());
+      input_rate_ = kReferenceRate;
+    } else {
+      auto input = open_input_stream(host, request.input_device, 32, 750, std::move(block_sender), counters_, errors);
+      if (!input) return std::unexpected(input.error());
+      input_stream_ = std::move(input->stream);
+      input_rate_ = input->sample_rate;
     }
-    auto input = open_input_stream(host, request.input_device, 32, 750, std::move(block_sender), counters_, errors);
-    if (!input) return std::unexpected(input.error());
-    input_stream_ = std::move(input->stream);
-    input_rate_ = input->sample_rate;
 
+    dropper_.emplace(input_rate_);
     if (input_rate_ != kEffectsRate) resampler_ = std::make_unique<SincResampler>(input_rate_, kEffectsRate);
     stage_.emplace(new_effects_stage(kEffectsRate, std::move(args_.request.effect)));
     {
@@ -160,8 +168,7 @@ class EffectsOwner {
     const std::uint64_t length = block.samples.size();
     counters_->backlog.fetch_sub(length, std::memory_order_relaxed);
     const std::uint64_t backlog = counters_->backlog.load(std::memory_order_relaxed);
-    dropping_ = backlog > input_rate_ / 4 || (dropping_ && backlog > input_rate_ * 60ull / 1000);
-    if (dropping_) {
+    if (dropper_->drop(backlog)) {
       counters_->drops.fetch_add(1, std::memory_order_relaxed);
       publish();
       return;
@@ -251,7 +258,7 @@ class EffectsOwner {
   Receiver<InputBlock> blocks_;
   Receiver<std::string> input_errors_;
   std::shared_ptr<InputCounters> counters_ = std::make_shared<InputCounters>();
-  bool dropping_ = false;
+  std::optional<BacklogDropper> dropper_;
   LevellerState leveller_;
   EffectsVoiceGate gate_;
   float gate_setting_ = 0.0f;

@@ -67,6 +67,23 @@ struct InputCounters {
   std::atomic<std::uint64_t> drops{0};    // blocks that could not be sent
 };
 
+// An owner falling behind drops input blocks once the backlog passes a quarter second, and
+// keeps dropping until it is back under 60 ms.
+class BacklogDropper {
+ public:
+  explicit BacklogDropper(std::uint32_t input_rate)
+      : start_(input_rate / 4), stop_(std::uint64_t{input_rate} * 60 / 1000) {}
+  bool drop(std::uint64_t backlog) {
+    dropping_ = backlog > start_ || (dropping_ && backlog > stop_);
+    return dropping_;
+  }
+
+ private:
+  std::uint64_t start_;
+  std::uint64_t stop_;
+  bool dropping_ = false;
+};
+
 // Sends a block without waiting; counts it in the backlog, or as a drop when it cannot go.
 void send_input_block(Sender<InputBlock>& sender, InputCounters& counters, InputBlock block);
 

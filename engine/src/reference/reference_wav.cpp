@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kShortRead = "Failed to read enough bytes.";
 constexpr std::string_view kUnsupported = "The wave format of the file is not supported.";
+constexpr std::uint32_t kMinSampleRate = 8'000;
+constexpr std::uint32_t kMaxSampleRate = 384'000;
 constexpr std::string_view kTooWide = "The sample has more bits than the destination type.";
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -233,10 +235,12 @@ std::expected<std::vector<float>, std::string> read_reference_wav(std::string_vi
       if (!format) return ill_formed("missing fmt chunk");
       data_length = *length;
       break;
-    } else if (!in.skip(*length)) {
+    } else if (!in.skip(std::uint64_t{*length} + (*length & 1))) {  // odd chunks carry a pad byte
       return fail(kShortRead);
     }
   }
+  // Rates far outside what a voice recording uses only blow up the resampler.
+  if (format->sample_rate < kMinSampleRate || format->sample_rate > kMaxSampleRate) return fail(kUnsupported);
 
   const std::uint64_t sample_count = data_length / format->bytes_per_sample;
   if (sample_count * format->bytes_per_sample != data_length)
@@ -259,7 +263,8 @@ std::expected<std::vector<float>, std::string> read_reference_wav(std::string_vi
       float sum = (*decode)(p, scale);
       p += stride;
       for (std::size_t c = 1; c < channels; ++c, p += stride) sum += (*decode)(p, scale);
-      mono[f] = sum / static_cast<float>(channels);
+      const float mean = sum / static_cast<float>(channels);
+      mono[f] = std::isfinite(mean) ? mean : 0.0f;  // one NaN must not smear over the resampler's taps
     }
   }
   if (mono.empty()) return fail("reference WAV contains no samples");

@@ -1,0 +1,285 @@
+#include "audio/start_levels.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "conversion/stream_settings.hpp"
+#include "json/strict_reader.hpp"
+#include "models/cache_dir.hpp"
+#include "quavora/common/atomic_file.hpp"
+#include "quavora/common/log.hpp"
+#include "quavora/common/utf8.hpp"
+
+namespace quavora::engine {
+namespace {
+
+namespace sj = strict_json;
+
+constexpr std::uint64_t kMinChunksToRemember = 50;
+constexpr std::uint64_t kMinWindowToStepDown = 60;
+constexpr double kStepDownRtf = 0.75;
+
+constexpr TailShape kLevel240{21, 31, 6'080};
+constexpr TailShape kLevel480{33, 43, 9'920};
+
+std::optional<std::string> tail_name(const TailShape& shape) {
+  if (shape == kLevel240) return "level_240_20_120";
+  if (shape == kLevel480) return "level_480_20_120";
+  return std::nullopt;
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    std::size_t got = 0;
+    for (; got < need && end < bytes.size(); ++got, ++end) {
+      const auto c = static_cast<unsigned char>(bytes[end]);
+      const bool ok = got == 0 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+      if (!ok) break;
+    }
+    if (got == need) {
+      out.append(bytes.substr(i, need + 1));
+    } else {
+      out.append(kReplacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The file is read in two passes: the first learns the mode names, the second reads every mode
+// as a Remembered record straight from the text, so a duplicated member inside one is refused.
+constexpr auto kRemembered = sj::shape<Remembered>(
+    "Remembered",
+    sj::required<&Remembered::current_ms, sj::U64>("currentMs"),
+    sj::optional<&Remembered::tail, sj::String>("tail"));
+
+struct StoredOutline {
+  std::string model;
+  nlohmann::json modes;
+};
+
+constexpr auto kStoredOutline = sj::shape<StoredOutline>(
+    "Stored",
+    sj::required<&StoredOutline::model, sj::String>("model"),
+    sj::required<&StoredOutline::modes, sj::Value>("modes"));
+
+constexpr std::size_t kMaxModes = 64;  // the reader's member limit
+
+struct ModeSlots {
+  std::span<const sj::detail::MemberView> members;  // one per mode name, in the outline's order
+  std::array<Remembered, kMaxModes> values;
+};
+
+template <std::size_t I>
+sj::detail::Step read_mode(sj::detail::Reader& reader, void* slots) {
+  return sj::Nested<kRemembered>::read(reader, static_cast<ModeSlots*>(slots)->values[I]);
+}
+
+template <std::size_t... I>
+constexpr std::array<sj::detail::ReadMember, kMaxModes> mode_readers(std::index_sequence<I...>) {
+  return {&read_mode<I>...};
+}
+
+constexpr auto kModeReaders = mode_readers(std::make_index_sequence<kMaxModes>{});
+
+struct ModesKind {
+  using value_type = ModeSlots;
+  static sj::detail::Step read(sj::detail::Reader& reader, ModeSlots& out) {
+    return sj::detail::read_record(reader, {"Modes", out.members}, &out);
+  }
+};
+
+struct StoredModes {
+  std::string model;
+  ModeSlots modes;
+};
+
+constexpr auto kStoredModes = sj::shape<StoredModes>(
+    "Stored",
+    sj::required<&StoredModes::model, sj::String>("model"),
+    sj::required<&StoredModes::modes, ModesKind>("modes"));
+
+struct Stored {
+  std::string model;
+  std::map<std::string, Remembered> modes;
+};
+
+std::optional<Stored> parse_stored(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto outline = sj::read(text, kStoredOutline);
+  if (!outline || !outline->modes.is_object() || outline->modes.size() > kMaxModes) return std::nullopt;
+
+  const auto& names = outline->modes.get_ref<const nlohmann::json::object_t&>();
+  std::vector<sj::detail::MemberView> members;
+  members.reserve(names.size());
+  for (const auto& [name, value] : names) members.push_back({name, false, kModeReaders[members.size()]});
+
+  StoredModes stored;
+  stored.modes.members = members;
+  const auto bytes = std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (!sj::detail::read_document(bytes, kStoredModes.view(), &stored)) return std::nullopt;
+
+  Stored out{std::move(stored.model), {}};
+  std::size_t i = 0;
+  for (const auto& [name, value] : names) out.modes.emplace(name, std::move(stored.modes.values[i++]));
+  return out;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::string serialise(const std::string& model, const std::map<std::string, Remembered>& modes) {
+  nlohmann::ordered_json modes_json = nlohmann::ordered_json::object();
+  for (const auto& [name, level] : modes) {
+    nlohmann::ordered_json entry;
+    entry["currentMs"] = level.current_ms;
+    entry["tail"] = level.tail ? nlohmann::ordered_json(*level.tail) : nlohmann::ordered_json(nullptr);
+    modes_json[name] = std::move(entry);
+  }
+  nlohmann::ordered_json stored;
+  stored["model"] = model;
+  stored["modes"] = std::move(modes_json);
+  return stored.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string start_levels_model_key(const std::filesystem::path& stream_model_path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(stream_model_path, ec);
+  return utf8_lossy(ec ? stream_model_path.native() : canonical.native());
+}
+
+std::optional<std::filesystem::path> start_levels_path() {
+  return start_levels_path(engine_cache_directory(), std::getenv("QUAVORA_START_LEVELS"));
+}
+
+std::optional<std::filesystem::path> start_levels_path(const std::optional<std::filesystem::path>& cache_dir,
+                                                       const char* start_levels_switch) {
+  if (start_levels_switch != nullptr && std::string_view(start_levels_switch) == "0") return std::nullopt;
+  if (!cache_dir) return std::nullopt;
+  return *cache_dir / kStartLevelsFileName;
+}
+
+StartLevels load_start_levels(const std::filesystem::path& stream_model_path) {
+  return load_start_levels(stream_model_path, start_levels_path());
+}
+
+StartLevels load_start_levels(const std::filesystem::path& stream_model_path,
+                              const std::optional<std::filesystem::path>& file) {
+  StartLevels out{start_levels_model_key(stream_model_path), {}, file};
+  if (!file) return out;
+  const auto text = read_text(*file);
+  if (!text) return out;
+  auto stored = parse_stored(*text);
+  if (stored && stored->model == out.model) out.modes = std::move(stored->modes);
+  return out;
+}
+
+std::size_t start_index(std::span<const std::uint64_t> ladder, std::optional<std::uint64_t> remembered_ms) {
+  std::size_t best = 0;
+  bool found = false;
+  if (!remembered_ms) return 0;
+  for (std::size_t i = 0; i < ladder.size(); ++i) {
+    if (ladder[i] <= *remembered_ms && (!found || ladder[i] > ladder[best])) {
+      best = i;
+      found = true;
+    }
+  }
+  return best;
+}
+
+std::optional<Remembered> next_start_level(const AdaptiveController& controller,
+                                           std::optional<std::span<const TailShape>> graph_levels,
+                                           std::uint64_t future_ms, std::uint64_t smooth_ms) {
+  if (controller.chunks < kMinChunksToRemember || controller.ladder.empty()) return std::nullopt;
+  std::uint64_t chunk = current_chunk_ms(controller);
+  // One entry lower when the last window shows it would still have kept up comfortably.
+  if (controller.index > 0 && controller.index < controller.ladder.size() &&
+      controller.window_count >= kMinWindowToStepDown && lavasr_on(controller)) {
+    const std::uint64_t lower = controller.ladder[controller.index - 1];
+    const double mean = controller.window_sum / static_cast<double>(controller.window_count);
+    if (mean * static_cast<double>(chunk) / static_cast<double>(lower) <= kStepDownRtf) chunk = lower;
+  }
+  Remembered level{chunk, std::nullopt};
+  if (graph_levels) {
+    const auto levels = select_graph_levels(*graph_levels, std::span(&chunk, 1), future_ms, smooth_ms);
+    if (levels && !levels->empty()) level.tail = tail_name(levels->front());
+  }
+  return level;
+}
+
+void save_start_level(ModelSet& models, const std::filesystem::path& stream_model_path,
+                      std::string_view quality_mode, const AdaptiveController& controller,
+                      std::optional<std::span<const TailShape>> graph_levels, std::uint64_t future_ms,
+                      std::uint64_t smooth_ms) {
+  save_start_level(models, stream_model_path, quality_mode, controller, graph_levels, future_ms, smooth_ms,
+                   start_levels_path());
+}
+
+void save_start_level(ModelSet& models, const std::filesystem::path& stream_model_path,
+                      std::string_view quality_mode, const AdaptiveController& controller,
+                      std::optional<std::span<const TailShape>> graph_levels, std::uint64_t future_ms,
+                      std::uint64_t smooth_ms, const std::optional<std::filesystem::path>& file) {
+  const auto level = next_start_level(controller, graph_levels, future_ms, smooth_ms);
+  if (!level || !file) return;
+
+  const std::lock_guard lock(models.mutex);
+  auto store = load_start_levels(stream_model_path, file);
+  const std::string mode(quality_mode);
+  if (const auto it = store.modes.find(mode); it != store.modes.end() && it->second == *level) return;
+  store.modes[mode] = *level;
+
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);  // a failure shows in the write
+  const auto written = write_file_atomic(*file, serialise(store.model, store.modes));
+  if (written) {
+    log::line(mode + " starts at " + std::to_string(level->current_ms) + " ms next time");
+  } else {
+    log::line("could not save the " + mode + " start level: " + written.error());
+  }
+}
+
+}  // namespace quavora::engine
