@@ -59,7 +59,7 @@ class OutputCallback {
 };
 
 struct OutputStage {
-  std::unique_ptr<audio::Stream> stream;  // declared first among the owners of callbacks' data
+  std::unique_ptr<audio::Stream> stream;  // stopped first when the stage goes (see the destructor)
   Receiver<std::string> device_loss;
   std::shared_ptr<OutputShared> shared;
   std::shared_ptr<OutputStats> stats;
