@@ -112,7 +112,10 @@ float track_input_level(LevelTracker& tracker, float level_db, float lower_db) {
   tracker.has_level = true;
   tracker.levels.push_back(tracker.smoothed);
   if (tracker.levels.size() > LevelTracker::kCapacity) tracker.levels.pop_front();
+  return input_level_threshold(tracker, lower_db);
+}
 
+float input_level_threshold(const LevelTracker& tracker, float lower_db) {
   float floor = std::numeric_limits<float>::infinity();
   for (const float level : tracker.levels) {
     if (!std::isnan(level)) floor = std::min(floor, level);

@@ -119,4 +119,7 @@ std::expected<void, std::string> warm_stream_graph(const StreamConverter& conver
 // recent levels, at least `lower_db` and then at most the tracker's `upper_db`.
 float track_input_level(LevelTracker& tracker, float level_db, float lower_db);
 
+// The adaptive threshold of what the tracker has recorded, without recording anything.
+float input_level_threshold(const LevelTracker& tracker, float lower_db);
+
 }  // namespace quavora::engine

@@ -10,32 +10,6 @@ constexpr float kAutomaticLower = -50.0f;
 constexpr float kFloorMargin = 10.0f;
 constexpr float kPeakMargin = 10.0f;
 
-// Smallest recorded level, ignoring NaN; +inf when there is none.
-float history_floor(const EffectsVoiceGate::Tracker& t) {
-  float floor = std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < t.count; ++i) {
-    if (!std::isnan(t.levels[i])) floor = std::min(floor, t.levels[i]);
-  }
-  return floor;
-}
-
-// Records one window level and returns the adaptive threshold.
-float track_level(EffectsVoiceGate::Tracker& t, float level_db, float lower_db, float upper_db) {
-  if (t.has_level) {
-    t.smoothed += (level_db - t.smoothed) * 0.3f;
-  } else {
-    t.smoothed = level_db;
-    t.has_level = true;
-  }
-  t.levels[t.next] = t.smoothed;
-  t.next = (t.next + 1) % EffectsVoiceGate::Tracker::kCapacity;
-  t.count = std::min(t.count + 1, EffectsVoiceGate::Tracker::kCapacity);
-
-  const float floor = history_floor(t);
-  if (!std::isfinite(floor)) return lower_db;
-  return std::min(std::max(floor + kFloorMargin, lower_db), upper_db);
-}
-
 }  // namespace
 
 float min_level_history(EffectsVoiceGate& gate) {
@@ -43,8 +17,7 @@ float min_level_history(EffectsVoiceGate& gate) {
   if (gate.fixed) {
     level = gate.fixed_db;
   } else {
-    const float m = history_floor(gate.tracker);
-    level = std::isfinite(m) ? std::min(std::max(m + kFloorMargin, kAutomaticLower), gate.upper_db) : kAutomaticLower;
+    level = input_level_threshold(gate.tracker, kAutomaticLower);
   }
   gate.open_amplitude = std::pow(10.0f, (level + kFloorMargin) / 20.0f);
   return gate.open_amplitude;
@@ -65,7 +38,7 @@ void apply_voice_gate(EffectsVoiceGate& gate, std::span<const float> dry, std::s
       const double rms = std::sqrt(gate.sum_squares / static_cast<double>(gate.window_count));
       const float rms_db = 20.0f * std::log10(std::max(static_cast<float>(rms), 1e-8f));
       const float peak_db = 20.0f * std::log10(std::max(gate.peak, 1e-8f));
-      const float automatic = track_level(gate.tracker, rms_db, kAutomaticLower, gate.upper_db);
+      const float automatic = track_input_level(gate.tracker, rms_db, kAutomaticLower);
       const float threshold = gate.fixed ? gate.fixed_db : automatic;
       if (rms_db >= threshold || peak_db >= threshold + kPeakMargin) gate.hold_remaining = gate.hold_samples;
       min_level_history(gate);

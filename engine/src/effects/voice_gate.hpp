@@ -2,27 +2,18 @@
 // Voice gate of the effects-only path: detects on the dry 48 kHz microphone signal in 10 ms windows,
 // against either a fixed level or a threshold that follows the noise floor, and scales the processed
 // block (3 ms attack, 300 ms hold, 40 ms release).
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 
+#include "conversion/stream_settings.hpp"
+
 namespace quavora::engine {
 
 struct EffectsVoiceGate {
   // Recent smoothed window levels for the automatic threshold.
-  struct Tracker {
-    static constexpr std::size_t kCapacity = 200;
-    std::array<float, kCapacity> levels{};  // ring buffer
-    std::size_t count = 0;
-    std::size_t next = 0;
-    bool has_level = false;
-    float smoothed = 0.0f;
-  };
-
-  Tracker tracker;
-  float upper_db = -42.0f;
+  LevelTracker tracker{.upper_db = -42.0f};
   bool fixed = false;
   float fixed_db = std::numeric_limits<float>::quiet_NaN();
   std::uint64_t window_samples = 480;
