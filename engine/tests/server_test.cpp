@@ -381,11 +381,13 @@ TEST(EngineServe, EffectsOnlyLineComesFirstAndNoModelThread) {
 }
 
 TEST(EngineServe, OtherModelPrecisionEndsTheProcess) {
-  EngineProcess engine({"--no-auth", "1", "--model-root", "/nonexistent", "--model-precision", "coreml-fp16"});
-  const auto result = engine.child().wait(std::chrono::seconds(30));
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->exit_status, 1);
-  EXPECT_NE(result->err.find("quavora-coreml-runner: This engine requires the coreml-fp32 Core ML model package.\n"),
+  // The model-load thread may end the process before or after the server starts listening.
+  const auto result = testsupport::run_process(testsupport::ProcessSpec{
+      .executable = QUAVORA_ENGINE_EXE,
+      .args = {"serve", "--port", "0", "--no-auth", "1", "--model-root", "/nonexistent", "--model-precision",
+               "coreml-fp16"}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("quavora-coreml-runner: This engine requires the coreml-fp32 Core ML model package.\n"),
             std::string::npos);
 }
 

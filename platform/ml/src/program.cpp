@@ -397,6 +397,7 @@ class Parser {
           if (!attrs.emplace(name, std::move(*attr)).second) return at(line, prefix + "'" + name + "' is given twice");
           continue;
         }
+        if (is_punct('(')) return at(line, prefix + "calls do not nest; name the result of '" + name + "' first");
         auto it = values_.find(name);
         if (it == values_.end()) return at(line, "'" + name + "' is not defined");
         node.args.push_back(it->second);

@@ -141,7 +141,8 @@ class Model {
 
   // Runs the function on the provider's arrays (which must match the inputs' names, Float32
   // type and shapes; other features are ignored). Every output is a new Float32 array whose
-  // innermost dimension is padded, so its strides are not plain row-major.
+  // innermost dimension is padded, so its strides are not plain row-major (faults.json in the
+  // model directory can break outputs on purpose, see README.md).
   std::expected<FeatureProvider, std::string> predict(const FeatureProvider& inputs);
 
   const std::string& function_name() const;
