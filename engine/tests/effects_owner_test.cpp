@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 constexpr const char* kDevices = R"([
   {"name": "Desk Mic", "input": {"channels": 1, "source": {"kind": "sine", "frequency": 440, "amplitude": 0.25}}},
   {"name": "Flaky Mic", "input": {"channels": 1, "source": {"kind": "sine", "frequency": 440, "amplitude": 0.25}},
-   "faults": {"lost_after_ms": 300}},
+   "faults": {"stream_error": {"after_ms": 200, "text": "unplugged"}}},
   {"name": "Out", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}},
   {"name": "Monitor", "output": {"channels": 2, "sink": {"kind": "capture", "seconds": 10}}},
-  {"name": "Flaky Out", "output": {"channels": 2}, "faults": {"lost_after_ms": 300}}
+  {"name": "Flaky Out", "output": {"channels": 2}, "faults": {"stream_error": {"after_ms": 100, "text": "gone"}}}
 ])";
 
 bool sounds_thread_running() {
@@ -160,8 +160,7 @@ TEST_F(EffectsOwner, DeviceLossEndsThePipelineWithItsText) {
   ASSERT_TRUE(live.has_value()) << live.error();
   const auto ended = wait_for(*live, [](const LiveStats& s) { return s.state == "error"; });
   ASSERT_TRUE(ended.error.has_value());
-  EXPECT_TRUE(ended.error->starts_with("The input device stopped working: ")) << *ended.error;
-  EXPECT_TRUE(ended.error->ends_with(". Reconnect your microphone and start again.")) << *ended.error;
+  EXPECT_EQ(*ended.error, "The input device stopped working: unplugged. Reconnect your microphone and start again.");
   for (int i = 0; i < 500 && live->owner_running(); ++i) std::this_thread::sleep_for(10ms);
   const auto refused = send_set_monitor(*live, std::nullopt);
   ASSERT_FALSE(refused.has_value());
