@@ -206,7 +206,14 @@ void HttpServer::serve_connection(Connection& conn) {
     Exchange exchange(conn.socket, buffer, parser);
     const bool head = exchange.header().method() == bhttp::verb::head;
     const bool keep_alive = exchange.keep_alive();
-    Response response = handler_(exchange);
+    Response response;
+    try {
+      response = handler_(exchange);
+    } catch (const std::exception& e) {
+      // A handler that fails ends its request without a reply.
+      log::line(std::string("request ended without a reply: ") + e.what());
+      break;
+    }
     response.version(exchange.header().version());
     const bool reuse = keep_alive && exchange.reusable();
     response.keep_alive(reuse);
