@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 
+#include "model_package/package_writer.hpp"
 #include "quavora/testsupport/http_client.hpp"
 #include "quavora/testsupport/process.hpp"
 
@@ -153,6 +156,31 @@ TEST(EngineCommandLine, DeviceCommandsPrintOneJsonLine) {
   const auto odd = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = {"list-devices"},
                                            .env = {{"QUAVORA_AUDIO_SIM", faulty}}});
   EXPECT_NE(odd.out.find(R"("name":"Device 0")"), std::string::npos) << odd.out;
+}
+
+TEST(EngineCommandLine, DecodeModelRebuildsAPackage) {
+  const auto root = std::filesystem::temp_directory_path() / ("quavora-decode-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  PackageWriter writer(root);
+  const std::string weights(100'003, 'w');
+  ASSERT_TRUE(writer.add_bytes("stream.mlmodelc/weights/weight.bin", weights));
+  ASSERT_TRUE(writer.finish());
+  const auto decoded = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE,
+                                               .args = {"decode-model", "--model-root", root.string()}});
+  EXPECT_EQ(decoded.exit_status, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, R"({"decodedFiles":["stream.mlmodelc/weights/weight.bin"],"removedTransportFiles":4})"
+                         "\n");
+  std::ifstream in(root / "stream.mlmodelc/weights/weight.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), weights);
+
+  std::filesystem::remove(root / "model-package.json");
+  const auto missing = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE,
+                                               .args = {"decode-model", "--model-root", root.string()}});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("quavora-coreml-runner: ")) << missing.err;
+  std::filesystem::remove_all(root);
 }
 
 std::uint16_t free_port() {

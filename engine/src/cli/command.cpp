@@ -30,7 +30,7 @@ std::expected<void, std::string> run_bench(std::span<const std::string> args, co
   return run_bench_command(bench);
 }
 
-std::expected<void, std::string> run_decode_model(std::span<const std::string> args) {
+std::expected<void, std::string> run_decode_model_args(std::span<const std::string> args) {
   auto options = parse_options(args);
   if (!options) return std::unexpected(options.error());
   auto root = resolve_model_root(*options);
@@ -54,7 +54,7 @@ std::expected<void, std::string> run_engine_command(std::span<const std::string>
   if (subcommand == "bench") return run_bench(rest, env);
   if (subcommand == "list-devices") return run_list_devices_command();
   if (subcommand == "audio-check") return run_audio_check_command();
-  if (subcommand == "decode-model") return run_decode_model(rest);
+  if (subcommand == "decode-model") return run_decode_model_args(rest);
   return std::unexpected(std::string("Expected serve, bench, list-devices, audio-check or decode-model"));
 }
 

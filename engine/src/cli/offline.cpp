@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/devices.hpp"
+#include "model_package/model_package.hpp"
 #include "quavora/common/json_out.hpp"
 
 namespace quavora::engine {
@@ -41,8 +42,13 @@ std::expected<void, std::string> run_audio_check_command() {
   if (ok == report->end() || *ok != true) return std::unexpected(std::string("Audio stream format checks failed."));
   return {};
 }
-std::expected<void, std::string> run_decode_model_command(const std::filesystem::path&) {
-  return not_built("decode-model");
+std::expected<void, std::string> run_decode_model_command(const std::filesystem::path& model_root) {
+  auto summary = run_decode_model(model_root);
+  if (!summary) return std::unexpected(summary.error());
+  const std::string line = *summary + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return {};
 }
 
 }  // namespace quavora::engine
