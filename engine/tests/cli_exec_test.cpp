@@ -204,7 +204,7 @@ TEST(EngineCommandLine, AcceptedServeOptionsStartTheServer) {
       {"token from the environment", {"serve", "--port", port, "--effects-only", "1"},
        {{"QUAVORA_ENGINE_TOKEN", "env-token"}}, 401},
       {"model root from the environment", {"serve", "--port", port, "--no-auth", "1"},
-       {{"QUAVORA_COREML_MODEL_ROOT", "/models"}}, 200},
+       {{"QUAVORA_COREML_MODEL_ROOT", QUAVORA_FIXTURE_MODELS}, {"HOME", std::nullopt}}, 200},
       {"unknown keys are ignored", {"serve", "--port", port, "--no-auth", "1", "--effects-only", "1", "colour", "blue"},
        {}, 200},
   };

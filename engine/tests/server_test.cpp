@@ -5,8 +5,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
+#include <filesystem>
 
 #include "quavora/testsupport/http_client.hpp"
+#include "quavora/tools/fixture_models.hpp"
 #include "support/engine_process.hpp"
 
 namespace quavora::engine {
@@ -355,18 +357,39 @@ TEST(EngineServe, EffectsOnlyPipelineRoutes) {
   EXPECT_EQ(reply["effectName"], "Robot");
 }
 
-TEST(EngineServe, HealthShapesByModelSlot) {
-  EngineProcess loading({"--no-auth", "1", "--model-root", "/nonexistent"});
-  const auto text = loading.get("/health").body;
-  const auto health = json::parse(text);
+TEST(EngineServe, HealthReportsLoadingThenReady) {
+  const auto root = std::filesystem::temp_directory_path() / ("quavora-health-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  tools::FixtureOptions slow;
+  slow.faults.push_back(tools::FunctionFaults{.function = "encode", .load_delay_ms = 2500});
+  ASSERT_TRUE(tools::write_fixture_models(root / "models", slow).has_value());
+
+  EngineProcess engine({"--no-auth", "1", "--model-root", (root / "models").string()},
+                       {{"HOME", (root / "home").string()}});
+  const auto text = engine.get("/health").body;
+  const auto loading = json::parse(text);
   EXPECT_EQ(key_order(text), (std::vector<std::string>{"accelerator", "auth_required", "effects_only", "product",
                                                         "protocol_version", "runtime", "state"}));
-  EXPECT_EQ(health["state"], "loading");
-  EXPECT_EQ(health["effects_only"], false);
-  EXPECT_EQ(health["auth_required"], false);
-  EXPECT_EQ(health["runtime"], "ostrel-coreml");
-  EXPECT_EQ(health["accelerator"], "coreml");
-  EXPECT_EQ(health["product"]["state"], "idle");
+  EXPECT_EQ(loading["state"], "loading");
+  EXPECT_EQ(loading["effects_only"], false);
+  EXPECT_EQ(loading["auth_required"], false);
+  EXPECT_EQ(loading["product"]["state"], "idle");
+  EXPECT_EQ(engine.request(HttpRequest{.method = "POST", .target = "/product/prewarm"}).status, 503);
+
+  ASSERT_TRUE(engine.child().wait_for_stderr_line(
+      [](const std::string& l) { return l.find("loaded coreml-fp32 graph on coreml-gpu in ") != std::string::npos; },
+      std::chrono::seconds(60)));
+  const auto ready = json::parse(engine.get("/health").body);
+  EXPECT_EQ(ready["state"], "ready");
+  EXPECT_EQ(ready["model_precision"], "coreml-fp32");
+  EXPECT_EQ(ready["acoustic_cache"],
+            "Smallest([TailShape { rec: 21, kdec: 31, out_len: 6080 }, TailShape { rec: 33, kdec: 43, out_len: 9920 }])");
+  for (const char* key : {"reference", "reference_id", "reference_scope", "reference_details"})
+    EXPECT_EQ(ready[key], nullptr) << key;
+  EXPECT_EQ(ready.size(), 26u);
+  EXPECT_EQ(engine.request(HttpRequest{.method = "POST", .target = "/product/prewarm"}).body,
+            R"({"alreadyWarm":true,"native":true,"ok":true,"upsampler":"lavasr"})");
+  std::filesystem::remove_all(root);
 }
 
 TEST(EngineServe, EffectsOnlyLineComesFirstAndNoModelThread) {

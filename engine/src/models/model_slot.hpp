@@ -2,11 +2,15 @@
 // The set-once cell that receives the loaded model set.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "quavora/platform/ml.hpp"
 
 namespace quavora::engine {
 
@@ -21,11 +25,39 @@ struct TailShape {
 // "TailShape { rec: 33, kdec: 43, out_len: 9920 }"
 std::string format_tail_shape(const TailShape& shape);
 
-// The loaded models; the model runtime fills in the rest when it lands.
+// One input feature of a loaded model: its name and the array every prediction reads.
+using InputArray = std::pair<std::string, std::shared_ptr<ml::MultiArray>>;
+
+// One loaded model or function; its input arrays are created once and written in place.
+struct LoadedModel {
+  std::vector<InputArray> inputs;
+  std::optional<ml::Model> model;  // set by every load; empty only in a default-made value
+};
+
+// One loaded stream-graph tail: inputs "source_wav", "speaker_condition", "frame_condition", "mid".
+struct GraphTail {
+  TailShape shape;
+  std::vector<InputArray> inputs;
+  std::optional<ml::Model> model;
+};
+
+// The (speaker_condition, frame_condition) of the conditioned target voice.
+using Conditioning = std::pair<std::vector<float>, std::vector<float>>;
+
+// The loaded models.
 struct CoreMlModels {
+  LoadedModel encoder;
+  std::filesystem::path stream_model_path;
+  LoadedModel reference;
+  LoadedModel lavasr;
+  std::optional<Conditioning> conditioning;
   std::optional<std::string> reference_id;
   std::optional<std::string> reference_scope;
   std::vector<TailShape> available_tails;
+  std::vector<GraphTail> tails;
+  std::vector<TailShape> failed_tails;
+  // The engine cache directory the load used (none: no specialisation cache); later tail loads use it too.
+  std::optional<std::filesystem::path> cache_directory;
 };
 
 // The model set behind its own mutex; every model access holds the mutex for that access only.
