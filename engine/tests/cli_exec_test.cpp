@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -77,8 +79,6 @@ std::vector<Case> cases() {
       {"bench --calls -3", {"bench", "--model-root", "/m", "--calls", "-3"}, {}, "Invalid --calls"},
       {"bench --calls 0", {"bench", "--model-root", "/m", "--calls", "0"}, {}, "Invalid --calls"},
       {"bench option without value", {"bench", "--model-root"}, {}, "Missing value for --model-root"},
-      {"bench --calls +7 accepted", {"bench", "--model-root", "/m", "--calls", "+7"}, {},
-       "bench is not available in this build yet"},
       {"decode-model ignores the environment root", {"decode-model"}, {{"QUAVORA_COREML_MODEL_ROOT", "/models"}},
        "Missing --model-root"},
       {"decode-model option twice", {"decode-model", "--model-root", "a", "--model-root", "b"}, {},
@@ -156,6 +156,53 @@ TEST(EngineCommandLine, DeviceCommandsPrintOneJsonLine) {
   const auto odd = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = {"list-devices"},
                                            .env = {{"QUAVORA_AUDIO_SIM", faulty}}});
   EXPECT_NE(odd.out.find(R"("name":"Device 0")"), std::string::npos) << odd.out;
+}
+
+TEST(EngineCommandLine, BenchTimesTheModelCalls) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quavora-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& name, std::size_t floats, std::size_t extra_bytes) {
+    std::string bytes(floats * 4 + extra_bytes, '\0');
+    const float value = 0.05f;
+    for (std::size_t i = 0; i < floats; ++i) std::memcpy(bytes.data() + i * 4, &value, 4);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string exact = write("exact.f32", 96'000, 3);
+  const std::string short_file = write("short.f32", 95'999, 0);
+  const auto bench = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"bench", "--model-root", QUAVORA_FIXTURE_MODELS};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = args,
+                                   .env = {{"HOME", (dir / "home").string()}}});
+  };
+
+  const auto one = bench({"--calls", "1", "--reference", exact});
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  const auto report = nlohmann::json::parse(one.out);
+  EXPECT_EQ(report["calls"], 1);
+  for (const char* step : {"encode", "tail_g480", "lavasr"}) {
+    EXPECT_EQ(report[step]["median_ms"], report[step]["max_ms"]) << step;
+    EXPECT_EQ(report[step]["p95_ms"], report[step]["max_ms"]) << step;
+  }
+  EXPECT_TRUE(report["load_ms"].is_number());
+  EXPECT_EQ(report.size(), 6u);
+  EXPECT_EQ(nlohmann::json::parse(bench({"--calls", "+7"}).out)["calls"], 7);
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::string text;
+  } failures[] = {
+      {{"--reference", short_file}, "Invalid reference audio"},
+      {{"--reference", (dir / "missing.f32").string()}, "No such file or directory"},
+  };
+  for (const auto& c : failures) {
+    const auto result = bench(c.extra);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.ends_with("quavora-coreml-runner: " + c.text + "\n")) << result.err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(EngineCommandLine, DecodeModelRebuildsAPackage) {

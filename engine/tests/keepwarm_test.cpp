@@ -227,19 +227,22 @@ TEST(KeepWarmCalibration, IterationsFollowTheShortestTimePerRound) {
     gpu::FakeGpuConfig config{.plan = c.plan};
     if (c.seconds) config.gpu_seconds = c.seconds;
     FakeRun run(std::move(config));
-    run.stop_at = 0s;
+    run.shared->stop_requested = true;  // looked at only once calibration is done
     EXPECT_EQ(run.run(), (std::vector<std::string>{ready_line(c.ready_micros), stopped_line(0, 0)}));
     EXPECT_EQ(run.calibrated.load(), c.per_round.back());
     const auto jobs = run.device->jobs();
     ASSERT_EQ(jobs.size(), kCalibrationJobs);
-    for (const auto& job : jobs)
-      if (!job.calls.empty()) EXPECT_EQ(job.iterations, c.per_round[job.index / 6]) << "job " << job.index;
+    for (const auto& job : jobs) {
+      if (!job.calls.empty()) {
+        EXPECT_EQ(job.iterations, c.per_round[job.index / 6]) << "job " << job.index;
+      }
+    }
   }
 }
 
 TEST(KeepWarmCalibration, NoTimedJobAssumes250Micros) {
   FakeRun run({.plan = [](std::size_t i) { return gpu::FakeJob{.command_buffer = i >= kCalibrationJobs}; }});
-  run.stop_at = 0s;
+  run.shared->stop_requested = true;
   EXPECT_EQ(run.run(), (std::vector<std::string>{ready_line(250), stopped_line(0, 0)}));
   EXPECT_EQ(run.calibrated.load(), 5000u);
 }
