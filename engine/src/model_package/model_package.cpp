@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "model_package/sha256.hpp"
 #include "json/strict_reader.hpp"
 
 namespace quavora::engine {
@@ -570,31 +571,6 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   }
 }
 
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-  }
-  void update(const unsigned char* data, std::size_t size) {
-    if (context_) EVP_DigestUpdate(context_.get(), data, size);
-  }
-  // Lowercase hexadecimal; empty if the digest could not be computed (it then matches nothing).
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-      out += kDigits[digest[i] >> 4];
-      out += kDigits[digest[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);

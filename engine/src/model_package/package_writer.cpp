@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "model_package/sha256.hpp"
 #include "quavora/common/atomic_file.hpp"
 
 namespace quavora::engine {
@@ -23,30 +24,6 @@ constexpr std::size_t kChunk = 4 * 1024 * 1024;  // file bytes split per round (
 
 std::string system_text() { return std::strerror(errno); }
 
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-  }
-  void update(const void* data, std::size_t size) {
-    if (context_) EVP_DigestUpdate(context_.get(), data, size);
-  }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-      out += kDigits[digest[i] >> 4];
-      out += kDigits[digest[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 // One lane being compressed into its file, in frames of at most `frame_bytes` input bytes.
 class LaneSink {
