@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "quavora/testsupport/temp_dir.hpp"
 #include "model_package/model_package.hpp"
 #include "model_package/package_writer.hpp"
 
@@ -25,25 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("model-package") {}
+};
+
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "model-package-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Bytes with some structure, so zstd has something to do.
 std::string sample(std::uint64_t size, std::uint32_t seed = 1) {

@@ -16,31 +16,16 @@
 #include <vector>
 
 #include "quavora/platform/ml.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::ml::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("quavora-ml-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("quavora-ml-test") {}
 };
+
 
 inline void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

@@ -14,32 +14,17 @@
 #include <vector>
 
 #include "quavora/platform/ml.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 #include "quavora/tools/fixture_models.hpp"
 
 namespace quavora::tools::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("quavora-fixture-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("quavora-fixture-test") {}
 };
+
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
