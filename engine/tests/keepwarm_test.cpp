@@ -321,6 +321,18 @@ TEST(KeepWarmLoop, TicksInTheWindowDispatchOrSkipWhileBusy) {
   }
 }
 
+// Loop ticks come at 7.5, 10 and 12.5 ms, i.e. whole milliseconds 7, 10 and 12.
+TEST(KeepWarmLoop, ActiveWhileWholeMillisecondsAreAtMostTheWindowEnd) {
+  for (const auto& [window_end, jobs] : {std::pair{6, 0}, std::pair{7, 1}, std::pair{9, 1}, std::pair{10, 2},
+                                         std::pair{12, 3}}) {
+    SCOPED_TRACE(window_end);
+    FakeRun run({});
+    run.shared->window_end_ms = static_cast<std::uint64_t>(window_end);
+    run.stop_at = 100ms;
+    EXPECT_EQ(run.run().back(), stopped_line(jobs, 0));
+  }
+}
+
 TEST(KeepWarmLoop, ExtensionWhileIdleActivatesWithinOneIdleSleep) {
   std::vector<std::chrono::nanoseconds> dispatched;
   FakeRun* self = nullptr;
@@ -431,8 +443,9 @@ TEST(KeepWarmStart, DroppingTheGuardStopsARunningThread) {
     GpuKeepWarm guard = start_gpu_keepwarm({.device = [&] { return device; }, .calibrated = &calibrated});
     ASSERT_TRUE(guard.thread.has_value());
     extend_keepwarm_window(guard);
-    // Wait (without a time bound of our own) until the loop has dispatched a few jobs.
-    while (device->job_count() < kCalibrationJobs + 3) {
+    // Wait until the loop has dispatched a few jobs; the bound only keeps a broken loop from hanging.
+    for (int polls = 0; device->job_count() < kCalibrationJobs + 3; ++polls) {
+      ASSERT_LT(polls, 60'000) << "the loop never dispatched";
       extend_keepwarm_window(guard);
       std::this_thread::sleep_for(1ms);
     }

@@ -200,7 +200,7 @@ void run_gpu_keepwarm(const std::shared_ptr<KeepWarmShared>& shared, const KeepW
       next_tick = clock.now();
       continue;
     }
-    if (in_flight && in_flight->status() <= gpu::CommandBufferStatus::completed) {
+    if (in_flight && in_flight->status() < gpu::CommandBufferStatus::completed) {
       ++skipped;
     } else {
       in_flight = dispatch_spin(*queue, *pipeline, buffer, iterations);
