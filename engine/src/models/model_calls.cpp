@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "models/graph_tails.hpp"
 #include "models/model_loader.hpp"
 
 namespace quavora::engine {
@@ -71,27 +72,6 @@ GraphTail* find_tail(CoreMlModels& models, TailShape shape) {
   for (GraphTail& tail : models.tails)
     if (tail.shape == shape) return &tail;
   return nullptr;
-}
-
-// TEMPORARY: stands in for wait_for_tail until the tail loader lands; it loads a missing tail on
-// the calling thread and installs it with the current conditioning, without any background load.
-std::expected<void, std::string> wait_for_tail_stand_in(CoreMlModels& models, TailShape shape) {
-  if (find_tail(models, shape)) return {};
-  auto name = tail_function_name(shape);
-  bool available = false;
-  for (const TailShape& s : models.available_tails) available = available || s == shape;
-  if (name == "unknown" || !available)
-    return std::unexpected("The Core ML stream graph has no " + format_tail_shape(shape) + " tail.");
-  auto loaded = load_mlmodel(models.stream_model_path, std::string(name), tail_inputs(shape), "tail",
-                             models.cache_directory);
-  if (!loaded) return std::unexpected("Core ML could not load the " + std::string(name) + " tail: " + loaded.error());
-  GraphTail tail{shape, std::move(loaded->model.inputs), std::move(loaded->model.model)};
-  if (models.conditioning) {
-    if (auto r = write_at(tail.inputs, 1, models.conditioning->first); !r) return r;
-    if (auto r = write_at(tail.inputs, 2, models.conditioning->second); !r) return r;
-  }
-  models.tails.push_back(std::move(tail));
-  return {};
 }
 
 }  // namespace
@@ -212,7 +192,7 @@ std::expected<StreamGraphOutput, std::string> run_stream_graph(CoreMlModels& mod
   if (!models.reference_id) return std::unexpected(std::string("Upload a target voice reference first."));
   if (samples.size() != kWindowSamples || shape.rec > 111 || frames.size() != (111 - shape.rec) * 1024)
     return std::unexpected(std::string("cached stream graph inputs have the wrong size"));
-  if (auto r = wait_for_tail_stand_in(models, shape); !r) return std::unexpected(r.error());
+  if (auto r = wait_for_tail(models, shape); !r) return std::unexpected(r.error());
   GraphTail& tail = *find_tail(models, shape);
   if (auto r = write_at(tail.inputs, 0, samples); !r) return std::unexpected(r.error());
   if (auto r = write_at(tail.inputs, 3, frames); !r) return std::unexpected(r.error());

@@ -13,6 +13,7 @@
 
 #include "cli/options.hpp"
 #include "models/cache_dir.hpp"
+#include "models/graph_tails.hpp"
 #include "models/model_calls.hpp"
 #include "quavora/common/log.hpp"
 
@@ -300,10 +301,7 @@ std::expected<CoreMlModels, std::string> load_coreml_models(const fs::path& stre
   models.cache_directory = cache_dir;
 
   const auto levels = load_start_levels(stream, start_levels_path(cache_dir, std::getenv("QUAVORA_START_LEVELS")));
-  if (auto shape = preload_tail(levels, initial, models.available_tails)) {
-    // TEMPORARY: the background tail loader (load_graph_tail) lands with the tail module; until
-    // then the remembered tail is loaded on first use instead.
-  }
+  if (auto shape = preload_tail(levels, initial, models.available_tails)) load_graph_tail(models, *shape);
   return models;
 }
 

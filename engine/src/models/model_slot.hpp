@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quavora/common/channel.hpp"
 #include "quavora/platform/ml.hpp"
 
 namespace quavora::engine {
@@ -41,6 +42,22 @@ struct GraphTail {
   std::optional<ml::Model> model;
 };
 
+// A loaded tail function with its load and first-call milliseconds.
+struct LoadedTail {
+  LoadedModel model;
+  double load_ms = 0;
+  double first_call_ms = 0;
+};
+
+// What one tail load delivers: the loaded tail or an error text.
+using TailLoadResult = std::expected<LoadedTail, std::string>;
+
+// The one background tail load in progress: where its result arrives and the shape it loads.
+struct PendingTail {
+  Receiver<TailLoadResult> result;
+  TailShape shape;
+};
+
 // The (speaker_condition, frame_condition) of the conditioned target voice.
 using Conditioning = std::pair<std::vector<float>, std::vector<float>>;
 
@@ -55,6 +72,8 @@ struct CoreMlModels {
   std::optional<std::string> reference_scope;
   std::vector<TailShape> available_tails;
   std::vector<GraphTail> tails;
+  std::optional<PendingTail> pending_tail;
+  // Shapes whose background load failed; they are not loaded in the background again.
   std::vector<TailShape> failed_tails;
   // The engine cache directory the load used (none: no specialisation cache); later tail loads use it too.
   std::optional<std::filesystem::path> cache_directory;
