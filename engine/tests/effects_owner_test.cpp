@@ -40,7 +40,21 @@ class EffectsOwner : public ::testing::Test {
     host_ = std::move(*opened);
     level_store().gate = -60.0f;  // a steady tone must not be gated
   }
-  void TearDown() override { level_store().gate = std::numeric_limits<float>::quiet_NaN(); }
+  void TearDown() override {
+    // An owner whose start failed is left detached; it may still be closing streams of this host.
+    for (int i = 0; i < 1000 && engine_threads_running(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(engine_threads_running());
+    host_.reset();
+    level_store().gate = std::numeric_limits<float>::quiet_NaN();
+  }
+
+  static bool engine_threads_running() {
+    const auto names = running_thread_names();
+    return std::ranges::any_of(names, [](const std::string& name) {
+      return name == "quavora-ostrel-effects-owner" || name == "quavora-sounds-output" ||
+             name == "quavora-test-input";
+    });
+  }
 
   // Waits (bounded) until the status record satisfies `done`.
   template <class Pred>
