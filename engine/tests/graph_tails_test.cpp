@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "quavora/testsupport/temp_dir.hpp"
 #include "audio/start_levels.hpp"
 #include "models/graph_tails.hpp"
 #include "models/model_calls.hpp"
@@ -28,20 +29,8 @@ namespace fx = quavora::tools;
 
 constexpr TailShape kOddShape{1, 2, 3};
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "graph_tails_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("graph-tails-test") {}
 };
 
 // Polls until `done` holds; false after a generous bound.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quavora/testsupport/temp_dir.hpp"
 #include "models/model_calls.hpp"
 #include "models/model_load.hpp"
 #include "models/model_loader.hpp"
@@ -23,20 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = quavora::tools;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "model_loader_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : testsupport::TempDir {
+  TempDir() : testsupport::TempDir("model-loader-test") {}
 };
 
 struct Loaded {

@@ -16,15 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string whole_ms(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f", ms);
-  return text;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool holds(std::span<const TailShape> shapes, TailShape shape) {
   return std::find(shapes.begin(), shapes.end(), shape) != shapes.end();

@@ -23,16 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds rounded to whole numbers.
-std::string whole_ms(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f", ms);
-  return text;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,6 +142,16 @@ std::string cache_status(const std::optional<fs::path>& cache_dir, std::size_t b
 }
 
 }  // namespace
+
+std::string whole_ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", ms);
+  return text;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string_view tail_function_name(TailShape shape) {
   if (shape == kSmallTail) return "level_240_20_120";

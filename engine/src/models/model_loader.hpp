@@ -1,6 +1,7 @@
 #pragma once
 // Loading the three models (four functions) and keeping the specialisation cache in step with them.
 #include <cstddef>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,10 @@ struct InputSpec {
   std::string name;
   std::vector<std::size_t> shape;
 };
+
+// Milliseconds rounded to whole numbers, for the log lines.
+std::string whole_ms(double ms);
+double ms_since(std::chrono::steady_clock::time_point start);
 
 // The four inputs of a tail: source_wav, speaker_condition, frame_condition, mid [1, 111 - rec, 1024].
 std::vector<InputSpec> tail_inputs(TailShape shape);
