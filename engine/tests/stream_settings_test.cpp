@@ -316,6 +316,7 @@ TEST(TrackInputLevel, ThresholdFollowsTheFloorWithinItsBounds) {
       {"an infinite floor gives the lower bound", -30.0f, -52.0f, {-kInf}, -52.0f},
       // A gate threshold configured above -42 dBFS: the upper bound wins.
       {"upper bound wins over a higher lower bound", -42.0f, -38.0f, {-60.0f}, -42.0f},
+      {"without a floor the upper bound still wins", -42.0f, -38.0f, {kNan}, -42.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

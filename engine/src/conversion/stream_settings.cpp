@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include "models/model_calls.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -102,9 +105,19 @@ std::expected<std::vector<TailShape>, std::string> select_graph_levels(std::span
   return out;
 }
 
-std::expected<void, std::string> warm_stream_graph(const StreamConverter&, ModelSet&) {
-  // TEMPORARY: the stream graph runs once the model runtime is part of the build.
-  return std::unexpected("The model runtime is not available in this build yet.");
+std::expected<void, std::string> warm_stream_graph(const StreamConverter& converter, ModelSet& models) {
+  const std::vector<float> silence(kWindowSamples, 0.0f);
+  const std::uint64_t total = converter.current_samples + converter.future_samples + converter.smooth_samples;
+  std::expected<TailShape, std::string> level = [&] {
+    std::lock_guard lock(models.mutex);
+    return select_graph_level(models.models.available_tails, converter.current_samples, total);
+  }();
+  if (!level) return std::unexpected(std::move(level.error()));
+  const std::vector<float> frames((kMaxFreshFrames - level->rec) * kAcousticFrameValues, 0.0f);
+  std::lock_guard lock(models.mutex);
+  auto ran = run_stream_graph(models.models, silence, frames, *level);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return {};
 }
 
 float track_input_level(LevelTracker& tracker, float level_db, float lower_db) {
@@ -120,8 +133,8 @@ float input_level_threshold(const LevelTracker& tracker, float lower_db) {
   for (const float level : tracker.levels) {
     if (!std::isnan(level)) floor = std::min(floor, level);
   }
-  if (!std::isfinite(floor)) return lower_db;
   // fmax/fmin ignore a NaN bound. When the lower bound lies above the upper one, the upper wins.
+  if (!std::isfinite(floor)) return std::fmin(lower_db, tracker.upper_db);
   return std::fmin(std::fmax(floor + 10.0f, lower_db), tracker.upper_db);
 }
 

@@ -25,9 +25,11 @@ http::Response handle_product_effect(ServerState& state, const EffectRequest& re
 // The first rule a latency override breaks, if any.
 std::optional<std::string> validate_latency_override(const LatencyOverride& override_);
 
-// Routes whose work is not in this build yet; they still read and check their bodies.
+// Reference uploads: the body is the WAV file.
 http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
+
+// Routes whose work is not in this build yet; they still read and check their bodies.
 http::Response handle_stream(ServerState& state, http::Exchange& exchange);
 
 http::Response handle_sounds_list(ServerState& state, http::Exchange& exchange);

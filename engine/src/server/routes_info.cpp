@@ -32,7 +32,7 @@ Json ready_health(ServerState& state, ModelSet& set, Json product) {
   Json details = nullptr;
   {
     std::lock_guard reference_lock(state.reference.mutex);
-    if (state.reference.details) details = *state.reference.details;
+    if (state.reference.details) details = write_reference_details(*state.reference.details);
   }
   return Json{
       {"acceleration", nullptr},

@@ -19,10 +19,6 @@ http::Response sound_not_built(std::string_view path) {
 
 }  // namespace
 
-http::Response handle_product_reference(ServerState&, const http::Header&, std::string) {
-  return not_built("/product/reference");
-}
-http::Response handle_reference(ServerState&, const http::Header&, std::string) { return not_built("/reference"); }
 http::Response handle_stream(ServerState&, http::Exchange&) { return not_built("/stream"); }
 
 http::Response handle_sounds_list(ServerState&, http::Exchange&) { return sound_not_built("/product/sounds"); }

@@ -8,6 +8,7 @@
 #include "audio/live_audio.hpp"
 #include "models/model_slot.hpp"
 #include "quavora/common/json_out.hpp"
+#include "reference/reference_wav.hpp"
 
 namespace quavora::engine {
 
@@ -20,7 +21,7 @@ struct LiveAudioSlot {
 
 struct ReferenceCell {
   std::mutex mutex;
-  std::optional<json_out::Json> details;  // the written details of the last conditioned reference
+  std::optional<ReferenceDetails> details;  // of the last conditioned reference; never cleared
 };
 
 struct EffectCell {
