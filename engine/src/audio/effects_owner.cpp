@@ -85,7 +85,7 @@ class EffectsOwner {
       if (!started) return std::unexpected(started.error());
       input_rate_ = kReferenceRate;
     } else {
-      auto input = open_input_stream(host, request.input_device, 32, 750, std::move(block_sender), counters_, errors);
+      auto input = open_input_stream(host, request.input_device, 32, 64, std::move(block_sender), counters_, errors);
       if (!input) return std::unexpected(input.error());
       input_stream_ = std::move(input->stream);
       input_rate_ = input->sample_rate;

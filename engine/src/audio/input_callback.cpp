@@ -52,7 +52,7 @@ void InputCallback::operator()(std::span<const float> interleaved, const audio::
 }
 
 std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, std::string_view device_name,
-                                                          std::uint32_t min_frames, std::uint32_t rate_divisor,
+                                                          std::uint32_t min_frames, std::uint32_t frames_at_48k,
                                                           Sender<InputBlock> blocks,
                                                           std::shared_ptr<InputCounters> counters,
                                                           std::shared_ptr<DeviceLossCell> errors) {
@@ -65,7 +65,8 @@ std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host
         *device, *config, InputCallback(blocks, counters, config->channels, config->sample_rate, errors),
         [errors](const audio::StreamError& error) { on_input_stream_error(*errors, error.text); });
   };
-  config->buffer_size = audio::BufferSize::fixed(std::max(min_frames, config->sample_rate / rate_divisor));
+  const auto scaled = static_cast<std::uint32_t>(std::uint64_t{config->sample_rate} * frames_at_48k / 48'000);
+  config->buffer_size = audio::BufferSize::fixed(std::max(min_frames, scaled));
   auto stream = build();
   if (!stream) {
     config->buffer_size = audio::BufferSize::device_default();

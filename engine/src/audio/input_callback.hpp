@@ -27,15 +27,15 @@ class InputCallback {
 };
 
 // Opens and starts an input stream on the named device with the callback above; a fixed
-// buffer of max(min_frames, rate / rate_divisor) frames first, the device's default when
-// that is refused.
+// buffer of max(min_frames, rate × frames_at_48k / 48,000) frames first, the device's default
+// when that is refused.
 struct OpenedInput {
   std::unique_ptr<audio::Stream> stream;
   std::uint32_t sample_rate = 0;
 };
 
 std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, std::string_view device_name,
-                                                          std::uint32_t min_frames, std::uint32_t rate_divisor,
+                                                          std::uint32_t min_frames, std::uint32_t frames_at_48k,
                                                           Sender<InputBlock> blocks,
                                                           std::shared_ptr<InputCounters> counters,
                                                           std::shared_ptr<DeviceLossCell> errors);

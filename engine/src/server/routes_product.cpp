@@ -4,6 +4,7 @@
 #include "audio/devices.hpp"
 #include "audio/effects_owner.hpp"
 #include "audio/sounds_output.hpp"
+#include "audio/voice_owner.hpp"
 #include "server/responses.hpp"
 #include "server/routes.hpp"
 
@@ -71,8 +72,25 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
     }
     auto effect = stored_effect(state);
     if (!effect) return engine_error_reply(409, effect.error());
-    // TEMPORARY: the voice pipeline lands with the conversion core.
-    return engine_error_reply(409, "The voice pipeline is not available in this build yet.");
+    auto host = engine_audio_host();
+    if (!host) return engine_error_reply(409, host.error());
+    const std::string mode = request.quality_mode.value_or("adaptive");
+
+    std::lock_guard lock(state.live_audio.mutex);
+    if (state.live_audio.live) stop_live_audio(*state.live_audio.live);
+    auto started = start_audio_owner(**host, *models,
+                                     VoiceStartRequest{.input_device = request.input_device,
+                                                       .output_device = request.output_device,
+                                                       .monitor_device = named(request.monitor_device),
+                                                       .reference_id = *request.reference_id,
+                                                       .quality_mode = mode,
+                                                       .latency_override = request.latency_override,
+                                                       .test_input = request.test_input,
+                                                       .effect = std::move(*effect)});
+    if (!started) return engine_error_reply(409, started.error());
+    const LiveStats snapshot = snapshot_session(*started);
+    state.live_audio.live = std::move(*started);  // the previous handle goes here
+    return json_reply(200, start_reply(snapshot, mode == "low-latency" ? "off" : "lavasr"));
   }
 
   auto effect = stored_effect(state);
