@@ -2,10 +2,14 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 
-.PHONY: deps configure build build-asan run test test-build test-asan clean
+.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -19,12 +23,19 @@ build-asan: deps
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
-# The main job: the engine on its embedded defaults (effects only, 127.0.0.1, a free port).
-run: build
-	scripts/run-engine $(BUILD)/bin/quavora-engine
+# The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUAVORA_WERROR=ON
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 
-# The whole suite, once on the normal build and once under AddressSanitizer + UBSan.
-test: test-build test-asan
+# The main job on embedded defaults: the fixture voice models, the demo reference and input
+# converted on simulated devices into $(BUILD)/demo/converted.wav, then the engine keeps serving.
+run: build
+	scripts/run-demo $(BUILD)
+
+# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, then the fuzzers.
+test: test-build test-asan fuzz
 
 test-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -33,5 +44,9 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest $(CTEST_ARGS)
 
+# Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
+fuzz: build-fuzz
+	engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -71,7 +71,7 @@ TEST_F(TokenEngine, BearerAuthentication) {
       {"non-ASCII value", "/health", {{"Authorization", "Bearer test-token-1234\xc3\xa9"}}, 401},
       {"unknown path without header", "/nowhere", {}, 401},
       {"unknown path with header", "/nowhere", {{"Authorization", "Bearer test-token-1234"}}, 404},
-      {"stream needs no header here", "/stream", {}, 409},
+      {"stream needs no bearer header", "/stream", {}, 400},
       {"stream with trailing slash", "/stream/", {}, 401},
       {"query does not change the path", "/health?x=1", {{"Authorization", "Bearer test-token-1234"}}, 200},
   };

@@ -239,9 +239,11 @@ class EffectsOwner {
 
   void fail(const std::string& text) {
     (void)args_.open_reply.try_send(std::unexpected(text));
+    // The error and the closed command channel appear together (see the voice owner).
     std::lock_guard lock(args_.status->mutex);
     args_.status->stats.state = "error";
     args_.status->stats.error = text;
+    args_.commands = Receiver<AudioCommand>();
   }
 
   struct Capture {

@@ -450,9 +450,12 @@ class VoiceOwner {
     monitor_.reset();
     output_.reset();
     (void)a_.open_reply.try_send(std::unexpected(text));
+    // The error and the closed command channel appear together: a route whose command can no
+    // longer be delivered reads the error when it takes the status lock.
     std::lock_guard lock(a_.status->mutex);
     a_.status->stats.state = "error";
     a_.status->stats.error = text;
+    a_.commands = Receiver<AudioCommand>();
   }
 
   struct Capture {

@@ -17,6 +17,7 @@ struct HttpServer::Connection {
   tcp::socket socket;
   NamedThread thread;
   bool idle = false;               // waiting for the next request (guarded by the server mutex)
+  bool upgraded = false;           // a long-lived session owns the socket (guarded by the server mutex)
   std::atomic<bool> done = false;  // the thread has finished its work
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
 };
@@ -151,7 +152,8 @@ void HttpServer::shut_down_connections() {
     // A connection whose next request has already arrived is served before it closes.
     int pending = 0;
     const int fd = conn->socket.native_handle();
-    if (conn->idle && (::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0)) ::shutdown(fd, SHUT_RDWR);
+    if (conn->upgraded || (conn->idle && (::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0)))
+      ::shutdown(fd, SHUT_RDWR);
   }
 }
 
@@ -171,7 +173,8 @@ void write_response(tcp::socket& socket, Response& response, bool head, beast::e
 
 // After answering a request whose body was left unread (a rejection), read what the client
 // still sends for a short while before closing, so the close does not reset the connection
-// and destroy the answer on its way.
+// and destroy the answer on its way. Plain recv(2): Asio's blocking read waits on after the
+// receive time-out.
 void discard_unread_body(tcp::socket& socket) {
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -179,7 +182,11 @@ void discard_unread_body(tcp::socket& socket) {
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::array<char, 64 * 1024> scratch;
   std::uint64_t total = 0;
-  while (!ec && total < kMaxDiscardBytes) total += socket.read_some(asio::buffer(scratch), ec);
+  while (total < kMaxDiscardBytes) {
+    const ssize_t n = ::recv(socket.native_handle(), scratch.data(), scratch.size(), 0);
+    if (n <= 0) break;  // the end, an error or the time-out
+    total += static_cast<std::uint64_t>(n);
+  }
 }
 
 }  // namespace
@@ -212,6 +219,15 @@ void HttpServer::serve_connection(Connection& conn) {
     } catch (const std::exception& e) {
       // A handler that fails ends its request without a reply.
       log::line(std::string("request ended without a reply: ") + e.what());
+      break;
+    }
+    if (auto session = exchange.take_upgrade()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        conn.upgraded = true;
+      }
+      session(conn.socket, buffer);
       break;
     }
     response.version(exchange.header().version());

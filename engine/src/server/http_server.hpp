@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quavora/common/named_thread.hpp"
 
@@ -50,6 +51,12 @@ class Exchange {
   // Whether the connection is still in step with the next request.
   bool reusable() const { return body_read_ || (!body_failed_ && no_body_); }
 
+  // Hands the connection to `session` once the handler returns (its response is not sent): the
+  // session answers the upgrade itself and owns the socket until it returns; then it closes.
+  using Upgrade = std::function<void(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer)>;
+  void upgrade(Upgrade session) { upgrade_ = std::move(session); }
+  Upgrade take_upgrade() { return std::exchange(upgrade_, nullptr); }
+
  private:
   asio::ip::tcp::socket& socket_;
   beast::flat_buffer& buffer_;
@@ -59,6 +66,7 @@ class Exchange {
   bool keep_alive_ = false;
   bool body_read_ = false;
   bool body_failed_ = false;
+  Upgrade upgrade_;
 };
 
 using Handler = std::function<Response(Exchange&)>;

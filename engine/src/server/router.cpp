@@ -16,7 +16,7 @@ using http::bhttp::field;
 using http::bhttp::verb;
 
 struct Route {
-  verb method;
+  verb method;  // verb::unknown: every method (the handler checks it)
   std::string_view path;
   RouteHandler handler;
 };
@@ -34,7 +34,7 @@ std::vector<Route> route_table() {
       {verb::post, "/product/reference", raw_route(kReferenceBodyLimit, handle_product_reference)},
       {verb::post, "/reference", raw_route(kReferenceBodyLimit, handle_reference)},
       {verb::post, "/configure", json_route(handle_configure)},
-      {verb::get, "/stream", handle_stream},
+      {verb::unknown, "/stream", handle_stream},
       {verb::get, "/product/sounds", handle_sounds_list},
       {verb::post, "/product/sounds/load", json_route(handle_sounds_load)},
       {verb::post, "/product/sounds/unload", json_route(handle_sounds_unload)},
@@ -129,7 +129,8 @@ http::Response route(ServerState& state, const std::vector<Route>& routes, http:
   std::string allow;
   for (const auto& r : routes) {
     if (r.path != path) continue;
-    if (r.method == method || (r.method == verb::get && method == verb::head)) return r.handler(state, exchange);
+    if (r.method == method || r.method == verb::unknown || (r.method == verb::get && method == verb::head))
+      return r.handler(state, exchange);
     if (!allow.empty()) allow += ",";
     allow += r.method == verb::get ? "GET,HEAD" : std::string(to_string(r.method));
   }

@@ -29,8 +29,10 @@ std::optional<std::string> validate_latency_override(const LatencyOverride& over
 http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
 
-// Routes whose work is not in this build yet; they still read and check their bodies.
+// GET /stream: the handshake checks, then the WebSocket session on the connection's thread.
 http::Response handle_stream(ServerState& state, http::Exchange& exchange);
+
+// Routes whose work is not in this build yet; they still read and check their bodies.
 
 http::Response handle_sounds_list(ServerState& state, http::Exchange& exchange);
 http::Response handle_sounds_load(ServerState& state, const LoadRequest& request);

@@ -8,10 +8,6 @@
 namespace quavora::engine {
 namespace {
 
-http::Response not_built(std::string_view path) {
-  return engine_error_reply(409, "This engine build does not serve " + std::string(path) + " yet.");
-}
-
 http::Response sound_not_built(std::string_view path) {
   return json_reply(409, json_out::Json{{"detail", "This engine build does not serve " + std::string(path) + " yet."},
                                         {"code", "not_available"}});
@@ -19,7 +15,6 @@ http::Response sound_not_built(std::string_view path) {
 
 }  // namespace
 
-http::Response handle_stream(ServerState&, http::Exchange&) { return not_built("/stream"); }
 
 http::Response handle_sounds_list(ServerState&, http::Exchange&) { return sound_not_built("/product/sounds"); }
 http::Response handle_sounds_load(ServerState&, const LoadRequest&) { return sound_not_built("/product/sounds/load"); }

@@ -52,6 +52,7 @@ class ChildProcess {
   // Waits for the child to end; nullopt on timeout (the child keeps running).
   std::optional<ProcessResult> wait(std::chrono::milliseconds timeout);
   bool running();
+  pid_t pid() const { return pid_; }
   std::string err();
   std::string out();
 

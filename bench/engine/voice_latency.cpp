@@ -1,0 +1,349 @@
+// End-to-end latency of the voice pipeline per quality mode, on simulated devices in real time
+// with the fixture models. A generator stream plays tone bursts into a device that the
+// microphone loops back; each burst's onset is found in the generator's capture and again in
+// the captured output. Both captures are on the shared device timeline, so the difference is
+// what a listener hears: microphone to output, device buffers included.
+//
+// The onset is where the signal first reaches 10 % of its early peak. The fixture conversion is
+// a linear-phase FIR (centre tap 96 samples at 16 kHz, 6 ms) and, with LavaSR, an interpolator
+// that puts input sample i at output 3i + 24 (0.5 ms); both shift the onset. That shift is
+// computed offline through the same resamplers and fixture models and printed on its own.
+//
+// Theoretical latency, in ms (means):
+//   chunk + future + smooth                    a step emits `chunk` once chunk + future + smooth are queued
+// + output target = 40 + RTF x chunk           the output queue is pulled there while the gate is closed
+// + input block / 2                            waiting for the 256-frame block that completes the window
+// + output buffer x 1.5                        10 ms buffer, plus half a buffer until the next callback
+// + resampler look-ahead                       48 -> 16 kHz input (and 16 -> 48 kHz output in low-latency)
+// Where the onset falls inside a chunk does not matter: a sample that waits less for its window
+// waits that much longer in the output queue.
+// The measured onset delay is compared with theory + model onset shift; the status document's
+// measuredLatencyMs (which knows nothing of the model) with theory alone.
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/levels.hpp"
+#include "audio/output_stage.hpp"
+#include "audio/quality_mode.hpp"
+#include "audio/voice_owner.hpp"
+#include "dsp/sinc_resampler.hpp"
+#include "models/model_calls.hpp"
+#include "models/model_loader.hpp"
+#include "quavora/platform/audio_sim.hpp"
+#include "quavora/tools/fixture_models.hpp"
+
+using namespace quavora;
+using namespace quavora::engine;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48'000;
+constexpr double kToneHz = 1'000.0;
+constexpr float kAmplitude = 0.25f;  // -15 dBFS RMS: far above the gate, leveled toward -22 dBFS
+// 200 ms bursts: the fixture's echo (1/8 of the input 240 ms later) then follows its burst after
+// a 28 ms gap, shorter than the silence that separates bursts.
+constexpr std::int64_t kOnFrames = 200 * kRate / 1000;
+constexpr std::int64_t kQuietFrames = 120 * kRate / 1000;
+constexpr std::int64_t kPeakFrames = 50 * kRate / 1000;
+constexpr float kActive = 1e-5f;
+constexpr float kOnsetShare = 0.1f;
+constexpr std::uint32_t kInputBlockFrames = 256;  // the live loop's input buffer at 48 kHz
+constexpr double kGateHoldMs = 300.0 + 40.0;      // hangover and release after the last voiced frame
+constexpr float kGateDb = -60.0f;
+constexpr double kDefaultRtf = 0.6;
+
+std::int64_t ms_frames(double ms) { return static_cast<std::int64_t>(ms * kRate / 1000.0); }
+double frames_ms(double frames) { return frames * 1000.0 / kRate; }
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Burst onsets in channel 0 of interleaved samples: after at least kQuietFrames below kActive,
+// the first frame that reaches kOnsetShare of the peak of the next kPeakFrames.
+std::vector<std::int64_t> find_onsets(std::span<const float> samples, std::size_t channels, std::int64_t first_time) {
+  const std::size_t frames = samples.size() / channels;
+  const auto at = [&](std::size_t f) { return std::fabs(samples[f * channels]); };
+  std::vector<std::int64_t> onsets;
+  std::int64_t quiet = kQuietFrames;  // captures start in silence
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (at(f) < kActive) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kQuietFrames) {
+      const std::size_t end = std::min(frames, f + static_cast<std::size_t>(kPeakFrames));
+      float peak = 0.0f;
+      for (std::size_t g = f; g < end; ++g) peak = std::max(peak, at(g));
+      std::size_t g = f;
+      while (g < end && at(g) < kOnsetShare * peak) ++g;
+      onsets.push_back(first_time + static_cast<std::int64_t>(g));
+    }
+    quiet = 0;
+  }
+  return onsets;
+}
+
+float tone(std::int64_t n) {
+  return kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(n) / kRate));
+}
+
+// Plays the bursts of a schedule (stream frames); mono.
+class BurstGenerator {
+ public:
+  explicit BurstGenerator(std::shared_ptr<const std::vector<std::int64_t>> onsets) : onsets_(std::move(onsets)) {}
+  void operator()(std::span<float> buffer, const audio::OutputTimestamps&) {
+    const auto& onsets = *onsets_;
+    for (float& v : buffer) {
+      while (next_ < onsets.size() && onsets[next_] + kOnFrames <= frame_) ++next_;
+      v = next_ < onsets.size() && frame_ >= onsets[next_] ? tone(frame_ - onsets[next_]) : 0.0f;
+      ++frame_;
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::vector<std::int64_t>> onsets_;
+  std::size_t next_ = 0;
+  std::int64_t frame_ = 0;
+};
+
+// Onset gaps: the burst, the gate's hold, two chunks (so at least one whole chunk is gated off
+// and pulls the output queue to its target), 60 ms for the gate's look-ahead, and a varying part
+// so onsets fall at different phases of chunks and device buffers.
+std::vector<std::int64_t> burst_schedule(std::uint64_t chunk_ms, int seconds) {
+  std::vector<std::int64_t> onsets;
+  const double last = seconds * 1000.0 - 800.0;  // leaves time for the last burst to come out
+  double at = 600.0;
+  for (int k = 0; at <= last; ++k) {
+    onsets.push_back(ms_frames(at));
+    at += frames_ms(static_cast<double>(kOnFrames)) + kGateHoldMs + 2.0 * static_cast<double>(chunk_ms) + 60.0 +
+          static_cast<double>((k * 37) % 100);
+  }
+  return onsets;
+}
+
+// Where the fixture conversion puts the onset of one burst, in ms, found as in the captures:
+// the burst at 48 kHz through the input resampler, the conditioned FIR, then LavaSR or the
+// output resampler, against the burst itself.
+double model_onset_shift_ms(std::span<const float> taps, bool lavasr) {
+  const std::int64_t pad = 4'800;  // 100 ms of silence before the burst
+  std::vector<float> x(static_cast<std::size_t>(pad + kOnFrames + pad), 0.0f);
+  for (std::int64_t n = 0; n < kOnFrames; ++n) x[static_cast<std::size_t>(pad + n)] = tone(n);
+  SincResampler down(kRate, 16'000);
+  std::vector<float> x16 = down.push(x);
+  const std::vector<float> y16 = tools::expected_conversion(x16, taps);
+  std::vector<float> y;
+  if (lavasr) {
+    y = tools::expected_upsampling(y16);
+  } else {
+    SincResampler up(16'000, kRate);
+    y = up.push(y16);
+  }
+  const auto in = find_onsets(x, 1, 0);
+  const auto out = find_onsets(y, 1, 0);
+  if (in.empty() || out.empty()) return 0.0;
+  return frames_ms(static_cast<double>(out.front() - in.front()));
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::ranges::sort(v);
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+std::string device_description(int seconds) {
+  const std::string capture = std::to_string(seconds + 6);
+  return R"([
+    {"name": "Tone", "output": {"channels": 1, "buffer": {"default": 256, "min": 32, "max": 4096},
+     "sink": {"kind": "capture", "seconds": )" +
+         capture + R"(}}},
+    {"name": "Mic", "input": {"channels": 1, "buffer": {"default": 256, "min": 32, "max": 4096},
+     "source": {"kind": "loopback", "device": "Tone"}}},
+    {"name": "Out", "output": {"channels": 2, "buffer": {"default": 480, "min": 32, "max": 4096},
+     "sink": {"kind": "capture", "seconds": )" +
+         capture + "}}}]";
+}
+
+bool run_mode(const std::shared_ptr<ModelSet>& models, std::string_view mode, int seconds,
+              std::span<const float> taps) {
+  const QualityModeSettings settings = quality_mode_settings(mode);
+  const bool lavasr = settings.upsampler == "lavasr";
+  const auto schedule =
+      std::make_shared<const std::vector<std::int64_t>>(burst_schedule(settings.ladder.front(), seconds));
+
+  auto host = audio::open_simulated_host(device_description(seconds), audio::ClockKind::realtime);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", host.error().c_str());
+    return false;
+  }
+  auto live = start_audio_owner(**host, models,
+                                {.input_device = "Mic",
+                                 .output_device = "Out",
+                                 .reference_id = "bench-voice",
+                                 .quality_mode = std::string(mode)});
+  if (!live) {
+    std::fprintf(stderr, "%s: %s\n", std::string(mode).c_str(), live.error().c_str());
+    return false;
+  }
+  auto device = (*host)->device_for_uid("Tone");
+  if (!device) {
+    std::fprintf(stderr, "%s\n", device.error().c_str());
+    return false;
+  }
+  auto generator = (*host)->build_output_stream(
+      *device,
+      {.channels = 1, .sample_rate = kRate, .buffer_size = audio::BufferSize::fixed(256),
+       .sample_format = audio::SampleFormat::f32},
+      BurstGenerator(schedule), [](const audio::StreamError&) {});
+  if (!generator || !(*generator)->play()) {
+    std::fprintf(stderr, "the tone generator did not start\n");
+    return false;
+  }
+
+  const LiveStats before = snapshot_session(*live);
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu_used = cpu_seconds() - cpu_before;
+  const LiveStats stats = snapshot_session(*live);
+  stop_live_audio(*live);
+  generator->reset();
+
+  const auto played = (*host)->captured("Tone");
+  const auto heard = (*host)->captured("Out");
+  if (played.empty() || heard.empty()) {
+    std::fprintf(stderr, "nothing captured\n");
+    return false;
+  }
+  const auto in = find_onsets(played.front().samples, played.front().channels, played.front().first_sample_time);
+  const auto out = find_onsets(heard.front().samples, heard.front().channels, heard.front().first_sample_time);
+
+  // Each output onset belongs to the latest burst before it (gaps exceed any latency here);
+  // a burst's first output onset counts.
+  std::vector<double> delays;
+  std::optional<double> first_burst;
+  std::size_t last_matched = in.size();
+  for (const std::int64_t t : out) {
+    const auto it = std::ranges::upper_bound(in, t);
+    if (it == in.begin()) continue;
+    const auto k = static_cast<std::size_t>(it - in.begin()) - 1;
+    if (k == last_matched) continue;
+    last_matched = k;
+    const double ms = frames_ms(static_cast<double>(t - in[k]));
+    // Until the first voiced chunk the controller has no RTF, so the output target of the
+    // silence before the first burst used 0.6 x chunk.
+    if (k == 0) {
+      first_burst = ms;
+    } else {
+      delays.push_back(ms);
+    }
+  }
+
+  const double chunk = static_cast<double>(stats.current_ms);
+  const double rtf = stats.rtf.value_or(kDefaultRtf);
+  const double margin = stats.defaults.output_margin_ms;
+  const double target = margin + rtf * chunk;
+  const double input_block = frames_ms(kInputBlockFrames) / 2.0;
+  const double output_buffer = kLiveBufferMs * 1.5;
+  const double lookahead =
+      frames_ms(static_cast<double>(SincResampler(kRate, 16'000).half_width())) +
+      (lavasr ? 0.0 : static_cast<double>(SincResampler(16'000, kRate).half_width()) / 16.0);
+  const double future = static_cast<double>(stats.defaults.future_ms);
+  const double smooth = static_cast<double>(stats.defaults.smooth_ms);
+  const double theory = chunk + future + smooth + target + input_block + output_buffer + lookahead;
+  const double shift = model_onset_shift_ms(taps, lavasr);
+  const double median = percentile(delays, 0.5);
+  const double p90 = percentile(delays, 0.9);
+  const double status = stats.measured_latency_ms.value_or(0.0);
+  const double audio_seconds = static_cast<double>(stats.chunks - before.chunks) * chunk / 1000.0;
+
+  std::printf("\n%s: chunk %.0f ms, future %.0f, smooth %.0f, output buffer %llu ms (start threshold), %s\n",
+              std::string(mode).c_str(), chunk, future, smooth,
+              static_cast<unsigned long long>(settings.output_buffer_ms), lavasr ? "LavaSR" : "plain 16 -> 48 kHz");
+  std::printf("  bursts: %zu played, %zu measured (the first, %s, excluded: its output target still used RTF 0.6)\n",
+              in.size(), delays.size(), first_burst ? (std::to_string(std::lround(*first_burst)) + " ms").c_str() : "lost");
+  std::printf("  measured onset delay:      median %.1f ms, p90 %.1f ms (min %.1f, max %.1f)\n", median, p90,
+              percentile(delays, 0.0), percentile(delays, 1.0));
+  std::printf("  model onset shift:         %.2f ms (speaker FIR centre tap 6.00 ms%s; where the filtered onset "
+              "reaches the detection threshold)\n",
+              shift, lavasr ? " + LavaSR interpolator 0.50 ms" : "");
+  std::printf("  measured minus model:      median %.1f ms\n", median - shift);
+  std::printf("  status measuredLatencyMs:  %.1f ms (queue %.1f, device %.1f)\n", status,
+              stats.measured_queue_ms.value_or(0.0), stats.measured_device_ms.value_or(0.0));
+  std::printf("  theory: chunk %.0f + future %.0f + smooth %.0f + output target %.1f (%.0f + RTF %.3f x %.0f)\n"
+              "          + input block/2 %.2f + output buffer x 1.5 %.1f + resampler look-ahead %.2f = %.1f ms\n",
+              chunk, future, smooth, target, margin, rtf, chunk, input_block, output_buffer, lookahead, theory);
+  std::printf("  ratio measured / (theory + model shift) %.3f; status / theory %.3f\n",
+              median / (theory + shift), status / theory);
+  std::printf("  CPU: %.1f ms per second of audio (%.2f s process CPU over %.1f s of audio, %llu chunks)\n",
+              audio_seconds > 0 ? cpu_used * 1000.0 / audio_seconds : 0.0, cpu_used, audio_seconds,
+              static_cast<unsigned long long>(stats.chunks - before.chunks));
+  if (stats.adjustments > 0 || stats.output_underruns > 0 || stats.input_drops > 0)
+    std::printf("  note: %llu chunk changes, %llu output under-runs, %llu input drops\n",
+                static_cast<unsigned long long>(stats.adjustments),
+                static_cast<unsigned long long>(stats.output_underruns),
+                static_cast<unsigned long long>(stats.input_drops));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 8;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(3, std::atoi(argv[i + 1]));
+
+  // Every mode starts at its smallest chunk; nothing is read from or left in the cache directory.
+  ::setenv("QUAVORA_START_LEVELS", "0", 1);
+  // A fixed gate threshold: the onset then does not depend on the automatic threshold's history.
+  level_store().gate = kGateDb;
+
+  std::string dir_pattern = (std::filesystem::temp_directory_path() / "quavora-bench-XXXXXX").string();
+  if (!::mkdtemp(dir_pattern.data())) return 1;
+  const std::filesystem::path dir = dir_pattern;
+  auto files = tools::write_fixture_models(dir / "models");
+  if (!files) {
+    std::fprintf(stderr, "%s\n", files.error().c_str());
+    return 1;
+  }
+  auto loaded = load_coreml_models(files->stream, files->reference, files->lavasr, "coreml-fp32", std::nullopt);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  auto models = std::make_shared<ModelSet>();
+  models->models = std::move(*loaded);
+  std::vector<float> reference = tools::synthesize_voice({.seconds = 6.0, .f0_hz = 210, .seed = 3});
+  reference.resize(tools::kReferenceSamples, 0.0f);
+  if (auto r = run_reference_model(models->models, reference, "bench-voice", "product"); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  const std::vector<float> taps = models->models.conditioning->first;
+
+  std::printf("voice pipeline, fixture models, 48 kHz devices (input 256 frames, output 480), %d s per mode\n",
+              seconds);
+  std::printf("%.0f Hz bursts of %lld ms at %.2f; voice gate fixed at %.0f dBFS (it opens 30 ms ahead of the onset)\n",
+              kToneHz, static_cast<long long>(kOnFrames * 1000 / kRate), static_cast<double>(kAmplitude),
+              static_cast<double>(kGateDb));
+  bool ok = true;
+  for (std::string_view mode : {"low-latency", "adaptive", "high-quality"}) ok = run_mode(models, mode, seconds, taps) && ok;
+  std::filesystem::remove_all(dir);
+  return ok ? 0 : 1;
+}
