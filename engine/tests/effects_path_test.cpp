@@ -349,8 +349,22 @@ TEST(EffectsVoiceGate, GateSettingChange) {
 // ---------------------------------------------------------------------------------------------
 // Effects stage
 
+// A one-block chain that scales by `gain` (and reports `latency` without delaying).
+class Scale : public fx::EffectBlock {
+ public:
+  explicit Scale(float gain) : gain_(gain) {}
+  void process(std::span<float> samples) override {
+    for (float& x : samples) x *= gain_;
+  }
+
+ private:
+  float gain_;
+};
+
 EffectChain chain(std::string id, float gain, std::uint64_t latency = 0) {
-  return EffectChain{.id = id, .name = id, .output_gain = gain, .latency_samples = latency};
+  EffectChain c{.id = id, .name = id, .latency = latency};
+  c.blocks.push_back(std::make_unique<Scale>(gain));
+  return c;
 }
 
 bool has_resamplers(const EffectsStage& stage) { return stage.input_resampler || stage.output_resampler; }
@@ -451,8 +465,8 @@ TEST(EffectsStage, At48kHzNeverCreatesResamplers) {
   EffectsStage stage = new_effects_stage(48'000, chain("a", 0.5f));
   EXPECT_FALSE(has_resamplers(stage));
   std::vector<float> block(480, 0.1f);
-  for (std::optional<EffectChain> next : {std::optional(chain("b", 2.0f)), std::optional<EffectChain>()}) {
-    set_effect_chain(stage, std::move(next));
+  for (const bool with_effect : {true, false}) {
+    set_effect_chain(stage, with_effect ? std::optional(chain("b", 2.0f)) : std::nullopt);
     for (int k = 0; k < 4; ++k) {
       apply_effects(stage, block);
       EXPECT_FALSE(has_resamplers(stage));

@@ -64,10 +64,8 @@ void hand_out(EffectsStage& stage, std::span<float> block) {
 
 }  // namespace
 
-// TEMPORARY: a chain holds only its output gain until the effects library lands; the limiter
-// block and the rest of the chain will run here in chain order.
 void process_chain(EffectChain& chain, std::span<float> samples) {
-  for (float& x : samples) x *= chain.output_gain;
+  for (auto& block : chain.blocks) block->process(samples);
 }
 
 EffectsStage new_effects_stage(std::uint64_t rate, std::optional<EffectChain> effect) {
@@ -127,7 +125,7 @@ bool crossfade_pending(const EffectsStage& stage) { return !std::holds_alternati
 
 double effect_latency_ms(const EffectsStage& stage) {
   if (!stage.current) return 0.0;
-  const double chain_ms = static_cast<double>(stage.current->latency_samples) * 1000.0 / static_cast<double>(kEffectsRate);
+  const double chain_ms = static_cast<double>(stage.current->latency) * 1000.0 / static_cast<double>(kEffectsRate);
   return chain_ms + (stage.rate != kEffectsRate ? 2.0 : 0.0);
 }
 

@@ -134,7 +134,7 @@ http::Response handle_product_effect(ServerState& state, const EffectRequest& re
   if (request.preset) {
     auto built = parse_preset(id, *request.preset);
     if (!built) return engine_error_reply(409, built.error());
-    const double latency_ms = static_cast<double>(built->latency_samples) * 1000.0 / 48000.0;
+    const double latency_ms = static_cast<double>(built->latency) * 1000.0 / 48000.0;
     summary = Json{{"id", built->id}, {"name", built->name},
                    {"latencyMs", std::isfinite(latency_ms) ? Json(latency_ms) : Json(nullptr)}};
     chain = std::move(*built);

@@ -32,6 +32,13 @@ namespace fs = std::filesystem;
 namespace fx = quavora::tools;
 
 constexpr std::size_t kMaxRssGrowthKb = 64 * 1024;
+// The address sanitizer keeps freed memory in quarantine (256 MB by default), so the engine's RSS
+// says nothing about leaks there; growth is judged in the normal build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kJudgeRss = false;
+#else
+constexpr bool kJudgeRss = true;
+#endif
 const std::string kToken = "soak-token";
 
 std::atomic<int> failures{0};
@@ -227,7 +234,8 @@ int main(int argc, char** argv) {
     return names;
   };
   if (without_http(threads_end) != without_http(threads_start)) fail("threads left behind");
-  if (growth > static_cast<long>(kMaxRssGrowthKb)) fail("memory grew by " + std::to_string(growth) + " kB");
+  if (!kJudgeRss) std::printf("soak: memory growth not judged under the address sanitizer\n");
+  if (kJudgeRss && growth > static_cast<long>(kMaxRssGrowthKb)) fail("memory grew by " + std::to_string(growth) + " kB");
   if (runs == 0 || sessions.load() == 0) fail("nothing ran");
   std::printf("soak: %s\n", failures.load() == 0 ? "passed" : "FAILED");
   return failures.load() == 0 ? 0 : 1;
