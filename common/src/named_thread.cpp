@@ -17,9 +17,11 @@ struct Registry {
   std::uint64_t next_id = 0;
 };
 
+// Never destroyed: a detached thread may still end (and leave the registry) while the process
+// runs its exit handlers.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* const instance = new Registry;
+  return *instance;
 }
 
 thread_local std::string current_name;
