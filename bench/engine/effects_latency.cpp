@@ -1,7 +1,7 @@
-// Added latency of the effects-only path, measured on simulated devices in real time: tone
-// bursts go into the microphone, and each burst's onset is found again in the captured output.
-// Both sides share the simulated device timeline, so the difference is the path's latency.
-#include <cmath>
+// Added latency of the effects-only path, measured on simulated devices in real time: a generator
+// stream plays tone bursts into a device that the microphone loops back, and each burst's onset
+// is found in the generator's capture and again in the captured output. Both captures share the
+// device timeline, so the difference is the path's latency, device buffers included.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,56 +10,60 @@
 
 #include "audio/effects_owner.hpp"
 #include "audio/levels.hpp"
+#include "burst_probe.hpp"
 #include "quavora/platform/audio_sim.hpp"
 
 using namespace quavora;
 using namespace quavora::engine;
+using namespace quavora::bench;
 
 int main(int argc, char** argv) {
   int seconds = 10;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
 
-  constexpr int kRate = 48000, kOnMs = 200, kOffMs = 400;
+  const std::string capture = std::to_string(seconds + 2);
   const std::string description = R"([
+    {"name": "Tone", "output": {"channels": 1, "buffer": {"default": 64, "min": 32, "max": 4096},
+     "sink": {"kind": "capture", "seconds": )" + capture + R"(}}},
     {"name": "Mic", "input": {"channels": 1, "buffer": {"default": 64, "min": 32, "max": 4096},
-     "source": {"kind": "bursts", "frequency": 1000, "amplitude": 0.25, "on_ms": 200, "off_ms": 400}}},
+     "source": {"kind": "loopback", "device": "Tone"}}},
     {"name": "Out", "output": {"channels": 2, "buffer": {"default": 64, "min": 32, "max": 4096},
-     "sink": {"kind": "capture", "seconds": )" + std::to_string(seconds + 2) + "}}}]";
+     "sink": {"kind": "capture", "seconds": )" + capture + "}}}]";
   auto host = audio::open_simulated_host(description, audio::ClockKind::realtime);
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 1;
   }
+  // A burst every 600 ms: 200 ms of tone, then silence long enough for the gate to close.
+  auto schedule = std::make_shared<std::vector<std::int64_t>>();
+  for (std::int64_t t = kRate / 2; t < static_cast<std::int64_t>(seconds) * kRate; t += 600 * kRate / 1000)
+    schedule->push_back(t);
   level_store().gate = -60.0f;
   auto live = start_effects_owner(**host, {.input_device = "Mic", .output_device = "Out"});
   if (!live) {
     std::fprintf(stderr, "%s\n", live.error().c_str());
     return 1;
   }
+  auto generator = start_burst_generator(**host, "Tone", schedule);
+  if (!generator) {
+    std::fprintf(stderr, "%s\n", generator.error().c_str());
+    return 1;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto stats = snapshot_session(*live);
   stop_live_audio(*live);
+  generator->reset();
 
-  const auto captured = (*host)->captured("Out");
-  if (captured.empty()) return 1;
-  const auto& out = captured.front();
-  const std::int64_t period = (kOnMs + kOffMs) * kRate / 1000;
+  const auto played = (*host)->captured("Tone");
+  const auto heard = (*host)->captured("Out");
+  if (played.empty() || heard.empty()) return 1;
+  const auto in = find_onsets(played.front().samples, played.front().channels, played.front().first_sample_time);
+  const auto out = find_onsets(heard.front().samples, heard.front().channels, heard.front().first_sample_time);
   std::vector<double> delays;
-  bool quiet = true;
-  for (std::size_t f = 0; f < out.samples.size() / out.channels; ++f) {
-    const float v = std::fabs(out.samples[f * out.channels]);
-    if (quiet && v > 0.001f) {
-      const std::int64_t t = out.first_sample_time + static_cast<std::int64_t>(f);
-      delays.push_back(static_cast<double>(t % period) * 1000.0 / kRate);
-      quiet = false;
-    } else if (!quiet && v == 0.0f) {
-      // The burst has ended once the output has been exactly silent for a while.
-      std::size_t g = f;
-      while (g < out.samples.size() / out.channels && out.samples[g * out.channels] == 0.0f && g - f < 2400) ++g;
-      if (g - f >= 2400) quiet = true;
-      f = g;
-    }
+  for (const std::int64_t t : out) {
+    const auto it = std::ranges::upper_bound(in, t);
+    if (it != in.begin()) delays.push_back(static_cast<double>(t - *(it - 1)) * 1000.0 / kRate);
   }
   if (delays.size() > 1) delays.erase(delays.begin());  // the first burst meets an unprimed path
   double sum = 0.0;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "audio/levels.hpp"
+#include "burst_probe.hpp"
 #include "audio/output_stage.hpp"
 #include "audio/quality_mode.hpp"
 #include "audio/voice_owner.hpp"
@@ -48,19 +49,12 @@
 
 using namespace quavora;
 using namespace quavora::engine;
+using namespace quavora::bench;
 
 namespace {
 
-constexpr std::uint32_t kRate = 48'000;
-constexpr double kToneHz = 1'000.0;
-constexpr float kAmplitude = 0.25f;  // -15 dBFS RMS: far above the gate, leveled toward -22 dBFS
-// 200 ms bursts: the fixture's echo (1/8 of the input 240 ms later) then follows its burst after
-// a 28 ms gap, shorter than the silence that separates bursts.
-constexpr std::int64_t kOnFrames = 200 * kRate / 1000;
-constexpr std::int64_t kQuietFrames = 120 * kRate / 1000;
-constexpr std::int64_t kPeakFrames = 50 * kRate / 1000;
-constexpr float kActive = 1e-5f;
-constexpr float kOnsetShare = 0.1f;
+// 200 ms bursts (burst_probe.hpp): the fixture's echo (1/8 of the input 240 ms later) then
+// follows its burst after a 28 ms gap, shorter than the silence that separates bursts.
 constexpr std::uint32_t kInputBlockFrames = 256;  // the live loop's input buffer at 48 kHz
 constexpr double kGateHoldMs = 300.0 + 40.0;      // hangover and release after the last voiced frame
 constexpr float kGateDb = -60.0f;
@@ -74,54 +68,6 @@ double cpu_seconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-// Burst onsets in channel 0 of interleaved samples: after at least kQuietFrames below kActive,
-// the first frame that reaches kOnsetShare of the peak of the next kPeakFrames.
-std::vector<std::int64_t> find_onsets(std::span<const float> samples, std::size_t channels, std::int64_t first_time) {
-  const std::size_t frames = samples.size() / channels;
-  const auto at = [&](std::size_t f) { return std::fabs(samples[f * channels]); };
-  std::vector<std::int64_t> onsets;
-  std::int64_t quiet = kQuietFrames;  // captures start in silence
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (at(f) < kActive) {
-      ++quiet;
-      continue;
-    }
-    if (quiet >= kQuietFrames) {
-      const std::size_t end = std::min(frames, f + static_cast<std::size_t>(kPeakFrames));
-      float peak = 0.0f;
-      for (std::size_t g = f; g < end; ++g) peak = std::max(peak, at(g));
-      std::size_t g = f;
-      while (g < end && at(g) < kOnsetShare * peak) ++g;
-      onsets.push_back(first_time + static_cast<std::int64_t>(g));
-    }
-    quiet = 0;
-  }
-  return onsets;
-}
-
-float tone(std::int64_t n) {
-  return kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(n) / kRate));
-}
-
-// Plays the bursts of a schedule (stream frames); mono.
-class BurstGenerator {
- public:
-  explicit BurstGenerator(std::shared_ptr<const std::vector<std::int64_t>> onsets) : onsets_(std::move(onsets)) {}
-  void operator()(std::span<float> buffer, const audio::OutputTimestamps&) {
-    const auto& onsets = *onsets_;
-    for (float& v : buffer) {
-      while (next_ < onsets.size() && onsets[next_] + kOnFrames <= frame_) ++next_;
-      v = next_ < onsets.size() && frame_ >= onsets[next_] ? tone(frame_ - onsets[next_]) : 0.0f;
-      ++frame_;
-    }
-  }
-
- private:
-  std::shared_ptr<const std::vector<std::int64_t>> onsets_;
-  std::size_t next_ = 0;
-  std::int64_t frame_ = 0;
-};
 
 // Onset gaps: the burst, the gate's hold, two chunks (so at least one whole chunk is gated off
 // and pulls the output queue to its target), 60 ms for the gate's look-ahead, and a varying part
@@ -202,18 +148,9 @@ bool run_mode(const std::shared_ptr<ModelSet>& models, std::string_view mode, in
     std::fprintf(stderr, "%s: %s\n", std::string(mode).c_str(), live.error().c_str());
     return false;
   }
-  auto device = (*host)->device_for_uid("Tone");
-  if (!device) {
-    std::fprintf(stderr, "%s\n", device.error().c_str());
-    return false;
-  }
-  auto generator = (*host)->build_output_stream(
-      *device,
-      {.channels = 1, .sample_rate = kRate, .buffer_size = audio::BufferSize::fixed(256),
-       .sample_format = audio::SampleFormat::f32},
-      BurstGenerator(schedule), [](const audio::StreamError&) {});
-  if (!generator || !(*generator)->play()) {
-    std::fprintf(stderr, "the tone generator did not start\n");
+  auto generator = start_burst_generator(**host, "Tone", schedule);
+  if (!generator) {
+    std::fprintf(stderr, "%s\n", generator.error().c_str());
     return false;
   }
 
