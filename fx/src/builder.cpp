@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -6,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "delays.hpp"
 #include "dsp.hpp"
 #include "dynamics.hpp"
 #include "filters.hpp"
+#include "modulation.hpp"
 #include "params.hpp"
 #include "quavora/fx/effects.hpp"
+#include "reverb.hpp"
 
 namespace quavora::fx {
 namespace {
@@ -31,6 +35,41 @@ CommonKeys read_common_keys(const json& block) {
       .order = static_cast<unsigned>(std::min(read_integer(block, "order", 2), kMaxFilterOrder)),
       .hz = read_limited(block, "hz", 1000.0f, 1.0f, 23000.0f),
       .q = read_limited(block, "q", 0.7071f, 0.05f, 50.0f),
+  };
+}
+
+constexpr std::array<std::string_view, 3> kShapeWords{"sine", "triangle", "random"};
+
+LfoShape read_shape(const json& b) { return static_cast<LfoShape>(read_word(b, "shape", kShapeWords, 0)); }
+
+ModulatedDelaySettings read_modulated_delay(const json& b, const ModulatedDelaySettings& defaults) {
+  return ModulatedDelaySettings{
+      .voices = read_integer(b, "voices", defaults.voices),
+      .delay_ms = read_number(b, "delay_ms", defaults.delay_ms),
+      .depth_ms = read_number(b, "depth_ms", defaults.depth_ms),
+      .rate_hz = read_number(b, "rate_hz", defaults.rate_hz),
+      .feedback = read_number(b, "feedback", defaults.feedback),
+      .mix = read_number(b, "mix", defaults.mix),
+      .shape = read_shape(b),
+  };
+}
+
+WahSettings read_wah(const json& b) {
+  constexpr std::array<std::string_view, 2> kFollowWords{"envelope", "lfo"};
+  constexpr std::array<std::string_view, 2> kFilterWords{"bandpass", "lowpass"};
+  return WahSettings{
+      .lfo = read_word(b, "follow", kFollowWords, 0) == 1,
+      .attack_ms = read_limited(b, "attack_ms", 10.0f, 0.1f, 500.0f),
+      .release_ms = read_limited(b, "release_ms", 120.0f, 1.0f, 2000.0f),
+      .open_db = read_limited(b, "open_db", -18.0f, -72.0f, 0.0f),
+      .range_db = read_limited(b, "range_db", 24.0f, 3.0f, 60.0f),
+      .shape = read_shape(b),
+      .rate_hz = read_number(b, "rate_hz", 1.5f),
+      .min_hz = read_number(b, "min_hz", 350.0f),
+      .max_hz = read_number(b, "max_hz", 2200.0f),
+      .q = read_number(b, "q", 4.0f),
+      .lowpass = read_word(b, "filter", kFilterWords, 0) == 1,
+      .mix = read_number(b, "mix", 1.0f),
   };
 }
 
@@ -58,6 +97,51 @@ std::unique_ptr<EffectBlock> make_block(std::string_view type, const json& b, co
   if (type == "clip") return make_clip(read_number(b, "db", 12.0f));
   if (type == "crush") {
     return make_crush(read_number(b, "rate_hz", 8000.0f), read_number(b, "bits", 8.0f), read_number(b, "mix", 1.0f));
+  }
+  if (type == "ring_mod") return make_ring_mod(c.hz, read_number(b, "mix", 0.5f));
+  if (type == "tremolo") return make_tremolo(c.hz, read_number(b, "depth", 0.5f));
+  if (type == "growl") return make_growl(c.hz, read_number(b, "depth", 0.4f));
+  if (type == "comb") {
+    return make_comb(read_limited(b, "ms", 7.0f, 0.1f, 100.0f), read_number(b, "feedback", 0.5f),
+                     read_number(b, "mix", 0.5f));
+  }
+  if (type == "echo") {
+    return make_echo(read_limited(b, "ms", 350.0f, 1.0f, 2000.0f), read_limited(b, "feedback", 0.4f, 0.0f, 0.95f),
+                     read_number(b, "lpf_hz", 4000.0f), read_number(b, "mix", 0.4f));
+  }
+  if (type == "delay") return make_delay(read_limited(b, "ms", 0.0f, 0.0f, 1000.0f));
+  if (type == "reverb") {
+    return make_reverb(ReverbSettings{
+        .room_m = read_limited(b, "room_m", 20.0f, 1.0f, 100.0f),
+        .time_s = read_limited(b, "time_s", 2.0f, 0.05f, 20.0f),
+        .damping = read_limited(b, "damping", 0.5f, 0.0f, 1.0f),
+        .predelay_ms = read_limited(b, "predelay_ms", 20.0f, 0.0f, 500.0f),
+        .hpf_hz = read_number(b, "hpf_hz", 150.0f),
+        .lpf_hz = read_number(b, "lpf_hz", 9000.0f),
+        .wet = read_number(b, "wet", 0.3f),
+        .dry = read_number(b, "dry", 1.0f),
+    });
+  }
+  if (type == "chorus") return make_modulated_delay(read_modulated_delay(b, ModulatedDelaySettings{}));
+  if (type == "flanger") {
+    return make_modulated_delay(read_modulated_delay(
+        b, ModulatedDelaySettings{
+               .voices = 1, .delay_ms = 2.5f, .depth_ms = 2.0f, .rate_hz = 0.25f, .feedback = 0.6f, .mix = 0.5f}));
+  }
+  if (type == "vibrato") {
+    return make_modulated_delay(
+        vibrato_settings(read_limited(b, "hz", 6.0f, 0.05f, 20.0f), read_number(b, "cents", 40.0f), read_shape(b)));
+  }
+  if (type == "wah") return make_wah(read_wah(b));
+  if (type == "phaser") {
+    return make_phaser(PhaserSettings{
+        .stages = read_integer(b, "stages", 6),
+        .min_hz = read_number(b, "min_hz", 300.0f),
+        .max_hz = read_number(b, "max_hz", 2500.0f),
+        .rate_hz = read_number(b, "rate_hz", 0.4f),
+        .feedback = read_number(b, "feedback", 0.5f),
+        .mix = read_number(b, "mix", 1.0f),
+    });
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
+#include "audio/owner_support.hpp"
 #include "audio/test_input.hpp"
 #include "audio/quality_mode.hpp"
 #include "dsp/sinc_resampler.hpp"
@@ -30,19 +31,6 @@ struct OwnerArgs {
   std::shared_ptr<OutputStats> output_stats;
   std::shared_ptr<OutputStats> monitor_stats;
 };
-
-void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
-  const auto& effect = stage.current;
-  std::lock_guard lock(status.mutex);
-  auto& s = status.stats;
-  s.effect_id = effect ? std::optional(effect->id) : std::nullopt;
-  s.effect_name = effect ? std::optional(effect->name) : std::nullopt;
-  s.effect_latency_ms = effect_latency_ms(stage);
-}
-
-void smooth(std::optional<double>& value, double sample) {
-  value = value ? 0.7 * *value + 0.3 * sample : sample;
-}
 
 class EffectsOwner {
  public:
@@ -114,16 +102,10 @@ class EffectsOwner {
     for (;;) {
       const auto ready = select.ready();
       if (ready == input_errors) {
-        auto text = input_errors_.try_recv();
-        if (text) return std::unexpected(*text);
-        if (text.error() == RecvError::disconnected)
-          return std::unexpected(std::string("The input device disconnected. Reconnect it and start again."));
+        if (auto text = device_loss_text(input_errors_, kInputDisconnectedText)) return std::unexpected(*text);
       } else if (ready == output_loss) {
-        auto text = output_->device_loss.try_recv();
-        if (text) return std::unexpected(*text);
-        if (text.error() == RecvError::disconnected)
-          return std::unexpected(
-              std::string("The output device disconnected. Check your output in Settings and start again."));
+        if (auto text = device_loss_text(output_->device_loss, kOutputDisconnectedText))
+          return std::unexpected(*text);
       } else if (ready == commands) {
         auto command = args_.commands.try_recv();
         if (!command) {
@@ -139,30 +121,14 @@ class EffectsOwner {
   }
 
   void handle(AudioCommand command) {
-    if (auto* set = std::get_if<SetEffectCommand>(&command)) {
-      set_effect_chain(*stage_, std::move(set->effect));
-      set_effect_status(*args_.status, *stage_);
-      (void)set->reply.try_send(OwnerReply{});
-    } else if (auto* monitor = std::get_if<SetMonitorCommand>(&command)) {
-      if (monitor->device) {
-        auto opened = open_named_output(*args_.host, *monitor->device, kEffectsRate, kEffectsThresholdMs,
-                                        args_.monitor_stats, OutputRole::monitor, kEffectsBufferMs);
-        if (!opened) {
-          (void)monitor->reply.try_send(std::unexpected(opened.error()));
-          return;
-        }
-        monitor_ = std::move(*opened);
-      } else {
-        monitor_.reset();
-        args_.monitor_stats->queued_samples.store(0, std::memory_order_relaxed);
-      }
-      {
-        std::lock_guard lock(args_.status->mutex);
-        args_.status->stats.monitor_device = monitor->device;
-      }
-      (void)monitor->reply.try_send(OwnerReply{});
-    }
+    const MonitorTarget target{.host = args_.host,
+                               .source_rate = kEffectsRate,
+                               .start_threshold_ms = kEffectsThresholdMs,
+                               .buffer_ms = kEffectsBufferMs,
+                               .stats = args_.monitor_stats};
+    handle_owner_command(command, *stage_, monitor_, target, *args_.status);
   }
+
 
   void process(InputBlock block) {
     const std::uint64_t length = block.samples.size();

@@ -12,6 +12,7 @@
 #include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
+#include "audio/owner_support.hpp"
 #include "audio/quality_mode.hpp"
 #include "audio/sounds_output.hpp"
 #include "audio/start_levels.hpp"
@@ -54,23 +55,12 @@ std::int64_t steady_ns() {
       .count();
 }
 
-void smooth(std::optional<double>& value, double sample) { value = value ? 0.7 * *value + 0.3 * sample : sample; }
-
 float raised_cosine(std::size_t i, std::size_t n) {
   const double d = n <= 2 ? 1.0 : static_cast<double>(n - 1);
   return static_cast<float>((1.0 - std::cos(std::numbers::pi * static_cast<double>(i) / d)) / 2.0);
 }
 
 std::optional<double> finite(std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; }
-
-void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
-  const auto& effect = stage.current;
-  std::lock_guard lock(status.mutex);
-  auto& s = status.stats;
-  s.effect_id = effect ? std::optional(effect->id) : std::nullopt;
-  s.effect_name = effect ? std::optional(effect->name) : std::nullopt;
-  s.effect_latency_ms = effect_latency_ms(stage);
-}
 
 class VoiceOwner {
  public:
@@ -212,16 +202,10 @@ class VoiceOwner {
       }
       const auto ready = select.ready();
       if (ready == input_errors) {
-        auto text = input_errors_.try_recv();
-        if (text) return std::unexpected(*text);
-        if (text.error() == RecvError::disconnected)
-          return std::unexpected(std::string("The input device disconnected. Reconnect it and start again."));
+        if (auto text = device_loss_text(input_errors_, kInputDisconnectedText)) return std::unexpected(*text);
       } else if (ready == output_loss) {
-        auto text = output_->device_loss.try_recv();
-        if (text) return std::unexpected(*text);
-        if (text.error() == RecvError::disconnected)
-          return std::unexpected(
-              std::string("The output device disconnected. Check your output in Settings and start again."));
+        if (auto text = device_loss_text(output_->device_loss, kOutputDisconnectedText))
+          return std::unexpected(*text);
       } else if (ready == commands) {
         auto command = a_.commands.try_recv();
         if (!command) {
@@ -239,30 +223,14 @@ class VoiceOwner {
   }
 
   void handle(AudioCommand command) {
-    if (auto* set = std::get_if<SetEffectCommand>(&command)) {
-      set_effect_chain(*effects_, std::move(set->effect));
-      set_effect_status(*a_.status, *effects_);
-      (void)set->reply.try_send(OwnerReply{});
-    } else if (auto* monitor = std::get_if<SetMonitorCommand>(&command)) {
-      if (monitor->device) {
-        auto opened = open_named_output(*a_.host, *monitor->device, source_rate_, output_threshold_ms_,
-                                        a_.monitor_stats, OutputRole::monitor, kLiveBufferMs);
-        if (!opened) {
-          (void)monitor->reply.try_send(std::unexpected(opened.error()));
-          return;
-        }
-        monitor_ = std::move(*opened);
-      } else {
-        monitor_.reset();
-        a_.monitor_stats->queued_samples.store(0, std::memory_order_relaxed);
-      }
-      {
-        std::lock_guard lock(a_.status->mutex);
-        a_.status->stats.monitor_device = monitor->device;
-      }
-      (void)monitor->reply.try_send(OwnerReply{});
-    }
+    const MonitorTarget target{.host = a_.host,
+                               .source_rate = source_rate_,
+                               .start_threshold_ms = output_threshold_ms_,
+                               .buffer_ms = kLiveBufferMs,
+                               .stats = a_.monitor_stats};
+    handle_owner_command(command, *effects_, monitor_, target, *a_.status);
   }
+
 
   // True when the block is dropped to catch up.
   bool drop(std::uint64_t length) {

@@ -1,0 +1,52 @@
+#include "audio/owner_support.hpp"
+
+#include <mutex>
+
+namespace quavora::engine {
+
+void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
+  const auto& effect = stage.current;
+  std::lock_guard lock(status.mutex);
+  auto& s = status.stats;
+  s.effect_id = effect ? std::optional(effect->id) : std::nullopt;
+  s.effect_name = effect ? std::optional(effect->name) : std::nullopt;
+  s.effect_latency_ms = effect_latency_ms(stage);
+}
+
+void smooth(std::optional<double>& value, double sample) { value = value ? 0.7 * *value + 0.3 * sample : sample; }
+
+void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor,
+                          const MonitorTarget& target, LiveStatusCell& status) {
+  if (auto* set = std::get_if<SetEffectCommand>(&command)) {
+    set_effect_chain(effects, std::move(set->effect));
+    set_effect_status(status, effects);
+    (void)set->reply.try_send(OwnerReply{});
+  } else if (auto* change = std::get_if<SetMonitorCommand>(&command)) {
+    if (change->device) {
+      auto opened = open_named_output(*target.host, *change->device, target.source_rate, target.start_threshold_ms,
+                                      target.stats, OutputRole::monitor, target.buffer_ms);
+      if (!opened) {
+        (void)change->reply.try_send(std::unexpected(opened.error()));
+        return;
+      }
+      monitor = std::move(*opened);
+    } else {
+      monitor.reset();
+      target.stats->queued_samples.store(0, std::memory_order_relaxed);
+    }
+    {
+      std::lock_guard lock(status.mutex);
+      status.stats.monitor_device = change->device;
+    }
+    (void)change->reply.try_send(OwnerReply{});
+  }
+}
+
+std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text) {
+  auto text = receiver.try_recv();
+  if (text) return std::move(*text);
+  if (text.error() == RecvError::disconnected) return std::string(closed_text);
+  return std::nullopt;
+}
+
+}  // namespace quavora::engine

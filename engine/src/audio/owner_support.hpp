@@ -1,0 +1,44 @@
+#pragma once
+// What the voice and effects-only pipeline owners share: the effect fields of the status, the
+// effect and monitor commands, the texts of lost devices, and the smoothing of measurements.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/live_audio.hpp"
+#include "audio/output_stage.hpp"
+#include "effects/effects_stage.hpp"
+#include "quavora/platform/audio.hpp"
+
+namespace quavora::engine {
+
+inline constexpr std::string_view kInputDisconnectedText = "The input device disconnected. Reconnect it and start again.";
+inline constexpr std::string_view kOutputDisconnectedText =
+    "The output device disconnected. Check your output in Settings and start again.";
+
+// effectId, effectName and effectLatencyMs from the stage's current effect.
+void set_effect_status(LiveStatusCell& status, const EffectsStage& stage);
+
+// First value as is, then 0.7 × old + 0.3 × new.
+void smooth(std::optional<double>& value, double sample);
+
+// Where a pipeline opens its monitor output.
+struct MonitorTarget {
+  audio::AudioHost* host = nullptr;
+  std::uint32_t source_rate = 0;
+  double start_threshold_ms = 0;
+  double buffer_ms = 0;
+  std::shared_ptr<OutputStats> stats;
+};
+
+// Answers SetEffect and SetMonitor; Stop is the caller's to handle.
+void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor,
+                          const MonitorTarget& target, LiveStatusCell& status);
+
+// The text that ends a loop when a device-loss (or input-error) channel is ready: its message, or
+// `closed_text` once every sender is gone; none when nothing is there.
+std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text);
+
+}  // namespace quavora::engine
