@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,9 +13,11 @@
 #include "dynamics.hpp"
 #include "filters.hpp"
 #include "modulation.hpp"
+#include "parallel.hpp"
 #include "params.hpp"
 #include "quavora/fx/effects.hpp"
 #include "reverb.hpp"
+#include "texture.hpp"
 
 namespace quavora::fx {
 namespace {
@@ -71,6 +74,55 @@ WahSettings read_wah(const json& b) {
       .lowpass = read_word(b, "filter", kFilterWords, 0) == 1,
       .mix = read_number(b, "mix", 1.0f),
   };
+}
+
+// A number key that may be left unset.
+std::optional<float> read_optional_number(const json& b, const char* key) {
+  const auto value = b.find(key);
+  if (value == b.end() || !value->is_number()) return std::nullopt;
+  return read_number(b, key, 0.0f);
+}
+
+NoiseBedSettings read_noise_bed(const json& b) {
+  return NoiseBedSettings{
+      .db = read_number(b, "db", -40.0f),
+      .hpf_hz = read_number(b, "hpf_hz", 300.0f),
+      .lpf_hz = read_number(b, "lpf_hz", 4000.0f),
+      .follow_gate_db = read_optional_number(b, "follow_gate_db"),
+      .squelch_db = read_optional_number(b, "squelch_db"),
+  };
+}
+
+DropoutSettings read_dropout(const json& b) {
+  constexpr std::array<std::string_view, 2> kModeWords{"silence", "repeat"};
+  const float min_ms = read_limited(b, "min_ms", 40.0f, 5.0f, 2000.0f);
+  return DropoutSettings{
+      .rate_hz = read_limited(b, "rate_hz", 0.5f, 0.0f, 20.0f),
+      .min_ms = min_ms,
+      .max_ms = std::max(read_limited(b, "max_ms", 200.0f, 5.0f, 2000.0f), min_ms),
+      .depth = read_limited(b, "depth", 1.0f, 0.0f, 1.0f),
+      .repeat = read_word(b, "mode", kModeWords, 0) == 1,
+  };
+}
+
+std::expected<std::unique_ptr<EffectBlock>, std::string> build_parallel(const json& b) {
+  const auto branches = b.find("branches");
+  if (branches == b.end() || !branches->is_array()) return std::unexpected(std::string("parallel needs branches"));
+  std::vector<ParallelBranch> built;
+  built.reserve(branches->size());
+  for (const json& branch : *branches) {
+    ParallelBranch out;
+    if (branch.is_object()) {
+      if (const auto chain = branch.find("chain"); chain != branch.end()) {
+        auto blocks = build_chain(*chain);
+        if (!blocks) return std::unexpected(std::move(blocks.error()));
+        out.blocks = std::move(*blocks);
+      }
+      out.gain = db_to_gain(read_number(branch, "gain_db", 0.0f));
+    }
+    built.push_back(std::move(out));
+  }
+  return make_parallel(std::move(built));
 }
 
 // The block of a type with its keys read; null for a type text that names no block.
@@ -143,6 +195,18 @@ std::unique_ptr<EffectBlock> make_block(std::string_view type, const json& b, co
         .mix = read_number(b, "mix", 1.0f),
     });
   }
+  if (type == "noise_bed") return make_noise_bed(read_noise_bed(b));
+  if (type == "breath") return make_breath(read_number(b, "level", 0.05f));
+  if (type == "crackle") {
+    return make_crackle(CrackleSettings{
+        .rate_hz = read_limited(b, "rate_hz", 40.0f, 0.0f, 2000.0f),
+        .db = read_limited(b, "db", -24.0f, -80.0f, 0.0f),
+        .follow = read_limited(b, "follow", 1.0f, 0.0f, 1.0f),
+        .hpf_hz = read_number(b, "hpf_hz", 1000.0f),
+        .lpf_hz = read_number(b, "lpf_hz", 9000.0f),
+    });
+  }
+  if (type == "dropout") return make_dropout(read_dropout(b));
   return nullptr;
 }
 
@@ -178,6 +242,7 @@ std::expected<std::unique_ptr<EffectBlock>, std::string> build_block(const json&
 
   const CommonKeys common = read_common_keys(block);
   const std::string& name = type->get_ref<const std::string&>();
+  if (name == "parallel") return build_parallel(block);
   auto built = make_block(name, block, common);
   if (built == nullptr) return std::unexpected("unknown block type " + name);
   return built;
