@@ -1,19 +1,15 @@
 // Real-time factor of one conversion step on this CPU with the fixture models: the stream
 // graph step (with the acoustic encoder when the cache rebuilds) and the LavaSR stage, per
 // quality mode at its smallest chunk and at 240 ms.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio/quality_mode.hpp"
 #include "conversion/convert_chunk.hpp"
 #include "conversion/lavasr_stage.hpp"
-#include "models/model_calls.hpp"
-#include "models/model_loader.hpp"
+#include "fixture_model_set.hpp"
 #include "quavora/tools/fixture_models.hpp"
 
 using namespace quavora;
@@ -75,27 +71,12 @@ Figures measure(ModelSet& models, std::string_view mode, std::uint64_t chunk_ms,
 }  // namespace
 
 int main() {
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "quavora-bench-XXXXXX").string();
-  if (!::mkdtemp(dir_pattern.data())) return 1;
-  const std::filesystem::path dir = dir_pattern;
-  auto files = tools::write_fixture_models(dir / "models");
-  if (!files) {
-    std::fprintf(stderr, "%s\n", files.error().c_str());
+  auto fixtures = bench::FixtureModelSet::create("bench-voice");
+  if (!fixtures) {
+    std::fprintf(stderr, "%s\n", fixtures.error().c_str());
     return 1;
   }
-  auto loaded = load_coreml_models(files->stream, files->reference, files->lavasr, "coreml-fp32", std::nullopt);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  ModelSet models;
-  models.models = std::move(*loaded);
-  std::vector<float> reference = tools::synthesize_voice({.seconds = 6.0, .f0_hz = 210, .seed = 3});
-  reference.resize(96'000, 0.0f);
-  if (auto r = run_reference_model(models.models, reference, "bench", "product"); !r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
-    return 1;
-  }
+  ModelSet& models = *(*fixtures)->models;
   const std::vector<float> input = tools::synthesize_voice({.seconds = 30.0, .f0_hz = 120, .seed = 5});
 
   std::printf("%-13s %6s %9s %11s %10s %10s %7s\n", "mode", "chunk", "hit ms", "rebuild ms", "LavaSR ms", "step ms",
@@ -113,6 +94,5 @@ int main() {
       if (smallest == 240) break;
     }
   }
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -37,13 +36,13 @@
 #include <vector>
 
 #include "audio/levels.hpp"
-#include "burst_probe.hpp"
 #include "audio/output_stage.hpp"
 #include "audio/quality_mode.hpp"
 #include "audio/voice_owner.hpp"
+#include "burst_probe.hpp"
 #include "dsp/sinc_resampler.hpp"
+#include "fixture_model_set.hpp"
 #include "models/model_calls.hpp"
-#include "models/model_loader.hpp"
 #include "quavora/platform/audio_sim.hpp"
 #include "quavora/tools/fixture_models.hpp"
 
@@ -251,27 +250,12 @@ int main(int argc, char** argv) {
   // A fixed gate threshold: the onset then does not depend on the automatic threshold's history.
   level_store().gate = kGateDb;
 
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "quavora-bench-XXXXXX").string();
-  if (!::mkdtemp(dir_pattern.data())) return 1;
-  const std::filesystem::path dir = dir_pattern;
-  auto files = tools::write_fixture_models(dir / "models");
-  if (!files) {
-    std::fprintf(stderr, "%s\n", files.error().c_str());
+  auto fixtures = bench::FixtureModelSet::create("bench-voice");
+  if (!fixtures) {
+    std::fprintf(stderr, "%s\n", fixtures.error().c_str());
     return 1;
   }
-  auto loaded = load_coreml_models(files->stream, files->reference, files->lavasr, "coreml-fp32", std::nullopt);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  auto models = std::make_shared<ModelSet>();
-  models->models = std::move(*loaded);
-  std::vector<float> reference = tools::synthesize_voice({.seconds = 6.0, .f0_hz = 210, .seed = 3});
-  reference.resize(tools::kReferenceSamples, 0.0f);
-  if (auto r = run_reference_model(models->models, reference, "bench-voice", "product"); !r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
-    return 1;
-  }
+  const std::shared_ptr<ModelSet> models = (*fixtures)->models;
   const std::vector<float> taps = models->models.conditioning->first;
 
   std::printf("voice pipeline, fixture models, 48 kHz devices (input 256 frames, output 480), %d s per mode\n",
@@ -281,6 +265,5 @@ int main(int argc, char** argv) {
               static_cast<double>(kGateDb));
   bool ok = true;
   for (std::string_view mode : {"low-latency", "adaptive", "high-quality"}) ok = run_mode(models, mode, seconds, taps) && ok;
-  std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -11,10 +11,18 @@
 #include <span>
 #include <vector>
 
+#include "delays.hpp"
 #include "dsp.hpp"
 #include "quavora/fx/effects.hpp"
 
 namespace quavora::fx::testing {
+
+// The block a JSON text builds; a failed build is reported and a pass-through block stands in.
+inline std::unique_ptr<EffectBlock> build(const char* text) {
+  auto built = build_block(nlohmann::json::parse(text));
+  EXPECT_TRUE(built.has_value()) << text;
+  return built ? std::move(*built) : make_delay(0);
+}
 
 inline std::vector<float> impulse(std::size_t length) {
   std::vector<float> out(length, 0.0f);

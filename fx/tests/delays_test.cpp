@@ -20,11 +20,7 @@ using testing::impulse;
 using testing::probe;
 using testing::run;
 
-std::unique_ptr<EffectBlock> build(const char* text) {
-  auto built = build_block(json::parse(text));
-  EXPECT_TRUE(built.has_value()) << text;
-  return built ? std::move(*built) : make_delay(0);
-}
+using testing::build;
 
 TEST(DelayBlock, DelaysByExactlyTheRoundedSamples) {
   const auto in = probe(6000);

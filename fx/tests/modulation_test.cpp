@@ -21,11 +21,7 @@ using testing::probe;
 using testing::run;
 using testing::sine;
 
-std::unique_ptr<EffectBlock> build(const char* text) {
-  auto built = build_block(json::parse(text));
-  EXPECT_TRUE(built.has_value()) << text;
-  return built ? std::move(*built) : make_ring_mod(1, 0);
-}
+using testing::build;
 
 TEST(RingMod, MultipliesByTheCarrierFromPhaseZero) {
   const auto in = probe(4800);

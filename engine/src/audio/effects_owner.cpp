@@ -3,18 +3,15 @@
 #include <cmath>
 #include <deque>
 
-#include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
 #include "audio/owner_support.hpp"
-#include "audio/test_input.hpp"
 #include "audio/quality_mode.hpp"
 #include "dsp/sinc_resampler.hpp"
 #include "effects/effects_stage.hpp"
 #include "effects/level_analyzer.hpp"
 #include "effects/voice_gate.hpp"
 #include "quavora/common/time.hpp"
-#include "reference/reference_wav.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -59,25 +56,12 @@ class EffectsOwner {
       monitor_ = std::move(*monitor);
     }
 
-    auto [block_sender, block_receiver] = make_channel<InputBlock>(kInputChannelSlots);
-    auto [error_sender, error_receiver] = make_channel<std::string>(1);
-    blocks_ = std::move(block_receiver);
-    input_errors_ = std::move(error_receiver);
-    auto errors = std::make_shared<DeviceLossCell>();
-    errors->sender = std::move(error_sender);
-    if (request.test_input) {
-      auto samples = load_test_input_wav(*request.test_input);
-      if (!samples) return std::unexpected(samples.error());
-      // The test input holds a sender of the error channel, which keeps it open while it runs.
-      auto started = start_test_input(std::move(*samples), std::move(block_sender), errors->sender, counters_);
-      if (!started) return std::unexpected(started.error());
-      input_rate_ = kReferenceRate;
-    } else {
-      auto input = open_input_stream(host, request.input_device, 32, 64, std::move(block_sender), counters_, errors);
-      if (!input) return std::unexpected(input.error());
-      input_stream_ = std::move(input->stream);
-      input_rate_ = input->sample_rate;
-    }
+    auto input = open_owner_input(host, request.input_device, request.test_input, 32, 64, counters_);
+    if (!input) return std::unexpected(input.error());
+    input_stream_ = std::move(input->stream);
+    input_rate_ = input->sample_rate;
+    blocks_ = std::move(input->blocks);
+    input_errors_ = std::move(input->errors);
 
     dropper_.emplace(input_rate_);
     if (input_rate_ != kEffectsRate) resampler_ = std::make_unique<SincResampler>(input_rate_, kEffectsRate);

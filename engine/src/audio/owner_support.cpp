@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "audio/input_callback.hpp"
+#include "audio/test_input.hpp"
+
 namespace quavora::engine {
 
 void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
@@ -40,6 +43,34 @@ void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::opt
     }
     (void)change->reply.try_send(OwnerReply{});
   }
+}
+
+std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, std::string_view device,
+                                                        const std::optional<std::string>& test_input,
+                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
+                                                        std::shared_ptr<InputCounters> counters) {
+  OwnerInput input;
+  auto [block_sender, block_receiver] = make_channel<InputBlock>(kInputChannelSlots);
+  auto [error_sender, error_receiver] = make_channel<std::string>(1);
+  input.blocks = std::move(block_receiver);
+  input.errors = std::move(error_receiver);
+  auto errors = std::make_shared<DeviceLossCell>();
+  errors->sender = std::move(error_sender);
+  if (test_input) {
+    auto samples = load_test_input_wav(*test_input);
+    if (!samples) return std::unexpected(samples.error());
+    // The test input holds a sender of the error channel, which keeps it open while it runs.
+    auto started = start_test_input(std::move(*samples), std::move(block_sender), errors->sender, std::move(counters));
+    if (!started) return std::unexpected(started.error());
+    input.sample_rate = kTestInputRate;
+  } else {
+    auto opened =
+        open_input_stream(host, device, min_frames, frames_at_48k, std::move(block_sender), std::move(counters), errors);
+    if (!opened) return std::unexpected(opened.error());
+    input.stream = std::move(opened->stream);
+    input.sample_rate = opened->sample_rate;
+  }
+  return input;
 }
 
 std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/input_block.hpp"
 #include "audio/live_audio.hpp"
 #include "audio/output_stage.hpp"
 #include "effects/effects_stage.hpp"
@@ -36,6 +37,22 @@ struct MonitorTarget {
 // Answers SetEffect and SetMonitor; Stop is the caller's to handle.
 void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor,
                           const MonitorTarget& target, LiveStatusCell& status);
+
+// A pipeline's microphone: the input stream (none with a test input), its rate, and the channels
+// of its blocks and of its errors.
+struct OwnerInput {
+  std::unique_ptr<audio::Stream> stream;
+  std::uint32_t sample_rate = 0;
+  Receiver<InputBlock> blocks;
+  Receiver<std::string> errors;
+};
+
+// Opens the named input device (a fixed buffer of max(min_frames, rate × frames_at_48k / 48,000)
+// frames, else the default), or starts the test input at 16 kHz in its place.
+std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, std::string_view device,
+                                                        const std::optional<std::string>& test_input,
+                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
+                                                        std::shared_ptr<InputCounters> counters);
 
 // The text that ends a loop when a device-loss (or input-error) channel is ready: its message, or
 // `closed_text` once every sender is gone; none when nothing is there.

@@ -12,6 +12,7 @@
 
 namespace quavora::engine {
 
+inline constexpr std::uint32_t kTestInputRate = 16'000;  // the rate of the decoded file and of its blocks
 inline constexpr std::size_t kTestInputBlockSamples = 160;  // 10 ms at 16 kHz
 // Largest file read; the path comes from a request, so FIFOs and devices are refused too.
 inline constexpr std::uint64_t kTestInputMaxBytes = 64 * 1024 * 1024;

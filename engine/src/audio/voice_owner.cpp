@@ -9,14 +9,12 @@
 
 #include "audio/adaptive_controller.hpp"
 #include "audio/devices.hpp"
-#include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
 #include "audio/owner_support.hpp"
 #include "audio/quality_mode.hpp"
 #include "audio/sounds_output.hpp"
 #include "audio/start_levels.hpp"
-#include "audio/test_input.hpp"
 #include "conversion/convert_chunk.hpp"
 #include "conversion/keepwarm.hpp"
 #include "conversion/lavasr_stage.hpp"
@@ -124,24 +122,12 @@ class VoiceOwner {
       monitor_ = std::move(*monitor);
     }
 
-    auto [block_sender, block_receiver] = make_channel<InputBlock>(kInputChannelSlots);
-    auto [error_sender, error_receiver] = make_channel<std::string>(1);
-    blocks_ = std::move(block_receiver);
-    input_errors_ = std::move(error_receiver);
-    auto errors = std::make_shared<DeviceLossCell>();
-    errors->sender = std::move(error_sender);
-    if (request.test_input) {
-      auto samples = load_test_input_wav(*request.test_input);
-      if (!samples) return std::unexpected(samples.error());
-      auto started = start_test_input(std::move(*samples), std::move(block_sender), errors->sender, counters_);
-      if (!started) return std::unexpected(started.error());
-      input_rate_ = kWorkingRate32;
-    } else {
-      auto input = open_input_stream(host, request.input_device, 128, 256, std::move(block_sender), counters_, errors);
-      if (!input) return std::unexpected(input.error());
-      input_stream_ = std::move(input->stream);
-      input_rate_ = input->sample_rate;
-    }
+    auto input = open_owner_input(host, request.input_device, request.test_input, 128, 256, counters_);
+    if (!input) return std::unexpected(input.error());
+    input_stream_ = std::move(input->stream);
+    input_rate_ = input->sample_rate;
+    blocks_ = std::move(input->blocks);
+    input_errors_ = std::move(input->errors);
     drain_floor_ = std::uint64_t{input_rate_} * 60 / 1000;
 
     {
