@@ -71,20 +71,27 @@ class EffectsOwner : public ::testing::Test {
   std::unique_ptr<audio::SimulatedHost> host_;
 };
 
-// Dominant frequency by zero crossings, and RMS, of one channel of the last `seconds`.
+// Dominant frequency, from the median spacing of zero crossings (so a short under-run gap on a
+// loaded machine does not bias it), and RMS, of one channel of the last `seconds`.
 std::pair<double, double> tone(const audio::CapturedAudio& capture, double seconds) {
   const std::size_t frames = capture.samples.size() / capture.channels;
   const std::size_t count = static_cast<std::size_t>(seconds * capture.sample_rate);
   const std::size_t first = frames > count ? frames - count : 0;
   double sum = 0.0;
-  int crossings = 0;
+  std::vector<std::size_t> crossings;
   for (std::size_t f = first; f < frames; ++f) {
     const float v = capture.samples[f * capture.channels];
     sum += v * v;
-    if (f > first && (capture.samples[(f - 1) * capture.channels] < 0.0f) != (v < 0.0f)) ++crossings;
+    if (f > first && (capture.samples[(f - 1) * capture.channels] < 0.0f) != (v < 0.0f)) crossings.push_back(f);
   }
-  const double span = static_cast<double>(frames - first) / capture.sample_rate;
-  return {crossings / 2.0 / span, std::sqrt(sum / static_cast<double>(frames - first))};
+  std::vector<std::size_t> spacing;
+  for (std::size_t i = 1; i < crossings.size(); ++i) spacing.push_back(crossings[i] - crossings[i - 1]);
+  double frequency = 0.0;
+  if (!spacing.empty()) {
+    std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
+    frequency = capture.sample_rate / (2.0 * static_cast<double>(spacing[spacing.size() / 2]));
+  }
+  return {frequency, std::sqrt(sum / static_cast<double>(frames - first))};
 }
 
 TEST_F(EffectsOwner, CarriesTheMicrophoneToOutputAndMonitor) {
