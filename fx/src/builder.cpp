@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "params.hpp"
 #include "quavora/fx/effects.hpp"
 #include "reverb.hpp"
+#include "spectral.hpp"
 #include "texture.hpp"
 
 namespace quavora::fx {
@@ -207,6 +209,21 @@ std::unique_ptr<EffectBlock> make_block(std::string_view type, const json& b, co
     });
   }
   if (type == "dropout") return make_dropout(read_dropout(b));
+  if (type == "robotize") {
+    return make_robotize(read_limited(b, "pitch_hz", 110.0f, 30.0f, 1000.0f),
+                         std::bit_ceil(std::clamp<std::uint64_t>(read_integer(b, "fft", 1024), 256, 4096)));
+  }
+  if (type == "denoise") {
+    return make_denoise(read_optional_number(b, "floor_db"), platform::make_speech_noise_suppressor());
+  }
+  if (type == "dereverb") {
+    return make_dereverb(DereverbSettings{
+        .t60_s = read_limited(b, "t60_s", 0.5f, 0.05f, 5.0f),
+        .delay_ms = read_limited(b, "delay_ms", 50.0f, 5.0f, 500.0f),
+        .floor_db = read_number(b, "floor_db", -10.0f),
+        .strength = read_number(b, "strength", 1.0f),
+    });
+  }
   return nullptr;
 }
 

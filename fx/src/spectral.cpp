@@ -1,0 +1,226 @@
+#include "spectral.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <numbers>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "dsp.hpp"
+#include "fft.hpp"
+
+namespace quavora::fx {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Hann window of n samples, or its square root.
+std::vector<float> hann(std::size_t n, bool root) {
+  std::vector<float> w(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = 0.5 - 0.5 * std::cos(kTwoPi * double(k) / double(n));
+    w[k] = static_cast<float>(root ? std::sqrt(v) : v);
+  }
+  return w;
+}
+
+// Every hop samples a grain made from the last n inputs, with every bin's phase set to zero, is
+// centred in the window and overlap-added: a buzz at the hop rate with the voice's envelope.
+class Robotize final : public EffectBlock {
+ public:
+  Robotize(float pitch_hz, std::size_t n)
+      : n_(n),
+        hop_(std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(48000.0 / double(pitch_hz))))),
+        window_(hann(n, false)),
+        input_(n, 0.0f),
+        output_(2 * n, 0.0f),
+        fft_(n) {}
+
+  void process(std::span<float> samples) override {
+    for (float& x : samples) {
+      input_[write_] = x;
+      write_ = (write_ + 1) & (n_ - 1);
+      if (++count_ == hop_) {
+        count_ = 0;
+        add_grain();
+      }
+      x = output_[read_];
+      output_[read_] = 0.0f;
+      read_ = (read_ + 1) & (2 * n_ - 1);
+    }
+  }
+
+  std::uint64_t latency() const override { return n_; }
+
+ private:
+  void add_grain() {
+    const std::span<float> t = fft_.time();
+    for (std::size_t k = 0; k < n_; ++k) t[k] = input_[(write_ + k) & (n_ - 1)] * window_[k];
+    fft_.forward();
+    for (auto& bin : fft_.bins()) bin = std::abs(bin);
+    fft_.inverse();
+    const float scale = 1.0f / static_cast<float>(n_);
+    for (std::size_t k = 0; k < n_; ++k) {
+      output_[(read_ + k) & (2 * n_ - 1)] += t[(n_ / 2 + k) & (n_ - 1)] * window_[k] * scale;
+    }
+  }
+
+  std::size_t n_;
+  std::size_t hop_;
+  std::vector<float> window_;
+  std::vector<float> input_;
+  std::vector<float> output_;
+  RealFft fft_;
+  std::size_t write_ = 0;
+  std::size_t read_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Runs the suppressor every 480 samples; the dry tap 960 samples back lines up with its output.
+class Denoise final : public EffectBlock {
+ public:
+  static constexpr std::size_t kFrame = platform::kSuppressorFrame;
+  static constexpr std::size_t kDryRing = 2 * kFrame + 2;
+
+  Denoise(std::optional<float> floor_db, std::unique_ptr<platform::NoiseSuppressor> suppressor)
+      : suppressor_(std::move(suppressor)), dry_mix_(floor_db ? db_to_gain(*floor_db) : 0.0f) {}
+
+  void process(std::span<float> samples) override {
+    for (float& x : samples) {
+      dry_write_ = (dry_write_ + 1) % kDryRing;
+      dry_[dry_write_] = x;
+      input_[fill_++] = x * 32768.0f;
+      const float g = output_[read_++];
+      if (fill_ == kFrame) {
+        suppressor_->process(input_, suppressed_);
+        output_ = suppressed_;
+        fill_ = 0;
+        read_ = 0;
+      }
+      const float dry = dry_[(dry_write_ + kDryRing - 2 * kFrame) % kDryRing];
+      x = g / 32768.0f * (1.0f - dry_mix_) + dry_mix_ * dry;
+    }
+  }
+
+  std::uint64_t latency() const override { return 2 * kFrame; }
+
+ private:
+  std::unique_ptr<platform::NoiseSuppressor> suppressor_;
+  float dry_mix_;
+  std::array<float, kFrame> input_{};
+  std::array<float, kFrame> output_{};
+  std::array<float, kFrame> suppressed_{};
+  std::array<float, kDryRing> dry_{};
+  std::size_t dry_write_ = 0;
+  std::size_t fill_ = 0;
+  std::size_t read_ = 0;
+};
+
+// Spectral subtraction of late reverberation: the power seen h frames ago, decayed as a room of
+// t60 would, is taken as the reverberant part of the present power.
+class Dereverb final : public EffectBlock {
+ public:
+  static constexpr std::size_t kSize = 512;
+  static constexpr std::size_t kHop = 128;
+  static constexpr std::size_t kBins = kSize / 2 + 1;
+
+  explicit Dereverb(const DereverbSettings& s)
+      : history_frames_(std::max<std::size_t>(
+            1, saturating_cast<std::size_t>(std::round(double(s.delay_ms) * 48.0 / double(kHop))))),
+        decay_(static_cast<float>(std::pow(10.0, -6.0 * (double(history_frames_ * kHop) / 48000.0) /
+                                                     std::max(double(s.t60_s), 0.05)))),
+        floor_(db_to_gain(s.floor_db)),
+        strength_(s.strength),
+        window_(hann(kSize, true)),
+        input_(kSize, 0.0f),
+        output_(2 * kSize, 0.0f),
+        power_(kBins, 0.0f),
+        history_(history_frames_ * kBins, 0.0f),
+        gains_(kBins, 1.0f),
+        smoothed_(kBins, 1.0f),
+        fft_(kSize) {}
+
+  void process(std::span<float> samples) override {
+    for (float& x : samples) {
+      input_[write_] = x;
+      write_ = (write_ + 1) % kSize;
+      if (++count_ == kHop) {
+        count_ = 0;
+        process_frame();
+      }
+      x = output_[read_];
+      output_[read_] = 0.0f;
+      read_ = (read_ + 1) % (2 * kSize);
+    }
+  }
+
+  std::uint64_t latency() const override { return kSize; }
+
+ private:
+  void process_frame() {
+    const std::span<float> t = fft_.time();
+    for (std::size_t k = 0; k < kSize; ++k) t[k] = input_[(write_ + k) % kSize] * window_[k];
+    fft_.forward();
+    const std::span<std::complex<float>> bins = fft_.bins();
+
+    const std::span<float> hold(history_.data() + history_at_ * kBins, kBins);
+    for (std::size_t j = 0; j < kBins; ++j) {
+      power_[j] = 0.6f * power_[j] + 0.4f * std::norm(bins[j]);
+      gains_[j] = std::max(1.0f - strength_ * (decay_ * hold[j]) / (power_[j] + 1e-12f), floor_);
+    }
+    std::ranges::copy(power_, hold.begin());
+    history_at_ = (history_at_ + 1) % history_frames_;
+
+    for (std::size_t j = 0; j < kBins; ++j) {
+      const float below = j > 0 ? gains_[j - 1] : gains_[j];
+      const float above = j + 1 < kBins ? gains_[j + 1] : gains_[j];
+      const float u = 0.25f * below + 0.5f * gains_[j] + 0.25f * above;
+      smoothed_[j] = smoothed_[j] < u ? u : 0.6f * smoothed_[j] + 0.4f * u;
+      bins[j] *= smoothed_[j];
+    }
+    bins[0].imag(0.0f);
+    bins[kBins - 1].imag(0.0f);
+    fft_.inverse();
+    for (std::size_t k = 0; k < kSize; ++k) {
+      output_[(read_ + k) % (2 * kSize)] += t[k] * window_[k] / 1024.0f;
+    }
+  }
+
+  std::size_t history_frames_;
+  float decay_;
+  float floor_;
+  float strength_;
+  std::vector<float> window_;
+  std::vector<float> input_;
+  std::vector<float> output_;
+  std::vector<float> power_;
+  std::vector<float> history_;
+  std::vector<float> gains_;
+  std::vector<float> smoothed_;
+  RealFft fft_;
+  std::size_t history_at_ = 0;
+  std::size_t write_ = 0;
+  std::size_t read_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<EffectBlock> make_robotize(float pitch_hz, std::size_t fft_size) {
+  return std::make_unique<Robotize>(pitch_hz, fft_size);
+}
+
+std::unique_ptr<EffectBlock> make_denoise(std::optional<float> floor_db,
+                                          std::unique_ptr<platform::NoiseSuppressor> suppressor) {
+  return std::make_unique<Denoise>(floor_db, std::move(suppressor));
+}
+
+std::unique_ptr<EffectBlock> make_dereverb(const DereverbSettings& settings) {
+  return std::make_unique<Dereverb>(settings);
+}
+
+}  // namespace quavora::fx

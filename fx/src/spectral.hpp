@@ -1,0 +1,28 @@
+#pragma once
+// Frame-based blocks that reshape the spectrum: robotize, denoise and dereverb.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "quavora/fx/effects.hpp"
+#include "quavora/platform/noise_suppressor.hpp"
+
+namespace quavora::fx {
+
+// fft_size: a power of two 256..4096; pitch_hz: 30..1000.
+std::unique_ptr<EffectBlock> make_robotize(float pitch_hz, std::size_t fft_size);
+
+// Unset floor_db: only the suppressed signal; otherwise the dry signal mixed in at that level.
+std::unique_ptr<EffectBlock> make_denoise(std::optional<float> floor_db,
+                                          std::unique_ptr<platform::NoiseSuppressor> suppressor);
+
+struct DereverbSettings {
+  float t60_s = 0.5f;       // 0.05..5
+  float delay_ms = 50.0f;   // 5..500
+  float floor_db = -10.0f;
+  float strength = 1.0f;
+};
+std::unique_ptr<EffectBlock> make_dereverb(const DereverbSettings& settings);
+
+}  // namespace quavora::fx
