@@ -138,6 +138,7 @@ constexpr Case kCases[] = {
     {"vibrato", R"({"type": "vibrato"})", 1},
     {"wah", R"({"type": "wah"})", 1},
     {"phaser", R"({"type": "phaser"})", 1},
+    {"pitch", R"({"type": "pitch", "semitones": 5})", 1},
     {"robotize", R"({"type": "robotize"})", 1},
     {"denoise", R"({"type": "denoise", "floor_db": -20})", 1},
     {"dereverb", R"({"type": "dereverb"})", 1},

@@ -115,6 +115,21 @@ TEST_F(EffectsOwner, CarriesTheMicrophoneToOutputAndMonitor) {
   }
 }
 
+// Power at one frequency (Goertzel) of one channel of the last `seconds`.
+double tone_power(const audio::CapturedAudio& capture, double seconds, double hz) {
+  const std::size_t frames = capture.samples.size() / capture.channels;
+  const std::size_t count = std::min(frames, static_cast<std::size_t>(seconds * capture.sample_rate));
+  const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / capture.sample_rate);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (std::size_t f = frames - count; f < frames; ++f) {
+    const double s0 = capture.samples[f * capture.channels] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
 // A 16-bit mono PCM WAV file of a tone.
 std::filesystem::path write_tone_wav(std::uint32_t rate, double frequency, double seconds) {
   const auto frames = static_cast<std::uint32_t>(rate * seconds);
@@ -174,6 +189,29 @@ TEST_F(EffectsOwner, AnswersEffectAndMonitorCommands) {
   EXPECT_EQ(stats.monitor_buffered_ms, 0.0);
   stop_live_audio(*live);
   EXPECT_FALSE(live->owner.joinable());
+}
+
+// A preset shifting the microphone's 440 Hz tone up an octave, with a reverb after it, then
+// switched off while running.
+TEST_F(EffectsOwner, PresetChangesTheSoundUntilSwitchedOff) {
+  auto preset = parse_preset("octave", nlohmann::json::parse(R"({"chain": [
+      {"type": "pitch", "semitones": 12}, {"type": "reverb", "time_s": 0.6, "mix": 0.15}]})"));
+  ASSERT_TRUE(preset.has_value()) << preset.error();
+  auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out",
+                                           .effect = std::move(*preset)});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  wait_for(*live, [](const LiveStats& s) { return s.chunks >= 400; });
+  const auto shifted = host_->captured("Out");
+  ASSERT_EQ(shifted.size(), 1u);
+  EXPECT_GT(tone_power(shifted[0], 0.3, 880.0), 30.0 * tone_power(shifted[0], 0.3, 440.0));
+
+  ASSERT_TRUE(send_set_effect(*live, std::nullopt).has_value());
+  const std::uint64_t switched_at = snapshot_session(*live).chunks;
+  wait_for(*live, [&](const LiveStats& s) { return s.chunks >= switched_at + 400; });
+  stop_live_audio(*live);
+  const auto captured = host_->captured("Out");
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_GT(tone_power(captured[0], 0.3, 440.0), 30.0 * tone_power(captured[0], 0.3, 880.0));
 }
 
 TEST_F(EffectsOwner, DeviceLossEndsThePipelineWithItsText) {

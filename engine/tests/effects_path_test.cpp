@@ -381,13 +381,27 @@ TEST(EffectsStage, PassesBlocksUnchangedWithoutEffect) {
   }
 }
 
-TEST(EffectsStage, AppliesTheEffectAcrossSlices) {
-  EffectsStage stage = new_effects_stage(48'000, chain("half", 0.5f));
-  std::vector<float> block(1'300);
+// Records the size of every call it gets.
+class CallSizes final : public fx::EffectBlock {
+ public:
+  explicit CallSizes(std::vector<std::size_t>& sizes) : sizes_(sizes) {}
+  void process(std::span<float> samples) override { sizes_.push_back(samples.size()); }
+
+ private:
+  std::vector<std::size_t>& sizes_;
+};
+
+TEST(EffectsStage, AppliesTheEffectInSlicesOfAtMost512) {
+  std::vector<std::size_t> sizes;
+  EffectChain sized = chain("half", 0.5f);
+  sized.blocks.push_back(std::make_unique<CallSizes>(sizes));
+  EffectsStage stage = new_effects_stage(48'000, std::move(sized));
+  std::vector<float> block(2'000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i) * 0.001f - 0.6f;
   const std::vector<float> in = block;
   apply_effects(stage, block);
   for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], in[i] * 0.5f) << i;
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{512, 512, 512, 464}));
 }
 
 TEST(EffectsStage, CrossfadeIsCosSinOverExactly1200Samples) {

@@ -16,6 +16,7 @@
 #include "modulation.hpp"
 #include "parallel.hpp"
 #include "params.hpp"
+#include "pitch.hpp"
 #include "quavora/fx/effects.hpp"
 #include "reverb.hpp"
 #include "spectral.hpp"
@@ -209,6 +210,17 @@ std::unique_ptr<EffectBlock> make_block(std::string_view type, const json& b, co
     });
   }
   if (type == "dropout") return make_dropout(read_dropout(b));
+  if (type == "pitch") {
+    return make_pitch(PitchSettings{
+        .semitones = read_limited(b, "semitones", 0.0f, -36.0f, 36.0f),
+        .formant_semitones = read_limited(b, "formant_semitones", 0.0f, -24.0f, 24.0f),
+        .keep_formants = read_bool(b, "keep_formants", true),
+        .block_ms = read_limited(b, "block_ms", 30.0f, 5.0f, 200.0f),
+        .interval_ms = read_limited(b, "interval_ms", 7.5f, 1.0f, 50.0f),
+        .tonality_limit_hz = read_optional_number(b, "tonality_limit_hz"),
+        .formant_base_hz = read_optional_number(b, "formant_base_hz"),
+    });
+  }
   if (type == "robotize") {
     return make_robotize(read_limited(b, "pitch_hz", 110.0f, 30.0f, 1000.0f),
                          std::bit_ceil(std::clamp<std::uint64_t>(read_integer(b, "fft", 1024), 256, 4096)));

@@ -26,25 +26,14 @@ constexpr std::array<float, kLines> kLineLengths{
 constexpr std::array<float, kLines> kInputSigns{1,  -1, 1, 1,  -1, 1,  -1, -1, 1, 1,  1,  -1, -1, 1, -1, 1,
                                                 -1, 1,  1, -1, 1,  -1, -1, 1,  1, -1, -1, -1, 1,  1, -1, 1};
 
-// In-place Walsh-Hadamard transform scaled to be orthogonal.
-void hadamard(std::array<float, kLines>& v) {
-  for (std::size_t half = 1; half < kLines; half *= 2) {
-    for (std::size_t start = 0; start < kLines; start += 2 * half) {
-      for (std::size_t i = start; i < start + half; ++i) {
-        const float a = v[i];
-        const float b = v[i + half];
-        v[i] = a + b;
-        v[i + half] = a - b;
-      }
-    }
-  }
-  const float scale = 1.0f / std::sqrt(static_cast<float>(kLines));
-  for (float& x : v) x *= scale;
-}
+constexpr std::size_t kMaxChunk = 512;
 
 // 32 delay lines, each followed by a three-tap damping low-pass with DC gain g, mixed by an
-// orthogonal matrix. The mono input feeds both stereo inputs; the result is the mean of the
-// two outputs (the even and the odd lines).
+// orthogonal Walsh-Hadamard matrix. The mono input feeds both stereo inputs; the result is the
+// mean of the two outputs (the even and the odd lines).
+//
+// Runs a chunk at a time: no line is shorter than a chunk, so every value a chunk reads was
+// written before it, and each step works on whole rows of the chunk.
 class FeedbackDelayNetwork {
  public:
   FeedbackDelayNetwork(float room_m, float time_s, float damping) {
@@ -53,35 +42,56 @@ class FeedbackDelayNetwork {
     edge_tap_ = static_cast<float>(gain * d / 4.0);
     centre_tap_ = static_cast<float>(gain * (1.0 - d / 2.0));
     std::size_t total = 0;
+    chunk_ = kMaxChunk;
     for (std::size_t i = 0; i < kLines; ++i) {
       const std::size_t length = std::max<std::size_t>(
           saturating_cast<std::size_t>(std::round(static_cast<double>(kLineLengths[i]) * room_m / 10.0)), 1);
       lines_[i] = Line{.start = total, .length = length, .position = 0};
       total += length;
+      chunk_ = std::min(chunk_, length);
     }
     storage_.assign(total, 0.0f);
+    rows_.assign(kLines * chunk_, 0.0f);
+    raw_.assign(chunk_ + 2, 0.0f);
   }
 
-  float process(float input) {
-    std::array<float, kLines> mixed{};
-    float sum = 0.0f;
+  std::size_t chunk() const { return chunk_; }
+
+  // in.size() == out.size() <= chunk().
+  void process(std::span<const float> in, std::span<float> out) {
+    const std::size_t n = in.size();
+    std::fill(out.begin(), out.end(), 0.0f);
     for (std::size_t i = 0; i < kLines; ++i) {
       Line& line = lines_[i];
-      const float out = storage_[line.start + line.position];  // written `length` samples ago
-      const float damped = edge_tap_ * out + centre_tap_ * line.previous + edge_tap_ * line.before_previous;
-      line.before_previous = line.previous;
-      line.previous = out;
-      mixed[i] = damped;
-      sum += damped;
+      // The two values before the chunk, then the chunk's values, written `length` samples ago.
+      raw_[0] = line.before_previous;
+      raw_[1] = line.previous;
+      const std::size_t first = std::min(n, line.length - line.position);
+      const float* line_start = storage_.data() + line.start;
+      std::copy_n(line_start + line.position, first, raw_.begin() + 2);
+      std::copy_n(line_start, n - first, raw_.begin() + 2 + static_cast<std::ptrdiff_t>(first));
+      float* row = row_of(i);
+      for (std::size_t t = 0; t < n; ++t) {
+        row[t] = edge_tap_ * raw_[t + 2] + centre_tap_ * raw_[t + 1] + edge_tap_ * raw_[t];
+      }
+      for (std::size_t t = 0; t < n; ++t) out[t] += row[t];
+      line.before_previous = raw_[n];
+      line.previous = raw_[n + 1];
     }
-    hadamard(mixed);
+    hadamard_rows(n);
     for (std::size_t i = 0; i < kLines; ++i) {
       Line& line = lines_[i];
-      storage_[line.start + line.position] = mixed[i] + kInputSigns[i] * input;
-      line.position = line.position + 1 == line.length ? 0 : line.position + 1;
+      const float* row = row_of(i);
+      const float sign = kInputSigns[i];
+      const std::size_t first = std::min(n, line.length - line.position);
+      float* line_start = storage_.data() + line.start;
+      float* head = line_start + line.position;
+      for (std::size_t t = 0; t < first; ++t) head[t] = row[t] + sign * in[t];
+      for (std::size_t t = first; t < n; ++t) line_start[t - first] = row[t] + sign * in[t];
+      line.position = line.position + n >= line.length ? line.position + n - line.length : line.position + n;
     }
     // Mean of the two outputs, each the mean of 16 lines.
-    return sum / static_cast<float>(kLines);
+    for (float& y : out) y /= static_cast<float>(kLines);
   }
 
  private:
@@ -93,8 +103,37 @@ class FeedbackDelayNetwork {
     float before_previous = 0.0f;
   };
 
+  float* row_of(std::size_t line) { return rows_.data() + line * chunk_; }
+
+  // In-place Walsh-Hadamard transform across the lines for each of the first n samples, scaled
+  // to be orthogonal.
+  void hadamard_rows(std::size_t n) {
+    for (std::size_t half = 1; half < kLines; half *= 2) {
+      for (std::size_t start = 0; start < kLines; start += 2 * half) {
+        for (std::size_t i = start; i < start + half; ++i) {
+          float* a = row_of(i);
+          float* b = row_of(i + half);
+          for (std::size_t t = 0; t < n; ++t) {
+            const float x = a[t];
+            const float y = b[t];
+            a[t] = x + y;
+            b[t] = x - y;
+          }
+        }
+      }
+    }
+    const float scale = 1.0f / std::sqrt(static_cast<float>(kLines));
+    for (std::size_t i = 0; i < kLines; ++i) {
+      float* row = row_of(i);
+      for (std::size_t t = 0; t < n; ++t) row[t] *= scale;
+    }
+  }
+
   std::array<Line, kLines> lines_{};
   std::vector<float> storage_;
+  std::vector<float> rows_;  // one row of chunk() samples per line
+  std::vector<float> raw_;   // one line's values for a chunk, after the two before it
+  std::size_t chunk_ = kMaxChunk;
   float edge_tap_ = 0.0f;
   float centre_tap_ = 0.0f;
 };
@@ -106,18 +145,25 @@ class ReverbBlock final : public EffectBlock {
         predelay_(saturating_cast<std::size_t>(std::round(ms_to_samples(s.predelay_ms)))),
         ring_(predelay_ + 2, 0.0f),
         network_(s.room_m, s.time_s, s.damping),
+        network_in_(network_.chunk()),
+        network_out_(network_.chunk()),
         low_pass_(design_biquad_cascade(FilterKind::lowpass, 2, s.lpf_hz, 0.70710678f, 0.0f).front()),
         wet_(s.wet),
         dry_(s.dry) {}
 
   void process(std::span<float> samples) override {
     const std::size_t size = ring_.size();
-    for (float& x : samples) {
-      position_ = position_ + 1 == size ? 0 : position_ + 1;
-      ring_[position_] = high_pass_.process(x);
-      const float r = ring_[position_ >= predelay_ ? position_ - predelay_ : position_ + size - predelay_];
-      const float o = low_pass_.process(network_.process(r));
-      x = x * dry_ + o * wet_;
+    while (!samples.empty()) {
+      const std::size_t n = std::min(samples.size(), network_in_.size());
+      const std::span<float> chunk = samples.first(n);
+      for (std::size_t t = 0; t < n; ++t) {
+        position_ = position_ + 1 == size ? 0 : position_ + 1;
+        ring_[position_] = high_pass_.process(chunk[t]);
+        network_in_[t] = ring_[position_ >= predelay_ ? position_ - predelay_ : position_ + size - predelay_];
+      }
+      network_.process(std::span(network_in_).first(n), std::span(network_out_).first(n));
+      for (std::size_t t = 0; t < n; ++t) chunk[t] = chunk[t] * dry_ + low_pass_.process(network_out_[t]) * wet_;
+      samples = samples.subspan(n);
     }
   }
 
@@ -127,6 +173,8 @@ class ReverbBlock final : public EffectBlock {
   std::vector<float> ring_;
   std::size_t position_ = 0;
   FeedbackDelayNetwork network_;
+  std::vector<float> network_in_;
+  std::vector<float> network_out_;
   BiquadSection low_pass_;
   float wet_;
   float dry_;
