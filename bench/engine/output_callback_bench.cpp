@@ -13,7 +13,7 @@ void BM_OutputCallback(benchmark::State& state) {
   const auto channels = static_cast<std::uint16_t>(state.range(1));
   auto shared = std::make_shared<OutputShared>(144000, 65536);
   auto stats = std::make_shared<OutputStats>();
-  OutputCallback callback(shared, stats, 0, channels, 96, OutputRole::main);
+  OutputCallback callback(shared, stats, 0, channels, 96, OutputRole::output);
   std::vector<float> block(frames, 0.25f);
   std::vector<float> buffer(frames * channels);
   const audio::OutputTimestamps stamps{.callback = audio::StreamInstant{0}, .playback = audio::StreamInstant{1000}};

@@ -244,11 +244,11 @@ TEST_F(EffectsOwner, OpenFailuresAreTheStartText) {
 }
 
 TEST_F(EffectsOwner, SoundsOutputRunsUntilTakenOrLost) {
-  const auto failed = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Nope"}, OutputRole::main);
+  const auto failed = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Nope"}, OutputRole::output);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "No output device matching \"nope\".");
 
-  auto started = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Monitor"}, OutputRole::main);
+  auto started = start_sounds_output(*host_, "Out", SoundsOutputMonitor{"Monitor"}, OutputRole::output);
   ASSERT_TRUE(started.has_value()) << started.error();
   {
     auto& slot = sounds_output_slot();

@@ -20,7 +20,7 @@ struct Levels {  // restores the process-wide levels a test changes
 };
 
 struct OutputFixture {
-  explicit OutputFixture(std::uint64_t threshold, std::uint16_t channels = 1, OutputRole role = OutputRole::main,
+  explicit OutputFixture(std::uint64_t threshold, std::uint16_t channels = 1, OutputRole role = OutputRole::output,
                          std::uint32_t fade = 96)
       : shared(std::make_shared<OutputShared>(144000, 65536)),
         stats(std::make_shared<OutputStats>()),
@@ -42,7 +42,7 @@ struct OutputFixture {
 };
 
 TEST(OutputCallback, PlaysOnlyOnceTheStartThresholdIsQueued) {
-  OutputFixture out(3840, 1, OutputRole::main, 0);
+  OutputFixture out(3840, 1, OutputRole::output, 0);
   out.queue(3000);
   EXPECT_EQ(out.play(512), std::vector<float>(512, 0.0f));
   EXPECT_EQ(out.stats->queued_samples.load(), 3000u);
@@ -69,7 +69,7 @@ TEST(OutputCallback, FadesOutIntoAnUnderrunAndFadesBackIn) {
 }
 
 TEST(OutputCallback, StereoFramesAndAPartialFrameStaySilent) {
-  OutputFixture out(0, 2, OutputRole::main, 0);
+  OutputFixture out(0, 2, OutputRole::output, 0);
   out.queue(4, 0.5f);
   EXPECT_EQ(out.play(5), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.0f}));
 }
@@ -78,7 +78,7 @@ TEST(OutputCallback, LevelByRoleAndDeviceLatency) {
   Levels restore;
   level_store().output = 2.0f;
   level_store().monitor = 0.5f;
-  OutputFixture main(0, 1, OutputRole::main, 0);
+  OutputFixture main(0, 1, OutputRole::output, 0);
   OutputFixture monitor(0, 1, OutputRole::monitor, 0);
   OutputFixture preview(0, 1, OutputRole::preview, 0);
   for (auto* out : {&main, &monitor, &preview}) out->queue(8, 0.5f);

@@ -46,7 +46,7 @@ class EffectsOwner {
     auto& host = *args_.host;
     const auto& request = args_.request;
     auto output = open_named_output(host, request.output_device, kEffectsRate, kEffectsThresholdMs,
-                                    args_.output_stats, OutputRole::main, kEffectsBufferMs);
+                                    args_.output_stats, OutputRole::output, kEffectsBufferMs);
     if (!output) return std::unexpected(output.error());
     output_ = std::move(*output);
     if (request.monitor_device) {

@@ -78,9 +78,9 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
   }
   stats_->queued_samples.store(queued, std::memory_order_relaxed);
 
-  render_mix(buffer, channels_);
+  if (mixer_) soundboard::render_mix(*mixer_, buffer, channels_);
   const auto& levels = level_store();
-  const float level = (role_ == OutputRole::main ? levels.output : levels.monitor).load(std::memory_order_relaxed);
+  const float level = (role_ == OutputRole::output ? levels.output : levels.monitor).load(std::memory_order_relaxed);
   apply_gain_soft_clip(buffer, level);
 }
 

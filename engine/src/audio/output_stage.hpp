@@ -15,12 +15,13 @@
 #include "audio/sample_queue.hpp"
 #include "quavora/common/channel.hpp"
 #include "quavora/platform/audio.hpp"
+#include "quavora/soundboard/mixer.hpp"
 
 namespace quavora::engine {
 
 class SincResampler;
 
-enum class OutputRole : std::uint8_t { main = 0, monitor = 1, preview = 2 };
+using soundboard::OutputRole;
 
 // Holds the sending end of a device-loss channel for a stream's error callback.
 struct DeviceLossCell {
@@ -47,6 +48,10 @@ class OutputCallback {
                  OutputRole role);
   void operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps);
 
+  OutputRole role() const { return role_; }
+  // The soundboard mixer of the stream, run after the voice is written.
+  void attach_mixer(std::shared_ptr<soundboard::OutputMixer> mixer) { mixer_ = std::move(mixer); }
+
  private:
   std::shared_ptr<OutputShared> shared_;
   std::shared_ptr<OutputStats> stats_;
@@ -54,6 +59,7 @@ class OutputCallback {
   std::uint16_t channels_;
   std::uint32_t fade_;
   OutputRole role_;
+  std::shared_ptr<soundboard::OutputMixer> mixer_;
   bool primed_ = false;
   std::uint32_t fade_in_;  // the first playback fades in too
 };

@@ -15,9 +15,14 @@ struct SoundsArgs {
   std::string output_device;
   std::optional<SoundsOutputMonitor> monitor;
   OutputRole output_role;
+  std::shared_ptr<std::atomic<bool>> finished;
 };
 
 void run_sounds_output(SoundsArgs args) {
+  struct MarkFinished {
+    std::atomic<bool>& flag;
+    ~MarkFinished() { flag.store(true, std::memory_order_release); }
+  } mark{*args.finished};
   auto output = open_named_output(*args.host, args.output_device, kSoundsRate, kNeverPlayQueueMs,
                                   std::make_shared<OutputStats>(), args.output_role, kEffectsBufferMs);
   if (!output) {
@@ -57,8 +62,9 @@ std::expected<SoundsOutputHandle, std::string> start_sounds_output(audio::AudioH
                                                                    OutputRole output_role) {
   auto [stop_sender, stop_receiver] = make_channel<bool>(1);
   auto [reply_sender, reply] = make_channel<OpenReply>(1);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   SoundsArgs args{&host, std::move(reply_sender), std::move(stop_receiver), std::move(output_device),
-                  std::move(monitor), output_role};
+                  std::move(monitor), output_role, finished};
   auto thread = NamedThread::spawn("quavora-sounds-output",
                                    [args = std::move(args)]() mutable { run_sounds_output(std::move(args)); });
   if (!thread) return std::unexpected(thread.error());
@@ -68,11 +74,16 @@ std::expected<SoundsOutputHandle, std::string> start_sounds_output(audio::AudioH
     if (!opened) return std::unexpected(std::string("Timed out while opening the output device."));
     return std::unexpected(opened->error());
   }
-  return SoundsOutputHandle(std::move(stop_sender), std::move(*thread));
+  return SoundsOutputHandle(std::move(stop_sender), std::move(*thread), std::move(finished));
 }
 
 SoundsOutputSlot& sounds_output_slot() {
   static SoundsOutputSlot slot;
+  return slot;
+}
+
+PreviewOutputSlot& preview_output_slot() {
+  static PreviewOutputSlot slot;
   return slot;
 }
 

@@ -112,7 +112,7 @@ class VoiceOwner {
     const double threshold_ms = static_cast<double>(mode.output_buffer_ms);
     output_threshold_ms_ = threshold_ms;
     auto output = open_output_stream(host, *output_device, source_rate_, threshold_ms, a_.output_stats,
-                                     OutputRole::main, kLiveBufferMs);
+                                     OutputRole::output, kLiveBufferMs);
     if (!output) return std::unexpected(output.error());
     output_ = std::move(*output);
     if (request.monitor_device) {

@@ -41,7 +41,7 @@ std::vector<Route> route_table() {
       {verb::post, "/product/sounds/waveform", json_route(handle_sounds_waveform)},
       {verb::post, "/product/sounds/export", json_route(handle_sounds_export)},
       {verb::post, "/product/sounds/play", json_route(handle_sounds_play)},
-      {verb::post, "/product/sounds/stop", json_route(handle_sounds_stop)},
+      {verb::post, "/product/sounds/stop", optional_json_route(handle_sounds_stop)},
       {verb::post, "/product/sounds/volume", json_route(handle_sounds_volume)},
       {verb::post, "/product/sounds/output", json_route(handle_sounds_output)},
       {verb::post, "/product/sounds/preview", json_route(handle_sounds_preview)},

@@ -2,8 +2,10 @@
 // The engine's routes behind their layers: local-origin check (without a token),
 // bearer authentication, the permissive cross-origin layer, then the route table.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "server/http_server.hpp"
@@ -21,6 +23,11 @@ using RouteHandler = std::function<http::Response(ServerState&, http::Exchange&)
 // Reads the body as a JSON record, answering the plain-text rejections itself.
 template <class Record>
 RouteHandler json_route(http::Response (*handler)(ServerState&, const Record&));
+
+// As json_route, except that a request without a Content-Type header reaches the handler
+// without a record.
+template <class Record>
+RouteHandler optional_json_route(http::Response (*handler)(ServerState&, const std::optional<Record>&));
 
 // Reads the raw body up to the limit.
 RouteHandler raw_route(std::uint64_t limit,
@@ -40,19 +47,38 @@ namespace quavora::engine {
 
 bool is_json_content_type(const http::Header& header);
 
+// The body as a record, or the plain-text rejection to answer.
+template <class Record>
+std::expected<Record, http::Response> read_record(http::Exchange& exchange) {
+  if (!is_json_content_type(exchange.header()))
+    return std::unexpected(plain_text_reply(415, "Expected request with `Content-Type: application/json`"));
+  auto body = exchange.read_body(kBodyLimit);
+  if (!body) {
+    return std::unexpected(plain_text_reply(body.error().too_large ? 413 : 400,
+                                            "Failed to buffer the request body: " + body.error().text));
+  }
+  auto record = decode_body<Record>(*body);
+  if (!record) return std::unexpected(body_rejection(record.error()));
+  return std::move(*record);
+}
+
 template <class Record>
 RouteHandler json_route(http::Response (*handler)(ServerState&, const Record&)) {
   return [handler](ServerState& state, http::Exchange& exchange) -> http::Response {
-    if (!is_json_content_type(exchange.header()))
-      return plain_text_reply(415, "Expected request with `Content-Type: application/json`");
-    auto body = exchange.read_body(kBodyLimit);
-    if (!body) {
-      return plain_text_reply(body.error().too_large ? 413 : 400,
-                              "Failed to buffer the request body: " + body.error().text);
-    }
-    auto record = decode_body<Record>(*body);
-    if (!record) return body_rejection(record.error());
+    auto record = read_record<Record>(exchange);
+    if (!record) return std::move(record.error());
     return handler(state, *record);
+  };
+}
+
+template <class Record>
+RouteHandler optional_json_route(http::Response (*handler)(ServerState&, const std::optional<Record>&)) {
+  return [handler](ServerState& state, http::Exchange& exchange) -> http::Response {
+    if (exchange.header().find(http::bhttp::field::content_type) == exchange.header().end())
+      return handler(state, std::nullopt);
+    auto record = read_record<Record>(exchange);
+    if (!record) return std::move(record.error());
+    return handler(state, std::optional<Record>(std::move(*record)));
   };
 }
 

@@ -40,7 +40,8 @@ http::Response handle_sounds_unload(ServerState& state, const UnloadRequest& req
 http::Response handle_sounds_waveform(ServerState& state, const WaveformRequest& request);
 http::Response handle_sounds_export(ServerState& state, const ExportRequest& request);
 http::Response handle_sounds_play(ServerState& state, const PlayRequest& request);
-http::Response handle_sounds_stop(ServerState& state, const StopRequest& request);
+// Without a Content-Type header the request counts as having no body.
+http::Response handle_sounds_stop(ServerState& state, const std::optional<StopRequest>& request);
 http::Response handle_sounds_volume(ServerState& state, const VolumeRequest& request);
 http::Response handle_sounds_output(ServerState& state, const OutputRequest& request);
 http::Response handle_sounds_preview(ServerState& state, const PreviewRequest& request);

@@ -1,0 +1,186 @@
+// The soundboard routes on an effects-only engine with simulated devices: load, list, play with
+// every mic mode into the live output, stop and volume.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quavora/testsupport/http_client.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+#include "support/engine_process.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::EngineProcess;
+using testsupport::HttpRequest;
+
+constexpr const char* kToken = "sound-token";
+constexpr double kVoiceHz = 440.0;
+constexpr double kSoundHz = 2000.0;
+
+std::string le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v) + le16(v >> 16); }
+
+// A 16-bit mono WAV of a tone.
+void write_tone(const std::filesystem::path& path, double hz, double seconds, double amplitude) {
+  const auto frames = static_cast<std::uint32_t>(48000 * seconds);
+  std::string data;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double v = amplitude * std::sin(2 * std::numbers::pi * hz * i / 48000.0);
+    data += le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
+  }
+  std::ofstream(path, std::ios::binary) << "RIFF" << le32(36 + frames * 2) << "WAVEfmt " << le32(16) << le16(1)
+                                        << le16(1) << le32(48000) << le32(96000) << le16(2) << le16(16) << "data"
+                                        << le32(frames * 2) << data;
+}
+
+// Mono Float32 samples of the WAV a simulated output wrote.
+std::vector<float> read_recording(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto at = b.find("data");
+  std::vector<float> out;
+  if (at == std::string::npos) return out;
+  for (std::size_t i = at + 8; i + 4 <= b.size(); i += 4) {
+    std::uint32_t bits = 0;
+    for (int k = 3; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(b[i + k]);
+    out.push_back(std::bit_cast<float>(bits));
+  }
+  return out;
+}
+
+// Power at `hz` (Goertzel) over samples [from, from + n).
+double power(const std::vector<float>& s, std::size_t from, std::size_t n, double hz) {
+  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 48000.0);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (std::size_t i = from; i < from + n && i < s.size(); ++i) {
+    const double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(n * n);
+}
+
+class SoundRoutes : public ::testing::Test {
+ protected:
+  SoundRoutes() : dir_("sound-routes") {
+    write_tone(dir_.path() / "beep.wav", kSoundHz, 0.5, 0.5);
+    const json devices = json::array(
+        {json{{"name", "Desk Mic"},
+              {"input", {{"channels", 1}, {"source", {{"kind", "sine"}, {"frequency", kVoiceHz}, {"amplitude", 0.1}}}}}},
+         json{{"name", "Out"},
+              {"output", {{"channels", 1}, {"sink", {{"kind", "wav"}, {"path", (dir_.path() / "out.wav").string()}}}}}}});
+    engine_ = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"--token", kToken, "--effects-only", "1"},
+        std::map<std::string, std::optional<std::string>>{
+            {"HOME", (dir_.path() / "home").string()},
+            {"QUAVORA_AUDIO_SIM", json{{"clock", "realtime"}, {"devices", devices}}.dump()}});
+  }
+
+  std::pair<unsigned, json> post(const std::string& target, const std::string& body) {
+    HttpRequest request{.method = "POST", .target = target, .body = body};
+    request.headers = {{"Authorization", std::string("Bearer ") + kToken}, {"Content-Type", "application/json"}};
+    const auto r = engine_->request(request);
+    return {r.status, json::parse(r.body, nullptr, false)};
+  }
+  json list() { return json::parse(engine_->get("/product/sounds", kToken).body, nullptr, false); }
+  std::filesystem::path path(const char* name) const { return dir_.path() / name; }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
+  const auto [missing_status, missing] = post("/product/sounds/play", R"({"id": "beep"})");
+  EXPECT_EQ(missing_status, 404u);
+  EXPECT_EQ(missing, (json{{"code", "not_loaded"}, {"detail", "Load the sound before playing it."}}));
+
+  const auto [bad_status, bad] = post("/product/sounds/load", json{{"id", "  "}, {"path", path("beep.wav")}}.dump());
+  EXPECT_EQ(bad_status, 400u);
+  EXPECT_EQ(bad["code"], "invalid_id");
+
+  const auto [load_status, loaded] =
+      post("/product/sounds/load", json{{"id", " beep "}, {"path", path("beep.wav")}}.dump());
+  ASSERT_EQ(load_status, 200u) << loaded;
+  EXPECT_EQ(loaded["sound"]["id"], "beep");
+  EXPECT_NEAR(loaded["sound"]["durationSeconds"].get<double>(), 0.5, 0.01);
+
+  const auto [idle_status, idle] = post("/product/sounds/play", R"({"id": "beep"})");
+  EXPECT_EQ(idle_status, 409u);
+  EXPECT_EQ(idle, (json{{"code", "not_running"}, {"detail", "Start Live to play sounds."}}));
+
+  json before = list();
+  EXPECT_EQ(before["outputs"], 0);
+  EXPECT_EQ(before["preview"], nullptr);
+  EXPECT_EQ(before["sounds"].size(), 1u);
+  EXPECT_EQ(before["volume"], (json{{"mic", 0.5960000157356262}, {"monitor", 0.5960000157356262}}));
+
+  const auto [start_status, started] =
+      post("/product/start", R"({"input_device": "Desk Mic", "output_device": "Out"})");
+  ASSERT_EQ(start_status, 200u) << started;
+  std::this_thread::sleep_for(600ms);
+  for (const char* mic : {"mix", "duck", "replace"}) {
+    const auto [status, played] = post("/product/sounds/play", json{{"id", "beep"}, {"mic", mic}}.dump());
+    EXPECT_EQ(status, 200u) << played;
+    EXPECT_EQ(played["stopped"], false);
+    std::this_thread::sleep_for(900ms);
+  }
+  const auto [bad_mic_status, bad_mic] = post("/product/sounds/play", R"({"id": "nope", "mic": "Duck"})");
+  EXPECT_EQ(bad_mic_status, 400u);
+  EXPECT_EQ(bad_mic["detail"], "Unknown mic mode 'Duck'.");
+
+  const auto [loop_status, looping] = post("/product/sounds/play", R"({"id": "beep", "loop": true})");
+  ASSERT_EQ(loop_status, 200u);
+  const json during = list();
+  EXPECT_EQ(during["outputs"], 1);
+  ASSERT_EQ(during["playing"].size(), 1u);
+  EXPECT_EQ(during["playing"][0]["playId"], looping["playId"]);
+  EXPECT_EQ(during["playing"][0]["loop"], true);
+
+  const auto [volume_status, volume] = post("/product/sounds/volume", R"({"volume": 3, "monitor": -1})");
+  EXPECT_EQ(volume_status, 200u);
+  EXPECT_EQ(volume["volume"], (json{{"mic", 2.0}, {"monitor", 0.0}}));
+  const auto [stop_status, stopped] = post("/product/sounds/stop", "{}");
+  EXPECT_EQ(stop_status, 200u);
+  EXPECT_EQ(stopped, (json{{"ok", true}, {"playing", json::array()}}));
+  post("/product/stop", "");
+
+  // The recording: three stretches of the sound over the voice, which each mic mode leaves at
+  // full level, lowers to about -15 dB or removes.
+  const auto recording = read_recording(path("out.wav"));
+  constexpr std::size_t kWindow = 960;  // 20 ms
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;  // [begin, end) in windows
+  for (std::size_t w = 0; (w + 1) * kWindow <= recording.size(); ++w) {
+    if (power(recording, w * kWindow, kWindow, kSoundHz) < 1e-4) continue;
+    // A gap of up to 100 ms (an under-run on a loaded machine) does not split a stretch.
+    if (stretches.empty() || w > stretches.back().second + 5) stretches.emplace_back(w, w);
+    stretches.back().second = w + 1;
+  }
+  std::erase_if(stretches, [](const auto& s) { return s.second - s.first < 10; });
+  ASSERT_EQ(stretches.size(), 3u);
+  const auto voice_in = [&](std::size_t begin, std::size_t end) {
+    return power(recording, (begin + 3) * kWindow, (end - begin - 6) * kWindow, kVoiceHz);
+  };
+  const double before_sound = voice_in(stretches[0].first - 15, stretches[0].first);
+  const double ratios[] = {voice_in(stretches[0].first, stretches[0].second) / before_sound,
+                           voice_in(stretches[1].first, stretches[1].second) / before_sound,
+                           voice_in(stretches[2].first, stretches[2].second) / before_sound};
+  EXPECT_NEAR(10 * std::log10(ratios[0]), 0.0, 1.5);
+  EXPECT_NEAR(10 * std::log10(ratios[1]), 20 * std::log10(0.178), 3.0);
+  EXPECT_LT(10 * std::log10(ratios[2]), -30.0);
+}
+
+}  // namespace
+}  // namespace quavora::engine
