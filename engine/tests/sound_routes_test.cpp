@@ -182,5 +182,31 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   EXPECT_LT(10 * std::log10(ratios[2]), -30.0);
 }
 
+TEST_F(SoundRoutes, WaveformAndExport) {
+  const auto [status, waveform] = post("/product/sounds/waveform", json{{"path", path("beep.wav")}, {"points", 4}}.dump());
+  ASSERT_EQ(status, 200u) << waveform;
+  EXPECT_EQ(waveform["durationSeconds"], 0.5);
+  ASSERT_EQ(waveform["peaks"].size(), 4u);
+  for (const auto& peak : waveform["peaks"]) EXPECT_NEAR(peak.get<double>(), 0.5, 0.01);
+
+  const auto [refused_status, refused] =
+      post("/product/sounds/export", json{{"path", path("beep.wav")}, {"out_path", path("clip.fla")}}.dump());
+  EXPECT_EQ(refused_status, 400u);
+  EXPECT_EQ(refused, (json{{"code", "invalid_path"}, {"detail", "The clip has to be a .flac file."}}));
+
+  const auto [export_status, exported] = post(
+      "/product/sounds/export",
+      json{{"path", path("beep.wav")}, {"out_path", path("clip.FLAC")}, {"start_seconds", 0.1}, {"end_seconds", 0.3}}
+          .dump());
+  ASSERT_EQ(export_status, 200u) << exported;
+  EXPECT_EQ(exported["path"], path("clip.FLAC").string());
+  EXPECT_NEAR(exported["durationSeconds"].get<double>(), 0.2, 1e-9);
+  EXPECT_EQ(exported["bytes"], std::filesystem::file_size(path("clip.FLAC")));
+
+  const auto [missing_status, missing] = post("/product/sounds/waveform", json{{"path", path("none.wav")}}.dump());
+  EXPECT_EQ(missing_status, 404u);
+  EXPECT_EQ(missing, (json{{"code", "file_not_found"}, {"detail", "The sound file wasn't found."}}));
+}
+
 }  // namespace
 }  // namespace quavora::engine

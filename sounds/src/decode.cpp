@@ -21,6 +21,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "decode_stream.hpp"
 #include "saturate.hpp"
 
 namespace quavora::sounds {
@@ -34,7 +35,7 @@ namespace {
 constexpr double kWindowLimitSeconds = 60;
 constexpr int kIoBufferBytes = 64 * 1024;
 
-using Bytes = std::vector<std::uint8_t>;
+using detail::Bytes;
 
 SoundError unreadable(const char* text) { return {std::string("The sound file couldn't be read: ") + text, "unreadable", 409}; }
 SoundError decode_error(SoundDecodeError::Kind kind, std::string text = {}) {
@@ -189,12 +190,8 @@ void append_mono(const AVFrame& frame, std::vector<float>& out) {
   }
 }
 
-struct Decoded {
-  std::vector<float> samples;
-  std::uint32_t rate = 0;
-};
-
-std::expected<Decoded, SoundError> decode_bytes(const Bytes& bytes, const std::string& hint, double window_end) {
+std::expected<std::uint32_t, SoundError> decode_frames(const Bytes& bytes, const std::string& hint,
+                                                      const detail::MonoSink& take) {
   using Kind = SoundDecodeError::Kind;
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });  // failures come back as values
@@ -243,8 +240,9 @@ std::expected<Decoded, SoundError> decode_bytes(const Bytes& bytes, const std::s
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!packet || !frame) return std::unexpected(decode_error(Kind::corrupt, av_text(AVERROR(ENOMEM))));
 
-  Decoded out;
-  out.rate = stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 0;
+  std::uint32_t rate =
+      stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 0;
+  std::vector<float> mono;
   std::size_t decoded_packets = 0;
   bool reached_limit = false;
 
@@ -255,13 +253,11 @@ std::expected<Decoded, SoundError> decode_bytes(const Bytes& bytes, const std::s
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
       if (got == AVERROR_INVALIDDATA) continue;  // a damaged packet
       if (got < 0) return std::unexpected(decode_error(Kind::corrupt, av_text(got)));
-      if (out.rate == 0 && frame->sample_rate > 0) out.rate = static_cast<std::uint32_t>(frame->sample_rate);
-      append_mono(*frame, out.samples);
+      if (rate == 0 && frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
+      mono.clear();
+      append_mono(*frame, mono);
       av_frame_unref(frame.get());
-      const std::uint64_t limit =
-          floor_to_index(non_negative(window_end) * out.rate, std::numeric_limits<std::uint64_t>::max());
-      if (out.samples.size() >= limit) {
-        out.samples.resize(static_cast<std::size_t>(limit));
+      if (!take(mono, rate)) {
         reached_limit = true;
         return {};
       }
@@ -289,10 +285,20 @@ std::expected<Decoded, SoundError> decode_bytes(const Bytes& bytes, const std::s
   if (!reached_limit && avcodec_send_packet(decoder.get(), nullptr) >= 0) {  // frames the decoder holds back
     if (auto drained = drain(); !drained) return std::unexpected(drained.error());
   }
-  return out;
+  return rate;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::expected<Bytes, SoundError> read_file(std::string_view path) { return read_sound_file(std::string(path)); }
+
+std::expected<std::uint32_t, SoundError> decode_mono(const Bytes& bytes, std::string_view path, const MonoSink& take) {
+  return decode_frames(bytes, extension_hint(path), take);
+}
+
+}  // namespace detail
 
 std::expected<PreparedSound, SoundError> decode_sound_file(std::string_view path, std::optional<double> start,
                                                            std::optional<double> end) {
@@ -302,16 +308,26 @@ std::expected<PreparedSound, SoundError> decode_sound_file(std::string_view path
 
   const double from = non_negative(start.value_or(0));
   const double window_end = end ? std::min(*end, from + kWindowLimitSeconds) : from + kWindowLimitSeconds;
-  auto decoded = decode_bytes(*bytes, extension_hint(path), window_end);
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+  auto decoded = decode_frames(*bytes, extension_hint(path), [&](std::span<const float> mono, std::uint32_t r) {
+    rate = r;
+    samples.insert(samples.end(), mono.begin(), mono.end());
+    const std::uint64_t limit = floor_to_index(non_negative(window_end) * r, std::numeric_limits<std::uint64_t>::max());
+    if (samples.size() < limit) return true;
+    samples.resize(static_cast<std::size_t>(limit));
+    return false;
+  });
   if (!decoded) return std::unexpected(decoded.error());
+  if (rate == 0) rate = *decoded;
   bytes->clear();
   bytes->shrink_to_fit();
-  if (decoded->samples.empty() || decoded->rate == 0) return std::unexpected(decode_error(Kind::silent));
+  if (samples.empty() || rate == 0) return std::unexpected(decode_error(Kind::silent));
 
-  for (float& v : decoded->samples) v = std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+  for (float& v : samples) v = std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
   const PrepareOptions options{
       .start_seconds = start.value_or(0), .end_seconds = end, .trim_silence = true, .normalize = true};
-  auto prepared = prepare_sound(decoded->samples, decoded->rate, options);
+  auto prepared = prepare_sound(samples, rate, options);
   if (!prepared) return std::unexpected(sound_error_text(prepared.error()));
   return std::move(*prepared);
 }

@@ -10,6 +10,8 @@
 #include "audio/devices.hpp"
 #include "audio/sounds_output.hpp"
 #include "quavora/sounds/decode.hpp"
+#include "quavora/sounds/export.hpp"
+#include "quavora/sounds/waveform.hpp"
 #include "quavora/soundboard/library.hpp"
 #include "quavora/soundboard/mixer.hpp"
 #include "server/responses.hpp"
@@ -124,6 +126,27 @@ http::Response handle_sounds_load(ServerState&, const LoadRequest& request) {
   Json object = write_prepared_sound(stored, *sound);
   soundboard::sound_library().store(stored, std::make_shared<const sounds::PreparedSound>(std::move(*sound)));
   return json_reply(200, Json{{"ok", true}, {"sound", std::move(object)}});
+}
+
+http::Response handle_sounds_waveform(ServerState&, const WaveformRequest& request) {
+  auto waveform = sounds::sound_waveform(request.path, sounds::waveform_points(request.points));
+  if (!waveform) return sound_error_reply(waveform.error());
+  return json_reply(200, Json{{"durationSeconds", finite_or_null(waveform->duration_seconds)},
+                              {"ok", true},
+                              {"peaks", waveform->peaks}});
+}
+
+http::Response handle_sounds_export(ServerState&, const ExportRequest& request) {
+  if (!sounds::is_flac_path(request.out_path)) {
+    return sound_error_reply(
+        sounds::SoundError{.message = "The clip has to be a .flac file.", .code = "invalid_path", .status = 400});
+  }
+  auto clip = sounds::export_clip(request.path, request.out_path, request.start_seconds, request.end_seconds);
+  if (!clip) return sound_error_reply(clip.error());
+  return json_reply(200, Json{{"bytes", clip->bytes},
+                              {"durationSeconds", finite_or_null(clip->duration_seconds)},
+                              {"ok", true},
+                              {"path", request.out_path}});
 }
 
 http::Response handle_sounds_unload(ServerState&, const UnloadRequest& request) {

@@ -10,13 +10,9 @@
 #include "server/responses.hpp"
 
 namespace quavora::engine {
-namespace {
-
 using json_out::Json;
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-}  // namespace
 
 http::Response sound_error_reply(const sounds::SoundError& error) {
   return json_reply(error.status, Json{{"code", error.code}, {"detail", error.message}});

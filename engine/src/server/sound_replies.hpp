@@ -12,6 +12,9 @@ namespace quavora::engine {
 // {"code", "detail"} with the error's status.
 http::Response sound_error_reply(const sounds::SoundError& error);
 
+// A number, or null when it is not finite.
+json_out::Json finite_or_null(double value);
+
 json_out::Json write_prepared_sound(std::string_view id, const sounds::PreparedSound& sound);
 
 // The running plays, oldest first, after freeing the sounds the outputs handed back.
