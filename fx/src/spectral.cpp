@@ -28,56 +28,72 @@ std::vector<float> hann(std::size_t n, bool root) {
   return w;
 }
 
+// The rings of an overlap-add block: the last `size` inputs (a power of two), an output ring of
+// twice that, and a frame every `hop` samples. Output lags input by `size` samples.
+class FrameRings {
+ public:
+  FrameRings(std::size_t size, std::size_t hop) : size_(size), hop_(hop), input_(size, 0.0f), output_(2 * size, 0.0f) {}
+
+  // Runs `frame` after each hop-th input; it reads the inputs with input() and adds with add().
+  template <class Frame>
+  void process(std::span<float> samples, Frame&& frame) {
+    for (float& x : samples) {
+      input_[write_] = x;
+      write_ = (write_ + 1) & (size_ - 1);
+      if (++count_ == hop_) {
+        count_ = 0;
+        frame();
+      }
+      x = output_[read_];
+      output_[read_] = 0.0f;
+      read_ = (read_ + 1) & (2 * size_ - 1);
+    }
+  }
+
+  // The k-th of the last `size` inputs, oldest first.
+  float input(std::size_t k) const { return input_[(write_ + k) & (size_ - 1)]; }
+  // Adds to the output sample that comes out k samples from now.
+  void add(std::size_t k, float value) { output_[(read_ + k) & (2 * size_ - 1)] += value; }
+
+ private:
+  std::size_t size_;
+  std::size_t hop_;
+  std::vector<float> input_;
+  std::vector<float> output_;
+  std::size_t write_ = 0;
+  std::size_t read_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Every hop samples a grain made from the last n inputs, with every bin's phase set to zero, is
 // centred in the window and overlap-added: a buzz at the hop rate with the voice's envelope.
 class Robotize final : public EffectBlock {
  public:
   Robotize(float pitch_hz, std::size_t n)
       : n_(n),
-        hop_(std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(48000.0 / double(pitch_hz))))),
         window_(hann(n, false)),
-        input_(n, 0.0f),
-        output_(2 * n, 0.0f),
+        rings_(n, std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(48000.0 / double(pitch_hz))))),
         fft_(n) {}
 
-  void process(std::span<float> samples) override {
-    for (float& x : samples) {
-      input_[write_] = x;
-      write_ = (write_ + 1) & (n_ - 1);
-      if (++count_ == hop_) {
-        count_ = 0;
-        add_grain();
-      }
-      x = output_[read_];
-      output_[read_] = 0.0f;
-      read_ = (read_ + 1) & (2 * n_ - 1);
-    }
-  }
+  void process(std::span<float> samples) override { rings_.process(samples, [this] { add_grain(); }); }
 
   std::uint64_t latency() const override { return n_; }
 
  private:
   void add_grain() {
     const std::span<float> t = fft_.time();
-    for (std::size_t k = 0; k < n_; ++k) t[k] = input_[(write_ + k) & (n_ - 1)] * window_[k];
+    for (std::size_t k = 0; k < n_; ++k) t[k] = rings_.input(k) * window_[k];
     fft_.forward();
     for (auto& bin : fft_.bins()) bin = std::abs(bin);
     fft_.inverse();
     const float scale = 1.0f / static_cast<float>(n_);
-    for (std::size_t k = 0; k < n_; ++k) {
-      output_[(read_ + k) & (2 * n_ - 1)] += t[(n_ / 2 + k) & (n_ - 1)] * window_[k] * scale;
-    }
+    for (std::size_t k = 0; k < n_; ++k) rings_.add(k, t[(n_ / 2 + k) & (n_ - 1)] * window_[k] * scale);
   }
 
   std::size_t n_;
-  std::size_t hop_;
   std::vector<float> window_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  FrameRings rings_;
   RealFft fft_;
-  std::size_t write_ = 0;
-  std::size_t read_ = 0;
-  std::size_t count_ = 0;
 };
 
 // Runs the suppressor every 480 samples; the dry tap 960 samples back lines up with its output.
@@ -136,34 +152,21 @@ class Dereverb final : public EffectBlock {
         floor_(db_to_gain(s.floor_db)),
         strength_(s.strength),
         window_(hann(kSize, true)),
-        input_(kSize, 0.0f),
-        output_(2 * kSize, 0.0f),
+        rings_(kSize, kHop),
         power_(kBins, 0.0f),
         history_(history_frames_ * kBins, 0.0f),
         gains_(kBins, 1.0f),
         smoothed_(kBins, 1.0f),
         fft_(kSize) {}
 
-  void process(std::span<float> samples) override {
-    for (float& x : samples) {
-      input_[write_] = x;
-      write_ = (write_ + 1) % kSize;
-      if (++count_ == kHop) {
-        count_ = 0;
-        process_frame();
-      }
-      x = output_[read_];
-      output_[read_] = 0.0f;
-      read_ = (read_ + 1) % (2 * kSize);
-    }
-  }
+  void process(std::span<float> samples) override { rings_.process(samples, [this] { process_frame(); }); }
 
   std::uint64_t latency() const override { return kSize; }
 
  private:
   void process_frame() {
     const std::span<float> t = fft_.time();
-    for (std::size_t k = 0; k < kSize; ++k) t[k] = input_[(write_ + k) % kSize] * window_[k];
+    for (std::size_t k = 0; k < kSize; ++k) t[k] = rings_.input(k) * window_[k];
     fft_.forward();
     const std::span<std::complex<float>> bins = fft_.bins();
 
@@ -185,9 +188,7 @@ class Dereverb final : public EffectBlock {
     bins[0].imag(0.0f);
     bins[kBins - 1].imag(0.0f);
     fft_.inverse();
-    for (std::size_t k = 0; k < kSize; ++k) {
-      output_[(read_ + k) % (2 * kSize)] += t[k] * window_[k] / 1024.0f;
-    }
+    for (std::size_t k = 0; k < kSize; ++k) rings_.add(k, t[k] * window_[k] / 1024.0f);
   }
 
   std::size_t history_frames_;
@@ -195,17 +196,13 @@ class Dereverb final : public EffectBlock {
   float floor_;
   float strength_;
   std::vector<float> window_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  FrameRings rings_;
   std::vector<float> power_;
   std::vector<float> history_;
   std::vector<float> gains_;
   std::vector<float> smoothed_;
   RealFft fft_;
   std::size_t history_at_ = 0;
-  std::size_t write_ = 0;
-  std::size_t read_ = 0;
-  std::size_t count_ = 0;
 };
 
 }  // namespace
