@@ -127,15 +127,12 @@ OSStatus stop_io(DriverRef driver, AudioObjectID device, std::uint32_t) {
   return plugin->stop_io(device);
 }
 
-// The clock, the ring and the transfers are not implemented yet: these entries check their
-// arguments and answer success without touching any buffer.
 OSStatus get_zero_time_stamp(DriverRef driver, AudioObjectID device, std::uint32_t,
                              Float64* out_sample_time, std::uint64_t* out_host_time,
                              std::uint64_t* out_seed) {
-  if (OSStatus status = device_only(driver, device); status != kAudioHardwareNoError) return status;
-  if (out_sample_time != nullptr) *out_sample_time = 0;
-  if (out_host_time != nullptr) *out_host_time = 0;
-  if (out_seed != nullptr) *out_seed = 1;
+  Plugin* plugin = checked(driver);
+  if (plugin == nullptr || !is_device(device)) return kAudioHardwareBadObjectError;
+  plugin->zero_time_stamp(out_sample_time, out_host_time, out_seed);
   return kAudioHardwareNoError;
 }
 
@@ -158,13 +155,14 @@ OSStatus begin_end_io_operation(DriverRef driver, AudioObjectID device, std::uin
 }
 
 OSStatus do_io_operation(DriverRef driver, AudioObjectID device, AudioObjectID stream,
-                         std::uint32_t, std::uint32_t, std::uint32_t,
-                         const AudioServerPlugInIOCycleInfo*, void*, void*) {
-  if (OSStatus status = device_only(driver, device); status != kAudioHardwareNoError) return status;
+                         std::uint32_t, std::uint32_t operation, std::uint32_t frame_count,
+                         const AudioServerPlugInIOCycleInfo* cycle, void* main_buffer, void*) {
+  Plugin* plugin = checked(driver);
+  if (plugin == nullptr || !is_device(device)) return kAudioHardwareBadObjectError;
   if (stream != kObjectInputStream && stream != kObjectOutputStream) {
     return kAudioHardwareBadObjectError;
   }
-  return kAudioHardwareNoError;
+  return plugin->do_io_operation(operation, frame_count, cycle, main_buffer);
 }
 
 const DriverInterface kDriverInterface{

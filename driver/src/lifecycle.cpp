@@ -1,4 +1,4 @@
-// Reference counting, initialisation, configuration changes and the IO client counts.
+// Reference counting, initialisation and configuration changes.
 #include <limits>
 
 #include "objects.hpp"
@@ -81,6 +81,7 @@ void Plugin::recompute_ticks_locked() {
   state_.host_ticks_per_frame = host_ticks_per_frame(services_.clock.timebase(), state_.sample_rate);
   state_.adjusted_ticks_per_frame =
       adjusted_ticks_per_frame(state_.host_ticks_per_frame, state_.pitch_adjust);
+  publish_io_locked();
 }
 
 OSStatus Plugin::perform_configuration_change(AudioObjectID device, std::uint64_t action) {
@@ -96,24 +97,6 @@ OSStatus Plugin::perform_configuration_change(AudioObjectID device, std::uint64_
     case kActionDisablePitchAdjust: state_.pitch_adjust_enabled = false; break;
     default: break;
   }
-  return kAudioHardwareNoError;
-}
-
-OSStatus Plugin::start_io(AudioObjectID device) {
-  std::lock_guard lock(mutex_);
-  auto& clients = device == kObjectDevice ? state_.device_io_clients : state_.device2_io_clients;
-  if (clients == std::numeric_limits<std::uint64_t>::max()) {
-    return kAudioHardwareIllegalOperationError;
-  }
-  ++clients;
-  return kAudioHardwareNoError;
-}
-
-OSStatus Plugin::stop_io(AudioObjectID device) {
-  std::lock_guard lock(mutex_);
-  auto& clients = device == kObjectDevice ? state_.device_io_clients : state_.device2_io_clients;
-  if (clients == 0) return kAudioHardwareIllegalOperationError;
-  --clients;
   return kAudioHardwareNoError;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed objects, identities and constants of the plug-in.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +55,11 @@ inline constexpr bool is_valid_rate(double rate) {
 }
 
 inline constexpr std::uint32_t kZeroTimeStampPeriod = 16384;
+
+// The shared ring: interleaved stereo Float32, a position is the sample time modulo its size.
+inline constexpr std::uint32_t kRingFrames = 65536;
+inline constexpr std::uint32_t kRingChannels = 2;
+inline constexpr std::size_t kRingSamples = std::size_t{kRingFrames} * kRingChannels;
 
 // Configuration-change actions.
 inline constexpr std::uint64_t kActionRateChange = 1;

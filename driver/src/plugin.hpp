@@ -3,10 +3,12 @@
 // after checking the driver reference).
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -100,9 +102,20 @@ class Plugin {
 
   OSStatus start_io(hal::AudioObjectID device);
   OSStatus stop_io(hal::AudioObjectID device);
+  void zero_time_stamp(hal::Float64* out_sample_time, std::uint64_t* out_host_time,
+                       std::uint64_t* out_seed);
+  // No lock: runs on the devices' IO threads.
+  OSStatus do_io_operation(std::uint32_t operation, std::uint32_t frame_count,
+                           const hal::AudioServerPlugInIOCycleInfo* cycle, void* buffer);
 
  private:
   void recompute_ticks_locked();
+  // Copies what the IO path reads (mute, the clock's ticks per frame) into its atomics.
+  void publish_io_locked();
+  OSStatus write_mix(std::uint32_t frame_count, const hal::AudioServerPlugInIOCycleInfo& cycle,
+                     const float* buffer);
+  OSStatus read_input(std::uint32_t frame_count, const hal::AudioServerPlugInIOCycleInfo& cycle,
+                      float* buffer);
   void notify(hal::AudioObjectID object, std::vector<std::uint32_t> selectors);
   void persist_box_acquired(bool acquired);
   void dispatch_configuration_change_locked(std::uint64_t action);
@@ -113,6 +126,21 @@ class Plugin {
   Services services_;
   std::mutex mutex_;
   PlugInState state_;
+  std::unique_ptr<float[]> ring_storage_;  // under mutex_; present while either device runs
+
+  // The device clock, under io_mutex_.
+  std::mutex io_mutex_;
+  std::uint64_t number_time_stamps_ = 0;
+  std::uint64_t anchor_host_time_ = 0;
+  double previous_ticks_ = 0.0;
+
+  // Read by the IO threads without a lock.
+  std::atomic<float*> ring_{nullptr};
+  std::atomic<double> last_output_sample_time_{0.0};
+  std::atomic<bool> buffer_clear_{false};
+  std::atomic<bool> io_mute_{false};
+  std::atomic<double> io_ticks_per_frame_{0.0};
+  static_assert(std::atomic<double>::is_always_lock_free);
 };
 
 }  // namespace quavora::driver

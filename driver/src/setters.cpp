@@ -204,6 +204,7 @@ OSStatus Plugin::set_property_data(AudioObjectID object, const AudioObjectProper
         std::lock_guard lock(mutex_);
         if (state_.mute == mute) return kAudioHardwareNoError;
         state_.mute = mute;
+        publish_io_locked();
       }
       notify(object, {kAudioBooleanControlPropertyValue});
       return kAudioHardwareNoError;
@@ -218,6 +219,7 @@ OSStatus Plugin::set_property_data(AudioObjectID object, const AudioObjectProper
         state_.pitch_adjust = pitch;
         state_.adjusted_ticks_per_frame =
             adjusted_ticks_per_frame(state_.host_ticks_per_frame, pitch);
+        publish_io_locked();
       }
       notify(object, {kAudioStereoPanControlPropertyValue});
       return kAudioHardwareNoError;
@@ -228,6 +230,7 @@ OSStatus Plugin::set_property_data(AudioObjectID object, const AudioObjectProper
         std::lock_guard lock(mutex_);
         if (state_.clock_source == item) return kAudioHardwareNoError;
         state_.clock_source = item;
+        publish_io_locked();
         dispatch_configuration_change_locked(item == 1 ? kActionEnablePitchAdjust
                                                        : kActionDisablePitchAdjust);
       }

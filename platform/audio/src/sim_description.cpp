@@ -378,7 +378,7 @@ SystemDesc read_system(const Json& root) {
   SystemDesc system;
   const Json* devices = &root;
   if (root.is_object()) {
-    check_keys(root, "", {"clock", "devices", "default_input", "default_output"});
+    check_keys(root, "", {"clock", "devices", "default_input", "default_output", "plugins"});
     if (const Json* v = member(root, "clock")) {
       const std::string name = read_string(*v, "clock");
       if (name == "realtime") {
@@ -391,6 +391,10 @@ SystemDesc read_system(const Json& root) {
     }
     if (const Json* v = member(root, "default_input")) system.default_input = read_string(*v, "default_input");
     if (const Json* v = member(root, "default_output")) system.default_output = read_string(*v, "default_output");
+    if (const Json* v = member(root, "plugins")) {
+      system.plugins = read_string(*v, "plugins");
+      if (system.plugins->empty()) fail("plugins", "expected a non-empty text");
+    }
     devices = member(root, "devices");
     if (devices == nullptr) fail("", "missing member \"devices\"");
   }

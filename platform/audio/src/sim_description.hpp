@@ -2,6 +2,7 @@
 // The parsed JSON description of a simulated audio system.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "quavora/platform/audio_sim.hpp"
 
 namespace quavora::audio::sim {
+
+struct PlugInDevice;
 
 // The largest fixed buffer a stream may ask for.
 inline constexpr std::uint32_t kMaxBufferFrames = 16384;
@@ -84,6 +87,7 @@ struct DeviceDesc {
   std::optional<DirectionDesc> input;
   std::optional<DirectionDesc> output;
   FaultsDesc faults;
+  std::shared_ptr<const PlugInDevice> plugin;  // published by a loaded plug-in
 
   const std::optional<DirectionDesc>& direction(Direction d) const {
     return d == Direction::input ? input : output;
@@ -94,6 +98,7 @@ struct SystemDesc {
   std::optional<ClockKind> clock;
   std::optional<std::string> default_input;  // name or UID
   std::optional<std::string> default_output;
+  std::optional<std::string> plugins;  // directory of plug-in bundles
   std::vector<DeviceDesc> devices;
 };
 

@@ -17,6 +17,7 @@
 #include "sim_clock.hpp"
 #include "sim_description.hpp"
 #include "sim_io.hpp"
+#include "sim_plugins.hpp"
 #include "sim_stream.hpp"
 
 namespace quavora::audio {
@@ -93,7 +94,13 @@ class SimHost final : public SimulatedHost {
     watcher_.join();
   }
 
-  std::expected<void, std::string> start(const SystemDesc& desc, std::string file_text) {
+  std::expected<void, std::string> start(const SystemDesc& desc, std::string file_text,
+                                         const std::optional<std::filesystem::path>& plugins) {
+    if (plugins) {
+      auto published = load_plugin_devices(*plugins);
+      if (!published) return std::unexpected(published.error());
+      plugin_devices_ = std::move(*published);
+    }
     {
       std::lock_guard lock(mutex_);
       file_text_ = std::move(file_text);
@@ -304,6 +311,7 @@ class SimHost final : public SimulatedHost {
     parts.frames = config.buffer_size.fixed_frames.value_or(side.default_frames);
     parts.latency_frames = side.latency_frames;
     parts.faults = desc->faults;
+    parts.plugin = desc->plugin;
 
     std::shared_ptr<CaptureBuffer> capture;
     if (direction == Direction::input) {
@@ -365,7 +373,9 @@ class SimHost final : public SimulatedHost {
     return {};
   }
 
-  void apply_locked(const SystemDesc& system, std::int64_t now) {
+  void apply_locked(const SystemDesc& described, std::int64_t now) {
+    SystemDesc system = described;
+    merge_plugin_devices(system.devices, plugin_devices_);
     // Explicit ids first, so that devices without one cannot take them.
     for (const DeviceDesc& desc : system.devices) {
       if (desc.id && !ids_.contains(desc.uid) && !used_ids_.contains(*desc.id)) {
@@ -417,6 +427,7 @@ class SimHost final : public SimulatedHost {
 
   std::shared_ptr<SimContext> context_;
   const std::optional<std::filesystem::path> file_;
+  std::vector<DeviceDesc> plugin_devices_;  // set by start()
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<Entry> entries_;
@@ -438,7 +449,8 @@ class SimHost final : public SimulatedHost {
 }  // namespace sim
 
 std::expected<std::unique_ptr<SimulatedHost>, std::string> open_simulated_host(std::string_view description,
-                                                                               std::optional<ClockKind> clock) {
+                                                                               std::optional<ClockKind> clock,
+                                                                               std::string_view plugins) {
   const auto first = description.find_first_not_of(" \t\r\n");
   const std::string_view trimmed = first == std::string_view::npos ? std::string_view() : description.substr(first);
 
@@ -462,14 +474,24 @@ std::expected<std::unique_ptr<SimulatedHost>, std::string> open_simulated_host(s
   }
 
   const ClockKind kind = clock.value_or(system.clock.value_or(ClockKind::realtime));
+  std::optional<std::filesystem::path> plugin_dir;
+  if (system.plugins) {
+    plugin_dir = std::filesystem::path(*system.plugins);
+  } else if (!plugins.empty()) {
+    plugin_dir = std::filesystem::path(plugins);
+  }
   auto host = std::make_unique<sim::SimHost>(kind, file);
-  if (auto started = host->start(system, std::move(file_text)); !started) return std::unexpected(started.error());
+  if (auto started = host->start(system, std::move(file_text), plugin_dir); !started) {
+    return std::unexpected(started.error());
+  }
   return host;
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> default_host() {
   const char* value = std::getenv(std::string(kSimEnvVar).c_str());
-  auto host = open_simulated_host(value == nullptr ? std::string_view() : std::string_view(value));
+  const char* plugins = std::getenv(std::string(kPluginsEnvVar).c_str());
+  auto host = open_simulated_host(value == nullptr ? std::string_view() : std::string_view(value), std::nullopt,
+                                  plugins == nullptr ? std::string_view() : std::string_view(plugins));
   if (!host) return std::unexpected(host.error());
   return std::unique_ptr<AudioHost>(std::move(*host));
 }

@@ -14,13 +14,19 @@ StreamCore::StreamCore(std::shared_ptr<SimContext> context, StreamParts parts)
       lost_error_{StreamErrorKind::device_lost, std::string(kDeviceNotAvailableText)},
       other_error_{StreamErrorKind::other, parts_.faults.stream_error_text} {}
 
-void StreamCore::start(std::int64_t now_ns) {
+std::expected<void, std::string> StreamCore::start(std::int64_t now_ns) {
   std::lock_guard lock(run_mutex_);
+  if (parts_.plugin && !parts_.plugin_io) {
+    auto io = hal::DeviceIo::start(parts_.plugin->plugin, parts_.plugin->facts);
+    if (!io) return std::unexpected(io.error());
+    parts_.plugin_io = std::move(*io);
+  }
   start_sample_ = ns_to_frames_ceil(std::max<std::int64_t>(0, now_ns - context_->epoch_ns), parts_.rate);
   start_ns_ = context_->epoch_ns + frames_to_ns(start_sample_, parts_.rate);
   if (parts_.faults.stream_error_after_ns) error_at_ = start_ns_ + *parts_.faults.stream_error_after_ns;
   next_buffer_ = 0;
   schedule();
+  return {};
 }
 
 std::int64_t StreamCore::next_event_ns() const {
@@ -62,8 +68,14 @@ void StreamCore::run_buffer(std::int64_t now_ns) {
   if (fault != TimestampFault::time_base) callback = StreamInstant{now_ns};
   const bool device_time = fault == TimestampFault::none;
 
+  // The device's own sample time now, for the plug-in's IO cycle.
+  const auto device_now = static_cast<double>(ns_to_frames_floor(now_ns - epoch, parts_.rate));
   if (parts_.direction == Direction::input) {
-    parts_.source->fill(buffer_, first, sample_time);
+    if (parts_.plugin_io) {
+      parts_.plugin_io->read(buffer_, static_cast<double>(sample_time), device_now);
+    } else {
+      parts_.source->fill(buffer_, first, sample_time);
+    }
     InputTimestamps stamps{callback, std::nullopt};
     if (device_time) stamps.capture = StreamInstant{epoch + frames_to_ns(sample_time, parts_.rate)};
     if (parts_.on_input) parts_.on_input(std::span<const float>(buffer_), stamps);
@@ -74,6 +86,7 @@ void StreamCore::run_buffer(std::int64_t now_ns) {
     if (device_time) stamps.playback = StreamInstant{epoch + frames_to_ns(played_at, parts_.rate)};
     if (parts_.on_output) parts_.on_output(std::span<float>(buffer_), stamps);
     parts_.bus_writer.write(buffer_, played_at);
+    if (parts_.plugin_io) parts_.plugin_io->write(buffer_, static_cast<double>(played_at), device_now);
     if (parts_.capture) parts_.capture->write(buffer_, played_at);
     if (parts_.wav) parts_.wav->write(buffer_, played_at);
   }
@@ -175,7 +188,7 @@ std::expected<void, std::string> SimStream::play() {
   if (play_error_) return std::unexpected(*play_error_);
   const std::int64_t now = context_->now_ns();
   if (!device_->present(now)) return std::unexpected(std::string(kDeviceNotAvailableText));
-  core_->start(now);
+  if (auto started = core_->start(now); !started) return started;
   if (context_->kind == ClockKind::manual) {
     context_->manual.add(core_);
   } else if (auto started = runner_.start(core_); !started) {

@@ -15,6 +15,7 @@
 #include "sim_clock.hpp"
 #include "sim_description.hpp"
 #include "sim_io.hpp"
+#include "sim_plugins.hpp"
 
 namespace quavora::audio::sim {
 
@@ -40,6 +41,8 @@ struct StreamParts {
   LoopbackBus::Writer bus_writer;
   std::shared_ptr<CaptureBuffer> capture;
   std::unique_ptr<WavSink> wav;
+  std::shared_ptr<const PlugInDevice> plugin;  // IO goes through the plug-in's device
+  std::unique_ptr<hal::DeviceIo> plugin_io;    // while playing
   InputCallback on_input;
   OutputCallback on_output;
   ErrorCallback on_error;
@@ -51,7 +54,8 @@ class StreamCore {
  public:
   StreamCore(std::shared_ptr<SimContext> context, StreamParts parts);
 
-  void start(std::int64_t now_ns);
+  // Starts the plug-in device's IO first, when the device has one.
+  std::expected<void, std::string> start(std::int64_t now_ns);
   // Host time of the next event; kNever when nothing more will happen.
   std::int64_t next_event_ns() const;
   // Runs the next event if it is due by `now_ns`, the callback's time stamp.

@@ -15,6 +15,8 @@
 namespace quavora::audio {
 
 inline constexpr std::string_view kSimEnvVar = "QUAVORA_AUDIO_SIM";
+// A directory of audio-server plug-in bundles for default_host(), when the description names none.
+inline constexpr std::string_view kPluginsEnvVar = "QUAVORA_AUDIO_PLUGINS";
 
 enum class ClockKind {
   realtime,  // one paced thread per playing stream
@@ -56,8 +58,10 @@ class SimulatedHost : public AudioHost {
 
 // `description`: inline JSON when its first non-blank character is '{' or '[', otherwise the path
 // of a JSON file that is re-read as the system's state; empty for the built-in device set.
-// `clock` overrides the description's "clock" field (default real-time).
+// `clock` overrides the description's "clock" field (default real-time). `plugins`: a directory
+// of plug-in bundles to load when the description has no "plugins" member; empty for none.
 std::expected<std::unique_ptr<SimulatedHost>, std::string> open_simulated_host(
-    std::string_view description, std::optional<ClockKind> clock = std::nullopt);
+    std::string_view description, std::optional<ClockKind> clock = std::nullopt,
+    std::string_view plugins = {});
 
 }  // namespace quavora::audio

@@ -1,0 +1,153 @@
+// IO clients, the shared ring and the device clock. DoIOOperation takes no lock: the output
+// device's IO thread writes the ring while the microphone's IO thread reads it, kept apart by
+// the sample times.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "objects.hpp"
+#include "plugin.hpp"
+
+namespace quavora::driver {
+
+using namespace hal;
+
+namespace {
+
+// Truncates toward zero, saturating: negative and NaN give 0, anything past the range the
+// largest value.
+std::uint64_t saturated_u64(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+struct Span {
+  std::size_t position;  // frames
+  std::size_t head;      // frames from `position` up to the ring's end
+  std::size_t tail;      // frames from the ring's start
+};
+
+Span ring_span(double sample_time, std::uint32_t frame_count) {
+  const std::size_t position = saturated_u64(sample_time) % kRingFrames;
+  const std::size_t head = std::min<std::size_t>(frame_count, kRingFrames - position);
+  return {position, head, frame_count - head};
+}
+
+}  // namespace
+
+void Plugin::publish_io_locked() {
+  io_mute_.store(state_.mute, std::memory_order_relaxed);
+  io_ticks_per_frame_.store(state_.clock_source == 0 ? state_.host_ticks_per_frame
+                                                     : state_.adjusted_ticks_per_frame,
+                            std::memory_order_relaxed);
+}
+
+OSStatus Plugin::start_io(AudioObjectID device) {
+  std::lock_guard lock(mutex_);
+  auto& clients = device == kObjectDevice ? state_.device_io_clients : state_.device2_io_clients;
+  if (clients == std::numeric_limits<std::uint64_t>::max()) {
+    return kAudioHardwareIllegalOperationError;
+  }
+  if (!ring_storage_) {
+    std::unique_ptr<float[]> ring(new (std::nothrow) float[kRingSamples]());
+    if (!ring) return kAudioHardwareUnspecifiedError;
+    {
+      std::lock_guard clock(io_mutex_);
+      number_time_stamps_ = 0;
+      anchor_host_time_ = services_.clock.now();
+      previous_ticks_ = 0.0;
+    }
+    ring_storage_ = std::move(ring);
+    ring_.store(ring_storage_.get(), std::memory_order_release);
+  }
+  ++clients;
+  return kAudioHardwareNoError;
+}
+
+OSStatus Plugin::stop_io(AudioObjectID device) {
+  std::lock_guard lock(mutex_);
+  auto& clients = device == kObjectDevice ? state_.device_io_clients : state_.device2_io_clients;
+  if (clients == 0) return kAudioHardwareIllegalOperationError;
+  --clients;
+  if (state_.device_io_clients == 0 && state_.device2_io_clients == 0 && ring_storage_) {
+    ring_.store(nullptr, std::memory_order_release);
+    ring_storage_.reset();
+  }
+  return kAudioHardwareNoError;
+}
+
+void Plugin::zero_time_stamp(Float64* out_sample_time, std::uint64_t* out_host_time,
+                             std::uint64_t* out_seed) {
+  std::lock_guard lock(io_mutex_);
+  const std::uint64_t now = services_.clock.now();
+  const double ticks_per_frame = io_ticks_per_frame_.load(std::memory_order_relaxed);
+  const double next = previous_ticks_ + ticks_per_frame * static_cast<double>(kZeroTimeStampPeriod);
+  if (saturated_u64(static_cast<double>(anchor_host_time_) + next) <= now) {
+    ++number_time_stamps_;
+    previous_ticks_ = next;
+  }
+  if (out_sample_time != nullptr) {
+    *out_sample_time = static_cast<double>(number_time_stamps_) * kZeroTimeStampPeriod;
+  }
+  if (out_host_time != nullptr) {
+    *out_host_time = saturated_u64(previous_ticks_ + static_cast<double>(anchor_host_time_));
+  }
+  if (out_seed != nullptr) *out_seed = 1;
+}
+
+OSStatus Plugin::do_io_operation(std::uint32_t operation, std::uint32_t frame_count,
+                                 const AudioServerPlugInIOCycleInfo* cycle, void* buffer) {
+  const bool write = operation == kAudioServerPlugInIOOperationWriteMix;
+  if (!write && operation != kAudioServerPlugInIOOperationReadInput) return kAudioHardwareNoError;
+  if (buffer == nullptr || cycle == nullptr) return kAudioHardwareIllegalOperationError;
+  auto* samples = static_cast<float*>(buffer);
+  if (frame_count > kRingFrames) {
+    if (!write) std::fill_n(samples, std::size_t{frame_count} * kRingChannels, 0.0f);
+    return kAudioHardwareIllegalOperationError;
+  }
+  return write ? write_mix(frame_count, *cycle, samples) : read_input(frame_count, *cycle, samples);
+}
+
+OSStatus Plugin::write_mix(std::uint32_t frame_count, const AudioServerPlugInIOCycleInfo& cycle,
+                           const float* buffer) {
+  float* ring = ring_.load(std::memory_order_acquire);
+  if (ring == nullptr) return kAudioHardwareIllegalOperationError;
+  const double t = cycle.mOutputTime.mSampleTime;
+  if (cycle.mCurrentTime.mSampleTime > t + frame_count) return kAudioHardwareUnspecifiedError;
+  const Span span = ring_span(t, frame_count);
+  std::memcpy(ring + span.position * kRingChannels, buffer,
+              span.head * kRingChannels * sizeof(float));
+  std::memcpy(ring, buffer + span.head * kRingChannels, span.tail * kRingChannels * sizeof(float));
+  last_output_sample_time_.store(t + frame_count, std::memory_order_release);
+  buffer_clear_.store(true, std::memory_order_release);
+  return kAudioHardwareNoError;
+}
+
+OSStatus Plugin::read_input(std::uint32_t frame_count, const AudioServerPlugInIOCycleInfo& cycle,
+                            float* buffer) {
+  float* ring = ring_.load(std::memory_order_acquire);
+  if (ring == nullptr) {
+    std::fill_n(buffer, std::size_t{frame_count} * kRingChannels, 0.0f);
+    return kAudioHardwareIllegalOperationError;
+  }
+  const double t = cycle.mInputTime.mSampleTime;
+  const Span span = ring_span(t, frame_count);
+  const double written_until = last_output_sample_time_.load(std::memory_order_acquire);
+  if (!io_mute_.load(std::memory_order_relaxed) && written_until - frame_count >= t) {
+    std::memcpy(buffer, ring + span.position * kRingChannels,
+                span.head * kRingChannels * sizeof(float));
+    std::memcpy(buffer + span.head * kRingChannels, ring,
+                span.tail * kRingChannels * sizeof(float));
+    return kAudioHardwareNoError;
+  }
+  std::fill_n(buffer, std::size_t{frame_count} * kRingChannels, 0.0f);
+  if (buffer_clear_.load(std::memory_order_acquire)) {
+    std::fill_n(ring, kRingSamples, 0.0f);
+    buffer_clear_.store(false, std::memory_order_release);
+  }
+  return kAudioHardwareNoError;
+}
+
+}  // namespace quavora::driver
