@@ -194,6 +194,30 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   EXPECT_LT(10 * std::log10(ratios[2]), -30.0);
 }
 
+// Ids are trimmed of Unicode white space and counted in code points, before the file is read.
+TEST_F(SoundRoutes, IdRule) {
+  std::string two_byte;
+  for (int i = 0; i < 200; ++i) two_byte += "\u00e9";
+  const struct {
+    std::string id;
+    std::string code;
+  } cases[] = {
+      {two_byte, "file_not_found"},
+      {two_byte + "\u00e9", "invalid_id"},
+      {"\u3000\u2003\t\n", "invalid_id"},
+      {"\u3000 a \u2028", "file_not_found"},
+  };
+  for (const auto& c : cases) {
+    const auto [status, reply] =
+        post("/product/sounds/load", json{{"id", c.id}, {"path", path("missing.wav")}}.dump());
+    EXPECT_EQ(reply["code"], c.code) << c.id;
+  }
+  ASSERT_EQ(post("/product/sounds/load", json{{"id", "\u3000beep "}, {"path", path("beep.wav")}}.dump()).first, 200u);
+  EXPECT_EQ(list()["sounds"][0]["id"], "beep");
+  EXPECT_EQ(post("/product/sounds/unload", R"({"id": " beep"})").second, (json{{"ok", true}, {"removed", false}}));
+  EXPECT_EQ(post("/product/sounds/unload", R"({"id": "beep"})").second, (json{{"ok", true}, {"removed", true}}));
+}
+
 TEST_F(SoundRoutes, WaveformAndExport) {
   const auto [status, waveform] = post("/product/sounds/waveform", json{{"path", path("beep.wav")}, {"points", 4}}.dump());
   ASSERT_EQ(status, 200u) << waveform;

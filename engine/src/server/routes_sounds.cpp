@@ -27,11 +27,14 @@ using soundboard::RetriggerMode;
 
 constexpr std::size_t kMaxIdCharacters = 200;
 
-// The code point that starts at `at` of valid UTF-8, and its length in bytes.
+// The code point that starts at `at` (the reader hands over valid UTF-8), and its length in bytes;
+// a sequence cut short reads as U+FFFD.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return {0xFFFD, 1};
   if (lead < 0xE0) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
   if (lead < 0xF0) return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
   return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 |
