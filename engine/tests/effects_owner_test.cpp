@@ -115,19 +115,39 @@ TEST_F(EffectsOwner, CarriesTheMicrophoneToOutputAndMonitor) {
   }
 }
 
-// Power at one frequency (Goertzel) of one channel of the last `seconds`.
-double tone_power(const audio::CapturedAudio& capture, double seconds, double hz) {
+// Power at 440 and 880 Hz (Goertzel per 20 ms window) summed over the windows of channel 0 from
+// frame `from` on that hold sound, and how many did: an under-run on a loaded machine leaves
+// silent windows, which are skipped.
+struct OctavePowers {
+  double at_440 = 0.0;
+  double at_880 = 0.0;
+  std::size_t windows = 0;
+};
+OctavePowers octave_powers(const audio::CapturedAudio& capture, std::size_t from) {
   const std::size_t frames = capture.samples.size() / capture.channels;
-  const std::size_t count = std::min(frames, static_cast<std::size_t>(seconds * capture.sample_rate));
-  const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / capture.sample_rate);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t f = frames - count; f < frames; ++f) {
-    const double s0 = capture.samples[f * capture.channels] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  const std::size_t window = capture.sample_rate / 50;
+  const auto sample = [&](std::size_t frame) { return double(capture.samples[frame * capture.channels]); };
+  const auto power = [&](std::size_t begin, double hz) {
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / capture.sample_rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t f = begin; f < begin + window; ++f) {
+      const double s0 = sample(f) + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  };
+  OctavePowers out;
+  for (std::size_t begin = from; begin + window <= frames; begin += window) {
+    double energy = 0.0;
+    for (std::size_t f = begin; f < begin + window; ++f) energy += sample(f) * sample(f);
+    if (energy < 1e-4 * double(window)) continue;  // RMS below 0.01
+    out.at_440 += power(begin, 440.0);
+    out.at_880 += power(begin, 880.0);
+    ++out.windows;
   }
-  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return out;
 }
 
 // A 16-bit mono PCM WAV file of a tone.
@@ -192,26 +212,33 @@ TEST_F(EffectsOwner, AnswersEffectAndMonitorCommands) {
 }
 
 // A preset shifting the microphone's 440 Hz tone up an octave, with a reverb after it, then
-// switched off while running.
+// switched off while running. (A pure tone has no formants to keep: keeping them would leave the
+// shifted tone far quieter.)
 TEST_F(EffectsOwner, PresetChangesTheSoundUntilSwitchedOff) {
   auto preset = parse_preset("octave", nlohmann::json::parse(R"({"chain": [
-      {"type": "pitch", "semitones": 12}, {"type": "reverb", "time_s": 0.6, "mix": 0.15}]})"));
+      {"type": "pitch", "semitones": 12, "keep_formants": false}, {"type": "reverb", "time_s": 0.6, "wet": 0.15}]})"));
   ASSERT_TRUE(preset.has_value()) << preset.error();
   auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out",
                                            .effect = std::move(*preset)});
   ASSERT_TRUE(live.has_value()) << live.error();
-  wait_for(*live, [](const LiveStats& s) { return s.chunks >= 400; });
+  wait_for(*live, [](const LiveStats& s) { return s.chunks >= 600; });
   const auto shifted = host_->captured("Out");
   ASSERT_EQ(shifted.size(), 1u);
-  EXPECT_GT(tone_power(shifted[0], 0.3, 880.0), 30.0 * tone_power(shifted[0], 0.3, 440.0));
+  const std::size_t switched_frames = shifted[0].samples.size() / shifted[0].channels;
+  const OctavePowers up = octave_powers(shifted[0], switched_frames / 4);  // past the start
+  ASSERT_GE(up.windows, 5u);
+  EXPECT_GT(up.at_880, 30.0 * up.at_440);
 
   ASSERT_TRUE(send_set_effect(*live, std::nullopt).has_value());
   const std::uint64_t switched_at = snapshot_session(*live).chunks;
-  wait_for(*live, [&](const LiveStats& s) { return s.chunks >= switched_at + 400; });
+  wait_for(*live, [&](const LiveStats& s) { return s.chunks >= switched_at + 600; });
   stop_live_audio(*live);
   const auto captured = host_->captured("Out");
   ASSERT_EQ(captured.size(), 1u);
-  EXPECT_GT(tone_power(captured[0], 0.3, 440.0), 30.0 * tone_power(captured[0], 0.3, 880.0));
+  // 150 ms after the switch: past the queued output and the 25 ms crossfade.
+  const OctavePowers dry = octave_powers(captured[0], switched_frames + captured[0].sample_rate * 3 / 20);
+  ASSERT_GE(dry.windows, 5u);
+  EXPECT_GT(dry.at_440, 30.0 * dry.at_880);
 }
 
 TEST_F(EffectsOwner, DeviceLossEndsThePipelineWithItsText) {
