@@ -20,9 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t rate = 0;
   const auto decoded = quavora::sounds::detail::decode_mono(
       bytes, name, [&](std::span<const float> mono, std::uint32_t r) {
+        // Ten seconds at most, as a load's window is a minute: enough to exercise preparation.
         rate = r;
+        const std::uint64_t limit = std::min<std::uint64_t>(10ull * std::max<std::uint32_t>(r, 1), 48000 * 10);
         samples.insert(samples.end(), mono.begin(), mono.end());
-        return samples.size() < 48000 * 10;  // enough to exercise preparation
+        if (samples.size() < limit) return true;
+        samples.resize(limit);
+        return false;
       });
   if (!decoded || samples.empty()) return 0;
   for (float& v : samples) v = std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
