@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "delays.hpp"
+#include "denoise.hpp"
 #include "dsp.hpp"
 #include "dynamics.hpp"
 #include "filters.hpp"
 #include "modulation.hpp"
+#include "overlap_add.hpp"
 #include "parallel.hpp"
 #include "params.hpp"
 #include "pitch.hpp"
 #include "quavora/fx/effects.hpp"
 #include "reverb.hpp"
-#include "spectral.hpp"
 #include "texture.hpp"
 
 namespace quavora::fx {

@@ -67,4 +67,13 @@ inline float peak(const std::vector<float>& s, std::size_t from, std::size_t to)
   return p;
 }
 
+// Sum of squares of s[from, to).
+inline double energy(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * double(s[i]);
+  return sum;
+}
+
+inline double db_ratio(double a, double b) { return 10.0 * std::log10(a / b); }
+
 }  // namespace quavora::fx::testing

@@ -1,21 +1,14 @@
 #pragma once
-// Frame-based blocks that reshape the spectrum: robotize, denoise and dereverb.
+// Overlap-add blocks built on short-time Fourier frames: robotize and dereverb.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "quavora/fx/effects.hpp"
-#include "quavora/platform/noise_suppressor.hpp"
 
 namespace quavora::fx {
 
 // fft_size: a power of two 256..4096; pitch_hz: 30..1000.
 std::unique_ptr<EffectBlock> make_robotize(float pitch_hz, std::size_t fft_size);
-
-// Unset floor_db: only the suppressed signal; otherwise the dry signal mixed in at that level.
-std::unique_ptr<EffectBlock> make_denoise(std::optional<float> floor_db,
-                                          std::unique_ptr<platform::NoiseSuppressor> suppressor);
 
 struct DereverbSettings {
   float t60_s = 0.5f;       // 0.05..5

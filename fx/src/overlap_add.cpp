@@ -1,13 +1,11 @@
-#include "spectral.hpp"
+#include "overlap_add.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <numbers>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "dsp.hpp"
@@ -96,47 +94,7 @@ class Robotize final : public EffectBlock {
   RealFft fft_;
 };
 
-// Runs the suppressor every 480 samples; the dry tap 960 samples back lines up with its output.
-class Denoise final : public EffectBlock {
- public:
-  static constexpr std::size_t kFrame = platform::kSuppressorFrame;
-  static constexpr std::size_t kDryRing = 2 * kFrame + 2;
-
-  Denoise(std::optional<float> floor_db, std::unique_ptr<platform::NoiseSuppressor> suppressor)
-      : suppressor_(std::move(suppressor)), dry_mix_(floor_db ? db_to_gain(*floor_db) : 0.0f) {}
-
-  void process(std::span<float> samples) override {
-    for (float& x : samples) {
-      dry_write_ = (dry_write_ + 1) % kDryRing;
-      dry_[dry_write_] = x;
-      input_[fill_++] = x * 32768.0f;
-      const float g = output_[read_++];
-      if (fill_ == kFrame) {
-        suppressor_->process(input_, suppressed_);
-        output_ = suppressed_;
-        fill_ = 0;
-        read_ = 0;
-      }
-      const float dry = dry_[(dry_write_ + kDryRing - 2 * kFrame) % kDryRing];
-      x = g / 32768.0f * (1.0f - dry_mix_) + dry_mix_ * dry;
-    }
-  }
-
-  std::uint64_t latency() const override { return 2 * kFrame; }
-
- private:
-  std::unique_ptr<platform::NoiseSuppressor> suppressor_;
-  float dry_mix_;
-  std::array<float, kFrame> input_{};
-  std::array<float, kFrame> output_{};
-  std::array<float, kFrame> suppressed_{};
-  std::array<float, kDryRing> dry_{};
-  std::size_t dry_write_ = 0;
-  std::size_t fill_ = 0;
-  std::size_t read_ = 0;
-};
-
-// Spectral subtraction of late reverberation: the power seen h frames ago, decayed as a room of
+// Subtraction of late reverberation: the power seen h frames ago, decayed as a room of
 // t60 would, is taken as the reverberant part of the present power.
 class Dereverb final : public EffectBlock {
  public:
@@ -209,11 +167,6 @@ class Dereverb final : public EffectBlock {
 
 std::unique_ptr<EffectBlock> make_robotize(float pitch_hz, std::size_t fft_size) {
   return std::make_unique<Robotize>(pitch_hz, fft_size);
-}
-
-std::unique_ptr<EffectBlock> make_denoise(std::optional<float> floor_db,
-                                          std::unique_ptr<platform::NoiseSuppressor> suppressor) {
-  return std::make_unique<Denoise>(floor_db, std::move(suppressor));
 }
 
 std::unique_ptr<EffectBlock> make_dereverb(const DereverbSettings& settings) {
