@@ -110,10 +110,13 @@ std::expected<std::unique_ptr<DeviceIo>, std::string> DeviceIo::start(
 
 DeviceIo::~DeviceIo() { plugin_->calls().StopIO(plugin_->driver(), device_.id, client_); }
 
-OSStatus DeviceIo::cycle(std::uint32_t operation, AudioObjectID stream,
-                         std::span<float> interleaved, const AudioServerPlugInIOCycleInfo& info) {
+OSStatus DeviceIo::cycle(std::uint32_t operation, AudioObjectID stream, std::span<float> interleaved,
+                         Float64 current_time, AudioServerPlugInIOCycleInfo info) {
   const DriverInterface& calls = plugin_->calls();
   const auto frames = static_cast<std::uint32_t>(interleaved.size() / device_.channels);
+  info.mIOCycleCounter = ++cycles_;
+  info.mNominalIOBufferFrameSize = frames;
+  info.mCurrentTime.mSampleTime = current_time;
   Boolean will_do = 0, in_place = 0;
   calls.WillDoIOOperation(plugin_->driver(), device_.id, client_, operation, &will_do, &in_place);
   if (!will_do) return kAudioHardwareUnsupportedOperationError;
@@ -126,20 +129,14 @@ OSStatus DeviceIo::cycle(std::uint32_t operation, AudioObjectID stream,
 
 OSStatus DeviceIo::write(std::span<float> interleaved, Float64 output_time, Float64 current_time) {
   AudioServerPlugInIOCycleInfo info{};
-  info.mIOCycleCounter = ++cycles_;
-  info.mNominalIOBufferFrameSize = static_cast<std::uint32_t>(interleaved.size() / device_.channels);
   info.mOutputTime.mSampleTime = output_time;
-  info.mCurrentTime.mSampleTime = current_time;
-  return cycle(kAudioServerPlugInIOOperationWriteMix, device_.output_stream, interleaved, info);
+  return cycle(kAudioServerPlugInIOOperationWriteMix, device_.output_stream, interleaved, current_time, info);
 }
 
 OSStatus DeviceIo::read(std::span<float> interleaved, Float64 input_time, Float64 current_time) {
   AudioServerPlugInIOCycleInfo info{};
-  info.mIOCycleCounter = ++cycles_;
-  info.mNominalIOBufferFrameSize = static_cast<std::uint32_t>(interleaved.size() / device_.channels);
   info.mInputTime.mSampleTime = input_time;
-  info.mCurrentTime.mSampleTime = current_time;
-  return cycle(kAudioServerPlugInIOOperationReadInput, device_.input_stream, interleaved, info);
+  return cycle(kAudioServerPlugInIOOperationReadInput, device_.input_stream, interleaved, current_time, info);
 }
 
 OSStatus DeviceIo::zero_time_stamp(Float64* sample_time, std::uint64_t* host_time) {

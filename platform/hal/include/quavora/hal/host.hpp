@@ -119,8 +119,9 @@ class DeviceIo {
 
  private:
   DeviceIo(std::shared_ptr<LoadedPlugIn> plugin, DeviceFacts device, std::uint32_t client);
-  OSStatus cycle(std::uint32_t operation, AudioObjectID stream, std::span<float> interleaved,
-                 const AudioServerPlugInIOCycleInfo& info);
+  // One IO operation; `info` carries the operation's own time, the rest is filled in here.
+  OSStatus cycle(std::uint32_t operation, AudioObjectID stream, std::span<float> interleaved, Float64 current_time,
+                 AudioServerPlugInIOCycleInfo info);
 
   const std::shared_ptr<LoadedPlugIn> plugin_;
   const DeviceFacts device_;
