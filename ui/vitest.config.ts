@@ -6,7 +6,6 @@ export default defineConfig((env) =>
     test: {
       environment: 'jsdom',
       include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,scripts}/__tests__/*.test.ts'],
-      restoreMocks: true,
     },
   }),
 );

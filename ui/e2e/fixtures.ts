@@ -6,6 +6,8 @@
 //   or request to a host that no route of the test fakes.
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
@@ -129,6 +131,7 @@ export const test = base.extend<
 >({
   pageServer: [
     async ({}, use) => {
+      if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');
       const server = await startPageServer(TEST_PAGES, loadDeployment('test'));
       await use(server);
       await server.close();
