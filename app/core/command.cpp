@@ -2,15 +2,19 @@
 
 #include "quavora/common/strict_json.hpp"
 
+#include <utility>
+
 namespace quavora::app {
 namespace sj = strict_json;
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
 
+Responder::Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     if (sink_) reject("Command ended without an answer");
-    sink_ = std::move(other.sink_);
+    sink_ = std::exchange(other.sink_, nullptr);
   }
   return *this;
 }

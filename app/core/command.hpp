@@ -38,7 +38,7 @@ class Responder {
 
   Responder() = default;
   explicit Responder(Sink sink);
-  Responder(Responder&&) noexcept = default;
+  Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;

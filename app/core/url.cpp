@@ -78,7 +78,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 bool forbidden_host_char(char c) {
-  return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18).find(c) != std::string_view::npos;
+  return std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17).find(c) != std::string_view::npos;
 }
 
 bool forbidden_domain_char(char c) {
@@ -108,7 +108,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-bool ends_in_number(std::string_view host) {
+// The dot-separated labels of a host, empty ones included.
+std::vector<std::string_view> labels_of(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -117,6 +118,11 @@ bool ends_in_number(std::string_view host) {
       start = i + 1;
     }
   }
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = labels_of(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -127,14 +133,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= host.size(); ++i) {
-    if (i == host.size() || host[i] == '.') {
-      parts.push_back(host.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  std::vector<std::string_view> parts = labels_of(host);
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
   if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
