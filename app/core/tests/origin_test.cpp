@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+// GCC 12 at -O1 sees the byte alternative of an answer variant as maybe uninitialised here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <atomic>
 #include <filesystem>
 
