@@ -1,5 +1,6 @@
 #include "pulse_stream.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -81,8 +82,9 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (const auto frames = config.buffer_size.fixed_frames) {
-    const auto bytes = static_cast<std::uint32_t>(*frames * built->frame_bytes_);
-    (output ? attr.tlength : attr.fragsize) = bytes;
+    // (uint32_t)-1 would mean the server's default; the server caps what is left at its maximum.
+    const std::size_t bytes = std::min<std::size_t>(*frames * built->frame_bytes_, 0xFFFF'FFFEu);
+    (output ? attr.tlength : attr.fragsize) = static_cast<std::uint32_t>(bytes);
     flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
   }
   const int connected = output ? pa_stream_connect_playback(stream, device.name.c_str(), &attr, flags, nullptr, nullptr)

@@ -142,7 +142,7 @@ TEST_F(PulseHostTest, SetDefaultDeviceRoundTrip) {
   EXPECT_EQ(host_->default_device(Direction::input).error(), "There is no default input device.");
 }
 
-// Shared with the callbacks, which may outlive nothing: a stream's callbacks end with it.
+// What a stream's callbacks saw; shared with them.
 struct Recorded {
   std::mutex mutex;
   std::vector<float> samples;  // channel 0
