@@ -45,7 +45,8 @@ class EngineOnPulse : public ::testing::Test {
                                        "set-default-source mic"});
     if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
     server_ = std::move(*started);
-    auto pair = audio::ensure_virtual_microphone(server_->address());
+    server_->export_client_env();  // for the helper below, and no client cookie in $HOME
+    auto pair = audio::ensure_virtual_microphone();
     ASSERT_TRUE(pair.has_value()) << pair.error();
   }
 
