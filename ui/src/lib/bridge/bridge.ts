@@ -23,7 +23,11 @@ export interface Identity {
 export type ShortcutProblem = 'in_use' | 'taken';
 
 export interface ShortcutRegistry {
-  register(owner: string, accelerator: string | null, handler: (pressed: boolean) => void): Promise<ShortcutProblem | undefined>;
+  register(
+    owner: string,
+    accelerator: string | null,
+    handler: (pressed: boolean) => void,
+  ): Promise<ShortcutProblem | undefined>;
 }
 
 export interface BridgeOptions {
@@ -106,7 +110,8 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     return { ...request, idToken };
   }
 
-  const sendTrayState = () => invoke<void>('set_tray_state', { status: trayState, labels: trayStateLabels(texts(), trayState) });
+  const sendTrayState = () =>
+    invoke<void>('set_tray_state', { status: trayState, labels: trayStateLabels(texts(), trayState) });
   const sendTrayVoices = () =>
     invoke<void>('set_tray_voices', {
       selectedVoiceId: trayVoices.selectedVoiceId,
@@ -204,7 +209,9 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     await loadSnapshot();
 
     (async () => identity?.handOverToken())().catch(warn('[native-auth]'));
-    listenToShellEvents().catch((error: unknown) => reporter.report('desktop-bridge', 'native_events_unavailable', {}, 0, error));
+    listenToShellEvents().catch((error: unknown) =>
+      reporter.report('desktop-bridge', 'native_events_unavailable', {}, 0, error),
+    );
     updates.schedule();
 
     sendTrayState().catch(warn('[tray]'));
@@ -243,7 +250,9 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     getStaticData: () => method('getStaticData'),
     getSystemInfo: () => method<unknown>('getSystemInfo'),
     ensureQuavoraVcLabService: async () =>
-      release ? { ok: false, url: '', managed: false, error: ENGINE_SERVICE_UNAVAILABLE } : method('ensureQuavoraVcLabService'),
+      release
+        ? { ok: false, url: '', managed: false, error: ENGINE_SERVICE_UNAVAILABLE }
+        : method('ensureQuavoraVcLabService'),
 
     subscribeStatistics(callback) {
       const unsubscribe = topics.subscribe('statistics', callback);

@@ -82,7 +82,8 @@ export class UpdateGlue {
 
   private async offerInstall(): Promise<void> {
     const texts = this.texts();
-    const answer = await this.dialog(texts.updateAvailableTitle, texts.readyToInstall, 'info', [texts.applyNow, texts.later]);
+    const buttons = [texts.applyNow, texts.later];
+    const answer = await this.dialog(texts.updateAvailableTitle, texts.readyToInstall, 'info', buttons);
     if (answer === 0) await this.installNow().catch(() => undefined);
   }
 
@@ -91,24 +92,13 @@ export class UpdateGlue {
     try {
       const update = await desktop.checkForUpdate();
       if (!update) {
-        if (interactive) {
-          const texts = this.texts();
-          void this.dialog(texts.updatesTitle, `${texts.latest}\n\n${fillVersion(texts.currentVersion, APP_VERSION)}`, 'info', [
-            texts.ok,
-          ]);
-        }
+        if (interactive) this.tell('info', (texts) => `${texts.latest}\n\n${currentVersion(texts)}`);
         return;
       }
       const { version } = update;
       this.publish({ state: 'downloading', version });
       if (interactive) {
-        const texts = this.texts();
-        void this.dialog(
-          texts.updateAvailableTitle,
-          `${fillVersion(texts.versionAvailable, version)}\n${texts.downloading}`,
-          'info',
-          [texts.ok],
-        );
+        this.tell('info', (texts) => `${fillVersion(texts.versionAvailable, version)}\n${texts.downloading}`, 'updateAvailableTitle');
       }
       phase = 'download';
       let length: number | null = null;
@@ -117,20 +107,27 @@ export class UpdateGlue {
         if (event.event === 'started') length = event.contentLength;
         if (event.event !== 'progress') return;
         received += event.chunkLength;
-        if (length) this.publish({ state: 'downloading', version, progress: Math.min(100, Math.round((received / length) * 100)) });
+        if (!length) return;
+        this.publish({ state: 'downloading', version, progress: Math.min(100, Math.round((received / length) * 100)) });
       });
       this.downloaded = update;
       this.publish({ state: 'ready', version });
       await invoke('set_update_ready', { ready: true }).catch((error: unknown) => console.warn('[updater]', error));
     } catch (error) {
-      this.reporter.report('app-update', `${phase}_${this.reporter.classify(error)}`, { interactive }, CHECK_INTERVAL_MS, error);
-      if (interactive) {
-        const texts = this.texts();
-        void this.dialog(texts.updatesTitle, `${texts.checkFailed}\n\n${fillVersion(texts.currentVersion, APP_VERSION)}`, 'warning', [
-          texts.ok,
-        ]);
-      }
+      const code = `${phase}_${this.reporter.classify(error)}`;
+      this.reporter.report('app-update', code, { interactive }, CHECK_INTERVAL_MS, error);
+      if (interactive) this.tell('warning', (texts) => `${texts.checkFailed}\n\n${currentVersion(texts)}`);
     }
+  }
+
+  // A notice with one OK button; the check goes on without waiting for it.
+  private tell(
+    kind: 'info' | 'warning',
+    message: (texts: TrayTexts) => string,
+    title: 'updatesTitle' | 'updateAvailableTitle' = 'updatesTitle',
+  ): void {
+    const texts = this.texts();
+    void this.dialog(texts[title], message(texts), kind, [texts.ok]);
   }
 
   // Answers the index of the button pressed; a dialog that cannot be shown answers null.
@@ -141,3 +138,5 @@ export class UpdateGlue {
     });
   }
 }
+
+const currentVersion = (texts: TrayTexts) => fillVersion(texts.currentVersion, APP_VERSION);

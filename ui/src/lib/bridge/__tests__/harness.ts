@@ -2,24 +2,12 @@
 // identity, under fake timers.
 import { vi } from 'vitest';
 import { FakeShell } from '../../../testing/fake-shell';
-import { classifyError, type Diagnostics, type FailureReporter } from '../../reporting/failure-reporter';
+import { classifyError, errorText, type Diagnostics, type FailureReporter } from '../../reporting/failure-reporter';
 import { createDesktopBridge, type BridgeOptions } from '../bridge';
+import { DEFAULT_SETTINGS } from '../fallback';
 import type { AppSettings } from '../types';
 
-export const SETTINGS: AppSettings = {
-  launchAtLogin: false,
-  showMenuBarItem: true,
-  autoStartVoiceChanger: false,
-  soundEffects: true,
-  globalShortcutEnabled: false,
-  globalShortcutKey: 'CommandOrControl+Shift+V',
-  onboardingCompleted: true,
-  autoPitchEnabled: true,
-  apiEnabled: true,
-  apiPort: 19470,
-  apiKey: 'key',
-  settingsVersion: 2,
-};
+export const SETTINGS: AppSettings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: 'key', settingsVersion: 2 };
 
 export interface Reported {
   source: string;
@@ -34,7 +22,8 @@ export function recordingReporter(): FailureReporter & { reports: Reported[] } {
   return {
     reports,
     report(source, code, diagnostics = {}, rateLimitMs = 0, error) {
-      reports.push({ source, code, diagnostics, rateLimitMs, ...(error === undefined ? {} : { detail: String((error as Error).message ?? error) }) });
+      const detail = error === undefined ? {} : { detail: errorText(error) };
+      reports.push({ source, code, diagnostics, rateLimitMs, ...detail });
     },
     classify: classifyError,
   };

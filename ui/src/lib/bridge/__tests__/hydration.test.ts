@@ -10,7 +10,9 @@ afterEach(() => tearDown());
 it('hydrates in order: backend events, the store snapshot, then everything else', async () => {
   const snapshot = deferred();
   const shell = hydratingShell().command('native_store_snapshot', () => snapshot.promise);
-  const handOver = vi.fn(async () => void (await shell.invoke('native_backend_request', { method: 'setNativeAuthToken', payload: { idToken: null } })));
+  const handOver = async () => {
+    await shell.invoke('native_backend_request', { method: 'setNativeAuthToken', payload: { idToken: null } });
+  };
   const ctx = setUp({ shell, identity: { idToken: async () => null, handOverToken: handOver } });
   tearDown = ctx.tearDown;
 
@@ -35,9 +37,15 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
     'autostart.is_enabled',
     'method applyApiSettings',
   ]);
-  for (const event of ['toggle-voice-changer', 'tray-voice-selected', 'tray-quality-selected', 'tray-monitoring-toggled', 'check-for-updates', 'install-update-on-quit']) {
-    expect(shell.listenerCount(event)).toBe(1);
-  }
+  const shellEvents = [
+    'toggle-voice-changer',
+    'tray-voice-selected',
+    'tray-quality-selected',
+    'tray-monitoring-toggled',
+    'check-for-updates',
+    'install-update-on-quit',
+  ];
+  expect(shellEvents.map((event) => shell.listenerCount(event))).toEqual(Array(6).fill(1));
   expect(shell.callsOf('set_tray_state')[0]).toMatchObject({ status: 'idle', labels: { status: 'Status: Bereit' } });
   expect(shell.callsOf('set_tray_audio_controls')[0]).toMatchObject({ qualityMode: 'adaptive', monitorEnabled: false });
   expect(shell.methodCalls('applyApiSettings')).toEqual([SETTINGS]);

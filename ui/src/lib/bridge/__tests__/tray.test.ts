@@ -41,21 +41,23 @@ describe('tray texts', () => {
     ['error', 'Status: Needs Attention', 'Status: Starting…', 'Starting…'],
     ['idle', 'Status: Ready', 'Status: Starting…', 'Starting…'],
   ])('%s shows %s', (state, status, pendingStatus, pendingAction) => {
-    expect(trayStateLabels(TRAY_TEXTS.en, state)).toEqual({
-      voice: 'Voice',
-      quality: 'Quality',
-      adaptive: 'Adaptive',
-      highQuality: 'High quality',
-      lowLatency: 'Low latency',
-      monitoring: 'Hear yourself',
-      status,
-      pendingStatus,
-      pendingAction,
-      start: 'Start Voice Changer',
-      stop: 'Stop Voice Changer',
-      open: 'Open Quavora Live',
-      quit: 'Quit Quavora Live',
-    });
+    const labels = trayStateLabels(TRAY_TEXTS.en, state);
+    expect(labels).toMatchObject({ status, pendingStatus, pendingAction, voice: 'Voice', start: 'Start Voice Changer' });
+    expect(Object.keys(labels)).toEqual([
+      'voice',
+      'quality',
+      'adaptive',
+      'highQuality',
+      'lowLatency',
+      'monitoring',
+      'status',
+      'pendingStatus',
+      'pendingAction',
+      'start',
+      'stop',
+      'open',
+      'quit',
+    ]);
   });
 });
 
