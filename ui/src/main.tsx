@@ -1,6 +1,7 @@
 import './styles/app.css';
 import { boot } from './boot';
 import { createDesktopBridge } from './lib/bridge/bridge';
+import { I18nProvider } from './lib/locale/provider';
 
 const root = document.getElementById('root');
 if (root) {
@@ -8,5 +9,6 @@ if (root) {
     root,
     createBridge: (reporter) => createDesktopBridge({ reporter, release: import.meta.env.PROD }),
     load: async () => ({ App: (await import('./app/App')).App }),
+    Locale: I18nProvider,
   });
 }
