@@ -201,12 +201,7 @@ class FileDownload {
         remove_quietly(marker_);
         return std::unexpected(std::string("The download exceeded its declared size."));
       }
-      for (std::size_t written = 0; written < piece.size();) {
-        const ssize_t wrote = ::write(sink.fd, piece.data() + written, piece.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return std::unexpected(os_error_text(errno));
-        written += static_cast<std::size_t>(wrote);
-      }
+      if (auto written = write_all(sink.fd, std::string_view(piece.data(), piece.size())); !written) return written;
       if (!resumed) streamed.update(piece.data(), piece.size());
       offset += piece.size();
       contribute(offset);
@@ -285,22 +280,9 @@ std::expected<void, std::string> write_verified_marker(const fs::path& marker, c
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto block = std::make_unique<char[]>(kBlockBytes);
   Sha256 hash;
-  for (;;) {
-    const ssize_t got = ::read(fd, block.get(), kBlockBytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
-    if (got == 0) break;
-    hash.update(block.get(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  auto read = read_file_blocks(path, kBlockBytes, [&](std::string_view block) { hash.update(block); });
+  if (!read) return std::unexpected(read.error());
   return hash.hex();
 }
 

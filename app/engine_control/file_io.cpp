@@ -4,44 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "quavora/common/os_error.hpp"
 
 namespace quavora::app {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 with `consumed` set to
-// the bytes of its longest valid beginning (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t& consumed) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return 0;
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    consumed = i + 1;
-  }
-  return length;
-}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -55,31 +22,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t consumed = 0;
-    if (const std::size_t length = sequence_length(bytes, consumed); length > 0) {
-      out.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    } else {
-      out += kReplacement;
-      bytes.remove_prefix(consumed);
-    }
-  }
-  return out;
-}
-
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block_bytes,
+                                                  const std::function<void(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buffer[64 * 1024];
+  const auto block = std::make_unique<char[]>(block_bytes);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, block.get(), block_bytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int error = errno;
@@ -87,9 +36,16 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
       return std::unexpected(os_error_text(error));
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    take(std::string_view(block.get(), static_cast<std::size_t>(got)));
   }
   ::close(fd);
+  return {};
+}
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+  std::string text;
+  auto read = read_file_blocks(path, 64 * 1024, [&](std::string_view block) { text += block; });
+  if (!read) return std::unexpected(read.error());
   return text;
 }
 

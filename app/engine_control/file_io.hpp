@@ -2,13 +2,18 @@
 // Small file helpers of engine control; errors are the system's text with its number.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace quavora::app {
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Reads the file in blocks of `block_bytes`, handing each to `take`.
+std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block_bytes,
+                                                  const std::function<void(std::string_view)>& take);
+
+// Writes all of `bytes` to `fd`.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 // The whole file.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);

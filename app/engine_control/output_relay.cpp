@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine_control/file_io.hpp"
+#include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
 namespace {
@@ -19,15 +20,6 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
   if (needle.empty()) return;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size())) {
     text.replace(at, needle.size(), replacement);
-  }
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;  // the relay keeps draining the engine even when its own output fails
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
 }
 
@@ -79,7 +71,7 @@ class LineRelay {
     if (!started_) out += kEngineOutputPrefix;
     out += piece;
     if (line_end) out += '\n';
-    write_all(sink_fd_, out);
+    (void)write_all(sink_fd_, out);  // the engine is drained even when our own output fails
     keep_characters(piece);
     started_ = !line_end;
     if (line_end) {
@@ -90,7 +82,7 @@ class LineRelay {
   }
 
   void keep_characters(std::string_view piece) {
-    const std::string text = lossy_utf8(piece);
+    const std::string text = utf8_lossy(piece);
     std::size_t i = 0;
     while (i < text.size() && kept_chars_ < OutputTail::kMaxChars) {
       std::size_t step = 1;

@@ -8,6 +8,7 @@
 
 #include "core/paths.hpp"
 #include "engine_control/file_io.hpp"
+#include "quavora/common/utf8.hpp"
 #include "engine_control/runtime_status.hpp"
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/sha256.hpp"
@@ -339,8 +340,8 @@ std::expected<void, std::string> write_active_file(const AppPaths& paths, const 
                         .model_version = runtime.model_version,
                         .model_precision = runtime.model_precision,
                         .protocol_version = kEngineProtocolVersion,
-                        .engine_root = lossy_utf8(runtime.engine_root.string()),
-                        .model_root = lossy_utf8(runtime.model_root.string()),
+                        .engine_root = utf8_lossy(runtime.engine_root.string()),
+                        .model_root = utf8_lossy(runtime.model_root.string()),
                         .executable = descriptor.executable,
                         .runtime = descriptor.runtime,
                         .activated_at = now_unix_ms()};
