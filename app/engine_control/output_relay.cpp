@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 8 * 1024;
 constexpr std::size_t kLongLinePiece = 64 * 1024;
+
 void replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
   if (needle.empty()) return;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size())) {
@@ -82,7 +83,9 @@ class LineRelay {
   }
 
   void keep_characters(std::string_view piece) {
-    const std::string text = utf8_lossy(piece);
+    if (kept_chars_ >= OutputTail::kMaxChars) return;
+    // A character takes at most 4 bytes, so this many bytes hold the characters still wanted.
+    const std::string text = utf8_lossy(piece.substr(0, 4 * (OutputTail::kMaxChars - kept_chars_)));
     std::size_t i = 0;
     while (i < text.size() && kept_chars_ < OutputTail::kMaxChars) {
       std::size_t step = 1;
