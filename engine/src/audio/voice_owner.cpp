@@ -75,7 +75,7 @@ class VoiceOwner {
       return;
     }
     input_stream_.reset();
-    blocks_ = Receiver<InputBlock>();
+    blocks_.reset();
     monitor_.reset();
     output_.reset();
     if (!a_.request.latency_override) {
@@ -201,8 +201,11 @@ class VoiceOwner {
         if (std::holds_alternative<StopCommand>(*command)) return {};
         handle(std::move(*command));
       } else if (ready == blocks) {
-        if (auto block = blocks_.try_recv()) {
+        auto block = blocks_.try_recv();
+        if (block) {
           if (auto done = process(std::move(*block)); !done) return done;
+        } else if (block.error() == RecvError::disconnected) {
+          return std::unexpected(input_closed_text(*counters_));
         }
       }
     }
@@ -400,7 +403,7 @@ class VoiceOwner {
     stop_gpu_keepwarm(keepwarm_);
     end_live_activity(activity_);
     input_stream_.reset();
-    blocks_ = Receiver<InputBlock>();
+    blocks_.reset();
     monitor_.reset();
     output_.reset();
     (void)a_.open_reply.try_send(std::unexpected(text));
@@ -428,7 +431,7 @@ class VoiceOwner {
   std::optional<EffectsStage> effects_;
   std::optional<OutputStage> output_;
   std::optional<OutputStage> monitor_;
-  Receiver<InputBlock> blocks_;
+  RingReceiver<InputBlock> blocks_;
   Receiver<std::string> input_errors_;
   std::shared_ptr<InputCounters> counters_ = std::make_shared<InputCounters>();
   std::deque<Capture> captures_;
