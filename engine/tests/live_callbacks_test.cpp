@@ -126,15 +126,52 @@ TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
   }
 }
 
+// Blocks of increasing sample values, from `next` on.
+std::vector<float> counting(std::size_t n, float& next) {
+  std::vector<float> block(n);
+  for (float& v : block) v = next++;
+  return block;
+}
+
 TEST(PushOutputBlock, QueueIsCappedAtThreeSecondsDroppingTheOldest) {
   auto stage = bare_stage(8000);
   std::vector<float> block(10000);
   for (int i = 0; i < 3; ++i) push_output_block(stage, block, false, 6.0);
   EXPECT_EQ(stage.shared->queue.size(), 24000u);
   EXPECT_EQ(stage.stats->queued_samples.load(), 24000u);
-  block.assign(10, 0.75f);
-  push_output_block(stage, block, false, 6.0);
-  EXPECT_EQ(stage.shared->queue.settle(), 24000u);
+
+  // With the callback stalled the queue keeps the newest three seconds, block after block.
+  float next = 0.0f;
+  for (int i = 0; i < 200; ++i) push_output_block(stage, counting(1000, next), false, 6.0);
+  std::vector<float> kept(30000);
+  ASSERT_EQ(stage.shared->queue.pop_into(kept), 24000u);
+  EXPECT_EQ(kept.front(), next - 24000.0f);
+  EXPECT_EQ(kept[23999], next - 1.0f);
+}
+
+// The callback taking samples while the owner pushes and trims: what it plays only ever moves
+// forward, and the queue never holds more than three seconds.
+TEST(PushOutputBlock, TrimsAndPlaybackMeetWithoutLosingOrder) {
+  auto stage = bare_stage(8000);
+  std::atomic<bool> done{false};
+  bool ordered = true;
+  std::thread callback([&, queue = &stage.shared->queue] {
+    std::vector<float> buffer(80);
+    float last = -1.0f;
+    while (!done.load()) {
+      const std::size_t n = queue->pop_into(buffer);
+      for (std::size_t i = 0; i < n; ++i) {
+        ordered = ordered && buffer[i] > last;
+        last = buffer[i];
+      }
+    }
+  });
+  float next = 0.0f;
+  for (int k = 0; k < 10'000; ++k) push_output_block(stage, counting(1000, next), false, 6.0);  // exact in floats
+  done.store(true);
+  callback.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(stage.shared->queue.size(), 24000u);
 }
 
 TEST(InputCallback, FoldsToMonoAndDropsWhenTheRingIsFull) {
