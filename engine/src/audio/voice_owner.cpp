@@ -108,6 +108,7 @@ class VoiceOwner {
     output_margin_ms_ = request.latency_override ? static_cast<double>(request.latency_override->margin_ms)
                                                  : kDefaultOutputMarginMs;
     effects_.emplace(new_effects_stage(source_rate_, std::move(a_.request.effect)));
+    effects_->limit_without_effect = true;  // the converted voice can go past full scale
 
     const double threshold_ms = static_cast<double>(mode.output_buffer_ms);
     output_threshold_ms_ = threshold_ms;
