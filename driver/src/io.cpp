@@ -112,8 +112,8 @@ OSStatus Plugin::write_mix(std::uint32_t frame_count, const AudioServerPlugInIOC
   for (std::uint32_t i = 0; i < frame_count; ++i) {
     const std::uint64_t frame = first + i;
     auto& stamp = ring->stamps[frame % kRingFrames];
-    stamp.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);  // the stamp is cleared before any sample changes
+    stamp.store(kRingFrameBeingWritten, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);  // the stamp changes before any sample does
     for (std::uint32_t c = 0; c < kRingChannels; ++c) {
       sample(*ring, frame, c).store(buffer[std::size_t{i} * kRingChannels + c], std::memory_order_relaxed);
     }
@@ -137,24 +137,27 @@ OSStatus Plugin::read_input(std::uint32_t frame_count, const AudioServerPlugInIO
     silence();
     return kAudioHardwareNoError;
   }
-  // A block holding any frame not written for its own time (a skipped or refused write leaves
-  // the previous lap there) or rewritten while it was copied is delivered as silence.
+  // A frame nothing was written for at its time (before the writer began, or where it skipped a
+  // refused write and the previous lap is still there) reads as silence. A frame already taken by
+  // a later lap, or changed while it was copied, means the reader was overtaken: the whole block
+  // is silence, so no block comes back partly overwritten.
   const std::uint64_t first = saturated_u64(t);
   for (std::uint32_t i = 0; i < frame_count; ++i) {
     const std::uint64_t frame = first + i;
     const auto& stamp = ring->stamps[frame % kRingFrames];
-    if (stamp.load(std::memory_order_acquire) != frame + 1) {
-      silence();
-      return kAudioHardwareNoError;
+    float* out = buffer + std::size_t{i} * kRingChannels;
+    const std::uint64_t before = stamp.load(std::memory_order_acquire);
+    if (before < frame + 1) {
+      std::fill_n(out, kRingChannels, 0.0f);
+      continue;
     }
-    for (std::uint32_t c = 0; c < kRingChannels; ++c) {
-      buffer[std::size_t{i} * kRingChannels + c] = sample(*ring, frame, c).load(std::memory_order_relaxed);
+    if (before == frame + 1) {
+      for (std::uint32_t c = 0; c < kRingChannels; ++c) out[c] = sample(*ring, frame, c).load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);  // the samples are read before the stamp again
+      if (stamp.load(std::memory_order_relaxed) == before) continue;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);  // the samples are read before the stamp again
-    if (stamp.load(std::memory_order_relaxed) != frame + 1) {
-      silence();
-      return kAudioHardwareNoError;
-    }
+    silence();
+    return kAudioHardwareNoError;
   }
   return kAudioHardwareNoError;
 }

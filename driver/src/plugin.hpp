@@ -77,10 +77,11 @@ struct PropertyAnswer {
   std::move_only_function<std::expected<hal::ValueRef, OSStatus>()> make_reference;
 };
 
-// The ring both devices share. Each frame keeps the sample time it was last written for, plus
-// one (0: never written, or being rewritten): a reader delivers a frame only when that stamp is
-// the time it asks for both before and after copying it, so another lap's audio or a frame the
-// writer is changing never reaches it. Samples and stamps are atomics: the IO threads take no lock.
+// The ring both devices share. Each frame keeps a stamp: the sample time it was last written for
+// plus one, 0 while never written, kRingFrameBeingWritten while the writer changes it. A reader
+// delivers a frame only when its stamp is the time it asks for both before and after copying it.
+// Samples and stamps are atomics: the IO threads take no lock.
+inline constexpr std::uint64_t kRingFrameBeingWritten = ~std::uint64_t{0};
 struct Ring {
   std::array<float, kRingSamples> samples{};  // interleaved stereo, accessed through atomic_ref
   std::array<std::atomic<std::uint64_t>, kRingFrames> stamps{};

@@ -120,7 +120,9 @@ TEST_F(IoTest, ReadsNeverDeliverAnotherLapsAudio) {
   EXPECT_EQ(write(lap, block(lap, 512), lap + 600), kAudioHardwareUnspecifiedError);
   ASSERT_EQ(write(lap + 512, block(lap + 512, 512)), 0);
   EXPECT_THAT(read(lap, 512), Each(Eq(0.0f)));
-  EXPECT_THAT(read(lap + 256, 512), Each(Eq(0.0f))) << "half of it is the old lap";
+  auto half = block(lap + 512, 256);
+  half.insert(half.begin(), 512, 0.0f);
+  EXPECT_EQ(read(lap + 256, 512), half) << "the old lap's half is silence";
   EXPECT_EQ(read(lap + 512, 512), block(lap + 512, 512));
   EXPECT_THAT(read(t + 512, 512), Each(Eq(0.0f))) << "overwritten by the later lap";
 }
