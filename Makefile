@@ -9,7 +9,7 @@ FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 
-.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz clean
+.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
 
 deps:
 	@scripts/install-deps
@@ -34,8 +34,9 @@ build-fuzz: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, then the fuzzers.
-test: test-build test-asan fuzz
+# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, then the fuzzers,
+# then the web interface's suites.
+test: test-build test-asan fuzz test-ui
 
 test-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -47,6 +48,10 @@ test-asan: build-asan
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz
 	engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
+
+# The web interface alone: type-check, Vitest, the reproducible build and Playwright (ui/README.md).
+test-ui: deps
+	ui/scripts/ci.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "conversion/stream_settings.hpp"
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 #include "models/cache_dir.hpp"
 #include "quavora/common/atomic_file.hpp"
 #include "quavora/common/log.hpp"

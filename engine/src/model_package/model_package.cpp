@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "model_package/sha256.hpp"
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 
 namespace quavora::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quavora::engine::strict_json {
+namespace quavora::strict_json {
 namespace detail {
 namespace {
 
@@ -130,6 +130,7 @@ class Reader {
   std::span<const unsigned char> bytes;
   std::size_t index = 0;
   int remaining_depth = 128;
+  bool refuse_repeated_names = false;  // in raw JSON trees as well as in records
   std::string scratch;
   std::string frames;
   std::vector<Segment> path;
@@ -1148,11 +1149,31 @@ Step read_tree_members(Reader& r, nlohmann::json& out) {
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
     if (auto step = parse_object_colon(r); !step) return step;
+    if (r.refuse_repeated_names && out.contains(**key)) {
+      return std::unexpected(r.data("duplicate field `" + **key + '`'));
+    }
     const PathScope scope(r, key_segment(**key));
     nlohmann::json value;
     if (auto step = read_tree(r, value); !step) return step;
     out[std::move(**key)] = std::move(value);
   }
+}
+
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+std::string expected_one_of(std::span<const std::string_view> names, std::string_view what) {
+  const auto quoted = [](std::string_view name) { return '`' + std::string(name) + '`'; };
+  switch (names.size()) {
+    case 0: return "there are no " + std::string(what);
+    case 1: return "expected " + quoted(names[0]);
+    case 2: return "expected " + quoted(names[0]) + " or " + quoted(names[1]);
+    default: break;
+  }
+  std::string out = "expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(names[i]);
+  }
+  return out;
 }
 
 Step visit_record_elements(Reader& r, const RecordView& record, void* out) {
@@ -1182,6 +1203,11 @@ Step visit_record_members(Reader& r, const RecordView& record, void* out) {
     const auto member = std::find_if(record.members.begin(), record.members.end(),
                                      [&](const MemberView& m) { return m.name == **key; });
     if (member == record.members.end()) {
+      if (record.refuse_unknown && **key != record.tag) {
+        std::vector<std::string_view> names;
+        for (const auto& m : record.members) names.push_back(m.name);
+        return std::unexpected(r.data("unknown field `" + **key + "`, " + expected_one_of(names, "fields")));
+      }
       if (auto step = parse_object_colon(r); !step) return step;
       const PathScope scope(r, key_segment(std::move(**key)));
       if (auto step = ignore_value(r); !step) return step;
@@ -1259,22 +1285,147 @@ Step read_record(Reader& r, const RecordView& record, void* out) {
   return step;
 }
 
-std::expected<void, ReadError> read_document(std::span<const unsigned char> bytes, const RecordView& record,
-                                             void* out) {
+namespace {
+
+ReadError finished(const Fault& fault) {
+  ReadError error{.syntax = fault.syntax, .path = fault.path, .reason = fault.text};
+  error.message = fault.path ? *fault.path + ": " + fault.text : fault.text;
+  if (fault.line != 0) {
+    error.message += " at line " + std::to_string(fault.line) + " column " + std::to_string(fault.column);
+  }
+  return error;
+}
+
+template <class Visit>
+std::expected<void, ReadError> document(std::span<const unsigned char> bytes, bool refuse_repeated_names,
+                                        Visit&& visit) {
   try {
     Reader r(bytes);
-    Step step = read_record(r, record, out);
+    r.refuse_repeated_names = refuse_repeated_names;
+    Step step = visit(r);
     if (step && r.skip_whitespace()) step = std::unexpected(r.peek_error(Code::trailing_characters));
     if (step) return {};
-    const Fault& fault = step.error();
-    std::string message = fault.path ? *fault.path + ": " + fault.text : fault.text;
-    if (fault.line != 0) {
-      message += " at line " + std::to_string(fault.line) + " column " + std::to_string(fault.column);
-    }
-    return std::unexpected(ReadError{.syntax = fault.syntax, .message = std::move(message)});
+    return std::unexpected(finished(step.error()));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(ReadError{.syntax = false, .message = "out of memory"});
+    return std::unexpected(ReadError{.syntax = false, .message = "out of memory", .reason = "out of memory"});
   }
+}
+
+}  // namespace
+
+std::expected<void, ReadError> read_document(std::span<const unsigned char> bytes, const RecordView& record,
+                                             void* out) {
+  return document(bytes, false, [&](Reader& r) { return read_record(r, record, out); });
+}
+
+std::expected<void, ReadError> read_document(std::span<const unsigned char> bytes, Step (*read)(Reader&, void*),
+                                             void* out) {
+  return document(bytes, true, [&](Reader& r) {
+    Step step = read(r, out);
+    if (!step) r.fix_position(step.error());
+    return step;
+  });
+}
+
+Step read_sequence(Reader& r, Step (*element)(Reader&, void*), void* context) {
+  const auto c = r.skip_whitespace();
+  if (!c) return std::unexpected(r.peek_error(Code::eof_value));
+  if (*c != '[') return std::unexpected(peek_invalid_type(r, "a sequence"));
+  Step step = nested(r, '[', [&]() -> Step {
+    bool first = true;
+    for (std::size_t index = 0;; ++index) {
+      const auto more = has_next_element(r, first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      const PathScope scope(r, index_segment(index));
+      if (auto read = element(r, context); !read) return read;
+    }
+  });
+  if (!step) r.fix_position(step.error());
+  return step;
+}
+
+Step read_map(Reader& r, Step (*member)(Reader&, std::string, void*), void* context) {
+  const auto c = r.skip_whitespace();
+  if (!c) return std::unexpected(r.peek_error(Code::eof_value));
+  if (*c != '{') return std::unexpected(peek_invalid_type(r, "a map"));
+  Step step = nested(r, '{', [&]() -> Step {
+    std::vector<std::string> seen;
+    bool first = true;
+    for (;;) {
+      auto key = next_key(r, first);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      if (std::find(seen.begin(), seen.end(), **key) != seen.end()) {
+        return std::unexpected(r.data("duplicate field `" + **key + '`'));
+      }
+      seen.push_back(**key);
+      if (auto colon = parse_object_colon(r); !colon) return colon;
+      const PathScope scope(r, key_segment(**key));
+      if (auto read = member(r, std::move(**key), context); !read) return read;
+    }
+  });
+  if (!step) r.fix_position(step.error());
+  return step;
+}
+
+Step skip(Reader& r) { return ignore_value(r); }
+
+Step read_identifier(Reader& r, std::span<const std::string_view> names, std::string& out) {
+  const auto c = r.skip_whitespace();
+  if (!c) return std::unexpected(r.peek_error(Code::eof_value));
+  if (*c != '"') return std::unexpected(peek_invalid_type(r, "variant identifier"));
+  r.eat();
+  const auto text = parse_str(r);
+  if (!text) return std::unexpected(text.error());
+  if (std::find(names.begin(), names.end(), *text) == names.end()) {
+    Fault fault = r.data("unknown variant `" + std::string(*text) + "`, " + expected_one_of(names, "variants"));
+    r.fix_position(fault);
+    return std::unexpected(std::move(fault));
+  }
+  out.assign(*text);
+  return {};
+}
+
+std::expected<std::size_t, Fault> find_variant(Reader& r, std::string_view enum_name, std::string_view tag,
+                                               std::span<const std::string_view> variants) {
+  const auto c = r.skip_whitespace();
+  if (!c) return std::unexpected(r.peek_error(Code::eof_value));
+  if (*c != '{') return std::unexpected(peek_invalid_type(r, "internally tagged enum " + std::string(enum_name)));
+  const std::size_t start = r.index;
+  std::optional<std::string> name;
+  Step step = nested(r, '{', [&]() -> Step {
+    bool first = true;
+    for (;;) {
+      auto key = next_key(r, first);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return {};
+      if (auto colon = parse_object_colon(r); !colon) return colon;
+      if (**key != tag) {
+        if (auto skipped = ignore_value(r); !skipped) return skipped;
+        continue;
+      }
+      if (name) return std::unexpected(r.data("duplicate field `" + std::string(tag) + '`'));
+      std::string value;
+      if (auto read = read_identifier(r, variants, value); !read) return read;
+      name = std::move(value);
+    }
+  });
+  if (step && !name) step = std::unexpected(r.data("missing field `" + std::string(tag) + '`'));
+  if (!step) {
+    r.fix_position(step.error());
+    return std::unexpected(std::move(step.error()));
+  }
+  r.index = start;
+  return static_cast<std::size_t>(std::find(variants.begin(), variants.end(), *name) - variants.begin());
+}
+
+Step read_bounded(Reader& r, std::uint64_t max, std::string_view type, std::uint64_t& out) {
+  if (auto step = read_unsigned(r, out, type); !step) return step;
+  if (out <= max) return {};
+  Fault fault = r.data("invalid value: integer `" + std::to_string(out) + "`, expected " + std::string(type));
+  r.fix_position(fault);
+  return std::unexpected(std::move(fault));
 }
 
 }  // namespace detail
@@ -1335,6 +1486,48 @@ Step F64::read(Reader& r, double& out) {
 
 Step Value::read(Reader& r, nlohmann::json& out) { return detail::read_tree(r, out); }
 
+Step U8::read(Reader& r, std::uint8_t& out) {
+  std::uint64_t value = 0;
+  if (auto step = detail::read_bounded(r, 0xFF, "u8", value); !step) return step;
+  out = static_cast<std::uint8_t>(value);
+  return {};
+}
+
+Step U16::read(Reader& r, std::uint16_t& out) {
+  std::uint64_t value = 0;
+  if (auto step = detail::read_bounded(r, 0xFFFF, "u16", value); !step) return step;
+  out = static_cast<std::uint16_t>(value);
+  return {};
+}
+
+std::expected<std::vector<RawMember>, ReadError> object_members(std::span<const unsigned char> bytes) {
+  std::vector<RawMember> members;
+  auto done = detail::read_document(
+      bytes,
+      [](Reader& r, void* out) -> Step {
+        auto& list = *static_cast<std::vector<RawMember>*>(out);
+        const auto c = r.skip_whitespace();
+        if (!c) return std::unexpected(r.peek_error(detail::Code::eof_value));
+        if (*c != '{') return std::unexpected(detail::peek_invalid_type(r, "a map"));
+        return detail::nested(r, '{', [&]() -> Step {
+          bool first = true;
+          for (;;) {
+            auto key = detail::next_key(r, first);
+            if (!key) return std::unexpected(std::move(key.error()));
+            if (!*key) return {};
+            if (auto colon = detail::parse_object_colon(r); !colon) return colon;
+            r.skip_whitespace();
+            const std::size_t begin = r.index;
+            if (auto skipped = detail::ignore_value(r); !skipped) return skipped;
+            list.push_back({std::move(**key), r.bytes.subspan(begin, r.index - begin)});
+          }
+        });
+      },
+      &members);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return members;
+}
+
 std::optional<float> number_as_f32(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::number_unsigned: return static_cast<float>(value.get<std::uint64_t>());
@@ -1344,4 +1537,4 @@ std::optional<float> number_as_f32(const nlohmann::json& value) {
   }
 }
 
-}  // namespace quavora::engine::strict_json
+}  // namespace quavora::strict_json

@@ -14,6 +14,9 @@
 // refused) or from an array listing every member in declaration order. An optional member that
 // is missing or null is left empty. Nesting of arrays and objects is limited to 127 levels in
 // all, the record included; deeper input fails with "recursion limit exceeded".
+//
+// read_value reads one value of any kind (lists, maps, tagged unions, records that refuse
+// unknown members) and also refuses a name given twice inside raw JSON values.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -25,8 +28,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
-namespace quavora::engine::strict_json {
+namespace quavora::strict_json {
 
 // Why bytes did not read as a record. `syntax` is set when they are not JSON at all (including
 // input that ends early); otherwise they are JSON of the wrong shape. `message` is the member
@@ -35,6 +40,8 @@ namespace quavora::engine::strict_json {
 struct ReadError {
   bool syntax = false;
   std::string message;
+  std::optional<std::string> path;  // the member path alone, when there is one
+  std::string reason;               // what went wrong, without path or position
 };
 
 namespace detail {
@@ -96,6 +103,17 @@ struct Value {
   static detail::Step read(detail::Reader& reader, nlohmann::json& out);
 };
 
+// Unsigned integers of 8 and 16 bits ("u8", "u16" in errors).
+struct U8 {
+  using value_type = std::uint8_t;
+  static detail::Step read(detail::Reader& reader, std::uint8_t& out);
+};
+
+struct U16 {
+  using value_type = std::uint16_t;
+  static detail::Step read(detail::Reader& reader, std::uint16_t& out);
+};
+
 // A JSON number as an F32 member would hold it; nullopt for anything else.
 std::optional<float> number_as_f32(const nlohmann::json& value);
 
@@ -112,6 +130,8 @@ struct MemberView {
 struct RecordView {
   std::string_view name;
   std::span<const MemberView> members;
+  bool refuse_unknown = false;  // members of other names fail instead of being skipped
+  std::string_view tag;         // a union's tag member, skipped when the record is a variant
 };
 
 // After a member's leading whitespace: true when the value is null (and consumed).
@@ -123,6 +143,23 @@ Fault no_variant(Reader& reader, std::string_view enum_name);
 Step read_record(Reader& reader, const RecordView& record, void* out);
 std::expected<void, ReadError> read_document(std::span<const unsigned char> bytes, const RecordView& record,
                                              void* out);
+// One value read by `read` from the whole of `bytes`; raw JSON trees refuse repeated names.
+std::expected<void, ReadError> read_document(std::span<const unsigned char> bytes, Step (*read)(Reader&, void*),
+                                             void* out);
+// A JSON array, each element read by `element`.
+Step read_sequence(Reader& reader, Step (*element)(Reader&, void*), void* context);
+// A JSON object, each member read by `member` with its name; a repeated name fails.
+Step read_map(Reader& reader, Step (*member)(Reader&, std::string name, void*), void* context);
+// Skips one value of any kind.
+Step skip(Reader& reader);
+// Reads a string that must be one of `names`; "unknown variant" otherwise.
+Step read_identifier(Reader& reader, std::span<const std::string_view> names, std::string& out);
+// Finds the variant named by the `tag` member of the object that comes next, without consuming
+// it, so that the variant's reader can read the object afterwards.
+std::expected<std::size_t, Fault> find_variant(Reader& reader, std::string_view enum_name, std::string_view tag,
+                                               std::span<const std::string_view> variants);
+// Reads an unsigned integer of at most `max`, naming `type` in failures.
+Step read_bounded(Reader& reader, std::uint64_t max, std::string_view type, std::uint64_t& out);
 
 template <class>
 struct member_pointer;
@@ -153,8 +190,83 @@ struct Shape {
   using record_type = Record;
   std::string_view name;
   std::array<detail::MemberView, N> members;
+  bool refuse_unknown = false;
+  std::string_view tag;
 
-  constexpr detail::RecordView view() const { return {name, members}; }
+  constexpr detail::RecordView view() const { return {name, members, refuse_unknown, tag}; }
+};
+
+// The same record, failing on members of other names: "unknown field `x`, expected ...".
+template <class Record, std::size_t N>
+constexpr Shape<Record, N> refusing_unknown(Shape<Record, N> record_shape) {
+  record_shape.refuse_unknown = true;
+  return record_shape;
+}
+
+// A variant of an internally tagged union: refuses unknown members except the tag.
+template <class Record, std::size_t N>
+constexpr Shape<Record, N> variant_of(Shape<Record, N> record_shape, std::string_view tag) {
+  record_shape.refuse_unknown = true;
+  record_shape.tag = tag;
+  return record_shape;
+}
+
+// A JSON array of Kind values.
+template <class Kind>
+struct List {
+  using value_type = std::vector<typename Kind::value_type>;
+  static detail::Step read(detail::Reader& reader, value_type& out) {
+    out.clear();
+    return detail::read_sequence(
+        reader,
+        [](detail::Reader& r, void* list) {
+          auto& values = *static_cast<value_type*>(list);
+          values.emplace_back();
+          return Kind::read(r, values.back());
+        },
+        &out);
+  }
+};
+
+// A JSON object of Kind values, in document order.
+template <class Kind>
+struct Map {
+  using value_type = std::vector<std::pair<std::string, typename Kind::value_type>>;
+  static detail::Step read(detail::Reader& reader, value_type& out) {
+    out.clear();
+    return detail::read_map(
+        reader,
+        [](detail::Reader& r, std::string name, void* map) {
+          auto& members = *static_cast<value_type*>(map);
+          members.emplace_back(std::move(name), typename Kind::value_type{});
+          return Kind::read(r, members.back().second);
+        },
+        &out);
+  }
+};
+
+// A string that must be one of Names (a std::array of string_view).
+template <const auto& Names>
+struct OneOf {
+  using value_type = std::string;
+  static detail::Step read(detail::Reader& reader, std::string& out) {
+    return detail::read_identifier(reader, Names, out);
+  }
+};
+
+// An internally tagged union. Alternatives provides value_type, `name`, `tag`, `variants` (a
+// std::array of names) and `static Step read_variant(Reader&, std::size_t index, value_type&)`,
+// which reads the object once more with the variant's record (or skips it for a variant
+// without members).
+template <class Alternatives>
+struct Tagged {
+  using value_type = typename Alternatives::value_type;
+  static detail::Step read(detail::Reader& reader, value_type& out) {
+    const auto index =
+        detail::find_variant(reader, Alternatives::name, Alternatives::tag, Alternatives::variants);
+    if (!index) return std::unexpected(index.error());
+    return Alternatives::read_variant(reader, *index, out);
+  }
 };
 
 // A member that is itself a record, described by `NestedShape`.
@@ -224,4 +336,23 @@ std::expected<Record, ReadError> read(std::string_view bytes, const Shape<Record
   return read(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), record_shape);
 }
 
-}  // namespace quavora::engine::strict_json
+// Reads bytes holding exactly one value of Kind (whitespace around it is allowed).
+template <class Kind>
+std::expected<typename Kind::value_type, ReadError> read_value(std::span<const unsigned char> bytes) {
+  typename Kind::value_type value{};
+  auto done = detail::read_document(
+      bytes, [](detail::Reader& r, void* out) { return Kind::read(r, *static_cast<typename Kind::value_type*>(out)); },
+      &value);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return value;
+}
+
+// The members of the JSON object in `bytes`, in document order, each value as its own bytes.
+// Bytes that are not one well-formed object fail; a repeated name is kept twice.
+struct RawMember {
+  std::string name;
+  std::span<const unsigned char> value;
+};
+std::expected<std::vector<RawMember>, ReadError> object_members(std::span<const unsigned char> bytes);
+
+}  // namespace quavora::strict_json
