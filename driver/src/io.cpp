@@ -152,7 +152,9 @@ OSStatus Plugin::read_input(std::uint32_t frame_count, const AudioServerPlugInIO
       continue;
     }
     if (before == frame + 1) {
-      for (std::uint32_t c = 0; c < kRingChannels; ++c) out[c] = sample(*ring, frame, c).load(std::memory_order_relaxed);
+      for (std::uint32_t c = 0; c < kRingChannels; ++c) {
+        out[c] = sample(*ring, frame, c).load(std::memory_order_relaxed);
+      }
       std::atomic_thread_fence(std::memory_order_acquire);  // the samples are read before the stamp again
       if (stamp.load(std::memory_order_relaxed) == before) continue;
     }

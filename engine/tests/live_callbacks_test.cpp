@@ -222,7 +222,9 @@ TEST(InputCallback, SendsNeverDropWhileTheRingHasRoom) {
     }
   });
   for (int round = 0; round < 200; ++round) {
-    for (std::size_t i = 0; i < kInputChannelSlots; ++i) send_input_block(sender, counters, {.samples = pool->acquire(16)});
+    for (std::size_t i = 0; i < kInputChannelSlots; ++i) {
+      send_input_block(sender, counters, {.samples = pool->acquire(16)});
+    }
     ASSERT_EQ(counters.drops.load(), 0u) << "round " << round;
     send_input_block(sender, counters, {.samples = pool->acquire(16)});
     ASSERT_EQ(counters.drops.exchange(0), 1u) << "round " << round;

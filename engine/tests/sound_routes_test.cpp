@@ -52,10 +52,12 @@ void write_flac32_tone(const std::filesystem::path& path, double hz, double seco
   ASSERT_TRUE(FLAC__stream_encoder_set_channels(encoder, 1));
   ASSERT_TRUE(FLAC__stream_encoder_set_bits_per_sample(encoder, 32));
   ASSERT_TRUE(FLAC__stream_encoder_set_sample_rate(encoder, 48000));
-  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   std::vector<FLAC__int32> samples(static_cast<std::size_t>(48000 * seconds));
   for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<FLAC__int32>(std::lround(amplitude * 2147483647.0 * std::sin(2 * std::numbers::pi * hz * i / 48000.0)));
+    samples[i] = static_cast<FLAC__int32>(
+        std::lround(amplitude * 2147483647.0 * std::sin(2 * std::numbers::pi * hz * i / 48000.0)));
   EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<unsigned>(samples.size())));
   EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
   FLAC__stream_encoder_delete(encoder);
@@ -212,7 +214,8 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
 
 TEST_F(SoundRoutes, ThirtyTwoBitFlacLoadsPlaysAndExports) {
   write_flac32_tone(path("beep32.flac"), kSoundHz, 0.5, 0.5);
-  const auto [load_status, loaded] = post("/product/sounds/load", json{{"id", "beep32"}, {"path", path("beep32.flac")}}.dump());
+  const auto [load_status, loaded] =
+      post("/product/sounds/load", json{{"id", "beep32"}, {"path", path("beep32.flac")}}.dump());
   ASSERT_EQ(load_status, 200u) << loaded;
   EXPECT_NEAR(loaded["sound"]["durationSeconds"].get<double>(), 0.5, 0.01);
 
@@ -224,7 +227,9 @@ TEST_F(SoundRoutes, ThirtyTwoBitFlacLoadsPlaysAndExports) {
   post("/product/stop", "");
   const auto recording = read_recording(path("out.wav"));
   double loudest = 0.0;
-  for (std::size_t at = 0; at + 960 <= recording.size(); at += 960) loudest = std::max(loudest, power(recording, at, 960, kSoundHz));
+  for (std::size_t at = 0; at + 960 <= recording.size(); at += 960) {
+    loudest = std::max(loudest, power(recording, at, 960, kSoundHz));
+  }
   EXPECT_GT(loudest, 1e-4) << "the sound was not heard";
 
   const auto [export_status, exported] =

@@ -832,8 +832,8 @@ TEST_F(StreamSession, ClientToolConvertsAWav) {
   EXPECT_THAT(result.out, HasSubstr(R"({"message":"Warming LavaSR","type":"status"})"));
   EXPECT_THAT(result.out, HasSubstr(R"("inputSampleRate":48000)"));
   // The session holds back 480 ms plus LavaSR's 400 ms: two frames more of silence.
-  EXPECT_THAT(result.out, HasSubstr("sent 2.503 s and 0.920 s of silence at 48000 Hz in 172 frames; received 2.503 s at "
-                                    "48000 Hz"));
+  EXPECT_THAT(result.out,
+              HasSubstr("sent 2.503 s and 0.920 s of silence at 48000 Hz in 172 frames; received 2.503 s at 48000 Hz"));
 
   // The written voice is as long as the input: the end the session held back for its lookahead
   // came out behind the silence, and the rest of that was cut off.

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kDevices = R"([
   {"name": "Desk Mic", "input": {"channels": 1, "rates": [16000], "rate": 16000,
    "source": {"kind": "sine", "frequency": 220, "amplitude": 0.25}}},
-  {"name": "Out", "output": {"channels": 1, "rates": [16000], "rate": 16000, "sink": {"kind": "capture", "seconds": 10}}}
+  {"name": "Out", "output": {"channels": 1, "rates": [16000], "rate": 16000,
+   "sink": {"kind": "capture", "seconds": 10}}}
 ])";
 
 // A voice model whose echo is twelve times the voice: with the input levelled to -22 dBFS RMS the

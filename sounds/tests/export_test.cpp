@@ -124,11 +124,13 @@ void write_flac(const fs::path& path, unsigned bits, unsigned rate, const std::v
   ASSERT_TRUE(FLAC__stream_encoder_set_channels(encoder, 2));
   ASSERT_TRUE(FLAC__stream_encoder_set_bits_per_sample(encoder, bits));
   ASSERT_TRUE(FLAC__stream_encoder_set_sample_rate(encoder, rate));
-  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
   std::vector<FLAC__int32> interleaved;
   for (const float v : tone) interleaved.insert(interleaved.end(), 2, static_cast<FLAC__int32>(std::lround(v * full)));
-  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), static_cast<unsigned>(tone.size())));
+  EXPECT_TRUE(
+      FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), static_cast<unsigned>(tone.size())));
   EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
   FLAC__stream_encoder_delete(encoder);
 }

@@ -23,7 +23,9 @@ std::string input_stream_error_text(std::string_view error) {
   return "The input device stopped working: " + std::string(error) + ". Reconnect your microphone and start again.";
 }
 
-void on_input_stream_error(DeviceLossCell& cell, std::string_view error) { report_loss(cell, input_stream_error_text(error)); }
+void on_input_stream_error(DeviceLossCell& cell, std::string_view error) {
+  report_loss(cell, input_stream_error_text(error));
+}
 
 void on_output_stream_error(DeviceLossCell& cell, std::string_view error) {
   report_loss(cell, "The output device stopped working: " + std::string(error) +

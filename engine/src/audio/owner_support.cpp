@@ -81,7 +81,9 @@ std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std
 }
 
 std::string input_closed_text(const InputCounters& counters) {
-  if (counters.clock_lost.load(std::memory_order_relaxed)) return input_stream_error_text("the audio clock could not be read");
+  if (counters.clock_lost.load(std::memory_order_relaxed)) {
+    return input_stream_error_text("the audio clock could not be read");
+  }
   return std::string(kInputDisconnectedText);
 }
 

@@ -220,7 +220,8 @@ int run(const Options& options) {
   client->close();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  const auto wanted = static_cast<std::size_t>(wav->samples.size() * static_cast<std::uint64_t>(output_rate) / wav->rate);
+  const auto wanted =
+      static_cast<std::size_t>(wav->samples.size() * static_cast<std::uint64_t>(output_rate) / wav->rate);
   if (output.size() > wanted) output.resize(wanted);
 
   if (!write_wav(options.out, output, output_rate, options.float_output, error)) {
