@@ -15,6 +15,7 @@
 #include "quavora/common/strict_json.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/startup.hpp"
 
 namespace quavora::app::shell {
 namespace {
@@ -324,7 +325,8 @@ GtkWidget* submenu(GtkWidget* bar, const char* label) {
 void on_about(GtkMenuItem*, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
   gtk_show_about_dialog(GTK_WINDOW(window.window), "program-name", window.impl->context.window.title.c_str(),
-                        "version", "2.12.2", "comments", "Hyper-realistic realtime AI Voice Changer", nullptr);
+                        "version", std::string(kAppVersion).c_str(), "comments",
+                        "Hyper-realistic realtime AI Voice Changer", nullptr);
 }
 
 void on_check_updates(GtkMenuItem*, gpointer data) {

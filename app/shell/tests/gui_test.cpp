@@ -83,6 +83,11 @@ class ShellGui : public ::testing::Test {
 
 TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
   EXPECT_EQ(run("return window.fixtureInlineScript === true;"), true);  // the nonce let it run
+  EXPECT_EQ(run(R"(
+      const click = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+      document.getElementById('status').dispatchEvent(click);
+      return click.defaultPrevented;)"),
+            true);  // no element shows the browser's context menu
   {
     auto pending = lock_pending_api_requests();
     pending.table["r1"].files["audio"] = {0, 1, 254, 255};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,10 +87,18 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
 
+  // The window comes back where it was left.
+  const fs::path state = root / "config" / "com.quavora.realtime" / ".window-state.json";
+  fs::create_directories(state.parent_path());
+  const std::string placed =
+      R"({"main":{"x":40,"y":30,"width":1000,"height":640,"maximized":false,"fullscreen":false}})";
+  std::ofstream(state) << placed;
+
   Child first(environment);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(eventually([&] { return display.shown("Quavora Live") == 1 || first.poll(); }));
   ASSERT_FALSE(first.poll()) << "quavora-live ended at start-up";
+  EXPECT_EQ(display.geometry("Quavora Live"), (XWindows::Geometry{40, 30, 1000, 640}));
 
   Child second(environment);
   ASSERT_TRUE(second.started());
@@ -105,7 +114,8 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(eventually([&] { return first.poll().has_value(); }));
   EXPECT_TRUE(WIFEXITED(*first.poll()) && WEXITSTATUS(*first.poll()) == 0);
   EXPECT_FALSE(fs::exists(refs));
-  EXPECT_TRUE(fs::exists(root / "config" / "com.quavora.realtime" / ".window-state.json"));
+  std::ifstream saved(state);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), placed);
   EXPECT_FALSE(fs::exists(root / "run" / "quavora-live.sock"));
   fs::remove_all(root);
 }

@@ -15,25 +15,41 @@ XWindows::~XWindows() = default;
 
 bool XWindows::open() const { return connection_->display != nullptr; }
 
-int XWindows::shown(const std::string& title) {
+void XWindows::each_shown(const std::string& title, const std::function<bool(unsigned long)>& found) {
   ::Display* display = connection_->display;
   ::Window root = 0;
   ::Window parent = 0;
   ::Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-  int shown = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return;
   for (unsigned i = 0; i < count; ++i) {
     char* name = nullptr;
     XWindowAttributes attributes{};
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        ++shown;
-      }
-      XFree(name);
-    }
+    if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+    const bool match = title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                       attributes.map_state == IsViewable;
+    XFree(name);
+    if (match && found(children[i])) break;
   }
   if (children != nullptr) XFree(children);
+}
+
+int XWindows::shown(const std::string& title) {
+  int shown = 0;
+  each_shown(title, [&shown](unsigned long) {
+    ++shown;
+    return false;
+  });
   return shown;
+}
+
+std::optional<XWindows::Geometry> XWindows::geometry(const std::string& title) {
+  std::optional<Geometry> geometry;
+  each_shown(title, [&](unsigned long window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(connection_->display, window, &attributes);
+    geometry = Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
+    return true;
+  });
+  return geometry;
 }
