@@ -522,6 +522,7 @@ void Shell::Impl::forget(WebviewWindow& window) {
 }
 
 std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const WebviewSpec& spec, bool main) {
+  if (web_context == nullptr) return std::unexpected(std::string("The shell is not built."));
   if (windows.contains(spec.label)) return std::unexpected("A window labelled " + spec.label + " is open already.");
   auto window = std::make_unique<WebviewWindow>();
   WebviewWindow& w = *window;
@@ -791,14 +792,16 @@ void Shell::install_app_menu() {
 }
 
 std::expected<void, std::string> Shell::open_window(const WebviewSpec& spec) {
-  std::expected<void, std::string> result;
-  auto posted = impl_->on_main([spec, &result, main = is_main_thread()](Impl& impl) {
-    auto created = impl.create_window(spec, false);
-    if (!created && main) result = std::unexpected(created.error());
-    if (!created && !main) log::line("Could not open the " + spec.label + " window: " + created.error());
+  if (is_main_thread()) {
+    auto created = impl_->create_window(spec, false);
+    if (!created) return std::unexpected(created.error());
+    return {};
+  }
+  return impl_->on_main([spec](Impl& impl) {
+    if (auto created = impl.create_window(spec, false); !created) {
+      log::line("Could not open the " + spec.label + " window: " + created.error());
+    }
   });
-  if (!posted) return posted;
-  return result;
 }
 
 void Shell::request_restart() {

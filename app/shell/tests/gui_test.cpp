@@ -1,5 +1,4 @@
 // The shell on a virtual display, with the fixture page set and the real command table.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -99,8 +98,8 @@ TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
   lock_pending_api_requests().table.clear();
 
   EXPECT_EQ(call("read_microphone_meter", "{id: 'm'}"), json({{"error", "Native microphone meter is Windows-only."}}));
-  EXPECT_THAT(call("set_tray_visible", "{}")["error"].get<std::string>(),
-              ::testing::StartsWith("invalid args `visible` for command `set_tray_visible`"));
+  EXPECT_TRUE(call("set_tray_visible", "{}")["error"].get<std::string>().starts_with(
+      "invalid args `visible` for command `set_tray_visible`"));
   EXPECT_EQ(call("desktop_measurement_reply", "{message: {type: 'ready'}}"),
             json({{"error", "Command unavailable from this document"}}));
   EXPECT_EQ(call("no_such_command", "{}"), json({{"error", "Unknown command: no_such_command"}}));

@@ -17,14 +17,7 @@ namespace quavora::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-AppPaths::Env env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    const auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using app::testing::env_of;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
