@@ -10,6 +10,7 @@
 #include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
 #include "desktop/store_commands.hpp"
+#include "desktop/stored_json.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_status.hpp"
 #include "services/system_info.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A member of an object payload; null for other payloads and missing members.
-const nlohmann::json* member(const nlohmann::json& payload, const char* name) {
-  if (!payload.is_object()) return nullptr;
-  const auto found = payload.find(name);
-  return found == payload.end() ? nullptr : &*found;
-}
-
 std::optional<double> finite_number(const nlohmann::json* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   const double number = value->get<double>();
@@ -33,7 +27,7 @@ std::optional<double> finite_number(const nlohmann::json* value) {
 }
 
 BackendResult set_native_auth_token(AppHandle& app, const nlohmann::json& payload) {
-  const nlohmann::json* token = member(payload, "idToken");
+  const nlohmann::json* token = json_member(payload, "idToken");
   std::optional<std::string> kept;
   if (token != nullptr && token->is_string() && !token->get_ref<const std::string&>().empty()) {
     kept = token->get<std::string>();
@@ -49,9 +43,9 @@ Json level_update(const nlohmann::json& payload) {
   const std::pair<const char*, const char*> gains[] = {
       {"inputVolume", "mic"}, {"outputVolume", "output"}, {"monitorVolume", "monitor"}};
   for (const auto& [field, key] : gains) {
-    if (const auto gain = finite_number(member(payload, field))) update[key] = std::clamp(*gain, 0.0, 2.0);
+    if (const auto gain = finite_number(json_member(payload, field))) update[key] = std::clamp(*gain, 0.0, 2.0);
   }
-  const nlohmann::json* gate = member(payload, "voiceGate");
+  const nlohmann::json* gate = json_member(payload, "voiceGate");
   if (const auto level = finite_number(gate)) {
     update["gate"] = std::clamp(*level, -70.0, -20.0);
   } else if (gate != nullptr && gate->is_string() && gate->get_ref<const std::string&>() == "auto") {
@@ -79,14 +73,14 @@ BackendResult set_levels(AppHandle& app, const nlohmann::json& payload) {
 }
 
 BackendResult sound_api_playing(AppHandle& app, const nlohmann::json& payload) {
-  const nlohmann::json* playing = member(payload, "playing");
+  const nlohmann::json* playing = json_member(payload, "playing");
   const nlohmann::json list = playing != nullptr && playing->is_array() ? *playing : nlohmann::json::array();
   if (const auto& publish = app.states().api->publish_event) publish("sounds", {{"playing", list}});
   return Json(nullptr);
 }
 
 BackendResult set_statistics(AppHandle& app, const nlohmann::json& payload, const StatisticsSampler& sampler) {
-  const nlohmann::json* enabled = member(payload, "enabled");
+  const nlohmann::json* enabled = json_member(payload, "enabled");
   const bool wish = enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
   const auto started = set_statistics_enabled(app, sampler, wish);
   if (!started) return std::unexpected("The backend request failed unexpectedly: " + started.error());
