@@ -63,7 +63,7 @@ AppPaths AppPaths::from_environment(Env env) {
   paths.cache_dir = join(xdg_base(env, "XDG_CACHE_HOME", ".cache"), kBundleIdentifier);
   paths.log_dir = join(xdg_base(env, "XDG_STATE_HOME", ".local/state"), kBundleIdentifier);
   paths.temp_dir = private_temp_base(env);
-  paths.resource_dir = executable_dir();
+  paths.resource_dir = join(executable_dir(), "resources");
   paths.env = std::move(env);
   return paths;
 }

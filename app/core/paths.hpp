@@ -22,7 +22,7 @@ struct AppPaths {
   Dir cache_dir;        // $XDG_CACHE_HOME/com.quavora.realtime
   Dir log_dir;          // $XDG_STATE_HOME/com.quavora.realtime
   Dir temp_dir;         // $XDG_RUNTIME_DIR, else $TMPDIR/quavora-live-<uid>; private to the user
-  Dir resource_dir;     // the folder of the executable
+  Dir resource_dir;     // "resources" beside the executable
   Env env;              // read again on every use of the variables that say so
 
   static std::optional<std::string> process_env(const std::string& name);

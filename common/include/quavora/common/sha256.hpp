@@ -1,13 +1,14 @@
 #pragma once
-// Streaming SHA-256 over OpenSSL's digest interface.
+// Streaming SHA-256 over OpenSSL's digest interface (users link OpenSSL::Crypto).
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
-namespace quavora::engine {
+namespace quavora {
 
 class Sha256 {
  public:
@@ -17,6 +18,7 @@ class Sha256 {
   void update(const void* data, std::size_t size) {
     if (context_) EVP_DigestUpdate(context_.get(), data, size);
   }
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // Lowercase hexadecimal; empty if the digest could not be computed (it then matches nothing).
   std::string hex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -35,4 +37,4 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
 };
 
-}  // namespace quavora::engine
+}  // namespace quavora
