@@ -22,10 +22,12 @@
 #include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
+#include "desktop/auth/deployment.hpp"
 #include "desktop/auth/form_text.hpp"
-#include "desktop/auth/http_call.hpp"
+#include "quavora/common/os_error.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
+#include "quavora/platform/http.hpp"
 
 namespace quavora::app {
 namespace {
@@ -54,10 +56,6 @@ constexpr auto kExchangeResponse =
 
 DesktopAuthResult failed(std::string_view text) { return {.ok = false, .custom_token = std::nullopt, .error = std::string(text)}; }
 
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 class Socket {
  public:
   explicit Socket(int fd) : fd_(fd) {}
@@ -81,7 +79,7 @@ struct Listener {
 // A non-blocking listener on 127.0.0.1 with a port the system picks.
 std::expected<Listener, std::string> listen_on_loopback() {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return std::unexpected(os_error(errno));
+  if (!socket) return std::unexpected(os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -90,7 +88,7 @@ std::expected<Listener, std::string> listen_on_loopback() {
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), SOMAXCONN) != 0 || flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(os_error_text(errno));
   }
   return Listener{std::move(socket), ntohs(address.sin_port)};
 }
@@ -177,28 +175,27 @@ DesktopAuthResult exchange(int fd, const Url& broker, const std::string& code, c
   address.path = kExchangePath;
   address.query.reset();
   address.fragment.reset();
-  const auto url = parse_curl_url(address.serialize());
-  if (!url) return failed(url.error());
-
   nlohmann::ordered_json body;
   body["code"] = code;
   body["codeVerifier"] = attempt.verifier;
-  const auto answer = http_call({.method = "POST",
-                                 .url = url->get(),
-                                 .headers = {{"Content-Type", "application/json"}},
-                                 .body = body.dump(),
-                                 .timeout = limits.exchange_timeout,
-                                 .max_reply_bytes = limits.max_exchange_reply_bytes});
+  const http::Client client(single_call_settings(limits.exchange_timeout, *broker.host));
+  const auto answer = client.send({.method = "POST",
+                                   .url = address.serialize(),
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .body = body.dump()},
+                                  limits.max_exchange_reply_bytes);
   if (!answer) {
     reply_page(fd, 502, "Bad Gateway", sign_in_failure_page());
-    return failed(answer.error().reading_body ? kInvalidExchange : answer.error().description);
+    // A reply that broke off or outgrew its limit could not be read.
+    const bool unreadable = answer.error().starts_with("request or response body error: ");
+    return failed(unreadable ? kInvalidExchange : answer.error());
   }
   const auto response = sj::read(answer->body, kExchangeResponse);
   if (!response) {
     reply_page(fd, 502, "Bad Gateway", sign_in_failure_page());
     return failed(kInvalidExchange);
   }
-  if (answer->status >= 200 && answer->status <= 299 && response->ok == true && response->custom_token) {
+  if (http::is_success(answer->status) && response->ok == true && response->custom_token) {
     reply_page(fd, 200, "OK", sign_in_success_page());
     return {.ok = true, .custom_token = response->custom_token, .error = std::nullopt};
   }
@@ -298,7 +295,7 @@ DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, Sy
     const Socket connection(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       const int error = errno;
-      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) return failed(os_error(error));
+      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) return failed(os_error_text(error));
       // Nothing waiting: sleep until a connection arrives, at most one poll period.
       pollfd ready{.fd = listener->socket.get(), .events = POLLIN, .revents = 0};
       (void)::poll(&ready, 1, static_cast<int>(limits.accept_poll.count()));

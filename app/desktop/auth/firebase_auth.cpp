@@ -1,10 +1,7 @@
 #include "desktop/auth/firebase_auth.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <boost/beast/http/status.hpp>
 
 #include "desktop/auth/form_text.hpp"
 #include "quavora/common/utf8.hpp"
@@ -23,15 +20,6 @@ constexpr std::array<std::string_view, 7> kNeverForwarded = {"connection", "cont
 
 std::unexpected<std::string> reject(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
-// One part of a parsed URL; none when the URL has no such part.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
-  std::string text(value);
-  curl_free(value);
-  return text;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -40,17 +28,16 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool destination_allowed(CURLU* url, const IdentityEndpoints& endpoints) {
-  if (url_part(url, CURLUPART_SCHEME) != endpoints.scheme) return false;
-  const auto host = url_part(url, CURLUPART_HOST);
+bool destination_allowed(http::ParsedUrl& url, const IdentityEndpoints& endpoints) {
+  if (url.scheme() != endpoints.scheme) return false;
+  const auto host = url.host();
   if (!host) return false;
   const std::string lower = ascii_lower(*host);
   if (std::ranges::find(endpoints.hosts, lower) == endpoints.hosts.end()) return false;
   // The request goes to exactly the host that was checked.
-  if (curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return false;
-  if (url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(endpoints.port)) return false;
+  if (!url.set_host(lower)) return false;
   // Any user information counts, even an empty name.
-  return !url_part(url, CURLUPART_USER) && !url_part(url, CURLUPART_PASSWORD) && !url_part(url, CURLUPART_OPTIONS);
+  return url.port() == endpoints.port && !url.has_user_info();
 }
 
 bool is_token(std::string_view name) {
@@ -80,9 +67,9 @@ bool is_visible_ascii_text(std::string_view value) {
 std::expected<CheckedFirebaseRequest, std::string> check_firebase_request(const FirebaseAuthFetchRequest& request,
                                                                           const IdentityEndpoints& endpoints,
                                                                           const FirebaseAuthLimits& limits) {
-  auto url = parse_curl_url(request.url);
+  auto url = http::ParsedUrl::parse(request.url);
   if (!url) return reject(kInvalidUrl);
-  if (!destination_allowed(url->get(), endpoints)) return reject(kNotAllowed);
+  if (!destination_allowed(*url, endpoints)) return reject(kNotAllowed);
   if (request.method != "GET" && request.method != "POST") return reject(kBadMethod);
   if (request.body && request.body->size() > limits.max_request_body_bytes) return reject(kBodyTooLarge);
 
@@ -106,34 +93,23 @@ std::expected<nlohmann::ordered_json, std::string> firebase_auth_fetch(const Fir
                                                                        const FirebaseAuthLimits& limits) {
   auto checked = check_firebase_request(request, endpoints, limits);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  const auto reply = http_call({.method = request.method,
-                                .url = checked->url.get(),
-                                .headers = std::move(checked->headers),
-                                .body = request.body,
-                                .timeout = limits.request_timeout,
-                                .max_reply_bytes = limits.max_reply_bytes});
-  if (!reply) return std::unexpected(reply.error().description);
+  const http::Client client(single_call_settings(limits.request_timeout, checked->url.host().value_or("")));
+  const auto reply = client.send({.method = request.method,
+                                  .parsed_url = &checked->url,
+                                  .headers = std::move(checked->headers),
+                                  .body = request.body},
+                                 limits.max_reply_bytes);
+  if (!reply) return std::unexpected(reply.error());
 
   nlohmann::ordered_json headers = nlohmann::ordered_json::object();
-  if (reply->content_type && is_visible_ascii_text(*reply->content_type)) headers["content-type"] = *reply->content_type;
+  const auto content_type = reply->header("content-type");
+  if (content_type && is_visible_ascii_text(*content_type)) headers["content-type"] = *content_type;
   nlohmann::ordered_json out;
   out["status"] = reply->status;
-  out["statusText"] = status_text(reply->status);
+  out["statusText"] = http::reason_phrase(reply->status);
   out["headers"] = std::move(headers);
   out["body"] = utf8_lossy(reply->body);
   return out;
-}
-
-std::string status_text(long status) {
-  namespace http = boost::beast::http;
-  if (status < 100 || status > 999) return {};
-  const http::status code = http::int_to_status(static_cast<unsigned>(status));
-  // Codes some servers use that no standard defines.
-  if (code == http::status::unknown || code == http::status::connection_closed_without_response ||
-      code == http::status::client_closed_request || code == http::status::network_connect_timeout_error) {
-    return {};
-  }
-  return std::string(http::obsolete_reason(code));
 }
 
 }  // namespace quavora::app

@@ -13,7 +13,7 @@
 
 #include "core/records.hpp"
 #include "desktop/auth/deployment.hpp"
-#include "desktop/auth/http_call.hpp"
+#include "quavora/platform/http.hpp"
 
 namespace quavora::app {
 
@@ -27,7 +27,7 @@ struct FirebaseAuthLimits {
 // A request that passed every check: the URL as parsed and checked, which is what is sent, and
 // the headers to send (names in lower case, one value each).
 struct CheckedFirebaseRequest {
-  CurlUrl url;
+  http::ParsedUrl url;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -41,8 +41,5 @@ std::expected<CheckedFirebaseRequest, std::string> check_firebase_request(const 
 std::expected<nlohmann::ordered_json, std::string> firebase_auth_fetch(const FirebaseAuthFetchRequest& request,
                                                                        const IdentityEndpoints& endpoints,
                                                                        const FirebaseAuthLimits& limits);
-
-// The standard reason phrase of a status code, or empty.
-std::string status_text(long status);
 
 }  // namespace quavora::app

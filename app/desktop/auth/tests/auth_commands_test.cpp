@@ -6,7 +6,7 @@
 #include "core/dispatcher.hpp"
 #include "core/testing/fake_app.hpp"
 #include "desktop/auth/auth_commands.hpp"
-#include "fake_http_server.hpp"
+#include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 #include "sign_in_support.hpp"
 
@@ -63,12 +63,15 @@ class PendingSignIns : public AuthCommands {
   // Ends every run still waiting, also after a failed check.
   ~PendingSignIns() override {
     (void)cancel();
-    for (const auto& address : app.fake_opener().opened()) {
-      try {
-        (void)testing::visit_of(address)->get("/favicon.ico");
-      } catch (const std::exception&) {
-        // that run has ended and closed its listener
-      }
+    for (const auto& address : app.fake_opener().opened()) wake(*testing::visit_of(address));
+  }
+
+  // A connection wakes a waiting run, which then looks at its cancel flag. A run that ends at
+  // once may reset the connection, or have closed its listener already.
+  static void wake(const testing::BrowserVisit& browser) {
+    try {
+      (void)browser.get("/favicon.ico");
+    } catch (const std::exception&) {
     }
   }
 };
@@ -88,23 +91,24 @@ TEST_F(PendingSignIns, OneAtATimeAndACancelledRunLeavesTheNextOneAlone) {
   const auto second_browser = opened(1);
   EXPECT_FALSE(first->answered());
 
-  // A stray request wakes the first run, which sees its flag and ends.
-  (void)first_browser.get("/favicon.ico");
+  // A connection wakes the first run, which sees its flag and ends.
+  wake(first_browser);
   EXPECT_EQ(result(first), cancelled);
   EXPECT_EQ(result(start()), in_progress);  // the second one still holds the slot
 
   EXPECT_EQ(cancel(), true);
-  (void)second_browser.get("/favicon.ico");
+  wake(second_browser);
   EXPECT_EQ(result(second), cancelled);
   EXPECT_EQ(cancel(), false);
 }
 
 TEST_F(AuthCommands, SignInThroughTheCommandAndTheFakeBroker) {
-  testing::FakeHttpServer broker([](const testing::FakeRequest&) {
-    return testing::FakeResponse{.status = 200, .headers = {}, .body = R"({"ok":true,"customToken":"ct"})"};
+  http_testing::TestServer broker;
+  broker.route("/api/live/desktop-auth/exchange", [](const http_testing::ReceivedRequest&) {
+    return http_testing::Reply{.status = 200, .headers = {}, .body = R"({"ok":true,"customToken":"ct"})"};
   });
   const auto answer = invoke("native_desktop_auth_start",
-                             R"({"payload":{"provider":"x","authBrokerUrl":")" + broker.origin() + R"(/live/sign-in"}})");
+                             R"({"payload":{"provider":"x","authBrokerUrl":")" + broker.base_url() + R"(/live/sign-in"}})");
   const auto browser = opened(0);
   EXPECT_EQ(testing::parse_raw_reply(browser.callback("code=abc")).status, 200);
   EXPECT_EQ(result(answer), R"({"ok":true,"customToken":"ct","error":null})");
@@ -113,15 +117,18 @@ TEST_F(AuthCommands, SignInThroughTheCommandAndTheFakeBroker) {
 
 class IdentityProxyCommand : public AuthCommands {
  protected:
-  IdentityProxyCommand() { plug({.deployment = loopback_deployment(identity.port())}); }
+  IdentityProxyCommand() {
+    identity.route("/v1/token", [](const http_testing::ReceivedRequest&) {
+      return http_testing::Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{}"};
+    });
+    plug({.deployment = loopback_deployment(identity.port())});
+  }
 
-  testing::FakeHttpServer identity{[](const testing::FakeRequest&) {
-    return testing::FakeResponse{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{}"};
-  }};
+  http_testing::TestServer identity;
 };
 
 TEST_F(IdentityProxyCommand, ResolvesWithTheReplyOrRejectsWithTheSentence) {
-  const auto allowed = invoke("native_firebase_auth_fetch", R"({"payload":{"url":")" + identity.origin() +
+  const auto allowed = invoke("native_firebase_auth_fetch", R"({"payload":{"url":")" + identity.base_url() +
                                                                 R"(/v1/token","method":"POST","headers":{}}})");
   EXPECT_EQ(result(allowed), R"({"status":200,"statusText":"OK","headers":{"content-type":"application/json"},"body":"{}"})");
 

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "desktop/auth/desktop_auth.hpp"
-#include "fake_http_server.hpp"
+#include "quavora/platform/http_test_server.hpp"
 #include "sign_in_support.hpp"
 
 namespace quavora::app {
@@ -11,9 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BrowserVisit;
-using testing::FakeHttpServer;
-using testing::FakeRequest;
-using testing::FakeResponse;
+using http_testing::Reply;
+using http_testing::TestServer;
 using testing::RawReply;
 using testing::ScriptedBrowser;
 using testing::parse_raw_reply;
@@ -26,20 +25,25 @@ DesktopAuthStartRequest request_for(std::string broker) {
           .locale = std::nullopt};
 }
 
+constexpr std::string_view kExchangePath = "/api/live/desktop-auth/exchange";
+
 // A broker on loopback whose exchange answers come from `answer`.
 class SignIn : public ::testing::Test {
  protected:
-  void set_answer(FakeResponse response) {
+  SignIn() {
+    broker.route(std::string(kExchangePath), [this](const http_testing::ReceivedRequest&) {
+      std::lock_guard lock(answer_mutex);
+      return answer;
+    });
+  }
+  void set_answer(Reply reply) {
     std::lock_guard lock(answer_mutex);
-    answer = std::move(response);
+    answer = std::move(reply);
   }
 
   std::mutex answer_mutex;
-  FakeResponse answer{.status = 200, .headers = {}, .body = R"({"ok":true,"customToken":"custom-1"})"};
-  FakeHttpServer broker{[this](const FakeRequest&) {
-    std::lock_guard lock(answer_mutex);
-    return answer;
-  }};
+  Reply answer{.status = 200, .headers = {}, .body = R"({"ok":true,"customToken":"custom-1"})"};
+  TestServer broker;
   DesktopAuthLimits limits;
   std::atomic<bool> cancel{false};
 
@@ -50,7 +54,7 @@ class SignIn : public ::testing::Test {
   std::pair<DesktopAuthResult, RawReply> come_back_with(std::string query_tail) {
     RawReply reply;
     ScriptedBrowser browser([&](const BrowserVisit& visit) { reply = parse_raw_reply(visit.callback(query_tail)); });
-    auto result = run(request_for(broker.origin() + "/live/sign-in"), browser);
+    auto result = run(request_for(broker.base_url() + "/live/sign-in"), browser);
     browser.join();
     return {std::move(result), std::move(reply)};
   }
@@ -82,7 +86,7 @@ TEST_F(SignIn, BrowserGetsThePkceRequestAndStrayRequestsDoNotEndTheWait) {
     replies.push_back(parse_raw_reply(visit.send(huge)));
     replies.push_back(parse_raw_reply(visit.callback("code=the+code%21&code=second")));
   });
-  DesktopAuthStartRequest request = request_for(broker.origin() + "/live/sign-in?theme=dark#top");
+  DesktopAuthStartRequest request = request_for(broker.base_url() + "/live/sign-in?theme=dark#top");
   request.reuse_brenmoor_session = true;
   request.locale = "pt BR";
   const DesktopAuthResult result = run(request, browser);
@@ -128,11 +132,11 @@ TEST_F(SignIn, BrowserGetsThePkceRequestAndStrayRequestsDoNotEndTheWait) {
       << success.head;
 
   // One exchange with the first code and a verifier whose challenge the browser carried.
-  const auto exchanges = broker.requests();
+  const auto exchanges = broker.received();
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(exchanges[0].method, "POST");
   EXPECT_EQ(exchanges[0].target, "/api/live/desktop-auth/exchange");
-  EXPECT_EQ(*exchanges[0].header("content-type"), "application/json");
+  EXPECT_EQ(exchanges[0].header("content-type"), "application/json");
   const auto body = nlohmann::ordered_json::parse(exchanges[0].body);
   EXPECT_EQ(body.begin().key(), "code");
   EXPECT_EQ(body["code"], "the code!");
@@ -146,7 +150,7 @@ TEST_F(SignIn, ExchangeRepliesDecideTheOutcome) {
   const std::string invalid = "Desktop token exchange returned an invalid response.";
   struct Case {
     const char* name;
-    FakeResponse reply;
+    Reply reply;
     std::optional<std::string> token;  // none: fails with `error`
     std::string error;
   } cases[] = {
@@ -170,13 +174,13 @@ TEST_F(SignIn, ExchangeRepliesDecideTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_answer(c.reply);
-    const auto before = broker.requests().size();
+    const auto before = broker.received().size();
     const auto [result, reply] = come_back_with("code=");
     EXPECT_EQ(result.ok, c.token.has_value());
     EXPECT_EQ(result.custom_token, c.token);
     EXPECT_EQ(result.error, c.token ? std::nullopt : std::optional(c.error));
     EXPECT_EQ(reply.status, c.token ? 200 : 502);
-    const auto requests = broker.requests();
+    const auto requests = broker.received();
     ASSERT_EQ(requests.size(), before + 1);  // a redirect is not followed
     EXPECT_EQ(nlohmann::json::parse(requests.back().body)["code"], "");
   }
@@ -184,12 +188,13 @@ TEST_F(SignIn, ExchangeRepliesDecideTheOutcome) {
 
 TEST_F(SignIn, ExchangeTransportFailuresAnswer502WithTheClientsText) {
   limits.exchange_timeout = 50ms;
-  set_answer({.stall = true});
+  broker.set_faults(std::string(kExchangePath), {.stall = true});
   auto [timed_out, reply] = come_back_with("code=c");
   EXPECT_FALSE(timed_out.ok);
   EXPECT_NE(timed_out.error.value_or("").find("timed out"), std::string::npos) << *timed_out.error;
   EXPECT_EQ(reply.status, 502);
   EXPECT_NE(reply.body.find(kFailureTitle), std::string::npos);
+  broker.release_stalls();
 }
 
 TEST_F(SignIn, CallbackErrorsEndTheRunWithTheirText) {
@@ -212,7 +217,7 @@ TEST_F(SignIn, CallbackErrorsEndTheRunWithTheirText) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, sign_in_failure_page());
   }
-  EXPECT_TRUE(broker.requests().empty());
+  EXPECT_TRUE(broker.received().empty());
 }
 
 TEST_F(SignIn, BadRequestsAreRefusedBeforeTheBrowserOpens) {
@@ -262,13 +267,13 @@ TEST_F(SignIn, OpenerFailureAndTimeOutEndTheRun) {
       return std::unexpected("xdg-open could not open it (exit status 3).");
     }
   } failing;
-  EXPECT_EQ(run_desktop_sign_in(request_for(broker.origin()), failing, cancel, limits).error,
+  EXPECT_EQ(run_desktop_sign_in(request_for(broker.base_url()), failing, cancel, limits).error,
             "xdg-open could not open it (exit status 3).");
 
   limits.browser_wait = 30ms;
   ScriptedBrowser idle;
-  EXPECT_EQ(run(request_for(broker.origin()), idle).error, "Sign-in timed out before the browser returned to the app.");
-  EXPECT_TRUE(broker.requests().empty());
+  EXPECT_EQ(run(request_for(broker.base_url()), idle).error, "Sign-in timed out before the browser returned to the app.");
+  EXPECT_TRUE(broker.received().empty());
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "desktop/auth/firebase_auth.hpp"
-#include "fake_http_server.hpp"
+#include "quavora/platform/http_test_server.hpp"
 
 namespace quavora::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHttpServer;
-using testing::FakeRequest;
-using testing::FakeResponse;
+using http_testing::ReceivedRequest;
+using http_testing::Reply;
+using http_testing::TestServer;
 
 constexpr std::string_view kNotAllowed = "Firebase Auth destination is not allowed.";
 constexpr std::string_view kInvalidUrl = "Firebase Auth URL is invalid.";
@@ -20,14 +19,6 @@ FirebaseAuthFetchRequest fetch(std::string url, std::string method = "POST",
                                std::vector<std::pair<std::string, std::string>> headers = {},
                                std::optional<std::string> body = std::nullopt) {
   return {.url = std::move(url), .method = std::move(method), .headers = std::move(headers), .body = std::move(body)};
-}
-
-std::string sent_url(const CheckedFirebaseRequest& checked) {
-  char* text = nullptr;
-  curl_url_get(checked.url.get(), CURLUPART_URL, &text, 0);
-  std::string url(text);
-  curl_free(text);
-  return url;
 }
 
 TEST(FirebaseAuthCheck, OnlyTheIdentityHostsOverHttpsOn443) {
@@ -66,7 +57,7 @@ TEST(FirebaseAuthCheck, OnlyTheIdentityHostsOverHttpsOn443) {
     const auto checked = check_firebase_request(fetch(c.url), production, {});
     if (c.sent) {
       ASSERT_TRUE(checked.has_value()) << checked.error();
-      EXPECT_EQ(sent_url(*checked), *c.sent);
+      EXPECT_EQ(checked->url.text(), *c.sent);
     } else {
       EXPECT_EQ(checked.error(), c.error);
     }
@@ -138,21 +129,26 @@ TEST(FirebaseAuthCheck, ProductionHasNoTestHosts) {
 // The identity service on loopback; the test deployment allows nothing else.
 class FirebaseAuthForwarding : public ::testing::Test {
  protected:
-  void set_answer(FakeResponse response) {
+  FirebaseAuthForwarding() {
+    for (const char* path : {"/v1/accounts:signUp", "/v1/x"}) {
+      identity.route(path, [this](const ReceivedRequest&) {
+        std::lock_guard lock(mutex);
+        return answer;
+      });
+    }
+  }
+  void set_answer(Reply reply) {
     std::lock_guard lock(mutex);
-    answer = std::move(response);
+    answer = std::move(reply);
   }
   std::expected<nlohmann::ordered_json, std::string> call(FirebaseAuthFetchRequest request) {
     return firebase_auth_fetch(request, loopback_deployment(identity.port()).identity, limits);
   }
-  std::string url(std::string_view path) const { return identity.origin() + std::string(path); }
+  std::string url(std::string_view path) const { return identity.url(path); }
 
   std::mutex mutex;
-  FakeResponse answer;
-  FakeHttpServer identity{[this](const FakeRequest&) {
-    std::lock_guard lock(mutex);
-    return answer;
-  }};
+  Reply answer;
+  TestServer identity;
   FirebaseAuthLimits limits;
 };
 
@@ -174,18 +170,18 @@ TEST_F(FirebaseAuthForwarding, SendsTheFilteredRequestAndPassesTheReplyThrough) 
             R"({"status":400,"statusText":"Bad Request","headers":{"content-type":"application/json; charset=UTF-8"},)"
             R"("body":"{\"error\":{\"code\":400,\"message\":\"EMAIL_EXISTS\"}}"})");
 
-  const auto requests = identity.requests();
+  const auto requests = identity.received();
   ASSERT_EQ(requests.size(), 1u);
-  const FakeRequest& seen = requests[0];
+  const ReceivedRequest& seen = requests[0];
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/v1/accounts:signUp?key=k1");
   EXPECT_EQ(seen.body, R"({"email":"a@b.c"})");
-  EXPECT_EQ(*seen.header("host"), "127.0.0.1:" + std::to_string(identity.port()));
-  EXPECT_EQ(*seen.header("content-length"), "17");
-  EXPECT_EQ(*seen.header("x-client-version"), "JsCore/10");
-  EXPECT_EQ(*seen.header("content-type"), "application/json");
-  for (const char* name : {"origin", "cookie", "referer", "transfer-encoding", "expect"}) {
-    EXPECT_EQ(seen.header(name), nullptr) << name;
+  EXPECT_EQ(seen.header("host"), "127.0.0.1:" + std::to_string(identity.port()));
+  EXPECT_EQ(seen.header("content-length"), "17");
+  EXPECT_EQ(seen.header("x-client-version"), "JsCore/10");
+  EXPECT_EQ(seen.header("content-type"), "application/json");
+  for (const char* name : {"origin", "cookie", "referer", "transfer-encoding", "expect", "user-agent"}) {
+    EXPECT_EQ(seen.header(name), std::nullopt) << name;
   }
 }
 
@@ -193,7 +189,7 @@ TEST_F(FirebaseAuthForwarding, RepliesAreReturnedAsTheyCome) {
   struct Case {
     const char* name;
     FirebaseAuthFetchRequest request;
-    FakeResponse answer;
+    Reply answer;
     std::string json;
   } cases[] = {
       {"302 not followed", fetch(url("/v1/x"), "GET"), {302, {{"Location", "/v1/elsewhere"}}, "moved"},
@@ -208,35 +204,28 @@ TEST_F(FirebaseAuthForwarding, RepliesAreReturnedAsTheyCome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_answer(c.answer);
-    const auto before = identity.requests().size();
+    const auto before = identity.received().size();
     const auto reply = call(c.request);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(*reply, nlohmann::ordered_json::parse(c.json));
-    const auto requests = identity.requests();
+    const auto requests = identity.received();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back().method, c.request.method);
     EXPECT_EQ(requests.back().body, c.request.body.value_or(""));
-    EXPECT_EQ(requests.back().header("content-type"), nullptr);  // none of the client's own
+    EXPECT_EQ(requests.back().header("content-type"), std::nullopt);  // none of the client's own
   }
 }
 
 TEST_F(FirebaseAuthForwarding, ClientFailuresRejectWithTheirDescription) {
   limits.max_reply_bytes = 8;
   set_answer({.status = 200, .headers = {}, .body = "123456789"});
-  EXPECT_EQ(call(fetch(url("/v1/x"))).error(), "error reading response body: the reply body is larger than 8 bytes");
+  EXPECT_EQ(call(fetch(url("/v1/x"))).error(), "request or response body error: the body is larger than 8 bytes");
 
   limits.request_timeout = 50ms;
-  set_answer({.stall = true});
+  identity.set_faults("/v1/x", {.stall = true});
   const auto stalled = call(fetch(url("/v1/x")));
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
-}
-
-TEST(FirebaseAuthStatusText, StandardPhrasesOnly) {
-  EXPECT_EQ(status_text(200), "OK");
-  EXPECT_EQ(status_text(203), "Non-Authoritative Information");
-  EXPECT_EQ(status_text(429), "Too Many Requests");
-  EXPECT_EQ(status_text(499), "");
-  EXPECT_EQ(status_text(299), "");
+  identity.release_stalls();
 }
 
 }  // namespace
