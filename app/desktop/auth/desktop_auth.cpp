@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <exception>
 #include <expected>
-#include <system_error>
 #include <utility>
 
 #include "core/app_handle.hpp"
@@ -24,6 +23,7 @@
 #include "core/uuid.hpp"
 #include "desktop/auth/deployment.hpp"
 #include "desktop/auth/form_text.hpp"
+#include "quavora/common/form_urlencoded.hpp"
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
@@ -118,13 +118,13 @@ bool usable_broker(const Url& broker) {
 
 std::string browser_address(Url broker, const DesktopAuthStartRequest& request, const Attempt& attempt) {
   std::string query = broker.query.value_or("");
-  append_form_pair(query, "provider", request.provider);
-  append_form_pair(query, "reuse_brenmoor_session", request.reuse_brenmoor_session.value_or(false) ? "1" : "0");
-  append_form_pair(query, "redirect_uri", attempt.redirect_uri);
-  append_form_pair(query, "state", attempt.state);
-  append_form_pair(query, "code_challenge", code_challenge(attempt.verifier));
-  append_form_pair(query, "source", kSourceWord);
-  if (request.locale && !request.locale->empty()) append_form_pair(query, "locale", *request.locale);
+  append_form_urlencoded(query, "provider", request.provider);
+  append_form_urlencoded(query, "reuse_brenmoor_session", request.reuse_brenmoor_session.value_or(false) ? "1" : "0");
+  append_form_urlencoded(query, "redirect_uri", attempt.redirect_uri);
+  append_form_urlencoded(query, "state", attempt.state);
+  append_form_urlencoded(query, "code_challenge", code_challenge(attempt.verifier));
+  append_form_urlencoded(query, "source", kSourceWord);
+  if (request.locale && !request.locale->empty()) append_form_urlencoded(query, "locale", *request.locale);
   broker.query = std::move(query);
   return broker.serialize();
 }

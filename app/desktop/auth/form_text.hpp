@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the sign-in and the identity proxy: Unicode white space and
-// application/x-www-form-urlencoded pairs.
+// Text helpers of the sign-in and the identity proxy: Unicode white space and decoded query
+// pairs.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +14,7 @@ std::string_view trim_white_space(std::string_view text);
 // The words of `text` (UTF-8) between runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-// Appends key=value, form-urlencoded, to a query, with "&" when the query is not empty.
-void append_form_pair(std::string& query, std::string_view key, std::string_view value);
-
-// Decoded pairs of a query in their order: "+" is a space, percent escapes are bytes, and
-// invalid UTF-8 becomes U+FFFD.
+// The form-urlencoded pairs of a query in their order, invalid UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
 }  // namespace quavora::app
