@@ -14,12 +14,13 @@ void plug_auth_commands(CommandTable& table, AuthOptions options) {
                                             limits = options.identity_proxy](Invocation call) {
     call.app.runtime().spawn_blocking([request = call.args.get<FirebaseAuthFetchRequest>("payload"), endpoints,
                                        limits, responder = std::move(call.responder)]() mutable {
-      auto reply = firebase_auth_fetch(request, endpoints, limits);
-      if (reply) {
-        responder.resolve(Json(std::move(*reply)));
+      Outcome outcome = std::unexpected(std::string());
+      if (auto reply = firebase_auth_fetch(request, endpoints, limits)) {
+        outcome = Answer(Json(std::move(*reply)));
       } else {
-        responder.reject(std::move(reply.error()));
+        outcome = std::unexpected(std::move(reply.error()));
       }
+      responder.answer(std::move(outcome));
     });
   });
 }

@@ -14,11 +14,13 @@ namespace {
 template <class Work>
 void answer_from_blocking_pool(Invocation& call, Work work) {
   call.app.runtime().spawn_blocking([responder = std::move(call.responder), work = std::move(work)]() mutable {
+    Outcome outcome = std::unexpected(std::string("The task failed."));
     try {
-      responder.answer(work());
+      outcome = work();
     } catch (const std::exception& error) {
-      responder.reject(error.what());
+      outcome = std::unexpected(std::string(error.what()));
     }
+    responder.answer(std::move(outcome));
   });
 }
 
@@ -55,7 +57,7 @@ void plug_integration_commands(CommandTable& table, IntegrationOptions options) 
 
   table.plug("prepare_update_install", answering([cleanup = options.exit_cleanup](Invocation& call) -> Outcome {
                if (cleanup) cleanup(call.app);
-               return Answer(Json(nullptr));
+               return Outcome(std::in_place, Json(nullptr));
              }));
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "desktop/auth/desktop_auth.hpp"
 #include "quavora/platform/http_test_server.hpp"
@@ -19,6 +19,18 @@ using testing::parse_raw_reply;
 
 constexpr std::string_view kFailureTitle = "<title>Sign-in did not finish \u00b7 Quavora Live</title>";
 constexpr std::string_view kSuccessTitle = "<title>You\u2019re signed in \u00b7 Quavora Live</title>";
+
+bool lower_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A version-4 UUID in lower-case hyphenated form.
+bool is_uuid_v4(std::string_view text) {
+  return text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-' &&
+         text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos &&
+         lower_hex(text.substr(0, 8)) && lower_hex(text.substr(9, 4)) && lower_hex(text.substr(14, 4)) &&
+         lower_hex(text.substr(19, 4)) && lower_hex(text.substr(24));
+}
 
 DesktopAuthStartRequest request_for(std::string broker) {
   return {.provider = "google", .reuse_brenmoor_session = std::nullopt, .auth_broker_url = std::move(broker),
@@ -106,8 +118,7 @@ TEST_F(SignIn, BrowserGetsThePkceRequestAndStrayRequestsDoNotEndTheWait) {
   EXPECT_EQ(seen.value("provider"), "google");
   EXPECT_EQ(seen.value("reuse_brenmoor_session"), "1");
   EXPECT_EQ(seen.value("redirect_uri"), "http://127.0.0.1:" + std::to_string(seen.listener_port()) + "/auth/callback");
-  EXPECT_TRUE(std::regex_match(seen.value("state"),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(is_uuid_v4(seen.value("state"))) << seen.value("state");
   EXPECT_EQ(seen.value("source"), "linux");
   EXPECT_EQ(seen.value("locale"), "pt BR");
   EXPECT_NE(browser.opened().at(0).find("&locale=pt+BR#top"), std::string::npos) << browser.opened().at(0);
@@ -141,7 +152,7 @@ TEST_F(SignIn, BrowserGetsThePkceRequestAndStrayRequestsDoNotEndTheWait) {
   EXPECT_EQ(body.begin().key(), "code");
   EXPECT_EQ(body["code"], "the code!");
   const std::string verifier = body["codeVerifier"];
-  EXPECT_TRUE(std::regex_match(verifier, std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(verifier.size() == 64 && lower_hex(verifier)) << verifier;
   EXPECT_EQ(code_challenge(verifier), seen.value("code_challenge"));
 }
 
