@@ -13,7 +13,10 @@
 #include "core/dispatcher.hpp"
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
+#include "desktop/auth/auth_commands.hpp"
+#include "desktop/integration/integration_commands.hpp"
 #include "desktop/store_commands.hpp"
+#include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
 #include "quavora/common/log.hpp"
@@ -175,9 +178,13 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   // Engine control and the default-microphone restore add their exit steps here.
   const ExitCleanup cleanup;
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
+  const auto microphone = mic_permission::system_mic_permission();
   CommandTable table;
-  plug_core_commands(table);
+  plug_core_commands(table, {.microphone_permission_status = [microphone] { return microphone->status(); }});
   plug_desktop_commands(table);
+  plug_auth_commands(table);
+  plug_integration_commands(table, {.microphone = microphone,
+                                    .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   plug_backend_request(table, methods);
