@@ -19,11 +19,6 @@ using http_testing::TestServer;
 
 std::string png(std::string_view tag) { return "\x89PNG" + std::string(tag); }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class VoiceImages : public testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -102,7 +97,7 @@ TEST_F(VoiceImages, FetchesOnlyLinksOfTheImageHost) {
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(folder())) files.insert(entry.path().filename().string());
   EXPECT_EQ(files, std::set<std::string>{cached(a).filename().string()});
-  EXPECT_EQ(slurp(cached(a)), png("a"));
+  EXPECT_EQ(testing::file_bytes(cached(a)), png("a"));
 
   // Now answered from the cache alone.
   EXPECT_EQ(images(urls, false), (std::map<std::string, std::string>{{a, image_data_url(png("a"))}}));
@@ -130,7 +125,7 @@ TEST_F(VoiceImages, FreshEntriesAreNotFetchedAgain) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cdn.requests(c.name), c.fetched ? 1u : 0u);
     EXPECT_EQ(fetched.at(cdn.url(c.name)), c.fetched ? new_url : old_url);
-    EXPECT_EQ(slurp(cached(cdn.url(c.name))), c.fetched ? png("new") : png("old"));
+    EXPECT_EQ(testing::file_bytes(cached(cdn.url(c.name))), c.fetched ? png("new") : png("old"));
   }
 }
 
@@ -157,7 +152,7 @@ TEST_F(VoiceImages, BodiesOutsideTheLimitsKeepTheCachedImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(answer.at(cdn.url(c.name)), image_data_url(c.accepted ? c.body : png("old")));
-    EXPECT_EQ(slurp(cached(cdn.url(c.name))), c.accepted ? c.body : png("old"));
+    EXPECT_EQ(testing::file_bytes(cached(cdn.url(c.name))), c.accepted ? c.body : png("old"));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 4) << "no temporary file left";
 }

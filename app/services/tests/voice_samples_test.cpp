@@ -43,11 +43,6 @@ std::string wav(std::size_t size, char fill = 'a') {
   return bytes;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ignored;
@@ -247,10 +242,10 @@ TEST_F(VoiceSamples, StoresBareAudioByItsFirstBytes) {
       continue;
     }
     ASSERT_EQ(reply, ok_reply("voice-1", c.ext));
-    EXPECT_EQ(slurp(refs() / ("voice-1" + c.ext)), c.body);
+    EXPECT_EQ(testing::file_bytes(refs() / ("voice-1" + c.ext)), c.body);
     EXPECT_EQ(listing(voice_dir("voice-1")), (std::set<std::string>{"sample.bin", "sample.meta.json"}));
-    EXPECT_EQ(slurp(voice_dir("voice-1") / "sample.bin"), c.body);
-    EXPECT_EQ(slurp(voice_dir("voice-1") / "sample.meta.json"),
+    EXPECT_EQ(testing::file_bytes(voice_dir("voice-1") / "sample.bin"), c.body);
+    EXPECT_EQ(testing::file_bytes(voice_dir("voice-1") / "sample.meta.json"),
               R"({"version":1,"checksum":")" + sha(c.body) + R"(","ext":")" + c.ext + R"(","originalName":"sample)" +
                   c.ext + R"("})");
     for (const char* name : {"sample.bin", "sample.meta.json"}) {
@@ -338,8 +333,8 @@ TEST_F(VoiceSamples, ZipPackages) {
       continue;
     }
     ASSERT_EQ(reply, ok_reply("pack", c.ext));
-    EXPECT_EQ(slurp(voice_dir("pack") / "sample.bin"), c.stored);
-    EXPECT_EQ(slurp(voice_dir("pack") / "sample.meta.json"), R"({"version":1,"checksum":")" + sha(c.stored) +
+    EXPECT_EQ(testing::file_bytes(voice_dir("pack") / "sample.bin"), c.stored);
+    EXPECT_EQ(testing::file_bytes(voice_dir("pack") / "sample.meta.json"), R"({"version":1,"checksum":")" + sha(c.stored) +
                                                                   R"(","ext":")" + c.ext + R"(","originalName":")" +
                                                                   c.original_name + R"("})");
   }
@@ -443,7 +438,7 @@ TEST_F(VoiceSamples, CheckVoiceModel) {
   const std::string stored_only = R"({"exists":true,"checksumMatch":false})";
   const std::string missing = R"({"exists":false,"checksumMatch":false})";
   const fs::path meta = voice_dir("v") / "sample.meta.json";
-  const std::string meta_text = slurp(meta);
+  const std::string meta_text = testing::file_bytes(meta);
   const auto rewrite = [](const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
 
   const struct {
@@ -483,7 +478,7 @@ TEST_F(VoiceSamples, CheckVoiceModel) {
   // Every ready check makes the copy afresh.
   rewrite(refs() / "v.wav", "changed");
   EXPECT_EQ(check({{"voiceId", "v"}, {"expectedChecksum", sha(body)}}), ready);
-  EXPECT_EQ(slurp(refs() / "v.wav"), body);
+  EXPECT_EQ(testing::file_bytes(refs() / "v.wav"), body);
   struct stat info {};
   ASSERT_EQ(::stat(refs().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -507,9 +502,9 @@ TEST_F(VoiceSamples, ConcurrentDownloadsOfOneVoiceEndWithOneIntactFile) {
   }
   EXPECT_EQ(cdn.requests("/sample"), 4u);
   EXPECT_EQ(listing(voice_dir("same")), (std::set<std::string>{"sample.bin", "sample.meta.json"}));
-  EXPECT_TRUE(slurp(voice_dir("same") / "sample.bin") == body);
+  EXPECT_TRUE(testing::file_bytes(voice_dir("same") / "sample.bin") == body);
   EXPECT_EQ(listing(refs()), std::set<std::string>{"same.wav"});
-  EXPECT_TRUE(slurp(refs() / "same.wav") == body);
+  EXPECT_TRUE(testing::file_bytes(refs() / "same.wav") == body);
 }
 
 }  // namespace
