@@ -236,8 +236,9 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
     }
     length = content_length(head);
     if (length && *length > kPackageLimit) return fail(std::string(kPackageTooLarge), false);
-    file.reset(::open(body_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return fail(os_error_text(errno), false);
+    const int fd = ::open(body_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno), false);
+    file.reset(fd);
     emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
     timer = std::chrono::steady_clock::now();
     return {};
