@@ -19,6 +19,7 @@
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
+#include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/single_instance.hpp"
@@ -187,6 +188,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
                                     .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  register_voice_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
