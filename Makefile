@@ -9,16 +9,21 @@ FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 
-.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
+.PHONY: deps ui-dist configure build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+# The page set quavora-live embeds (ui/dist), built again when its sources changed; without
+# Node.js the C++ build embeds a small fixture page set instead.
+ui-dist: deps
+	@ui/scripts/build-dist.sh
+
+build: deps ui-dist
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_WERROR=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
-build-asan: deps
+build-asan: deps ui-dist
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
