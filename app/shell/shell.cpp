@@ -266,10 +266,13 @@ struct SchemeEntry {
   SchemeHandler handler;
 };
 
-void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+void finish(WebKitURISchemeRequest* request, PageResponse page) {
+  // The body's buffer goes to WebKit as it is: decoded pages can be large.
+  auto* body = new std::string(std::move(page.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
