@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "core/command_table.hpp"
 #include "core/core_commands.hpp"
@@ -13,6 +14,8 @@
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
 #include "desktop/store_commands.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/backend_request.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/single_instance.hpp"
@@ -184,6 +187,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   CommandTable table;
   plug_core_commands(table);
   plug_desktop_commands(table);
+  auto methods = std::make_shared<BackendMethods>();
+  register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  plug_backend_request(table, methods);
+  connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
