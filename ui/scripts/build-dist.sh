@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v npm >/dev/null || ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then
-  echo "ui: no Node.js 20 here; quavora-live embeds the fixture page set" >&2
+  echo "ui: no Node.js 20 here; quavora-live embeds ui/dist as it is, or the fixture page set without one" >&2
   exit 0
 fi
 sources=()
