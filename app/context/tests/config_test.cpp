@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+// GCC 12 at -O1 with the sanitizers sees std::regex's automaton states as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 #include "context/policy.hpp"
