@@ -13,7 +13,7 @@ CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 DEBUG_INFO ?= -g1
 PHASE := scripts/ci-phase
 
-.PHONY: deps configure bench build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
+.PHONY: deps ui-dist configure bench build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
 
 deps:
 	@$(PHASE) deps scripts/install-deps
@@ -22,12 +22,17 @@ deps:
 bench: build
 	cmake --build $(BUILD) -j$(JOBS) --target benchmarks
 
-build: deps
+# The page set quavora-live embeds (ui/dist), built again when its sources changed; without
+# Node.js the C++ build embeds a small fixture page set instead.
+ui-dist: deps
+	@$(PHASE) ui-dist ui/scripts/build-dist.sh
+
+build: deps ui-dist
 	@$(PHASE) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 	@$(PHASE) build cmake --build $(BUILD) -j$(JOBS)
 
-build-asan: deps
+build-asan: deps ui-dist
 	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON

@@ -35,6 +35,8 @@ namespace {
 
 constexpr auto kReportFlushWait = std::chrono::seconds(2);
 constexpr std::string_view kNoGlobalShortcuts = "Global shortcuts are not available on this desktop.";
+constexpr std::string_view kNoUpdateFound = "No update has been found to download.";
+constexpr std::string_view kNoUpdateDownloaded = "No update has been downloaded to install.";
 
 fs::path executable_path() {
   std::error_code error;
@@ -52,7 +54,8 @@ void answer(Responder& responder, const std::expected<void, std::string>& done) 
   }
 }
 
-// Launch at login, process restart, and the stand-ins for global shortcuts and the updater.
+}  // namespace
+
 void add_plugin_operations(Shell& shell, const AppPaths& paths) {
   std::optional<LaunchAtLogin> autostart;
   if (paths.config_dir) autostart.emplace(paths.config_dir->parent_path() / "autostart", executable_path());
@@ -89,10 +92,16 @@ void add_plugin_operations(Shell& shell, const AppPaths& paths) {
   shell.add_operation("global_shortcut.unregister", [](OperationCall call) { call.responder.resolve(null_json()); });
   shell.add_operation("global_shortcut.unregister_all",
                       [](OperationCall call) { call.responder.resolve(null_json()); });
-  shell.add_operation("global_shortcut.is_registered", [](OperationCall call) { call.responder.resolve(Json(false)); });
-  // No update is offered on this platform: a check finds none.
+  // No update is offered on this platform: a check finds none, so there is nothing to download
+  // or install.
   shell.add_operation("updater.check", [](OperationCall call) { call.responder.resolve(null_json()); });
+  shell.add_operation("updater.download",
+                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateFound)); });
+  shell.add_operation("updater.install",
+                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateDownloaded)); });
 }
+
+namespace {
 
 void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme) {
   if (!paths.data_dir || scheme.empty()) return;

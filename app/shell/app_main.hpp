@@ -13,6 +13,10 @@ namespace quavora::app::shell {
 // (or starts again when a restart was asked for).
 int app_main(int argc, char** argv, const ContextFactory& make_context);
 
+// The plugins' shell operations: launch at login, process restart, and the stand-ins for
+// global shortcuts (the key listener serves them) and the updater (no update on this platform).
+void add_plugin_operations(Shell& shell, const AppPaths& paths);
+
 // The setup closure: stale reference copies removed, the application menu with the title-bar
 // strip, and the main window brought forward.
 std::expected<void, std::string> setup_app(Shell& shell);

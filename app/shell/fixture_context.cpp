@@ -1,5 +1,7 @@
 #include "shell/fixture_context.hpp"
 
+#include "shell/startup.hpp"
+
 namespace quavora::app::shell {
 namespace {
 
@@ -65,6 +67,7 @@ std::string fixture_policy(std::string_view nonce) {
 
 AppContext fixture_app_context() {
   AppContext context;
+  context.product.version = std::string(kAppVersion);
   context.find_page = [](std::string_view path) -> std::optional<PageFile> {
     if (path == "/index.html") return PageFile{"text/html; charset=utf-8", std::string(kIndex)};
     if (path == "/fixture.js") return PageFile{"text/javascript; charset=utf-8", std::string(kScript)};

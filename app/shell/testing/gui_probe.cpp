@@ -45,6 +45,8 @@ GuiProbe::GuiProbe(Shell& shell) : shell_(shell) {
 
 GuiProbe::~GuiProbe() { shell_.impl_->navigation_observer = nullptr; }
 
+void GuiProbe::add_document_script(std::string script) { shell_.impl_->test_scripts.push_back(std::move(script)); }
+
 bool GuiProbe::spin_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
   // Conditions set by other threads wake no source of the loop: look again every 10 ms.
@@ -90,6 +92,37 @@ void GuiProbe::close_window(std::string_view label) {
 bool GuiProbe::shown(std::string_view label) {
   const WebviewWindow* window = shell_.impl_->find(label);
   return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+namespace {
+
+GtkDialog* shown_message_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_DIALOG(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> GuiProbe::dialog_buttons() {
+  std::vector<std::string> texts;
+  GtkDialog* dialog = shown_message_dialog();
+  for (int index = 0; dialog != nullptr; ++index) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, index);
+    if (button == nullptr) break;
+    texts.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+  }
+  return texts;
+}
+
+void GuiProbe::answer_dialog(int index) {
+  if (GtkDialog* dialog = shown_message_dialog()) gtk_dialog_response(dialog, index < 0 ? GTK_RESPONSE_DELETE_EVENT : index);
 }
 
 std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {

@@ -30,6 +30,9 @@ class GuiProbe {
   explicit GuiProbe(Shell& shell);
   ~GuiProbe();
 
+  // Adds a script that runs at document start in the top frame of windows made from now on,
+  // after the bridge.
+  void add_document_script(std::string script);
   // Runs the main loop until `done` holds; false when a generous safety bound ran out first.
   bool spin_until(const std::function<bool()>& done);
   // Waits until the window's page has loaded.
@@ -45,6 +48,11 @@ class GuiProbe {
   void close_window(std::string_view label);
   // Whether GTK shows the window now.
   bool shown(std::string_view label);
+  // The button texts of the message dialog on screen, in order; empty when none is shown.
+  std::vector<std::string> dialog_buttons();
+  // Answers the message dialog on screen as a press of the button at `index` does, or, with
+  // -1, as closing it without a button does.
+  void answer_dialog(int index);
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
 
