@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quavora::app::shell {
 
@@ -49,6 +51,7 @@ struct PageResponse {
   std::string content_type;
   std::string body;
   std::string policy;  // the Content-Security-Policy header
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers, name and value
 };
 
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QUAVORA_STYLE_NONCE__";

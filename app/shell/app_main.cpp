@@ -12,9 +12,11 @@
 #include "core/dispatcher.hpp"
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
+#include "desktop/key_listener.hpp"
 #include "desktop/store_commands.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/desktop_files.hpp"
+#include "shell/measurement_window.hpp"
 #include "shell/single_instance.hpp"
 
 #ifndef QUAVORA_BUILTIN_DSN
@@ -145,10 +147,6 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto runtime = std::make_unique<Runtime>();
   const auto opener = xdg_opener();
   Shell shell(ShellParts{paths, states, *reporter, *runtime, *opener});
-  // The measurement page's handler comes with the measurement window; until then it serves nothing.
-  shell.add_scheme("measurement", [](const SchemeRequest&) {
-    return PageResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
-  });
 
   // Single instance: a later launch hands itself to the running one and ends.
   std::unique_ptr<InstanceLock> instance;
@@ -172,13 +170,21 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   // Engine control and the default-microphone restore add their exit steps here.
   const ExitCleanup cleanup;
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
+  // The key listener stops with the process.
+  const auto key_listener = std::make_shared<KeyListener>([] { return platform::x11_key_source(); });
   CommandTable table;
   plug_core_commands(table);
   plug_desktop_commands(table);
+  plug_key_listener_commands(table, key_listener);
+  plug_measurement_commands(table, [&shell](const WebviewSpec& spec) { return shell.open_window(spec); });
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
   AppContext context = build_context(make_context);
+  // The measurement page's scripts come from the context's page set.
+  shell.add_scheme(std::string(kMeasurementLabel), [find_page = context.find_page](const SchemeRequest& request) {
+    return measurement_response(request, find_page);
+  });
   register_deep_link_scheme(paths, context.deep_link_scheme);
   if (auto built = shell.build(std::move(context)); !built) {
     log::raw_line("error while running Quavora Live: " + built.error());
