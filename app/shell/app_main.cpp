@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "core/command_table.hpp"
 #include "core/core_commands.hpp"
@@ -14,6 +15,8 @@
 #include "core/runtime.hpp"
 #include "desktop/key_listener.hpp"
 #include "desktop/store_commands.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/backend_request.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/measurement_window.hpp"
@@ -177,6 +180,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   plug_desktop_commands(table);
   plug_key_listener_commands(table, key_listener);
   plug_measurement_commands(table, [&shell](const WebviewSpec& spec) { return shell.open_window(spec); });
+  auto methods = std::make_shared<BackendMethods>();
+  register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  plug_backend_request(table, methods);
+  connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
