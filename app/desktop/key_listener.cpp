@@ -138,10 +138,14 @@ struct KeyListener::Attempt {
   std::optional<std::expected<void, std::string>> report;
   bool ended = false;
   bool abandoned = false;
+  // Set by an accepted success: keys reach the pages only from then on, so an abandoned
+  // listener that sees keys before its stop lands sends nothing.
+  std::atomic<bool> listening{false};
 
   bool put(std::expected<void, std::string> started) {
     std::lock_guard lock(mutex);
     if (abandoned) return false;
+    if (started) listening.store(true, std::memory_order_release);
     report = std::move(started);
     changed.notify_all();
     return true;
@@ -181,7 +185,9 @@ std::optional<std::string> KeyListener::start_locked() {
   auto attempt = std::make_shared<Attempt>();
   auto thread = NamedThread::spawn("quavora-key-listener", [source, attempt, shared = shared_] {
     source->run([&attempt](std::expected<void, std::string> started) { return attempt->put(std::move(started)); },
-                [&shared](const platform::KeyEvent& event) { shared->on_key(event); });
+                [&attempt, &shared](const platform::KeyEvent& event) {
+                  if (attempt->listening.load(std::memory_order_acquire)) shared->on_key(event);
+                });
     attempt->end();
   });
   if (!thread) return thread.error();
