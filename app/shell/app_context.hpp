@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quavora::app::shell {
@@ -73,6 +74,7 @@ struct PageResponse {
   std::string content_type;
   std::string body;
   std::string policy;  // the Content-Security-Policy header
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers, name and value
 };
 
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QUAVORA_STYLE_NONCE__";

@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
+#include "desktop/key_listener.hpp"
 #include "desktop/store_commands.hpp"
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
@@ -22,6 +23,7 @@
 #include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/desktop_files.hpp"
+#include "shell/measurement_window.hpp"
 #include "shell/single_instance.hpp"
 
 #ifndef QUAVORA_BUILTIN_DSN
@@ -161,10 +163,6 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto runtime = std::make_unique<Runtime>();
   const auto opener = xdg_opener();
   Shell shell(ShellParts{paths, states, *reporter, *runtime, *opener});
-  // The measurement page's handler comes with the measurement window; until then it serves nothing.
-  shell.add_scheme("measurement", [](const SchemeRequest&) {
-    return PageResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
-  });
 
   // Single instance: a later launch hands itself to the running one and ends.
   std::unique_ptr<InstanceLock> instance;
@@ -189,12 +187,16 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   const ExitCleanup cleanup;
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   const auto microphone = mic_permission::system_mic_permission();
+  // The key listener stops with the process.
+  const auto key_listener = std::make_shared<KeyListener>([] { return platform::x11_key_source(); });
   CommandTable table;
   plug_core_commands(table, {.microphone_permission_status = [microphone] { return microphone->status(); }});
   plug_desktop_commands(table);
   plug_auth_commands(table);
   plug_integration_commands(table, {.microphone = microphone,
                                     .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
+  plug_key_listener_commands(table, key_listener);
+  plug_measurement_commands(table, [&shell](const WebviewSpec& spec) { return shell.open_window(spec); });
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
@@ -204,6 +206,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
   AppContext context = build_context(make_context);
+  // The measurement page's scripts come from the context's page set.
+  shell.add_scheme(std::string(kMeasurementLabel), [find_page = context.find_page](const SchemeRequest& request) {
+    return measurement_response(request, find_page);
+  });
   register_deep_link_scheme(paths, context.deep_link_scheme);
   if (auto built = shell.build(std::move(context)); !built) {
     log::raw_line("error while running Quavora Live: " + built.error());

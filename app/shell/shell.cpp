@@ -277,6 +277,7 @@ void finish(WebKitURISchemeRequest* request, PageResponse page) {
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!page.policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", page.policy.c_str());
+  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -547,6 +548,12 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w.content, extra);
     webkit_user_script_unref(extra);
+  }
+  if (!spec.init_script.empty()) {
+    script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, script);
+    webkit_user_script_unref(script);
   }
 
   w.view = WEBKIT_WEB_VIEW(

@@ -64,6 +64,8 @@ struct WebviewSpec {
   int width = 800;
   int height = 600;
   bool visible = false;
+  // Runs in the top frame before the page's own scripts, after the bridge.
+  std::string init_script;
 };
 
 struct ShellLimits {

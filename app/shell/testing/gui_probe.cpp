@@ -81,6 +81,26 @@ std::expected<nlohmann::json, std::string> GuiProbe::run_js(std::string_view lab
   return run.result;
 }
 
+nlohmann::json GuiProbe::invoke(std::string_view label, std::string_view command, std::string_view args) {
+  const auto result = run_js(label, "try { return await window.__QUAVORA_SHELL__.invoke('" + std::string(command) +
+                                        "', " + std::string(args) +
+                                        "); } catch (e) { return {error: e instanceof Error ? e.message : String(e)}; }");
+  return result ? *result : nlohmann::json{{"error", "the script failed: " + result.error()}};
+}
+
+std::optional<PageAnswer> GuiProbe::page_answer(std::string_view label) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return std::nullopt;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(window->view);
+  WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+  if (response == nullptr) return std::nullopt;
+  PageAnswer answer;
+  answer.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  const char* mime = webkit_uri_response_get_mime_type(response);
+  answer.mime_type = mime != nullptr ? mime : "";
+  return answer;
+}
+
 void GuiProbe::load(std::string_view label, const std::string& uri) {
   if (WebviewWindow* window = shell_.impl_->find(label)) webkit_web_view_load_uri(window->view, uri.c_str());
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ struct Navigation {
   NavigationVerdict verdict;
 };
 
+// The response that brought the page a window shows. (WebKit keeps the headers of HTTP responses
+// only, so those of a custom scheme are seen by their effect in the page.)
+struct PageAnswer {
+  int status = 0;
+  std::string mime_type;
+};
+
 class GuiProbe {
  public:
   explicit GuiProbe(Shell& shell);
@@ -40,6 +48,11 @@ class GuiProbe {
   // Runs `body` as the body of an async function in the window's page and waits for it: its
   // result as JSON (undefined as null), or the text of what it threw.
   std::expected<nlohmann::json, std::string> run_js(std::string_view label, std::string_view body);
+  // What the page's invoke(command, args) answers: its value, or {"error": the rejection text}.
+  // `args` is a script expression.
+  nlohmann::json invoke(std::string_view label, std::string_view command, std::string_view args);
+  // The response of the page the window shows; none before one arrived.
+  std::optional<PageAnswer> page_answer(std::string_view label);
   // The navigation decisions made since the probe was made.
   const std::vector<Navigation>& navigations() const { return navigations_; }
   // Loads an address in the window, as a navigation the page did not start.
