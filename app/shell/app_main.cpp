@@ -12,10 +12,13 @@
 #include "core/dispatcher.hpp"
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
+#include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
 #include "quavora/common/log.hpp"
+#include "shell/audio_device_changes.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray_view.hpp"
 
 #ifndef QUAVORA_BUILTIN_DSN
 #define QUAVORA_BUILTIN_DSN ""
@@ -97,14 +100,14 @@ void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme)
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(Shell& shell) {
+std::expected<void, std::string> setup_app(Shell& shell, std::unique_ptr<AudioDeviceWatcher>& device_watcher) {
   remove_reference_temp_dir(shell.paths());
-  // The audio-device watcher starts here.
+  auto watcher = AudioDeviceWatcher::start(shell, audio_system_device_changes());
+  if (!watcher) return std::unexpected(watcher.error());
+  device_watcher = std::move(*watcher);
   shell.install_app_menu();
-  shell.set_menu_handler([&shell](std::string_view id) {
-    if (id == "check_updates") (void)shell.emit("check-for-updates", nullptr);
-  });
-  // The tray is built here, and its ready marker registered.
+  shell.set_menu_handler([&shell](std::string_view id) { handle_tray_menu_event(shell, id); });
+  create_tray(shell);
   activate_main_window(shell);
   return {};
 }
@@ -175,6 +178,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   CommandTable table;
   plug_core_commands(table);
   plug_desktop_commands(table);
+  plug_tray_commands(table);
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
@@ -184,7 +188,9 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
     log::raw_line("error while running Quavora Live: " + built.error());
     return 1;
   }
-  const auto status = shell.run([&shell] { return setup_app(shell); });
+  // Set up by setup_app; it goes before the shell it emits to.
+  std::unique_ptr<AudioDeviceWatcher> device_watcher;
+  const auto status = shell.run([&shell, &device_watcher] { return setup_app(shell, device_watcher); });
   if (!status) {
     log::raw_line("error while running Quavora Live: " + status.error());
     return 1;
