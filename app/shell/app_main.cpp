@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "core/command_table.hpp"
 #include "core/core_commands.hpp"
@@ -14,6 +15,8 @@
 #include "core/runtime.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/backend_request.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/audio_device_changes.hpp"
 #include "shell/desktop_files.hpp"
@@ -179,6 +182,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   plug_core_commands(table);
   plug_desktop_commands(table);
   plug_tray_commands(table);
+  auto methods = std::make_shared<BackendMethods>();
+  register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  plug_backend_request(table, methods);
+  connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
