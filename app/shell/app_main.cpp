@@ -16,15 +16,18 @@
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
 #include "desktop/key_listener.hpp"
+#include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
 #include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
+#include "shell/audio_device_changes.hpp"
 #include "shell/desktop_files.hpp"
 #include "shell/measurement_window.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray_view.hpp"
 
 #ifndef QUAVORA_BUILTIN_DSN
 #define QUAVORA_BUILTIN_DSN ""
@@ -115,14 +118,14 @@ void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme)
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(Shell& shell) {
+std::expected<void, std::string> setup_app(Shell& shell, std::unique_ptr<AudioDeviceWatcher>& device_watcher) {
   remove_reference_temp_dir(shell.paths());
-  // The audio-device watcher starts here.
+  auto watcher = AudioDeviceWatcher::start(shell, audio_system_device_changes());
+  if (!watcher) return std::unexpected(watcher.error());
+  device_watcher = std::move(*watcher);
   shell.install_app_menu();
-  shell.set_menu_handler([&shell](std::string_view id) {
-    if (id == "check_updates") (void)shell.emit("check-for-updates", nullptr);
-  });
-  // The tray is built here, and its ready marker registered.
+  shell.set_menu_handler([&shell](std::string_view id) { handle_tray_menu_event(shell, id); });
+  create_tray(shell);
   activate_main_window(shell);
   return {};
 }
@@ -197,6 +200,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
                                     .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
   plug_key_listener_commands(table, key_listener);
   plug_measurement_commands(table, [&shell](const WebviewSpec& spec) { return shell.open_window(spec); });
+  plug_tray_commands(table);
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
@@ -215,7 +219,9 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
     log::raw_line("error while running Quavora Live: " + built.error());
     return 1;
   }
-  const auto status = shell.run([&shell] { return setup_app(shell); });
+  // Set up by setup_app; it goes before the shell it emits to.
+  std::unique_ptr<AudioDeviceWatcher> device_watcher;
+  const auto status = shell.run([&shell, &device_watcher] { return setup_app(shell, device_watcher); });
   if (!status) {
     log::raw_line("error while running Quavora Live: " + status.error());
     return 1;
