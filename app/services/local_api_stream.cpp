@@ -1,0 +1,77 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/native_api_state.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/local_api_connection.hpp"
+
+namespace quavora::app {
+namespace {
+
+bool write_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+std::string frame(std::string_view name, const nlohmann::json& value) {
+  return "event: " + std::string(name) + "\ndata: " + value.dump() + "\n\n";
+}
+
+nlohmann::json first_status(AppHandle& app) {
+  nlohmann::json status = api_status_view(app, voice_transform_status(app));
+  const auto voice = read_selected_voice_id(app);
+  status["voiceId"] = voice ? nlohmann::json(*voice) : nlohmann::json(nullptr);
+  const nlohmann::json config = read_store_json(app, "quavora-voice-config-v1");
+  status["qualityMode"] = config.is_object() && config.contains("qualityMode") ? config["qualityMode"] : "adaptive";
+  const bool monitor = config.is_object() && config.contains("monitorEnabled") &&
+                       config["monitorEnabled"].is_boolean() && config["monitorEnabled"].get<bool>();
+  status["monitorEnabled"] = monitor;
+  return status;
+}
+
+}  // namespace
+
+RouteResult serve_event_stream(ApiConnection& c) {
+  Receiver<ApiEvent> queue = api_subscribers().subscribe();
+  const auto send_limit = c.state->limits.send_timeout;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(send_limit.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(send_limit.count() % 1000 * 1000);
+  const int on = 1;
+  if (::setsockopt(c.socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(c.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return {};
+  }
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/event-stream; charset=utf-8\r\n"
+      "Cache-Control: no-cache, no-transform\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Connection: keep-alive\r\n"
+      "X-Accel-Buffering: no\r\n\r\n";
+  if (!write_all(c.socket, head) || !write_all(c.socket, "retry: 2000\n\n") ||
+      !write_all(c.socket, frame("status", first_status(c.app)))) {
+    return {};
+  }
+  while (c.state->generation.load() == c.generation) {
+    auto event = queue.recv_for(c.state->limits.keepalive);
+    if (event) {
+      if (!write_all(c.socket, frame(event->name, event->value))) break;
+    } else if (event.error() == RecvError::timeout) {
+      if (!write_all(c.socket, ": keepalive\n\n")) break;
+    } else {
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace quavora::app
