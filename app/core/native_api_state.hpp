@@ -27,6 +27,8 @@ struct LocalApiLimits {
   std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
   std::chrono::milliseconds page_create_wait{180000};   // forwarded custom-voice creation
   std::chrono::milliseconds sample_address_timeout{30000};  // product API: a sample's download address
+  std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
+  std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
   std::size_t max_connections = 256;                // more at once are answered 503
 };
 

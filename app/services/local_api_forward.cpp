@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -18,9 +17,6 @@ namespace quavora::app {
 namespace {
 
 using Files = std::map<std::string, std::vector<std::uint8_t>>;
-
-constexpr std::uintmax_t kAudioLimit = 209715200;
-constexpr std::uintmax_t kImageLimit = 20971520;
 
 std::mutex& creation_lock() {
   static std::mutex lock;
@@ -94,9 +90,9 @@ std::expected<std::vector<std::uint8_t>, std::string> check_api_file(const std::
     return std::unexpected(name + " is larger than " + std::to_string(limit / 1048576) + " MB");
   }
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  errno = 0;
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
     return std::unexpected("Could not read " + name + ". " + std::generic_category().message(errno ? errno : EIO));
   }
   return bytes;
@@ -170,11 +166,11 @@ RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
   if (!image_path) return refuse(c.socket, 400, image_path.error());
   if (!current_id_token(c.app)) return refuse(c.socket, 503, std::string(kSignInFirst));
   Files files;
-  auto audio = check_api_file(**audio_path, "audioPath", kAudioLimit);
+  auto audio = check_api_file(**audio_path, "audioPath", c.state->limits.audio_file_limit);
   if (!audio) return refuse(c.socket, 400, audio.error());
   files["audio"] = std::move(*audio);
   if (*image_path) {
-    auto image = check_api_file(**image_path, "imagePath", kImageLimit);
+    auto image = check_api_file(**image_path, "imagePath", c.state->limits.image_file_limit);
     if (!image) return refuse(c.socket, 400, image.error());
     files["image"] = std::move(*image);
   }

@@ -140,12 +140,13 @@ TEST_F(ForwardTest, CreationHandsOverFilesAndChecksItsInput) {
 }
 
 TEST_F(ForwardTest, AudioSizeLimit) {
-  std::filesystem::resize_file(audio, 209715200);
+  api().limits.audio_file_limit = 1048576;
+  std::filesystem::resize_file(audio, 1048576);
   pages([](const json& payload) { return reply_for(payload, 200, json{{"ok", true}}); });
   EXPECT_EQ(call("POST", "/v1/custom-voices", json({{"name", "n"}, {"audioPath", audio.string()}}).dump()).code, 200);
-  std::filesystem::resize_file(audio, 209715201);
+  std::filesystem::resize_file(audio, 1048577);
   EXPECT_EQ(call("POST", "/v1/custom-voices", json({{"name", "n"}, {"audioPath", audio.string()}}).dump()).body,
-            json({{"ok", false}, {"error", "audioPath is larger than 200 MB"}}));
+            json({{"ok", false}, {"error", "audioPath is larger than 1 MB"}}));
 }
 
 TEST_F(ForwardTest, CreationsAreSerialised) {
