@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "engine_control/deployment.hpp"
 #include "engine_control/limits.hpp"
 #include "engine_control/runtime_records.hpp"
 #include "engine_control/runtime_status.hpp"
@@ -88,8 +89,10 @@ struct NativeEngineState {
   std::atomic<bool> engine_restart_pending{false};
   std::atomic<bool> model_update_started{false};
 
-  // Set before the record is shared; tests shrink it.
+  // Set before the record is shared; tests shrink the limits and point the deployment at their
+  // own servers and folders.
   EngineControlLimits limits;
+  EngineDeployment deployment;
 };
 
 }  // namespace quavora::app
