@@ -388,10 +388,9 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
     const std::shared_ptr<EngineProcess> engine = std::move(recorded);
     if (!engine || !engine->wrapper) return;
     terminate_engine_pid(*engine->wrapper, state.limits);
+    // A file naming another process (a later launch's) stays.
     const auto file = engine_process_file_path(app.paths());
     if (!file) return;
-    const auto text = read_file_text(*file);
-    if (!text) return;  // nothing to remove
     const auto record = read_process_file(*file);
     if (!record || record->pid == static_cast<std::uint64_t>(engine->wrapper->id())) remove_quietly(*file);
   });
