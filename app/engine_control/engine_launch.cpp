@@ -105,11 +105,6 @@ std::optional<EngineProcessFile> read_process_file(const fs::path& path) {
   return std::move(*record);
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // A port that 127.0.0.1 had free a moment ago.
 std::expected<std::uint16_t, std::string> free_local_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -174,18 +169,12 @@ std::size_t character_count(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
-}
-
 // ": " + the newest "quavora-…-runner: " text of the tail, redacted; empty when there is none.
 std::string runner_detail(const std::vector<std::string>& tail) {
   for (auto line = tail.rbegin(); line != tail.rend(); ++line) {
     const auto marker = line->find("-runner: ");
     if (!line->starts_with("quavora-") || marker == std::string::npos) continue;
-    std::string text = trim(std::string_view(*line).substr(marker + 9));
+    std::string text = trim_space(std::string_view(*line).substr(marker + 9));
     while (text.ends_with('.')) text.pop_back();
     const auto redacted = redact_sensitive_text(text);
     if (!redacted || redacted->empty()) return {};

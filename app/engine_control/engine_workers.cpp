@@ -12,6 +12,7 @@
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "engine_control/engine_client.hpp"
+#include "engine_control/file_io.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_log.hpp"
 #include "engine_control/engine_status.hpp"
@@ -23,12 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using StartResult = std::expected<EngineEndpoint, std::string>;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Reasons already sent to error reporting in this run.
 struct ReportedReasons {

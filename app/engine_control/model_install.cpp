@@ -46,12 +46,6 @@ std::uint64_t gib_tenths(std::uint64_t bytes, bool round_up) {
   return bytes / kGiB * 10 + rest / kGiB + (round_up && rest % kGiB != 0 ? 1 : 0);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Tenths written as "X.Y GB".
 std::string gigabytes(std::uint64_t tenths) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
@@ -63,21 +57,10 @@ std::string seconds_text(Clock::duration elapsed) {
   return text.data();
 }
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
-}
-
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 // A hard link of `from` at `to`, or a copy into a new file when the link cannot be made. Never
@@ -353,7 +336,7 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
                                "downloaded.");
     }
     const std::string detail = decoded->timed_out ? std::string("The model decoder did not finish in time.")
-                                                  : trim(utf8_lossy(decoded->err));
+                                                  : trim_space(utf8_lossy(decoded->err));
     return std::unexpected("Could not prepare the voice models. " + detail);
   }
 

@@ -61,15 +61,6 @@ void write_placeholder_models(const fs::path& model_root) {
   }
 }
 
-void write_fixture_package(const fs::path& dir) {
-  const auto made = process::run({.program = std::string(QUAVORA_BIN_DIR) + "/quavora-fixture-models",
-                                  .args = {"--out", dir.string(), "--package"},
-                                  .stdin_mode = process::Stdin::null});
-  if (!made || !made->status.success()) {
-    throw std::runtime_error("quavora-fixture-models failed: " + (made ? made->err : made.error()));
-  }
-}
-
 PublishedRelease publish_model_package(const fs::path& package_dir, const std::string& model_version,
                                        const std::string& cdn_base, const std::optional<std::string>& stream_graph) {
   Json package = Json::parse(read_text(package_dir / "model-package.json"));

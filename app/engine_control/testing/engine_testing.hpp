@@ -26,9 +26,6 @@ std::filesystem::path install_engine_runtime(const std::filesystem::path& root, 
 // A model root whose three model folders hold non-empty files, enough for a launch's check.
 void write_placeholder_models(const std::filesystem::path& model_root);
 
-// Runs `quavora-fixture-models --out dir --package` (the fixture models as a model package).
-void write_fixture_package(const std::filesystem::path& dir);
-
 // A model package turned into a release: the lane files renamed asset-NN.bin, addresses under
 // <cdn base>/live/engine/v2/models/, an optional stream graph written into model-package.json.
 struct PublishedRelease {

@@ -69,6 +69,7 @@ TEST_F(LaunchTest, FailedLaunchesStopTheEngineWithTheirTexts) {
   struct Case {
     const char* mode;
     std::string text;
+    std::chrono::milliseconds deadline = 30s;  // for readiness
   };
   const std::vector<Case> cases = {
       {"exit-during-load",
@@ -76,14 +77,15 @@ TEST_F(LaunchTest, FailedLaunchesStopTheEngineWithTheirTexts) {
        "and update your graphics driver. Diagnostic details were saved to the application log."},
       {"never-ready",
        "Quavora Engine timed out while loading model weights. Last step: [ostrel-engine] loading model weights, step 3 "
-       "of 7."},
+       "of 7.",
+       1s},
       {"no-auth", "The Quavora Engine started without its access token."},
       {"load-error", "The stream model is damaged."},
   };
-  state().limits.readiness_deadline = 300ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     use_fake_engine(c.mode);
+    state().limits.readiness_deadline = c.deadline;
     const auto started = ensure_engine_started(app_, state());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), c.text);

@@ -101,7 +101,6 @@ int serve(int argc, char** argv, const std::string& mode) {
     return 1;
   }
   say("[ostrel-engine] protocol 14 listening on http://127.0.0.1:" + std::to_string(port));
-  if (mode == "never-ready") say("[ostrel-engine] loading model weights, step 3 of 7");
 
   const bool auth = !env("QUAVORA_ENGINE_TOKEN").empty() && mode != "no-auth";
   const std::string common = std::string("\"auth_required\":") + (auth ? "true" : "false");
@@ -111,6 +110,8 @@ int serve(int argc, char** argv, const std::string& mode) {
   for (;;) {
     const int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) continue;
+    // The newest line is there before the first answer.
+    if (mode == "never-ready") say("[ostrel-engine] loading model weights, step 3 of 7");
     answer(client, body);
     ::close(client);
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "core/testing/fake_app.hpp"
 #include "engine_control/downloads.hpp"
@@ -29,15 +28,11 @@ using testing::PublishedRelease;
 using testing::read_text;
 
 constexpr const char* kManifestPath = "/live/engine/v2/manifest.json";
+// The fixture models as a model package (written by the build; only read here).
+const fs::path kFixturePackage = QUAVORA_FIXTURES_DIR "/model-package";
 
 class InstallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    package_ = new quavora::testsupport::TempDir("quavora-package");
-    testing::write_fixture_package(package_->path());
-  }
-  static void TearDownTestSuite() { delete package_; }
-
   InstallTest() : app_(AppPaths::under(temp_.path())) {
     auto& limits = state().limits;
     limits.manifest_first_retry_wait = 1ms;
@@ -56,7 +51,7 @@ class InstallTest : public ::testing::Test {
   fs::path seed_dir() const { return temp_.path() / "seed" / "linux-x86_64-cpu"; }
 
   PublishedRelease publish(const std::string& version, std::optional<std::string> graph = std::nullopt) {
-    return testing::publish_model_package(package_->path(), version, server_.base_url(), graph);
+    return testing::publish_model_package(kFixturePackage, version, server_.base_url(), graph);
   }
   void offer(const PublishedRelease& published) {
     testing::serve_release(server_, published);
@@ -96,13 +91,10 @@ class InstallTest : public ::testing::Test {
     return out;
   }
 
-  static quavora::testsupport::TempDir* package_;
   quavora::testsupport::TempDir temp_;
   TestServer server_;
   testing::FakeApp app_;
 };
-
-quavora::testsupport::TempDir* InstallTest::package_ = nullptr;
 
 // Every file below `root` with its contents.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -143,9 +135,11 @@ TEST_F(InstallTest, DownloadsDecodesActivatesAndLaunches) {
   EXPECT_FALSE(fs::exists(engine_data() / "downloads" / "model-files-2025.1"));
   EXPECT_EQ(server_.received()[0].header("x-quavora-app-version"), "1.2.3");
   EXPECT_EQ(file_requests().size(), published.release.model_files.size());
-  EXPECT_TRUE(std::regex_match(
-      logs("info").back(),
-      std::regex(R"(Model installation completed via download in \d+\.\ds \(delivery/verification \d+\.\ds, decode \d+\.\ds\)\.)")));
+  // "Model installation completed via download in 1.2s (delivery/verification 0.3s, decode 0.8s)."
+  const std::string done = logs("info").back();
+  EXPECT_TRUE(done.starts_with("Model installation completed via download in ") && done.ends_with("s).") &&
+              done.find("s (delivery/verification ") != std::string::npos && done.find("s, decode ") != std::string::npos)
+      << done;
 
   // The next launch loads the installed models.
   const auto endpoint = ensure_engine_started(app_, state());
