@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,18 +329,6 @@ std::expected<fs::path, std::string> engine_process_file_path(const AppPaths& pa
   auto data = engine_data_dir(paths);
   if (!data) return std::unexpected(data.error());
   return *data / "engine-process.json";
-}
-
-std::optional<std::uint64_t> available_disk_space(const fs::path& path) {
-  fs::path probe = path.empty() ? fs::current_path() : fs::absolute(path);
-  for (;;) {
-    struct statvfs info {};
-    if (::statvfs(probe.c_str(), &info) == 0) {
-      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-    }
-    if (!probe.has_relative_path()) return std::nullopt;
-    probe = probe.parent_path();
-  }
 }
 
 void terminate_engine_pid(process::Child& wrapper, const EngineControlLimits& limits) {

@@ -64,10 +64,6 @@ ExpectedModelFiles expected_model_files(const ActiveRuntime& runtime, std::strin
 // <engine data>/engine-process.json: {"pid", "executable"} of the launched wrapper.
 std::expected<std::filesystem::path, std::string> engine_process_file_path(const AppPaths& paths);
 
-// Free bytes for unprivileged use on the volume that holds `path` (or its nearest existing
-// ancestor); none when nothing on the way can be asked.
-std::optional<std::uint64_t> available_disk_space(const std::filesystem::path& path);
-
 // The one entry for every caller that needs a running engine: reuses a healthy one, else
 // resolves the runtime when needed and launches a new engine, waiting until it is ready.
 std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app, NativeEngineState& state);

@@ -116,7 +116,7 @@ void report_preparation_failure(AppHandle& app, NativeEngineState& state, std::s
   status.error_code = reason;
   if (reason == "insufficient_disk_space") {
     status.required_bytes = state.disk_requirement.copy();
-    if (const auto data = engine_data_dir(app.paths())) status.available_bytes = available_disk_space(*data);
+    if (const auto data = engine_data_dir(app.paths())) status.available_bytes = state.disk_space(*data);
   }
   status.failure_phase = engine_runtime_status(state).phase;
   emit_voice_transform_log(app, "error", "Engine preparation failed [" + reason + "]: " + std::string(text));

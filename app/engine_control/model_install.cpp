@@ -248,7 +248,7 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
   }
   const std::uint64_t required = model_disk_requirement(release.model_precision, total, remaining);
   if (!background) state.disk_requirement.replace(required);
-  if (const auto available = available_disk_space(*data); available && *available < required) {
+  if (const auto available = state.disk_space(*data); available && *available < required) {
     return std::unexpected(disk_space_message(required, *available));
   }
 

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   quavora::app::testing::install_engine_runtime(temp.path(), bin / "quavora-engine");
   quavora::app::testing::FakeApp app(AppPaths::under(temp.path()));
   NativeEngineState& state = *app.states().engine;
+  // The disk check asks for 2.5 GiB at least; the measurement needs the package's own room only.
+  state.disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(UINT64_MAX); };
   const auto descriptor = bundled_engine_descriptor(app.paths());
   check(bool(descriptor), "no engine runtime");
   const fs::path model_root = *engine_data_dir(app.paths()) / "models" / "bench-1";

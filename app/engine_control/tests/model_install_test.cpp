@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/testing/fake_app.hpp"
+#include "engine_control/disk_space.hpp"
 #include "engine_control/downloads.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_status.hpp"
@@ -30,6 +31,8 @@ using testing::read_text;
 constexpr const char* kManifestPath = "/live/engine/v2/manifest.json";
 // The fixture models as a model package (written by the build; only read here).
 const fs::path kFixturePackage = QUAVORA_FIXTURES_DIR "/model-package";
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kPlentyOfSpace = 1000 * kGiB;  // installations ask for 2.5 GiB at least
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -43,6 +46,7 @@ class InstallTest : public ::testing::Test {
     limits.readiness_poll = 20ms;
     limits.terminate_poll = 10ms;
     state().deployment = {.cdn_base = server_.base_url(), .seed_root = temp_.path() / "seed", .app_version = "1.2.3"};
+    state().disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(kPlentyOfSpace); };
     testing::install_engine_runtime(temp_.path(), QUAVORA_BIN_DIR "/quavora-engine");
   }
 
@@ -293,8 +297,29 @@ TEST_F(InstallTest, BackgroundUpdate) {
   EXPECT_FALSE(fs::exists(engine_data() / "models" / "2025.1"));
 }
 
+TEST_F(InstallTest, TooLittleDiskSpaceFailsBeforeAnyDownload) {
+  const auto published = publish("2025.1");
+  offer(published);
+  state().disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(kGiB); };
+  std::uint64_t total = 0;
+  for (const auto& file : published.release.model_files) total += file.size;
+  const std::uint64_t required = model_disk_requirement("coreml-fp32", total, total);
+
+  // Through a launch, which reports the failed preparation.
+  const auto started = ensure_engine_started(app_, state());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), disk_space_message(required, kGiB));
+  EXPECT_TRUE(file_requests().empty());
+  const auto status = engine_runtime_status(state());
+  EXPECT_EQ(status.error_code, "insufficient_disk_space");
+  EXPECT_EQ(status.required_bytes, required);
+  EXPECT_EQ(status.available_bytes, kGiB);
+  EXPECT_EQ(status.failure_phase, "checking");
+  EXPECT_TRUE(status.retryable);
+}
+
 TEST(DiskRequirementTest, NeedsAndMessages) {
-  constexpr std::uint64_t GiB = 1ull << 30;
+  constexpr std::uint64_t GiB = kGiB;
   struct Case {
     std::optional<std::string> precision;
     std::uint64_t total, remaining, required;
