@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/testing/fake_app.hpp"
+#include "bench_data.hpp"
 #include "engine_control/model_install.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_testing.hpp"
@@ -27,24 +28,6 @@ using Clock = std::chrono::steady_clock;
 using namespace quavora::app;
 
 namespace {
-
-// Weights-like bytes: pseudo-random, so the lanes barely compress.
-std::string weights(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(out.data() + i, &state, 8);
-  }
-  return out;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void check(bool ok, const std::string& what) {
   if (ok) return;
@@ -68,8 +51,8 @@ int main(int argc, char** argv) {
   const fs::path package = temp.path() / "package";
   fs::create_directories(package);
   quavora::engine::PackageWriter writer(package);
-  check(bool(writer.add_bytes("quavora-vc-stream-coreml-fp32.mlmodelc/weights/weight.bin", weights(mib << 20))),
-        "packaging failed");
+  const std::string weights = quavora::bench::random_bytes(mib << 20);  // barely compressible, like weights
+  check(bool(writer.add_bytes("quavora-vc-stream-coreml-fp32.mlmodelc/weights/weight.bin", weights)), "packaging failed");
   check(bool(writer.add_bytes("quavora-vc-stream-coreml-fp32.mlmodelc/model.mil", "program")), "packaging failed");
   check(bool(writer.finish()), "packaging failed");
 
@@ -113,9 +96,9 @@ int main(int argc, char** argv) {
   }
 
   const double mib_total = static_cast<double>(total) / (1 << 20);
+  const double install_s = quavora::bench::median(ours), by_hand_s = quavora::bench::median(by_hand);
   std::printf("%.0f MiB package, medians of %d: install_model_files %.2f s (%.0f MiB/s); curl + decode-model %.2f s "
               "(%.0f MiB/s); ratio %.2f\n",
-              mib_total, runs, median(ours), mib_total / median(ours), median(by_hand), mib_total / median(by_hand),
-              median(ours) / median(by_hand));
+              mib_total, runs, install_s, mib_total / install_s, by_hand_s, mib_total / by_hand_s, install_s / by_hand_s);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/testing/fake_app.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/platform/http_test_server.hpp"
@@ -28,6 +29,28 @@ std::string sha256_hex(std::string_view bytes) {
 char decimal_digit(unsigned value) { return static_cast<char>('0' + value); }
 
 }  // namespace
+
+namespace {
+
+std::vector<Json> engine_events(const FakeApp& app, std::string_view name) {
+  std::vector<Json> out;
+  for (const auto& event : app.emitted()) {
+    if (event.payload.is_object() && event.payload.value("event", "") == name) out.push_back(event.payload["payload"]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> logged(const FakeApp& app, std::string_view level) {
+  std::vector<std::string> out;
+  for (const auto& entry : engine_events(app, "voiceTransformLog")) {
+    if (entry["level"] == level) out.push_back(entry["message"].get<std::string>());
+  }
+  return out;
+}
+
+std::vector<Json> published_statuses(const FakeApp& app) { return engine_events(app, "quavoraEngineStatus"); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,7 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine_control/runtime_records.hpp"
 
@@ -18,6 +21,13 @@ class TestServer;
 }
 
 namespace quavora::app::testing {
+
+class FakeApp;
+
+// The messages of the "voiceTransformLog" events of that level, oldest first.
+std::vector<std::string> logged(const FakeApp& app, std::string_view level);
+// The payloads of the "quavoraEngineStatus" events, oldest first.
+std::vector<nlohmann::ordered_json> published_statuses(const FakeApp& app);
 
 // <root>/resources/quavora-engine/<variant>/: engine.json, the executable (a link to `engine`)
 // and the runtime folder "lib".

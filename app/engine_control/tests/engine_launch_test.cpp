@@ -50,15 +50,7 @@ class LaunchTest : public ::testing::Test {
 
   pid_t wrapper_pid() { return state().engine_process.copy()->wrapper->id(); }
 
-  std::vector<std::string> logs(std::string_view level) {
-    std::vector<std::string> out;
-    for (const auto& event : app_.emitted()) {
-      if (event.payload.value("event", "") == "voiceTransformLog" && event.payload["payload"]["level"] == level) {
-        out.push_back(event.payload["payload"]["message"].get<std::string>());
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> logs(std::string_view level) const { return testing::logged(app_, level); }
 
   quavora::testsupport::TempDir temp_;
   testing::FakeApp app_;

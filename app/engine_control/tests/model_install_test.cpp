@@ -69,21 +69,11 @@ class InstallTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> logs(std::string_view level) const {
-    std::vector<std::string> out;
-    for (const auto& event : app_.emitted()) {
-      if (event.payload.value("event", "") == "voiceTransformLog" && event.payload["payload"]["level"] == level) {
-        out.push_back(event.payload["payload"]["message"].get<std::string>());
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> logs(std::string_view level) const { return testing::logged(app_, level); }
   // The published statuses as "phase: message", consecutive repeats left out.
   std::vector<std::string> status_steps() const {
     std::vector<std::string> out;
-    for (const auto& event : app_.emitted()) {
-      if (event.payload.value("event", "") != "quavoraEngineStatus") continue;
-      const auto& status = event.payload["payload"];
+    for (const auto& status : testing::published_statuses(app_)) {
       std::string step = status["phase"].get<std::string>() + ": " + status["message"].get<std::string>();
       // The fixed marks of the later stages; download progress varies with timing.
       const auto& progress = status["progress"];

@@ -66,9 +66,7 @@ TEST_F(RealEngineTest, LaunchReuseRestartAndStop) {
   const pid_t wrapper = wrapper_pid();
 
   std::vector<std::string> phases;
-  for (const auto& event : app_.emitted()) {
-    if (event.payload.value("event", "") == "quavoraEngineStatus") phases.push_back(event.payload["payload"]["phase"]);
-  }
+  for (const auto& status : testing::published_statuses(app_)) phases.push_back(status["phase"]);
   EXPECT_EQ(phases, (std::vector<std::string>{"preparing", "ready"}));
 
   // The engine checks the token, and took the level settings once it was ready.

@@ -43,20 +43,10 @@ class ResolutionTest : public ::testing::Test {
 
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
-    for (const auto& event : app_->emitted()) {
-      if (event.payload.value("event", "") == "quavoraEngineStatus") out.push_back(event.payload["payload"]["phase"]);
-    }
+    for (const auto& status : testing::published_statuses(*app_)) out.push_back(status["phase"]);
     return out;
   }
-  std::vector<std::string> logs(std::string_view level) const {
-    std::vector<std::string> out;
-    for (const auto& event : app_->emitted()) {
-      if (event.payload.value("event", "") == "voiceTransformLog" && event.payload["payload"]["level"] == level) {
-        out.push_back(event.payload["payload"]["message"].get<std::string>());
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> logs(std::string_view level) const { return testing::logged(*app_, level); }
 
   quavora::testsupport::TempDir temp_;
   TestServer server_;
