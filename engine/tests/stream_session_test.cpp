@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -242,6 +243,11 @@ class ModelEngine {
         args, std::map<std::string, std::optional<std::string>>{{"HOME", (dir_.path() / "home").string()}});
     if (wait_for_models && !engine_->child().wait_for_stderr_line(models_loaded, std::chrono::seconds(60)))
       throw std::runtime_error("models did not load: " + engine_->child().err());
+    // The line comes just before the models reach the server.
+    const auto token = std::find(args.begin(), args.end(), "--token");
+    if (wait_for_models && !engine_->wait_until_ready(token != args.end() && token + 1 != args.end() ? *(token + 1) : "",
+                                                      std::chrono::seconds(60)))
+      throw std::runtime_error("models did not become ready");
   }
   EngineProcess& operator*() { return *engine_; }
   EngineProcess* operator->() { return engine_.get(); }
@@ -831,17 +837,19 @@ TEST_F(StreamSession, ClientToolConvertsAWav) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr(R"({"message":"Warming LavaSR","type":"status"})"));
   EXPECT_THAT(result.out, HasSubstr(R"("inputSampleRate":48000)"));
-  EXPECT_THAT(
-      result.out,
-      HasSubstr("sent 2.503 s at 48000 Hz in 126 frames; received 2.000 s at 48000 Hz in 5 replies with 6 metrics"));
+  // The session holds back 480 ms plus LavaSR's 400 ms: two frames more of silence.
+  EXPECT_THAT(result.out,
+              HasSubstr("sent 2.503 s and 0.920 s of silence at 48000 Hz in 172 frames; received 2.503 s at 48000 Hz"));
 
+  // The written voice is as long as the input: the end the session held back for its lookahead
+  // came out behind the silence, and the rest of that was cut off.
   const auto [input, input_rate] = read_wav(dir.path() / "in.wav");
   ASSERT_EQ(input_rate, 48'000);
   std::vector<float> x16;
-  converted_counts(input, 48'000, 960, &x16);
+  converted_counts(concat(input, std::vector<float>(48'000, 0.0f)), 48'000, 960, &x16);
   const auto [output, output_rate] = read_wav(dir.path() / "out.wav");
   EXPECT_EQ(output_rate, 48'000);
-  EXPECT_EQ(output.size(), 5u * 19'200);
+  EXPECT_EQ(output.size(), input.size());
   expect_close(output, fx::expected_upsampling(conversion(x16)), "the written WAV");
 }
 
