@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_CC ?= clang-19
@@ -9,7 +10,7 @@ FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 
-.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz clean
+.PHONY: deps configure build build-asan build-tsan build-fuzz run test test-build test-asan test-tsan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +24,16 @@ build-asan: deps
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
+# ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
+# depends on the programs its tests run).
+TSAN_TARGETS ?= engine_server_integration_tests
+# Tests whose timing breaks under ThreadSanitizer's slowdown: the real-time voice pipeline runs its
+# models several times slower, so the adaptive controller steps and the recordings lose audio.
+TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON -DQUAVORA_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+
 # The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
 build-fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
@@ -34,8 +45,9 @@ build-fuzz: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, then the fuzzers.
-test: test-build test-asan fuzz
+# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, the tsan label
+# under ThreadSanitizer, then the fuzzers.
+test: test-build test-asan test-tsan fuzz
 
 test-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -44,9 +56,14 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest $(CTEST_ARGS)
 
+# A race ends the process that has it (the engine included), so the test that started it fails.
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest $(CTEST_ARGS) -L tsan -E '$(TSAN_EXCLUDE)'
+
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz
 	engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
