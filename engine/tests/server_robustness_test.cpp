@@ -76,6 +76,12 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+std::size_t open_files(pid_t pid) {
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ec;
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(fds, ec), {}));
+}
+
 // Whether the process stays (nearly) idle for a second: no loop spins on a failing call.
 void expect_idle(pid_t pid) {
   const long before = cpu_ticks(pid);
@@ -154,6 +160,11 @@ TEST(EngineShutdown, ExitsWhateverClientsDo) {
 TEST(EngineConnections, FloodsAtTheOpenFileLimit) {
   for (const bool limit_at_start : {true, false}) {
     SCOPED_TRACE(limit_at_start ? "limit known at start" : "limit lowered while running");
+#ifdef __SANITIZE_ADDRESS__
+    // UBSan's type checks probe memory through a pipe: an engine with no descriptor left aborts
+    // in the checker, whatever its own code does.
+    if (!limit_at_start) continue;
+#endif
     EngineProcess engine({"--token", kToken, "--effects-only", "1"}, {},
                          {.open_file_limit = limit_at_start ? 256 : 0});
     if (!limit_at_start) {
@@ -171,6 +182,8 @@ TEST(EngineConnections, FloodsAtTheOpenFileLimit) {
       }
       expect_idle(engine.child().pid());
     }
+    // Until the engine has closed its ends of them.
+    ASSERT_TRUE(eventually([&] { return open_files(engine.child().pid()) < 64; }));
     std::vector<tcp::socket> idle;
     for (int i = 0; i < 300; ++i) idle.push_back(connect(io, engine.port()));
     EXPECT_EQ(engine.get("/health", kToken).status, 200u);
