@@ -10,7 +10,7 @@ FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 
-.PHONY: deps configure build build-asan build-tsan build-fuzz run test test-build test-asan test-tsan fuzz clean
+.PHONY: deps configure build build-asan build-tsan build-fuzz run test test-build test-asan test-tsan fuzz test-ui clean
 
 deps:
 	@scripts/install-deps
@@ -26,7 +26,7 @@ build-asan: deps
 
 # ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
 # depends on the programs its tests run).
-TSAN_TARGETS ?= engine_server_integration_tests
+TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_tests
 # Tests whose timing breaks under ThreadSanitizer's slowdown: the real-time voice pipeline runs its
 # models several times slower, so the adaptive controller steps and the recordings lose audio.
 TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone
@@ -46,8 +46,8 @@ run: build
 	scripts/run-demo $(BUILD)
 
 # The whole suite, once on the normal build and once under AddressSanitizer + UBSan, the tsan label
-# under ThreadSanitizer, then the fuzzers.
-test: test-build test-asan test-tsan fuzz
+# under ThreadSanitizer, then the fuzzers, then the web interface's suites.
+test: test-build test-asan test-tsan fuzz test-ui
 
 test-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -64,6 +64,10 @@ test-tsan: build-tsan
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz
 	engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
+
+# The web interface alone: type-check, Vitest, the reproducible build and Playwright (ui/README.md).
+test-ui: deps
+	ui/scripts/ci.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -36,4 +36,51 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    std::size_t got = 0;
+    for (; got < need && end < bytes.size(); ++got, ++end) {
+      const auto c = static_cast<unsigned char>(bytes[end]);
+      const bool ok = got == 0 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+      if (!ok) break;
+    }
+    if (got == need) {
+      out.append(bytes.substr(i, need + 1));
+    } else {
+      out.append(kReplacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace quavora

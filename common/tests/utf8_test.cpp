@@ -28,5 +28,22 @@ TEST(Utf8, AcceptsWellFormedAndRefusesMalformed) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a" + r + "b"},
+      {"\xe2\x82", r},             // a sequence cut short: one replacement
+      {"\xe2\x82x", r + "x"},
+      {"\xe0\x80", r + r},         // overlong start: each byte on its own
+      {"\xed\xa0\x80", r + r + r},  // surrogate
+      {"\xf0\x9f\x98", r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
 }  // namespace
 }  // namespace quavora

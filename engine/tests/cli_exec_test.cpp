@@ -136,7 +136,7 @@ TEST(EngineCommandLine, DeviceCommandsPrintOneJsonLine) {
   };
   for (const auto& c : cases) {
     const auto result = run_process(ProcessSpec{.executable = QUAVORA_ENGINE_EXE, .args = c.args,
-                                                .env = {{"QUAVORA_AUDIO_SIM", c.sim}}});
+                                                .env = {{"QUAVORA_AUDIO_SIM", c.sim}, {"QUAVORA_AUDIO", "sim"}}});
     EXPECT_EQ(result.exit_status, c.status) << c.what << ": " << result.err;
     if (!c.out.empty()) {
       EXPECT_EQ(result.out, c.out) << c.what;

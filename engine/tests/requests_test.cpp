@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 #include "server/requests.hpp"
 
 namespace quavora::engine {

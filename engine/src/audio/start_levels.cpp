@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "conversion/stream_settings.hpp"
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 #include "models/cache_dir.hpp"
 #include "quavora/common/atomic_file.hpp"
 #include "quavora/common/log.hpp"
@@ -32,54 +32,6 @@ std::optional<std::string> tail_name(const TailShape& shape) {
   if (shape == kLevel240) return "level_240_20_120";
   if (shape == kLevel480) return "level_480_20_120";
   return std::nullopt;
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    std::size_t got = 0;
-    for (; got < need && end < bytes.size(); ++got, ++end) {
-      const auto c = static_cast<unsigned char>(bytes[end]);
-      const bool ok = got == 0 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-      if (!ok) break;
-    }
-    if (got == need) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out.append(kReplacement);
-    }
-    i = end;
-  }
-  return out;
 }
 
 // The file is read in two passes: the first learns the mode names, the second reads every mode
@@ -271,15 +223,29 @@ void save_start_level(ModelSet& models, const std::filesystem::path& stream_mode
   const auto level = next_start_level(controller, graph_levels, future_ms, smooth_ms);
   if (!level || !file) return;
 
-  const std::lock_guard lock(models.mutex);
-  auto store = load_start_levels(stream_model_path, file);
+  // One save at a time. The model set's lock is held to read the file and to move the new one
+  // into place, not while the new one is flushed to disk.
+  static std::mutex saving;
+  const std::lock_guard one_save(saving);
+  StartLevels store;
+  {
+    const std::lock_guard lock(models.mutex);
+    store = load_start_levels(stream_model_path, file);
+  }
   const std::string mode(quality_mode);
   if (const auto it = store.modes.find(mode); it != store.modes.end() && it->second == *level) return;
   store.modes[mode] = *level;
 
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);  // a failure shows in the write
-  const auto written = write_file_atomic(*file, serialise(store.model, store.modes));
+  auto staged = StagedFile::write(*file, serialise(store.model, store.modes));
+  std::expected<void, std::string> written;
+  if (staged) {
+    const std::lock_guard lock(models.mutex);
+    written = staged->commit();
+  } else {
+    written = std::unexpected(staged.error());
+  }
   if (written) {
     log::line(mode + " starts at " + std::to_string(level->current_ms) + " ms next time");
   } else {

@@ -21,8 +21,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "model_package/sha256.hpp"
-#include "json/strict_reader.hpp"
+#include "quavora/common/sha256.hpp"
+#include "quavora/common/strict_json.hpp"
 
 namespace quavora::engine {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model_package/sha256.hpp"
+#include "quavora/common/sha256.hpp"
 #include "quavora/common/atomic_file.hpp"
 
 namespace quavora::engine {

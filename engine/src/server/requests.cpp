@@ -1,6 +1,6 @@
 #include "server/requests.hpp"
 
-#include "json/strict_reader.hpp"
+#include "quavora/common/strict_json.hpp"
 
 namespace quavora::engine {
 namespace {

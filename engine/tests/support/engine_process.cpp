@@ -19,6 +19,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string
   spec.env.try_emplace("QUAVORA_COREML_MODEL_ROOT", std::nullopt);
   spec.env.try_emplace("QUAVORA_PARENT_LIFETIME_PIPE", std::nullopt);
   spec.env.try_emplace("QUAVORA_AUDIO_SIM", std::nullopt);
+  spec.env.try_emplace("QUAVORA_AUDIO", "sim");  // the built-in simulated set unless a test says otherwise
   child_ = std::make_unique<testsupport::ChildProcess>(spec);
   const std::string marker = "listening on http://127.0.0.1:";
   const auto line = child_->wait_for_stderr_line(

@@ -17,7 +17,8 @@ struct EngineLaunch {
 
 class EngineProcess {
  public:
-  // Starts the engine with `serve` + args on port 0 and waits for its listening line.
+  // Starts the engine with `serve` + args on port 0 and waits for its listening line. Its audio
+  // devices are the built-in simulated set unless `env` names others.
   explicit EngineProcess(std::vector<std::string> args,
                          std::map<std::string, std::optional<std::string>> env = {}, EngineLaunch launch = {});
 

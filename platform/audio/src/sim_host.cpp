@@ -487,13 +487,4 @@ std::expected<std::unique_ptr<SimulatedHost>, std::string> open_simulated_host(s
   return host;
 }
 
-std::expected<std::unique_ptr<AudioHost>, std::string> default_host() {
-  const char* value = std::getenv(std::string(kSimEnvVar).c_str());
-  const char* plugins = std::getenv(std::string(kPluginsEnvVar).c_str());
-  auto host = open_simulated_host(value == nullptr ? std::string_view() : std::string_view(value), std::nullopt,
-                                  plugins == nullptr ? std::string_view() : std::string_view(plugins));
-  if (!host) return std::unexpected(host.error());
-  return std::unique_ptr<AudioHost>(std::move(*host));
-}
-
 }  // namespace quavora::audio

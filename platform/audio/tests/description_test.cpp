@@ -143,10 +143,6 @@ TEST(SimDescription, InlineTextOrFilePath) {
   ASSERT_TRUE(from_env.has_value()) << from_env.error();
   EXPECT_EQ((*from_env)->device_name(1), "From File");
   std::filesystem::remove(path);
-
-  auto builtin = default_host();
-  ASSERT_TRUE(builtin.has_value());
-  EXPECT_TRUE((*builtin)->device_for_uid("Quavora_2_UID").has_value());
 }
 
 TEST(SimDescription, RejectsInvalidDescriptionsNamingThePlace) {

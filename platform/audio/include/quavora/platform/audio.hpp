@@ -153,8 +153,9 @@ class AudioHost {
       DeviceId device, const StreamConfig& config, OutputCallback on_data, ErrorCallback on_error) = 0;
 };
 
-// The host of this platform: the simulated audio system described by QUAVORA_AUDIO_SIM (inline
-// JSON or a file path), or its built-in device set when the variable is unset or empty.
+// The host of this platform: the simulated audio system when QUAVORA_AUDIO_SIM is set (inline JSON
+// or a file path; empty for the built-in device set) or QUAVORA_AUDIO is "sim" (the built-in set);
+// otherwise the audio server's devices, failing with the reason when no server answers.
 std::expected<std::unique_ptr<AudioHost>, std::string> default_host();
 
 }  // namespace quavora::audio

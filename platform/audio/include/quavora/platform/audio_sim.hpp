@@ -15,6 +15,8 @@
 namespace quavora::audio {
 
 inline constexpr std::string_view kSimEnvVar = "QUAVORA_AUDIO_SIM";
+// "sim" picks the built-in simulated set for default_host().
+inline constexpr std::string_view kAudioEnvVar = "QUAVORA_AUDIO";
 // A directory of audio-server plug-in bundles for default_host(), when the description names none.
 inline constexpr std::string_view kPluginsEnvVar = "QUAVORA_AUDIO_PLUGINS";
 

@@ -1,0 +1,83 @@
+#include "core/app_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "core/app_handle.hpp"
+#include "core/paths.hpp"
+
+namespace quavora::app {
+namespace {
+
+std::int64_t whole_milliseconds(double timestamp) {
+  if (!std::isfinite(timestamp)) return 0;
+  const double rounded = std::round(timestamp);  // halves away from zero
+  if (rounded >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+bool accepted(const LogEntry& entry) {
+  const bool level = entry.level == "info" || entry.level == "warning" || entry.level == "error";
+  const bool source = entry.source == "bridge" || entry.source == "electron" || entry.source == "quavora";
+  return level && source;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> log_file_path(const AppPaths& paths) {
+  if (!paths.log_dir) return std::unexpected(paths.log_dir.error());
+  return *paths.log_dir / "quavora-live.log";
+}
+
+std::string log_line(const LogEntry& entry) {
+  std::string level = entry.level;
+  for (char& c : level) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string line = "[" + std::to_string(whole_milliseconds(entry.timestamp)) + "] " + level + " (" +
+                     entry.source + ") ";
+  for (const char c : entry.message) {
+    if (c == '\r') continue;
+    line += c;
+    if (c == '\n') line += "    ";
+  }
+  line += '\n';
+  return line;
+}
+
+std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<const LogEntry> entries) {
+  const auto path = log_file_path(app.paths());
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::expected<void, std::string> result;
+  for (const auto& entry : entries) {
+    if (!accepted(entry)) continue;
+    result = write_all(fd, log_line(entry));
+    if (!result) break;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace quavora::app

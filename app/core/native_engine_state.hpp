@@ -1,0 +1,3 @@
+#pragma once
+// Engine control's shared record; engine control defines it.
+#include "engine_control/native_engine_state.hpp"

@@ -1,0 +1,115 @@
+#include "core/paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace quavora::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNamedDataFolder = "Quavora Live";
+
+// An XDG base directory: the variable when it holds an absolute path, else HOME + fallback.
+AppPaths::Dir xdg_base(const AppPaths::Env& env, const char* variable, std::string_view fallback) {
+  if (auto value = env(variable); value && !value->empty() && value->front() == '/') return fs::path(*value);
+  const auto home = env("HOME");
+  if (!home || home->empty()) {
+    return std::unexpected("Could not find the home folder: HOME is not set.");
+  }
+  return fs::path(*home) / fallback;
+}
+
+AppPaths::Dir join(const AppPaths::Dir& base, std::string_view leaf) {
+  if (!base) return base;
+  return *base / leaf;
+}
+
+AppPaths::Dir private_temp_base(const AppPaths::Env& env) {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    return fs::path(*runtime);
+  }
+  auto tmp = env("TMPDIR");
+  const fs::path base = tmp && !tmp->empty() && tmp->front() == '/' ? fs::path(*tmp) : fs::path("/tmp");
+  return base / ("quavora-live-" + std::to_string(geteuid()));
+}
+
+AppPaths::Dir executable_dir() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("Could not find the application's folder: " + error.message());
+  return exe.parent_path();
+}
+
+}  // namespace
+
+std::optional<std::string> AppPaths::process_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+AppPaths AppPaths::from_environment(Env env) {
+  AppPaths paths;
+  const auto data_home = xdg_base(env, "XDG_DATA_HOME", ".local/share");
+  paths.data_dir = join(data_home, kBundleIdentifier);
+  paths.named_data_dir = join(data_home, kNamedDataFolder);
+  paths.config_dir = join(xdg_base(env, "XDG_CONFIG_HOME", ".config"), kBundleIdentifier);
+  paths.cache_dir = join(xdg_base(env, "XDG_CACHE_HOME", ".cache"), kBundleIdentifier);
+  paths.log_dir = join(xdg_base(env, "XDG_STATE_HOME", ".local/state"), kBundleIdentifier);
+  paths.temp_dir = private_temp_base(env);
+  paths.resource_dir = join(executable_dir(), "resources");
+  paths.env = std::move(env);
+  return paths;
+}
+
+AppPaths AppPaths::under(const fs::path& root, Env env) {
+  AppPaths paths;
+  paths.data_dir = root / "data" / kBundleIdentifier;
+  paths.named_data_dir = root / "data" / kNamedDataFolder;
+  paths.config_dir = root / "config" / kBundleIdentifier;
+  paths.cache_dir = root / "cache" / kBundleIdentifier;
+  paths.log_dir = root / "state" / kBundleIdentifier;
+  paths.temp_dir = root / "tmp";
+  paths.resource_dir = root / "resources";
+  paths.env = env ? std::move(env) : Env([](const std::string&) { return std::optional<std::string>(); });
+  return paths;
+}
+
+std::expected<fs::path, std::string> user_data_dir(const AppPaths& paths) {
+  if (!paths.data_dir) return std::unexpected(paths.data_dir.error());
+  if (auto chosen = paths.env("QUAVORA_USER_DATA_DIR")) return fs::path(*chosen);
+  if (paths.named_data_dir) {
+    struct stat info {};
+    if (::stat(paths.named_data_dir->c_str(), &info) == 0) return *paths.named_data_dir;
+  }
+  return *paths.data_dir;
+}
+
+std::expected<fs::path, std::string> live_refs_temp_dir(const AppPaths& paths) {
+  if (!paths.temp_dir) return std::unexpected(paths.temp_dir.error());
+  return *paths.temp_dir / "quavora-live-refs" / std::to_string(getpid());
+}
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  const auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+  std::error_code error;
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return failed(errno);
+  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+  if (info.st_uid != geteuid()) return std::unexpected(dir.string() + " belongs to another user");
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failed(errno);
+  return {};
+}
+
+}  // namespace quavora::app

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/paths.hpp"
+#include "core/testing/fake_app.hpp"
+
+namespace quavora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::env_of;
+
+TEST(AppPaths, XdgFoldersAndTheUserDataFolder) {
+  const fs::path root = fs::temp_directory_path() / ("quavora-paths-" + std::to_string(::getpid()));
+  const auto home = AppPaths::from_environment(env_of({{"HOME", root.string()}, {"XDG_CONFIG_HOME", "relative"}}));
+  EXPECT_EQ(*home.data_dir, root / ".local/share/com.quavora.realtime");
+  EXPECT_EQ(*home.config_dir, root / ".config/com.quavora.realtime");  // a relative XDG value is ignored
+  EXPECT_EQ(*home.cache_dir, root / ".cache/com.quavora.realtime");
+  EXPECT_EQ(*home.log_dir, root / ".local/state/com.quavora.realtime");
+  EXPECT_EQ(*home.temp_dir, fs::path("/tmp") / ("quavora-live-" + std::to_string(::geteuid())));
+  EXPECT_EQ(*user_data_dir(home), *home.data_dir);
+  fs::create_directories(root / ".local/share/Quavora Live");
+  EXPECT_EQ(*user_data_dir(home), root / ".local/share/Quavora Live");
+
+  const auto chosen = AppPaths::from_environment(
+      env_of({{"HOME", root.string()}, {"QUAVORA_USER_DATA_DIR", "/srv/q"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}));
+  EXPECT_EQ(*user_data_dir(chosen), "/srv/q");
+  EXPECT_EQ(*chosen.temp_dir, "/run/user/7");
+  EXPECT_EQ(*live_refs_temp_dir(chosen), fs::path("/run/user/7/quavora-live-refs") / std::to_string(::getpid()));
+  EXPECT_EQ(*user_data_dir(AppPaths::from_environment(env_of({{"HOME", "/h"}, {"QUAVORA_USER_DATA_DIR", ""}}))), "");
+
+  const auto homeless = AppPaths::from_environment(env_of({{"QUAVORA_USER_DATA_DIR", "/srv/q"}}));
+  EXPECT_EQ(user_data_dir(homeless).error(), "Could not find the home folder: HOME is not set.");
+  fs::remove_all(root);
+}
+
+TEST(AppPaths, PrivateFolders) {
+  const fs::path root = fs::temp_directory_path() / ("quavora-private-" + std::to_string(::getpid()));
+  ASSERT_TRUE(ensure_private_dir(root / "a" / "private"));
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "a" / "private").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  fs::create_directory(root / "wide");
+  fs::permissions(root / "wide", fs::perms::all);
+  ASSERT_TRUE(ensure_private_dir(root / "wide"));
+  ASSERT_EQ(::stat((root / "wide").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  fs::create_directory_symlink(root / "wide", root / "link");
+  EXPECT_FALSE(ensure_private_dir(root / "link"));
+  std::ofstream(root / "file") << "x";
+  EXPECT_FALSE(ensure_private_dir(root / "file"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quavora::app

@@ -1,0 +1,70 @@
+#include "engine_control/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "quavora/common/os_error.hpp"
+
+namespace quavora::app {
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block_bytes,
+                                                  const std::function<void(std::string_view)>& take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const auto block = std::make_unique<char[]>(block_bytes);
+  for (;;) {
+    const ssize_t got = ::read(fd, block.get(), block_bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    if (got == 0) break;
+    take(std::string_view(block.get(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+  std::string text;
+  auto read = read_file_blocks(path, 64 * 1024, [&](std::string_view block) { text += block; });
+  if (!read) return std::unexpected(read.error());
+  return text;
+}
+
+std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
+                                                   const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(os_error_text(errno));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+bool is_nonempty_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const auto size = std::filesystem::file_size(path, error);
+  return !error && size > 0;
+}
+
+}  // namespace quavora::app

@@ -1,0 +1,29 @@
+#pragma once
+// Small file helpers of engine control; errors are the system's text with its number.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quavora::app {
+
+// Reads the file in blocks of `block_bytes`, handing each to `take`.
+std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block_bytes,
+                                                  const std::function<void(std::string_view)>& take);
+
+// Writes all of `bytes` to `fd`.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// The whole file.
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes `bytes` to `temporary` (created or truncated, mode 0666 less the umask), then renames
+// it onto `target`; the temporary file is removed when that fails.
+std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
+                                                   const std::filesystem::path& target, std::string_view bytes);
+
+// A regular file (links followed) of more than 0 bytes.
+bool is_nonempty_file(const std::filesystem::path& path);
+
+}  // namespace quavora::app

@@ -1,0 +1,68 @@
+#pragma once
+// A private PulseAudio daemon for tests: started with the modules a test names in a runtime
+// folder of its own, reached through the client variables it hands out, stopped by pid.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quavora/testsupport/process.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+
+namespace quavora::testsupport {
+
+class PulseServer {
+ public:
+  // Starts `pulseaudio -n` with the native protocol on its own socket, then `script`: lines of
+  // the daemon's command language, e.g. PulseServer::null_sink("out", "Desk Speakers"). The
+  // error says why the daemon could not start; tests skip with it.
+  static std::expected<std::unique_ptr<PulseServer>, std::string> start(const std::vector<std::string>& script);
+  ~PulseServer();  // SIGTERM by pid, SIGKILL if it does not end
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<runtime folder>/native".
+  const std::string& address() const { return address_; }
+  pid_t pid() const { return daemon_->pid(); }
+
+  // Environment that points a client at this server (and keeps its cookie out of $HOME), for
+  // child processes; the simulation's variables are removed.
+  std::map<std::string, std::optional<std::string>> client_env() const;
+  // Sets the same in this process; call before any client of it starts.
+  void export_client_env() const;
+
+  // A client tool of the server's package (pactl, parec, ...) run against this server, for
+  // run_process or ChildProcess.
+  ProcessSpec client(const std::string& tool, std::vector<std::string> args) const;
+  // pactl with these arguments; its output, or its error output when it fails.
+  std::expected<std::string, std::string> pactl(std::vector<std::string> args) const;
+
+  // Script lines. A null sink plays nothing anywhere; its monitor records what it plays.
+  static std::string null_sink(const std::string& name, const std::string& description, unsigned rate = 48'000,
+                               unsigned channels = 2, const std::string& format = "float32le");
+  // A mono Float32 source that hears a sine of amplitude 0.5 in real time: module-sine plays into
+  // a null sink "<name>_tone" ("<description> tone") whose monitor the source records.
+  // (module-sine-source delivers two seconds at a time.) Until a client asks the null sink for a
+  // short latency it renders long blocks, so the first audio may take up to two seconds.
+  static std::string sine_source(const std::string& name, const std::string& description, unsigned frequency,
+                                 unsigned rate = 48'000);
+  // A source that records another source (a sink's monitor, say) under a name and description of its own.
+  static std::string remap_source(const std::string& name, const std::string& description, const std::string& master);
+
+ private:
+  PulseServer() = default;
+
+  TempDir dir_{"quavora-pulse"};
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+// The full path of a program found on PATH; empty when there is none.
+std::string find_program(const std::string& name);
+
+}  // namespace quavora::testsupport

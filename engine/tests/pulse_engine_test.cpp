@@ -1,0 +1,192 @@
+// The engine process on the audio server's devices: a private PulseAudio daemon with null sinks
+// and a sine source, and the virtual microphone pair created on it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
+#include "support/engine_process.hpp"
+
+namespace quavora::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::EngineProcess;
+using testsupport::HttpRequest;
+using testsupport::ProcessSpec;
+using testsupport::PulseServer;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const std::string kNoServerText =
+    "No PulseAudio or PipeWire audio server answers (Connection refused); start one (for example with "
+    "`systemctl --user start pipewire-pulse` or `pulseaudio --start`) and try again.";
+
+HttpRequest post(const std::string& target, const std::string& body) {
+  return HttpRequest{.method = "POST", .target = target, .headers = {{"Content-Type", "application/json"}}, .body = body};
+}
+
+testsupport::ProcessResult engine_command(const std::string& command, const Env& env) {
+  ProcessSpec spec{.executable = QUAVORA_ENGINE_EXE, .args = {command}, .env = env};
+  return testsupport::run_process(spec);
+}
+
+class EngineOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
+                                       PulseServer::sine_source("mic", "Desk Mic", 440), "set-default-sink desk",
+                                       "set-default-source mic"});
+    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    server_ = std::move(*started);
+    server_->export_client_env();  // for the helper below, and no client cookie in $HOME
+    auto pair = audio::ensure_virtual_microphone();
+    ASSERT_TRUE(pair.has_value()) << pair.error();
+  }
+
+  // The status document once `done` holds for it (bounded wait).
+  template <class Pred>
+  json status_when(EngineProcess& engine, Pred done) {
+    json status;
+    for (int i = 0; i < 1000; ++i) {
+      status = json::parse(engine.get("/product/status").body);
+      if (done(status)) return status;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "status never reached the expected state: " << status;
+    return status;
+  }
+
+  std::unique_ptr<PulseServer> server_;
+};
+
+TEST_F(EngineOnPulse, DeviceCommandsListAndCheckTheServerDevices) {
+  const auto listed = engine_command("list-devices", server_->client_env());
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  // Sinks 0 to 2, then the sources 3 and 4; monitors are not devices.
+  EXPECT_EQ(listed.out,
+            R"j({"devices":[)j"
+            R"j({"defaultSampleRate":48000.0,"id":"Desk Mic","isDefaultInput":true,"isDefaultOutput":false,)j"
+            R"j("legacyIds":["3"],"maxInputChannels":1,"maxOutputChannels":0,"name":"Desk Mic"},)j"
+            R"j({"defaultSampleRate":48000.0,"id":"Desk Mic tone","isDefaultInput":false,"isDefaultOutput":false,)j"
+            R"j("legacyIds":["1"],"maxInputChannels":0,"maxOutputChannels":1,"name":"Desk Mic tone"},)j"
+            R"j({"defaultSampleRate":48000.0,"id":"Desk Speakers","isDefaultInput":false,"isDefaultOutput":true,)j"
+            R"j("legacyIds":["0"],"maxInputChannels":0,"maxOutputChannels":2,"name":"Desk Speakers"},)j"
+            R"j({"defaultSampleRate":48000.0,"id":"Quavora Mic","isDefaultInput":false,"isDefaultOutput":false,)j"
+            R"j("legacyIds":["4"],"maxInputChannels":2,"maxOutputChannels":0,"name":"Quavora Mic"},)j"
+            R"j({"defaultSampleRate":48000.0,"id":"Voice Changer Output","isDefaultInput":false,)j"
+            R"j("isDefaultOutput":false,"legacyIds":["2"],"maxInputChannels":0,"maxOutputChannels":2,)j"
+            R"j("name":"Voice Changer Output"}],"ok":true})j"
+            "\n");
+  EXPECT_EQ(listed.err, "");
+
+  const auto checked = engine_command("audio-check", server_->client_env());
+  ASSERT_EQ(checked.exit_status, 0) << checked.err;
+  const auto check = [](const char* name, const char* direction, int channels) {
+    return json{{"name", name},           {"direction", direction},
+                {"defaultSampleRate", 48000}, {"defaultFormat", "f32"},
+                {"sampleRate", 48000},    {"channels", channels},
+                {"format", "f32"},        {"buffer", std::string(direction) == "input" ? "Fixed(1024)" : "Fixed(960)"},
+                {"ok", true}};
+  };
+  EXPECT_EQ(json::parse(checked.out),
+            (json{{"devices",
+                   {check("Desk Speakers", "output", 2), check("Desk Mic tone", "output", 1),
+                    check("Voice Changer Output", "output", 2), check("Desk Mic", "input", 1),
+                    check("Quavora Mic", "input", 2)}},
+                  {"ok", true},
+                  {"streamsStarted", false}}));
+}
+
+TEST(EngineWithoutAudioServer, FailsWithOneSentenceNamingTheCause) {
+  const Env env{{"PULSE_SERVER", "unix:/nonexistent/native"}, {"QUAVORA_AUDIO_SIM", std::nullopt},
+                {"QUAVORA_AUDIO", std::nullopt}};
+  for (const char* command : {"list-devices", "audio-check"}) {
+    const auto result = engine_command(command, env);
+    EXPECT_EQ(result.exit_status, 1) << command;
+    EXPECT_EQ(result.out, "") << command;
+    EXPECT_EQ(result.err, "quavora-coreml-runner: " + kNoServerText + "\n") << command;
+  }
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, env);
+  const auto started = engine.request(post("/product/start", R"({"input_device":"Mic","output_device":"Out"})"));
+  EXPECT_EQ(started.status, 409);
+  EXPECT_EQ(json::parse(started.body)["detail"], kNoServerText);
+}
+
+// Dominant frequency (median zero-crossing spacing, so that an under-run gap does not bias it) and
+// RMS of mono samples.
+std::pair<double, double> tone(std::span<const float> samples, double rate) {
+  double energy = 0.0;
+  std::vector<std::size_t> spacing;
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    energy += samples[i] * samples[i];
+    if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) {
+      if (last != 0) spacing.push_back(i - last);
+      last = i;
+    }
+  }
+  if (spacing.empty()) return {0.0, 0.0};
+  std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
+  return {rate / (2.0 * static_cast<double>(spacing[spacing.size() / 2])),
+          std::sqrt(energy / static_cast<double>(samples.size()))};
+}
+
+TEST_F(EngineOnPulse, EffectsRunPlaysIntoTheVirtualMicrophone) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
+  // The tone (RMS 0.354) brought near the levelling's -22 dBFS; a steady tone keeps the gate open.
+  ASSERT_EQ(engine.request(post("/product/levels", R"({"mic":0.25,"gate":-60})")).status, 200);
+  // An octave up, then 12 dB down from the levelled -22 dBFS.
+  const auto effect = engine.request(post(
+      "/product/effect", R"({"id":"octave","preset":{"name":"Octave","chain":[)"
+                         R"({"type":"pitch","semitones":12,"keep_formants":false},{"type":"gain","db":-12}]}})"));
+  ASSERT_EQ(effect.status, 200) << effect.body;
+  const auto started =
+      engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
+  ASSERT_EQ(started.status, 200) << started.body;
+
+  testsupport::ChildProcess recorder(server_->client(
+      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=1"}));
+  const std::size_t wanted = 3 * 48'000 * sizeof(float);  // three seconds: past the levelling's settling
+  for (int i = 0; i < 1000 && recorder.out().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
+  recorder.send_signal(SIGINT);
+  ASSERT_TRUE(recorder.wait(10s).has_value());
+  const auto running = status_when(engine, [](const json& s) { return s["measuredLatencyMs"].is_number(); });
+  EXPECT_EQ(running["state"], "running");
+  EXPECT_EQ(running["effectName"], "Octave");
+  ASSERT_EQ(engine.request(post("/product/stop", "")).status, 200);
+
+  const std::string bytes = recorder.out();
+  ASSERT_GE(bytes.size(), wanted) << recorder.err();
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const auto [frequency, rms] = tone(std::span(samples).last(48'000), 48'000);
+  std::fprintf(stderr, "f=%f rms=%f lat=%s\n", frequency, rms, running.dump().c_str());
+  EXPECT_NEAR(frequency, 880.0, 15.0);
+  EXPECT_NEAR(rms, 0.0794 / 4, 0.006);
+}
+
+TEST_F(EngineOnPulse, RemovedOutputEndsTheRunWithTheLossText) {
+  const auto module =
+      server_->pactl({"load-module", "module-null-sink", "sink_name=usb", "sink_properties=device.description=USB"});
+  ASSERT_TRUE(module.has_value()) << module.error();
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
+  const auto started = engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"USB"})"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  status_when(engine, [](const json& s) { return s["chunks"].get<int>() > 10; });
+
+  ASSERT_TRUE(server_->pactl({"unload-module", module->substr(0, module->find('\n'))}).has_value());
+  const auto ended = status_when(engine, [](const json& s) { return s["state"] == "error"; });
+  EXPECT_EQ(ended["error"],
+            "The output device stopped working: The requested device is no longer available. For example, it has "
+            "been unplugged.. Check your output in Settings and start again.");
+}
+
+}  // namespace
+}  // namespace quavora::engine

@@ -1,0 +1,90 @@
+#pragma once
+// One connection to the audio server: a threaded main loop and a context, the lock every call
+// from another thread holds, and synchronous waits over the server's asynchronous requests.
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quavora/platform/audio.hpp"
+
+namespace quavora::audio::pulse {
+
+// What one sink or source reports, as far as the host uses it.
+struct DeviceFacts {
+  Direction direction = Direction::output;  // sinks play, sources record
+  std::string name;                         // the server's device name: our UID
+  std::string description;                  // what people see: our device name
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+  std::uint32_t owner_module = PA_INVALID_INDEX;
+  std::string monitor_source;  // sinks: the source that records what they play
+};
+
+class Connection {
+ public:
+  // Connects to `server` (libpulse's address syntax, e.g. "unix:/run/user/1000/pulse/native"), or
+  // to the server the environment names when empty. Never starts a server.
+  static std::expected<std::shared_ptr<Connection>, std::string> open(std::string_view server);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The main-loop lock. Taken only off the main-loop thread, whose callbacks already hold it.
+  class Lock {
+   public:
+    explicit Lock(pa_threaded_mainloop* loop);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+  Lock lock() const { return Lock(loop_); }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // The rest runs with the lock held.
+  bool alive() const;
+  // The context's last error as the server library words it.
+  std::string error_text() const;
+  // Waits until `done()` holds or the connection is gone; false when it is gone first.
+  bool wait_until(const std::function<bool()>& done) const;
+  // Waits until the operation completes and releases it; false when it failed or was cancelled.
+  bool wait(pa_operation* operation) const;
+  // Runs on the main-loop thread once the connection is lost (not when it is closed).
+  void set_lost_callback(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
+
+  // Sinks (output) or sources (input; monitors of sinks left out) in the server's order.
+  std::expected<std::vector<DeviceFacts>, std::string> list(Direction direction) const;
+  // The device of that direction and name; empty when there is none (or it is a monitor).
+  std::expected<std::optional<DeviceFacts>, std::string> find(Direction direction, std::string_view name) const;
+  // The server's default sink or source name; empty when it has none.
+  std::expected<std::string, std::string> default_name(Direction direction) const;
+  // Starts a request that answers success or failure (`start` passes the callback and its data
+  // on) and waits for the answer.
+  std::expected<void, std::string> run(
+      const std::function<pa_operation*(pa_context_success_cb_t, void*)>& start) const;
+
+ private:
+  Connection() = default;
+  static void on_state(pa_context* context, void* self);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool closing_ = false;
+  std::function<void()> on_lost_;
+};
+
+// The text of a server error code.
+std::string error_text(int code);
+
+}  // namespace quavora::audio::pulse

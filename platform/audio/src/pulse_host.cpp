@@ -1,0 +1,263 @@
+// The audio server's sinks and sources as the host's devices.
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "pulse_connection.hpp"
+#include "pulse_stream.hpp"
+#include "quavora/platform/audio_pulse.hpp"
+
+namespace quavora::audio {
+namespace pulse {
+namespace {
+
+std::string_view word(Direction direction) { return direction == Direction::input ? "input" : "output"; }
+
+SampleFormat format_of(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+      return SampleFormat::u8;
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+      return SampleFormat::i16;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+      return SampleFormat::i24;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::i32;
+    default:
+      return SampleFormat::f32;
+  }
+}
+
+class Watch final : public DeviceWatch {
+ public:
+  Watch(std::shared_ptr<Connection> connection, std::function<void()> on_change)
+      : connection_(std::move(connection)), on_change_(std::move(on_change)) {}
+
+  ~Watch() override {
+    const auto held = connection_->lock();
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    connection_->set_lost_callback(nullptr);
+  }
+
+  std::expected<void, std::string> start() {
+    const auto held = connection_->lock();
+    pa_context* context = connection_->context();
+    pa_context_set_subscribe_callback(context, &Watch::on_event, this);
+    connection_->set_lost_callback([this] { on_change_(); });
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    return connection_->run(
+        [&](pa_context_success_cb_t done, void* data) { return pa_context_subscribe(context, mask, done, data); });
+  }
+
+ private:
+  static void on_event(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // Devices come and go; a changed device (its volume, its state) is not a change of the set.
+    const bool device = (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
+                        kind != PA_SUBSCRIPTION_EVENT_CHANGE;
+    const bool defaults = facility == PA_SUBSCRIPTION_EVENT_SERVER;
+    if (device || defaults) static_cast<Watch*>(self)->on_change_();
+  }
+
+  const std::shared_ptr<Connection> connection_;
+  const std::function<void()> on_change_;
+};
+
+// A device as found on the server now, with the connection that found it.
+struct Found {
+  std::shared_ptr<Connection> connection;
+  DeviceFacts facts;
+};
+
+class Host final : public PulseHost {
+ public:
+  Host(std::string server, std::shared_ptr<Connection> connection)
+      : server_(std::move(server)), connection_(std::move(connection)) {}
+
+  std::expected<std::vector<DeviceId>, std::string> devices() override {
+    auto connection = current();
+    if (!connection) return std::unexpected(connection.error());
+    std::vector<DeviceId> ids;
+    const auto held = (*connection)->lock();
+    for (const Direction direction : {Direction::output, Direction::input}) {
+      auto listed = (*connection)->list(direction);
+      if (!listed) return std::unexpected(listed.error());
+      for (const DeviceFacts& device : *listed) ids.push_back(id_for(direction, device.name));
+    }
+    return ids;
+  }
+
+  std::expected<DeviceId, std::string> default_device(Direction direction) override {
+    auto connection = current();
+    if (!connection) return std::unexpected(connection.error());
+    const auto held = (*connection)->lock();
+    auto name = (*connection)->default_name(direction);
+    if (!name) return std::unexpected(name.error());
+    // A sink's monitor as the default source is no microphone of ours.
+    std::expected<std::optional<DeviceFacts>, std::string> device = std::nullopt;
+    if (!name->empty()) device = (*connection)->find(direction, *name);
+    if (!device) return std::unexpected(device.error());
+    if (!*device) return std::unexpected("There is no default " + std::string(word(direction)) + " device.");
+    return id_for(direction, (*device)->name);
+  }
+
+  std::expected<void, std::string> set_default_device(Direction direction, DeviceId id) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    if (found->facts.direction != direction) return std::unexpected(std::string(kInvalidArgumentText));
+    const auto held = found->connection->lock();
+    pa_context* context = found->connection->context();
+    const std::string& name = found->facts.name;
+    return found->connection->run([&](pa_context_success_cb_t done, void* data) {
+      return direction == Direction::output ? pa_context_set_default_sink(context, name.c_str(), done, data)
+                                            : pa_context_set_default_source(context, name.c_str(), done, data);
+    });
+  }
+
+  std::expected<DeviceId, std::string> device_for_uid(std::string_view uid) override {
+    auto connection = current();
+    if (!connection) return std::unexpected(connection.error());
+    const auto held = (*connection)->lock();
+    for (const Direction direction : {Direction::output, Direction::input}) {
+      auto device = (*connection)->find(direction, uid);
+      if (!device) return std::unexpected(device.error());
+      if (*device) return id_for(direction, (*device)->name);
+    }
+    return std::unexpected("No audio device has the UID \"" + std::string(uid) + "\".");
+  }
+
+  std::expected<std::string, std::string> device_name(DeviceId id) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    return std::move(found->facts.description);
+  }
+
+  std::expected<std::string, std::string> device_uid(DeviceId id) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    return std::move(found->facts.name);
+  }
+
+  std::expected<SupportedStreamConfig, std::string> default_config(DeviceId id, Direction direction) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    const DeviceFacts& device = found->facts;
+    if (device.direction != direction) {
+      return std::unexpected("The device has no " + std::string(word(direction)) + " streams.");
+    }
+    return SupportedStreamConfig{device.spec.channels, device.spec.rate, {}, format_of(device.spec.format)};
+  }
+
+  // The device's own format at its own rate, and Float32 at any rate the server converts to.
+  std::expected<std::vector<SupportedConfigRange>, std::string> supported_configs(DeviceId id,
+                                                                                Direction direction) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    const DeviceFacts& device = found->facts;
+    std::vector<SupportedConfigRange> ranges;
+    if (device.direction != direction) return ranges;
+    const SampleFormat native = format_of(device.spec.format);
+    if (native != SampleFormat::f32) {
+      ranges.push_back({device.spec.channels, device.spec.rate, device.spec.rate, {}, native});
+    }
+    ranges.push_back({device.spec.channels, 1, PA_RATE_MAX, {}, SampleFormat::f32});
+    return ranges;
+  }
+
+  std::expected<std::unique_ptr<Stream>, std::string> build_input_stream(DeviceId id, const StreamConfig& config,
+                                                                         InputCallback on_data,
+                                                                         ErrorCallback on_error) override {
+    return build(id, Direction::input, config, std::move(on_data), nullptr, std::move(on_error));
+  }
+
+  std::expected<std::unique_ptr<Stream>, std::string> build_output_stream(DeviceId id, const StreamConfig& config,
+                                                                          OutputCallback on_data,
+                                                                          ErrorCallback on_error) override {
+    return build(id, Direction::output, config, nullptr, std::move(on_data), std::move(on_error));
+  }
+
+  std::expected<std::unique_ptr<DeviceWatch>, std::string> watch_devices(std::function<void()> on_change) override {
+    auto connection = Connection::open(server_);
+    if (!connection) return std::unexpected(connection.error());
+    auto watch = std::make_unique<Watch>(std::move(*connection), std::move(on_change));
+    if (auto started = watch->start(); !started) return std::unexpected(started.error());
+    return watch;
+  }
+
+ private:
+  // The open connection; a lost one (the server restarted) is replaced.
+  std::expected<std::shared_ptr<Connection>, std::string> current() {
+    std::lock_guard guard(connection_mutex_);
+    if (connection_) {
+      const auto held = connection_->lock();
+      if (connection_->alive()) return connection_;
+    }
+    auto opened = Connection::open(server_);
+    if (!opened) return std::unexpected(opened.error());
+    connection_ = std::move(*opened);
+    return connection_;
+  }
+
+  std::expected<Found, std::string> present(DeviceId id) {
+    std::optional<std::pair<Direction, std::string>> key;
+    {
+      std::lock_guard guard(ids_mutex_);
+      if (id >= 1 && id <= keys_.size()) key = keys_[id - 1];
+    }
+    if (!key) return std::unexpected(std::string(kDeviceNotAvailableText));
+    auto connection = current();
+    if (!connection) return std::unexpected(connection.error());
+    const auto held = (*connection)->lock();
+    auto device = (*connection)->find(key->first, key->second);
+    if (!device) return std::unexpected(device.error());
+    if (!*device) return std::unexpected(std::string(kDeviceNotAvailableText));
+    return Found{*connection, std::move(**device)};
+  }
+
+  // Ids are handed out from 1 and kept for a name and direction while the host lives.
+  DeviceId id_for(Direction direction, const std::string& name) {
+    std::lock_guard guard(ids_mutex_);
+    auto [it, added] = ids_.try_emplace({direction, name}, static_cast<DeviceId>(keys_.size() + 1));
+    if (added) keys_.emplace_back(direction, name);
+    return it->second;
+  }
+
+  std::expected<std::unique_ptr<Stream>, std::string> build(DeviceId id, Direction direction,
+                                                            const StreamConfig& config, InputCallback on_input,
+                                                            OutputCallback on_output, ErrorCallback on_error) {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    if (found->facts.direction != direction) return std::unexpected(std::string(kInvalidArgumentText));
+    auto built = PulseStream::build(found->connection, found->facts, config, std::move(on_input),
+                                    std::move(on_output), std::move(on_error));
+    if (!built) return std::unexpected(built.error());
+    return std::unique_ptr<Stream>(std::move(*built));
+  }
+
+  const std::string server_;
+  std::mutex connection_mutex_;
+  std::shared_ptr<Connection> connection_;
+  std::mutex ids_mutex_;  // taken last, held briefly
+  std::map<std::pair<Direction, std::string>, DeviceId> ids_;
+  std::vector<std::pair<Direction, std::string>> keys_;  // by id - 1
+};
+
+}  // namespace
+}  // namespace pulse
+
+std::expected<std::unique_ptr<PulseHost>, std::string> open_pulse_host(std::string_view server) {
+  auto connection = pulse::Connection::open(server);
+  if (!connection) return std::unexpected(connection.error());
+  return std::make_unique<pulse::Host>(std::string(server), std::move(*connection));
+}
+
+}  // namespace quavora::audio

@@ -1,0 +1,19 @@
+#pragma once
+// A private session bus with a keyring daemon for tests: the process's DBUS_SESSION_BUS_ADDRESS
+// points at it from the first call on, and the login keyring (password "test") starts unlocked.
+// It is started once per process and ends when the process exits. Needs dbus-run-session,
+// gnome-keyring-daemon and gdbus.
+#include <expected>
+#include <string>
+
+namespace quavora::platform::testing {
+
+// Starts the bus and the keyring on first use; the error says why they cannot run here.
+std::expected<void, std::string> use_private_keyring();
+
+// Locks the login keyring, as a desktop does when the screen locks, or unlocks it again with its
+// password.
+std::expected<void, std::string> lock_private_keyring();
+std::expected<void, std::string> unlock_private_keyring();
+
+}  // namespace quavora::platform::testing

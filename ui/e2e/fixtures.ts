@@ -1,0 +1,176 @@
+// Playwright fixtures for the interface's end-to-end tests:
+// - the test page set (dist-test/) served under the production header policy with the test
+//   deployment's hosts;
+// - a FakeShell injected before any page script runs (`shell`);
+// - a guard that fails the test on any policy violation, console error, uncaught exception,
+//   or request to a host that no route of the test fakes.
+// Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
+import { test as base, expect, type Page } from '@playwright/test';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { loadDeployment, type Deployment } from '../deploy/deployment';
+import { FakeShell } from '../src/testing/fake-shell';
+import { startPageServer, type PageServer } from './server';
+
+const TEST_PAGES = fileURLToPath(new URL('../dist-test', import.meta.url));
+
+export interface Violation {
+  // Which policy refused: the one the server sends, or the page document's own.
+  policy: 'header' | 'meta';
+  directive: string;
+  blocked: string;
+}
+
+export class PageGuard {
+  violations: Violation[] = [];
+  consoleErrors: string[] = [];
+  pageErrors: string[] = [];
+  strayRequests: string[] = [];
+
+  // Hands over the policy violations seen so far, for a test that expects them.
+  takeViolations(): Violation[] {
+    const taken = this.violations;
+    this.violations = [];
+    // Chromium also logs each refusal as a console error.
+    this.consoleErrors = this.consoleErrors.filter((text) => !/Content Security Policy/i.test(text));
+    return taken;
+  }
+
+  // Lets reports the page has already sent arrive: they travel the same connection as this
+  // round trip, ahead of its answer.
+  async settle(page: Page): Promise<void> {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done)))).catch(() => undefined);
+  }
+
+  problems() {
+    const { violations, consoleErrors, pageErrors, strayRequests } = this;
+    return { violations, consoleErrors, pageErrors, strayRequests };
+  }
+}
+
+export interface PageShell {
+  fake: FakeShell;
+  // Emits an event from the shell to the page's listeners.
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+async function injectShell(page: Page, fake: FakeShell): Promise<void> {
+  await page.exposeBinding('__fakeShellInvoke', async (_source, command: string, args: Record<string, unknown>) => {
+    try {
+      return { ok: true, value: await fake.invoke(command, args) };
+    } catch (error) {
+      return { ok: false, error: error instanceof Error ? error.message : String(error) };
+    }
+  });
+  await page.addInitScript(() => {
+    type Handler = (payload: unknown) => void;
+    type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+    const page = window as unknown as {
+      __fakeShellInvoke(command: string, args: unknown): Promise<Answer>;
+      __fakeShellEmit(event: string, payload: unknown): void;
+    };
+    const listeners = new Map<string, Set<Handler>>();
+    window.__QUAVORA_SHELL__ = {
+      async invoke(command, args) {
+        const answer = await page.__fakeShellInvoke(command, args ?? {});
+        if (!answer.ok) throw new Error(answer.error);
+        return answer.value;
+      },
+      async listen(event, handler) {
+        let set = listeners.get(event);
+        if (!set) listeners.set(event, (set = new Set()));
+        const entry: Handler = (payload) => handler(payload);
+        set.add(entry);
+        return () => void set.delete(entry);
+      },
+    };
+    page.__fakeShellEmit = (event, payload) => {
+      for (const handler of [...(listeners.get(event) ?? [])]) {
+        try {
+          handler(payload);
+        } catch (error) {
+          queueMicrotask(() => {
+            throw error;
+          });
+        }
+      }
+    };
+  });
+}
+
+async function watch(page: Page, guard: PageGuard, origin: string): Promise<void> {
+  await page.exposeBinding('__reportPolicyViolation', (_source, violation: Violation) => {
+    guard.violations.push(violation);
+  });
+  await page.addInitScript(() => {
+    const report = (window as unknown as { __reportPolicyViolation(v: Violation): void }).__reportPolicyViolation;
+    document.addEventListener('securitypolicyviolation', (event) => {
+      // Only the header policy has form-action (it has no effect in a meta element).
+      const policy = event.originalPolicy.includes('form-action') ? 'header' : 'meta';
+      void report({ policy, directive: event.effectiveDirective, blocked: event.blockedURI });
+    });
+  });
+  page.on('console', (message) => {
+    if (message.type() === 'error') guard.consoleErrors.push(message.text());
+  });
+  page.on('pageerror', (error) => guard.pageErrors.push(error.message));
+  // Lowest-priority route: the page server passes; routes a test adds take precedence; any
+  // other request is refused and counted.
+  await page.route('**/*', async (route) => {
+    const url = route.request().url();
+    if (url.startsWith(origin + '/')) return route.continue();
+    guard.strayRequests.push(`${route.request().method()} ${url}`);
+    return route.abort('blockedbyclient');
+  });
+}
+
+export const test = base.extend<
+  { guard: PageGuard; shell: PageShell; deployment: Deployment },
+  { pageServer: PageServer }
+>({
+  pageServer: [
+    async ({}, use) => {
+      if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');
+      const server = await startPageServer(TEST_PAGES, loadDeployment('test'));
+      await use(server);
+      await server.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
+  deployment: async ({}, use) => use(loadDeployment('test')),
+  guard: [
+    async ({ page, pageServer }, use) => {
+      const guard = new PageGuard();
+      await watch(page, guard, pageServer.origin);
+      await use(guard);
+      await guard.settle(page);
+      expect(guard.problems(), 'the page ran into problems').toEqual({
+        violations: [],
+        consoleErrors: [],
+        pageErrors: [],
+        strayRequests: [],
+      });
+    },
+    { auto: true },
+  ],
+  shell: [
+    async ({ page }, use) => {
+      const fake = new FakeShell();
+      await injectShell(page, fake);
+      await use({
+        fake,
+        emit: (event, payload = null) =>
+          page.evaluate(
+            ([event, payload]) =>
+              (window as unknown as { __fakeShellEmit(e: unknown, p: unknown): void }).__fakeShellEmit(event, payload),
+            [event, payload] as const,
+          ),
+      });
+    },
+    { auto: true },
+  ],
+});
+
+export { expect };

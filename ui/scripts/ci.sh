@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The interface's suites as CI runs them: install from the lockfile, type-check, unit and page
+# tests, the production build (checked reproducible), then the end-to-end tests on the test
+# build. Ends with one "N passed, N failed" line over all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+rm -rf test-results && mkdir -p test-results
+npm ci --no-audit --no-fund || exit 1
+
+npm run -s typecheck
+typecheck=$?
+npx vitest run --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
+scripts/check-reproducible.sh
+build=$?
+if npx vite build --mode test --logLevel warn; then
+  npx playwright test
+fi
+node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build"

@@ -1,0 +1,7 @@
+// Build-time constants (see vite.config.ts).
+declare const __QUAVORA_MEASUREMENT__: {
+  apiKey: string;
+  projectId: string;
+  appId: string;
+  measurementId: string;
+};

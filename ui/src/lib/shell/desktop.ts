@@ -1,0 +1,69 @@
+// The shell's own operations (dialogs, the window, launch at login, global shortcuts, the
+// process, the updater), called through the same seam as the application's commands under
+// names of the form `facility.operation`. The shell grants them to the main window's page only.
+//
+//   dialog.open     {title, filters, directory, multiple: false}  → the chosen path, or null
+//   dialog.save     {title, defaultPath, filters}                   → the chosen path, or null
+//   dialog.message  {title, message, kind, buttons}                 → the index of the button
+//                                                                     pressed, or null
+//   window.close, window.minimize, window.toggle_maximize            (the calling window)
+//   autostart.is_enabled → boolean; autostart.enable; autostart.disable
+//   global_shortcut.unregister_all
+//   process.restart
+//   app.version → the running version
+//   updater.check    → {version} of an available update, or null
+//   updater.download   downloads the update the last check found; while it runs the shell
+//                      emits `updater-download` with {event: "started", contentLength (or
+//                      null)}, {event: "progress", chunkLength}, {event: "finished"}
+//   updater.install    installs the downloaded update without restarting
+import { invoke, listen } from './transport';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface AvailableUpdate {
+  version: string;
+}
+
+export type DownloadEvent =
+  | { event: 'started'; contentLength: number | null }
+  | { event: 'progress'; chunkLength: number }
+  | { event: 'finished' };
+
+export const UPDATE_DOWNLOAD_EVENT = 'updater-download';
+
+export const desktop = {
+  openDialog: (options: { title?: string; filters?: DialogFilter[]; directory: boolean }) =>
+    invoke<string | null>('dialog.open', { ...options, multiple: false }),
+  saveDialog: (options: { title: string; defaultPath: string; filters: DialogFilter[] }) =>
+    invoke<string | null>('dialog.save', options),
+  messageDialog: (options: { title: string; message: string; kind: 'info' | 'warning'; buttons: string[] }) =>
+    invoke<number | null>('dialog.message', options),
+
+  closeWindow: () => invoke<void>('window.close'),
+  minimizeWindow: () => invoke<void>('window.minimize'),
+  toggleMaximizeWindow: () => invoke<void>('window.toggle_maximize'),
+
+  autostartEnabled: () => invoke<boolean>('autostart.is_enabled'),
+  enableAutostart: () => invoke<void>('autostart.enable'),
+  disableAutostart: () => invoke<void>('autostart.disable'),
+
+  unregisterAllShortcuts: () => invoke<void>('global_shortcut.unregister_all'),
+  restart: () => invoke<void>('process.restart'),
+  appVersion: () => invoke<string>('app.version'),
+
+  checkForUpdate: () => invoke<AvailableUpdate | null>('updater.check'),
+  async downloadUpdate(onEvent: (event: DownloadEvent) => void): Promise<void> {
+    const stop = await listen(UPDATE_DOWNLOAD_EVENT, (payload) => onEvent(payload as DownloadEvent));
+    try {
+      await invoke('updater.download');
+    } finally {
+      stop();
+    }
+  },
+  installUpdate: () => invoke<void>('updater.install'),
+};
+
+export type Desktop = typeof desktop;

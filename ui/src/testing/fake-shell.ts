@@ -1,0 +1,116 @@
+// A stand-in for the desktop shell in tests: answers commands and backend methods from a table
+// of scripted replies, records every call, and emits events to the page's listeners.
+import { BACKEND_REQUEST, type ShellHost, type Unlisten } from '../lib/shell/transport';
+
+// A reply is a value, or a function of the call's arguments (a command's argument object, a
+// method's payload) that returns the value or a promise of it, or throws to fail the call.
+export type Reply = unknown;
+type Handler = (payload: unknown) => void;
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeShellScript {
+  commands?: Record<string, Reply>;
+  methods?: Record<string, Reply>;
+}
+
+// A reply that fails the call with the backend's text.
+export function fail(text: string): () => never {
+  return () => {
+    throw new Error(text);
+  };
+}
+
+function answer(reply: Reply, input: unknown): unknown {
+  return typeof reply === 'function' ? (reply as (input: unknown) => unknown)(input) : reply;
+}
+
+export class FakeShell implements ShellHost {
+  readonly calls: Call[] = [];
+  private readonly commands = new Map<string, Reply>();
+  private readonly methods = new Map<string, Reply>();
+  private readonly listeners = new Map<string, Set<Handler>>();
+
+  constructor(script: FakeShellScript = {}) {
+    for (const [name, reply] of Object.entries(script.commands ?? {})) this.command(name, reply);
+    for (const [name, reply] of Object.entries(script.methods ?? {})) this.method(name, reply);
+  }
+
+  command(name: string, reply: Reply): this {
+    this.commands.set(name, reply);
+    return this;
+  }
+
+  method(name: string, reply: Reply): this {
+    this.methods.set(name, reply);
+    return this;
+  }
+
+  async invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ command, args: structuredClone(args) });
+    if (command === BACKEND_REQUEST) {
+      const method = args['method'];
+      if (typeof method !== 'string') throw new Error(`invalid args \`method\` for command \`${command}\``);
+      if (!this.methods.has(method)) throw new Error(`Unsupported native backend method: ${method}`);
+      return answer(this.methods.get(method), args['payload']);
+    }
+    if (!this.commands.has(command)) throw new Error(`Command ${command} not found`);
+    return answer(this.commands.get(command), args);
+  }
+
+  async listen(event: string, handler: Handler): Promise<Unlisten> {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    const entry: Handler = (payload) => handler(payload);
+    set.add(entry);
+    return () => {
+      set.delete(entry);
+    };
+  }
+
+  // Delivers the event to every listener in subscription order; a listener that throws does
+  // not stop the others, and the first exception is rethrown afterwards.
+  emit(event: string, payload: unknown = null): void {
+    const errors: unknown[] = [];
+    for (const handler of [...(this.listeners.get(event) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        errors.push(error);
+      }
+    }
+    if (errors.length > 0) throw errors[0];
+  }
+
+  // The backend's envelope event.
+  emitBackend(event: string, payload: unknown = null): void {
+    this.emit('native-backend-event', { event, payload });
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  // Argument objects of the calls of one command, in call order.
+  callsOf(command: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  }
+
+  // Payloads of the calls of one backend method, in call order.
+  methodCalls(method: string): unknown[] {
+    return this.callsOf(BACKEND_REQUEST)
+      .filter((args) => args['method'] === method)
+      .map((args) => args['payload']);
+  }
+
+  // Puts this fake where the shell's injected object lives; answers the function that removes it.
+  install(target: Window = window): () => void {
+    target.__QUAVORA_SHELL__ = this;
+    return () => {
+      if (target.__QUAVORA_SHELL__ === this) delete target.__QUAVORA_SHELL__;
+    };
+  }
+}

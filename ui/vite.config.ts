@@ -1,0 +1,55 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
+import { loadDeployment, type Deployment } from './deploy/deployment';
+import { META_POLICY_PLACEHOLDER, metaPolicy } from './deploy/policy';
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+// Writes the deployment's meta policy into the page document.
+function pagePolicy(deployment: Deployment): Plugin {
+  return {
+    name: 'quavora-page-policy',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html) => html.replaceAll(META_POLICY_PLACEHOLDER, metaPolicy(deployment)),
+    },
+  };
+}
+
+// `vite build` makes the shipped page set in dist/; `vite build --mode test` makes the one the
+// end-to-end tests serve, in dist-test/, with the test deployment's hosts and the test pages.
+export default defineConfig(({ mode }) => {
+  const test = mode === 'test';
+  const deployment = loadDeployment(test ? 'test' : 'production');
+  const input: Record<string, string> = {
+    app: here('./index.html'),
+    measurement: here('./src/measurement/main.ts'),
+  };
+  if (test) input['test-transport'] = here('./e2e/pages/transport.html');
+
+  return {
+    base: './',
+    plugins: [pagePolicy(deployment)],
+    define: {
+      __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+    },
+    esbuild: { jsx: 'automatic' },
+    server: { port: 5123, strictPort: true },
+    build: {
+      outDir: test ? 'dist-test' : 'dist',
+      emptyOutDir: true,
+      assetsDir: 'assets',
+      // Every asset stays a file of the page set, the logo included.
+      assetsInlineLimit: 0,
+      sourcemap: false,
+      rollupOptions: {
+        input,
+        output: {
+          entryFileNames: (chunk) => (chunk.name === 'measurement' ? 'measurement.js' : 'assets/[name]-[hash].js'),
+          chunkFileNames: 'assets/[name]-[hash].js',
+          assetFileNames: 'assets/[name]-[hash][extname]',
+        },
+      },
+    },
+  };
+});
