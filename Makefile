@@ -27,9 +27,11 @@ build-asan: deps
 # ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
 # depends on the programs its tests run).
 TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_tests
-# Tests whose timing breaks under ThreadSanitizer's slowdown: the real-time voice pipeline runs its
-# models several times slower, so the adaptive controller steps and the recordings lose audio.
-TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone
+# Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
+# pipeline runs its models several times slower, so the adaptive controller steps and the recordings
+# lose audio), and two that push the largest bodies through one request thread (minutes there, no
+# concurrency the other tests lack).
+TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON -DQUAVORA_WERROR=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
