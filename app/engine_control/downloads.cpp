@@ -33,17 +33,6 @@ constexpr std::array<std::string_view, 9> kRetryable = {
     "timed out",             "download was incomplete",        "integrity check",
     "server error",          "429",                            "connection reset"};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 std::expected<void, std::string> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
@@ -56,6 +45,12 @@ std::uint64_t size_on_disk(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Whether the file's data has other names too (a hard link from the model seed or a staging).
+bool shares_data(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_nlink > 1;
 }
 
 // "bytes START-END/LENGTH" of visible ASCII with three plain decimal numbers.
@@ -143,7 +138,8 @@ class FileDownload {
     if (error) return std::unexpected(os_error_text(error));
 
     std::uint64_t existing = size_on_disk(destination_);
-    if (existing > file_.size) {
+    if (existing > file_.size || (existing < file_.size && shares_data(destination_))) {
+      // Too long, or a partial file whose data is not ours alone to append to: start afresh.
       if (auto removed = remove_file(destination_); !removed) return removed;
       remove_quietly(marker_);
       existing = 0;
@@ -187,6 +183,8 @@ class FileDownload {
         resumed = true;
       }
       if (!http::is_success(head.status)) return std::unexpected(http::status_error_text(head.status));
+      // Data shared with another name (the model seed) is never written: start a new file.
+      if (!resumed && shares_data(destination_)) remove_quietly(destination_);
       const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC);
       sink.fd = ::open(destination_.c_str(), flags, 0666);
       if (sink.fd < 0) return std::unexpected(os_error_text(errno));

@@ -1,5 +1,5 @@
 #pragma once
-// Small file helpers of engine control; errors are the system's text with its number.
+// Small file and text helpers of engine control; errors are the system's text with its number.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,5 +25,13 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
 
 // A regular file (links followed) of more than 0 bytes.
 bool is_nonempty_file(const std::filesystem::path& path);
+
+// Removes a file (or an empty folder); a failure is ignored.
+void remove_quietly(const std::filesystem::path& path);
+
+// ASCII letters in lower case.
+std::string lower_ascii(std::string_view text);
+// Without white space at either end.
+std::string trim_space(std::string_view text);
 
 }  // namespace quavora::app

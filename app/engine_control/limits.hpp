@@ -22,9 +22,8 @@ struct EngineControlLimits {
   ms exit_pause{150};  // after the engine was seen to exit, before its output is read
   ms terminate_wait{3'000};
   ms terminate_poll{50};
-  ms watchdog_parent_check{500};
-  std::uint32_t watchdog_stop_checks = 30;
-  ms watchdog_stop_interval{100};
+  // The watchdog wrapper's own waits (parent check every 0.5 s, 30 checks 0.1 s apart before it
+  // kills the engine) are constants of its script.
 
   // Engine start worker.
   ms start_wait{600'000};
@@ -43,6 +42,9 @@ struct EngineControlLimits {
   ms download_result_poll{250};
   ms progress_interval{500};     // publications of installation progress, at most this often
   ms download_retry_step{500};   // the wait after attempt n (from 0) is (n + 1) times this
+  // A model decoding run that takes longer is terminated (then killed after `terminate_wait`),
+  // so a hung decoder cannot hold the model installation lock for ever.
+  ms decode_time_limit{30 * 60'000};
 
   // Status monitor.
   ms monitor_interval{1'000};

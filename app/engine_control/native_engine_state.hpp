@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "engine_control/deployment.hpp"
+#include "engine_control/disk_space.hpp"
 #include "engine_control/limits.hpp"
 #include "engine_control/runtime_records.hpp"
 #include "engine_control/runtime_status.hpp"
@@ -88,8 +90,11 @@ struct NativeEngineState {
   std::atomic<bool> engine_restart_pending{false};
   std::atomic<bool> model_update_started{false};
 
-  // Set before the record is shared; tests shrink it.
+  // Set before the record is shared; tests shrink the limits, point the deployment at their own
+  // servers and folders, and answer the free-space question themselves.
   EngineControlLimits limits;
+  EngineDeployment deployment;
+  DiskSpaceProbe disk_space = available_disk_space;
 };
 
 }  // namespace quavora::app

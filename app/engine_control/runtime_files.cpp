@@ -70,12 +70,6 @@ constexpr auto kManifestShape = sj::shape<Manifest>(
 bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::expected<fs::path, std::string> safe_relative_path(std::string_view text, std::string_view message) {
   const auto unsafe = [&] { return std::unexpected(std::string(message)); };
   if (text.empty() || text.find_first_of(":\\") != std::string_view::npos || text.front() == '/') return unsafe();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine_control/deployment.hpp"
 #include "engine_control/runtime_records.hpp"
 #include "engine_control/runtime_status.hpp"
 
@@ -24,10 +25,6 @@ struct AppPaths;
 
 inline constexpr std::uint64_t kEngineProtocolVersion = 14;
 inline constexpr std::uint64_t kModelPackageFormat = 6;
-// The content delivery network of the product; the engine's files are under /live/engine/v2.
-inline constexpr std::string_view kContentDeliveryBase = "https://cdn.quavora.com";
-// Where an installer outside the application puts the included voice model, per variant.
-inline constexpr std::string_view kModelSeedRoot = "/var/lib/quavora-live/model-seed";
 
 std::string engine_variant_name();
 

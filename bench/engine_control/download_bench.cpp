@@ -13,33 +13,13 @@
 
 #include <unistd.h>
 
+#include "bench_data.hpp"
 #include "engine_control/downloads.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/platform/http_test_server.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::string random_bytes(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(out.data() + i, &state, 8);
-  }
-  return out;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::size_t mib = 256;
@@ -49,7 +29,7 @@ int main(int argc, char** argv) {
     if (option == "--mib") mib = std::stoul(argv[i + 1]);
     if (option == "--runs") runs = std::stoi(argv[i + 1]);
   }
-  const std::string bytes = random_bytes(mib << 20);
+  const std::string bytes = quavora::bench::random_bytes(mib << 20);
   quavora::Sha256 hash;
   hash.update(bytes);
   const std::string digest = hash.hex();
@@ -89,8 +69,8 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
 
-  const double ours_s = median(ours);
-  const double tools_s = median(tools);
+  const double ours_s = quavora::bench::median(ours);
+  const double tools_s = quavora::bench::median(tools);
   std::printf("%zu MiB, median of %d runs\n", mib, runs);
   std::printf("download_model_files (streamed SHA-256, marker): %.3f s, %.0f MiB/s\n", ours_s,
               static_cast<double>(mib) / ours_s);

@@ -145,6 +145,15 @@ TEST_F(DownloadTest, PartialFilesResumeWithStrictRanges) {
   ASSERT_TRUE(download({larger}));
   EXPECT_EQ(read(dir() / "asset-03.bin"), bytes);
   EXPECT_FALSE(server_.received().back().header("range"));
+
+  // A partial file whose data has another name (a model seed's file) is never appended to.
+  const auto shared = serve("asset-04.bin", bytes);
+  write(temp_.path() / "seed" / "asset-04.bin", bytes.substr(0, 1000));
+  fs::create_hard_link(temp_.path() / "seed" / "asset-04.bin", dir() / "asset-04.bin");
+  ASSERT_TRUE(download({shared}));
+  EXPECT_EQ(read(dir() / "asset-04.bin"), bytes);
+  EXPECT_EQ(read(temp_.path() / "seed" / "asset-04.bin"), bytes.substr(0, 1000));
+  EXPECT_FALSE(server_.received().back().header("range"));
 }
 
 TEST_F(DownloadTest, FailuresRetriedOrFinal) {

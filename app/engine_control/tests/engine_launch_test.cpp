@@ -1,0 +1,209 @@
+// Launch, readiness, stop and stale cleanup against the fake engine, for what the real engine
+// cannot be made to do.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/testing/fake_app.hpp"
+#include "engine_control/engine_launch.hpp"
+#include "engine_control/engine_status.hpp"
+#include "engine_control/runtime_files.hpp"
+#include "engine_control/runtime_resolution.hpp"
+#include "engine_testing.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+
+namespace quavora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::group_ends;
+using testing::live_group_members;
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  LaunchTest() : app_(AppPaths::under(temp_.path())) {
+    auto& limits = state().limits;
+    limits.readiness_poll = 10ms;
+    limits.exit_pause = 10ms;
+    limits.terminate_wait = 500ms;
+    limits.terminate_poll = 10ms;
+    limits.http_request_timeout = 5s;
+    engine_root_ = testing::install_engine_runtime(temp_.path(), QUAVORA_BIN_DIR "/quavora-fake-engine");
+    testing::write_placeholder_models(temp_.path() / "models");
+  }
+
+  NativeEngineState& state() { return *app_.states().engine; }
+  fs::path executable() const { return engine_root_ / "quavora-engine"; }
+  fs::path process_file() const { return *engine_process_file_path(app_.paths()); }
+
+  // The fake engine with `mode` as the resolved runtime (set before any thread of the test runs).
+  void use_fake_engine(const char* mode) {
+    ASSERT_EQ(::setenv("QUAVORA_FAKE_ENGINE", mode, 1), 0);
+    const auto descriptor = bundled_engine_descriptor(app_.paths());
+    ASSERT_TRUE(descriptor) << descriptor.error();
+    state().resolved_runtime.replace(*activated_runtime(*descriptor, "1", "coreml-fp32", temp_.path() / "models"));
+  }
+
+  pid_t wrapper_pid() { return state().engine_process.copy()->wrapper->id(); }
+
+  std::vector<std::string> logs(std::string_view level) const { return testing::logged(app_, level); }
+
+  quavora::testsupport::TempDir temp_;
+  testing::FakeApp app_;
+  fs::path engine_root_;
+};
+
+TEST_F(LaunchTest, FailedLaunchesStopTheEngineWithTheirTexts) {
+  struct Case {
+    const char* mode;
+    std::string text;
+    std::chrono::milliseconds deadline = 30s;  // for readiness
+  };
+  const std::vector<Case> cases = {
+      {"exit-during-load",
+       "Engine exited while loading (exit status 1): Could not load <path> the weights are damaged. Restart the app "
+       "and update your graphics driver. Diagnostic details were saved to the application log."},
+      {"never-ready",
+       "Quavora Engine timed out while loading model weights. Last step: [ostrel-engine] loading model weights, step 3 "
+       "of 7.",
+       1s},
+      {"no-auth", "The Quavora Engine started without its access token."},
+      {"load-error", "The stream model is damaged."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    use_fake_engine(c.mode);
+    state().limits.readiness_deadline = c.deadline;
+    const auto started = ensure_engine_started(app_, state());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.text);
+    EXPECT_FALSE(state().engine_endpoint.copy());
+    EXPECT_FALSE(state().engine_process.copy());
+    EXPECT_FALSE(fs::exists(process_file()));
+    EXPECT_EQ(engine_runtime_status(state()).phase, "preparing");
+  }
+  // The exit is logged with the engine's last lines, which never leave in the failure text.
+  const auto errors = logs("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "Engine exited during model loading (exit status 1): [ostrel-engine] loading models\n"
+            "[ostrel-engine] reading weights\n"
+            "quavora-coreml-runner: Could not load /models/stream.mlmodelc: the weights are damaged...");
+}
+
+TEST_F(LaunchTest, AnEngineIgnoringTermIsKilledWithItsGroup) {
+  use_fake_engine("ignore-term");
+  const auto endpoint = ensure_engine_started(app_, state());
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  const pid_t wrapper = wrapper_pid();
+  EXPECT_GE(live_group_members(wrapper).size(), 2u);  // the wrapper and the engine (and a nap)
+  EXPECT_EQ(testing::read_text(process_file()),
+            R"({"pid":)" + std::to_string(wrapper) + R"(,"executable":")" + executable().string() + "\"}");
+
+  ASSERT_TRUE(stop_engine_process(app_, state()));
+  EXPECT_TRUE(group_ends(wrapper, 5s));
+  EXPECT_FALSE(state().engine_endpoint.copy());
+  EXPECT_FALSE(fs::exists(process_file()));
+}
+
+TEST_F(LaunchTest, EngineOutputFloodIsDrained) {
+  use_fake_engine("flood");  // a megabyte of output before it listens
+  const auto endpoint = ensure_engine_started(app_, state());
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  EXPECT_EQ(engine_runtime_status(state()).phase, "ready");
+  ASSERT_TRUE(stop_engine_locked(app_, state()));
+}
+
+TEST_F(LaunchTest, StaleCleanupKillsOnlyOurRecordedWrapper) {
+  use_fake_engine("ready");
+  const auto spawn = [&](std::vector<std::string> args) {
+    auto child = process::spawn(
+        {.program = "/bin/sh", .args = std::move(args), .stdin_mode = process::Stdin::null, .own_process_group = true});
+    EXPECT_TRUE(child);
+    return std::move(*child);
+  };
+  // A wrapper left by an earlier run, running the same executable.
+  EngineCommand stale = build_engine_command(executable(), engine_root_ / "lib");
+  stale.args.insert(stale.args.end(), {"serve", "--port", "0"});
+  auto wrapper = std::move(*process::spawn(stale.spawn_options(process::Stdin::pipe)));
+  // Lookalikes: the same arguments with another script, and a plain process.
+  auto lookalike = spawn({"-c", "sleep 30; :", std::string(kWatchdogName), "1", executable().string()});
+  auto unrelated = spawn({"-c", "sleep 30; :"});
+  auto dead = spawn({"-c", "exit 0"});
+  dead->wait();
+
+  struct Case {
+    const char* name;
+    pid_t pid;
+    process::Child* child;  // null: nothing of ours to watch
+    bool killed;
+  };
+  const std::vector<Case> cases = {
+      {"recorded wrapper", wrapper->id(), wrapper.get(), true},
+      {"lookalike", lookalike->id(), lookalike.get(), false},
+      {"unrelated", unrelated->id(), unrelated.get(), false},
+      {"our own process", ::getpid(), nullptr, false},
+      {"dead process", dead->id(), nullptr, false},
+  };
+  // Once the engine runs, the wrapper's trap is in place.
+  for (int i = 0; i < 500 && live_group_members(wrapper->id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(process_file(),
+                        R"({"pid":)" + std::to_string(c.pid) + R"(,"executable":")" + executable().string() + "\"}");
+    kill_stale_engine(app_.paths(), executable());
+    EXPECT_FALSE(fs::exists(process_file()));
+    if (c.child == nullptr) continue;
+    if (c.killed) {
+      EXPECT_EQ(c.child->wait().code, 143);  // its trap ran and stopped the engine
+      EXPECT_TRUE(group_ends(c.child->id(), 5s));
+    } else {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(c.child->peek_exit());
+    }
+  }
+  for (auto* child : {lookalike.get(), unrelated.get()}) child->signal_group(SIGKILL);
+
+  // Unreadable and foreign files go too.
+  testing::write_text(process_file(), "{not json");
+  kill_stale_engine(app_.paths(), executable());
+  EXPECT_FALSE(fs::exists(process_file()));
+}
+
+TEST_F(LaunchTest, APreparationFailureIsReportedAndPublished) {
+  fs::remove_all(temp_.path() / "resources");  // no engine in the application's resources
+  const auto started = ensure_engine_started(app_, state());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "The bundled Quavora Engine is unavailable. Reinstall the application and try again.");
+  const auto status = engine_runtime_status(state());
+  EXPECT_EQ(status.phase, "error");
+  EXPECT_EQ(status.error_code, "incomplete_runtime");
+  EXPECT_EQ(status.failure_phase, "checking");
+  EXPECT_FALSE(status.retryable);
+  EXPECT_FALSE(state().background_preparation_busy.load());
+  EXPECT_EQ(logs("error").back(),
+            "Engine preparation failed [incomplete_runtime]: The bundled Quavora Engine is unavailable. Reinstall the "
+            "application and try again.");
+}
+
+TEST_F(LaunchTest, MissingFilesForgetTheResolvedRuntime) {
+  use_fake_engine("ready");
+  fs::remove_all(temp_.path() / "models" / "lavasr-coreml-fp32.mlmodelc");
+  EXPECT_EQ(ensure_engine_started(app_, state()).error(),
+            "The downloaded model package is incomplete. Retry engine setup to repair it.");
+  EXPECT_FALSE(state().resolved_runtime.copy());
+
+  use_fake_engine("ready");
+  testing::write_placeholder_models(temp_.path() / "models");
+  fs::remove(executable());
+  EXPECT_EQ(ensure_engine_started(app_, state()).error(),
+            "The bundled engine runtime is incomplete. Reinstall Quavora Live to repair it.");
+  EXPECT_FALSE(state().resolved_runtime.copy());
+}
+
+}  // namespace
+}  // namespace quavora::app

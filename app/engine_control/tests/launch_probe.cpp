@@ -1,0 +1,29 @@
+// An application that launches the engine and then waits to be killed: engine_control_probe ROOT
+// MODEL_ROOT launches the runtime in ROOT/resources with the models of MODEL_ROOT, prints the
+// watchdog wrapper's process id and the engine's base URL, and sleeps.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/testing/fake_app.hpp"
+#include "engine_control/engine_launch.hpp"
+#include "engine_control/runtime_files.hpp"
+#include "engine_control/runtime_resolution.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quavora::app;
+  if (argc != 3) return 2;
+  testing::FakeApp app(AppPaths::under(argv[1]));
+  NativeEngineState& state = *app.states().engine;
+  const auto descriptor = bundled_engine_descriptor(app.paths());
+  if (!descriptor) return 3;
+  state.resolved_runtime.replace(*activated_runtime(*descriptor, "fixture", "coreml-fp32", argv[2]));
+  const auto endpoint = ensure_engine_started(app, state);
+  if (!endpoint) {
+    std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+    return 1;
+  }
+  std::printf("%d %s\n", static_cast<int>(state.engine_process.copy()->wrapper->id()), endpoint->base_url.c_str());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
