@@ -3,6 +3,7 @@
 // writer and the route handlers.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -34,6 +35,11 @@ struct ApiConnection {
 // A route either writes its own reply or fails with a text (answered 500).
 using RouteResult = std::expected<void, std::string>;
 
+// Writes all bytes (no SIGPIPE); false when a write fails or times out.
+bool write_all(int socket, std::string_view bytes);
+// Sets SO_RCVTIMEO or SO_SNDTIMEO.
+bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeout);
+
 // Writes "HTTP/1.1 <code> <reason>" with the fixed head and `value` as compact JSON with sorted
 // members; a failed write is ignored.
 void write_json_response(int socket, int code, const nlohmann::json& value);
@@ -49,9 +55,6 @@ RouteResult list_custom_voices(ApiConnection& connection);
 RouteResult create_custom_voice(ApiConnection& connection, const ApiRequest& request);
 RouteResult delete_custom_voice(ApiConnection& connection, std::string_view id);
 RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payload);
-
-// The words of `text` (well-formed UTF-8) between runs of Unicode white space.
-std::vector<std::string> split_white_space(std::string_view text);
 
 // Store helpers shared by the routes and the stream.
 nlohmann::json read_store_json(AppHandle& app, std::string_view key);

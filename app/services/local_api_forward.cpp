@@ -101,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, std::string> check_api_file(const std::
 // Runs of Unicode white space become one blank; none at the ends.
 std::string normalise_name(std::string_view text) {
   std::string result;
-  for (const auto& word : split_white_space(text)) {
+  for (const auto word : quavora::split_white_space(text)) {
     if (!result.empty()) result += ' ';
     result += word;
   }

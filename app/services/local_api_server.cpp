@@ -101,15 +101,6 @@ std::expected<Socket, int> bind_tcp_listener(const std::string& host, std::uint1
   return std::move(*listener);
 }
 
-void write_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-}
-
 std::string_view reason_phrase(int code) {
   switch (code) {
     case 200: return "OK";
@@ -146,10 +137,7 @@ std::string ascii_lower(std::string text) {
 std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::milliseconds timeout) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags >= 0) ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
-  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+  if (!set_socket_timeout(socket, SO_RCVTIMEO, timeout)) {
     return std::unexpected(system_error_text(errno));
   }
   std::string buffer;
@@ -185,9 +173,9 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
     if (line_end == std::string::npos) line_end = head.size();
     const std::string_view line = std::string_view(head).substr(line_start, line_end - line_start);
     if (first) {
-      const auto words = split_white_space(line);
-      request.method = words.empty() ? "" : words[0];
-      request.path = words.size() < 2 ? "/" : words[1];
+      const auto words = quavora::split_white_space(line);
+      request.method = words.empty() ? "" : std::string(words[0]);
+      request.path = words.size() < 2 ? "/" : std::string(words[1]);
       first = false;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       request.headers[ascii_lower(std::string(trim_white_space(line.substr(0, colon))))] =
@@ -283,24 +271,21 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
 
 }  // namespace
 
-std::vector<std::string> split_white_space(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    i = std::min(text.size(), i + length);
-    const std::string_view piece = text.substr(start, i - start);
-    if (trim_white_space(piece).empty()) {
-      if (!word.empty()) words.push_back(std::exchange(word, {}));
-    } else {
-      word.append(piece);
-    }
+bool write_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
+  return true;
+}
+
+bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeout) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  return ::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) == 0;
 }
 
 void write_json_response(int socket, int code, const nlohmann::json& value) {
@@ -313,7 +298,7 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   reply += "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n";
   reply += "Connection: close\r\n\r\n";
   reply += body;
-  write_all(socket, reply);
+  (void)write_all(socket, reply);
 }
 
 std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {

@@ -2,7 +2,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 
 #include "core/native_api_state.hpp"
 #include "services/api_broadcast.hpp"
@@ -10,16 +9,6 @@
 
 namespace quavora::app {
 namespace {
-
-bool write_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 std::string frame(std::string_view name, const nlohmann::json& value) {
   return "event: " + std::string(name) + "\ndata: " + value.dump() + "\n\n";
@@ -41,12 +30,8 @@ nlohmann::json first_status(AppHandle& app) {
 
 RouteResult serve_event_stream(ApiConnection& c) {
   Receiver<ApiEvent> queue = api_subscribers().subscribe();
-  const auto send_limit = c.state->limits.send_timeout;
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(send_limit.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>(send_limit.count() % 1000 * 1000);
   const int on = 1;
-  if (::setsockopt(c.socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+  if (!set_socket_timeout(c.socket, SO_SNDTIMEO, c.state->limits.send_timeout) ||
       ::setsockopt(c.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
     return {};
   }
