@@ -1,13 +1,11 @@
 #include "services/soundboard_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/url.hpp"
 #include "core/uuid.hpp"
@@ -48,26 +46,14 @@ std::string lower_extension(const fs::path& path) {
 
 // The file's bytes when it holds at most `limit` of them; "too_large" past that.
 std::expected<std::string, std::string> read_limited(const fs::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
   std::string bytes;
-  std::array<char, 65536> block{};
-  for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
-      ::close(fd);
-      return std::unexpected(std::string("too_large"));
-    }
-    bytes.append(block.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  bool over = false;
+  const auto read = read_file_blocks(path, 64 * 1024, [&](std::string_view block) {
+    over = over || bytes.size() + block.size() > limit;
+    if (!over) bytes += block;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (over) return std::unexpected(std::string("too_large"));
   return bytes;
 }
 
