@@ -79,24 +79,20 @@ std::expected<fs::path, std::string> resolve_soundboard_file(const AppPaths& pat
   return path;
 }
 
-struct ParsedLink {
-  Url url;
-  std::string host;
-};
-
-// An absolute link of the deployment's scheme with a host.
-std::optional<ParsedLink> parse_link(std::string_view link, const SoundboardDeployment& deployment) {
+// An absolute link of the deployment's scheme with a host, normalised (dot segments resolved):
+// what is checked is what is sent.
+std::optional<Url> parse_link(std::string_view link, const SoundboardDeployment& deployment) {
   auto url = parse_url(link);
   if (!url || url->scheme != deployment.scheme || !url->host || url->host->empty()) return std::nullopt;
-  std::string host = *url->host;
-  return ParsedLink{std::move(*url), std::move(host)};
+  return std::move(*url);
 }
 
-std::optional<std::string> storage_key(const ParsedLink& link, const SoundboardDeployment& deployment) {
+std::optional<std::string> storage_key(const Url& link, const SoundboardDeployment& deployment) {
+  const std::string& host = *link.host;
   const std::string suffix = "." + deployment.object_storage_domain;
-  if (link.host.size() <= suffix.size() || !link.host.ends_with(suffix)) return std::nullopt;
-  const std::string_view labels = std::string_view(link.host).substr(0, link.host.size() - suffix.size());
-  const std::string_view path = link.url.path;
+  if (host.size() <= suffix.size() || !host.ends_with(suffix)) return std::nullopt;
+  const std::string_view labels = std::string_view(host).substr(0, host.size() - suffix.size());
+  const std::string_view path = link.path;
   constexpr std::string_view kBucket = "quavora";
   if (labels.starts_with("quavora.")) {  // bucket host: quavora.<account>.<domain>
     const std::string_view account = labels.substr(kBucket.size() + 1);
@@ -108,13 +104,13 @@ std::optional<std::string> storage_key(const ParsedLink& link, const SoundboardD
   return std::string(path.substr(std::string_view("/quavora/").size()));
 }
 
-bool library_link(const ParsedLink& link, const SoundboardDeployment& deployment) {
-  if (link.host == deployment.cdn_host) return true;
+bool library_link(const Url& link, const SoundboardDeployment& deployment) {
+  if (*link.host == deployment.cdn_host) return true;
   const auto key = storage_key(link, deployment);
   return key && key->starts_with("live-sounds/");
 }
 
-bool upload_link(const ParsedLink& link, const SoundboardDeployment& deployment) {
+bool upload_link(const Url& link, const SoundboardDeployment& deployment) {
   const auto key = storage_key(link, deployment);
   return key && key->starts_with("live-sounds/users/");
 }
@@ -283,7 +279,7 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::js
   if (!name) return std::unexpected(name.error());
   const auto link = parse_link(text_member(payload, "url"), options.deployment);
   if (!link || !library_link(*link, options.deployment)) return std::unexpected(std::string(kNotLibrarySound));
-  std::string extension = lower_extension(fs::path(link->url.path).filename());
+  std::string extension = lower_extension(fs::path(link->path).filename());
   if (!is_sound_extension(extension)) extension = "mp3";
 
   const auto folder = soundboard_folder(paths);
@@ -296,7 +292,7 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::js
   if (is_nonempty_file(target)) return Json{{"path", target.string()}};
 
   std::string body;
-  const http::Request request{.url = link->url.serialize(),
+  const http::Request request{.url = link->serialize(),
                               .timeout = options.limits.request_timeout,
                               .connect_timeout = options.limits.request_timeout};
   const auto head = soundboard_http_client().stream(
@@ -343,7 +339,7 @@ SoundboardResult soundboard_upload_file(const AppPaths& paths, const nlohmann::j
   const auto type = payload.find("contentType");
   const http::Request request{
       .method = "PUT",
-      .url = link->url.serialize(),
+      .url = link->serialize(),
       .headers = {{"Content-Type", type != payload.end() && type->is_string() ? type->get<std::string>()
                                                                                : std::string("application/octet-stream")}},
       .body = *bytes,

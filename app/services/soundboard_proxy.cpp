@@ -49,7 +49,7 @@ Json forward(const EngineEndpoint& endpoint, std::string_view path, const Json& 
   if (!body.is_null()) {
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body.dump();
+    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   const auto response = soundboard_http_client().send(request, kAnswerLimit);
   if (!response) return failure("engine_not_running");
