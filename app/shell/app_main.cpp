@@ -22,6 +22,7 @@
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
 #include "services/local_api.hpp"
+#include "services/soundboard_methods.hpp"
 #include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/audio_device_changes.hpp"
@@ -205,6 +206,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
+  register_soundboard_methods(*methods);
   register_local_api_methods(*methods);  // the voice-changer operations are set with engine control
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
