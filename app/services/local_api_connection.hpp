@@ -36,7 +36,7 @@ struct ApiConnection {
 using RouteResult = std::expected<void, std::string>;
 
 // Writes all bytes (no SIGPIPE); false when a write fails or times out.
-bool write_all(int socket, std::string_view bytes);
+bool send_all(int socket, std::string_view bytes);
 // Sets SO_RCVTIMEO or SO_SNDTIMEO.
 bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeout);
 

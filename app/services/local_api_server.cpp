@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/app_handle.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
+#include "engine_control/file_io.hpp"
 #include "quavora/common/utf8.hpp"
 #include "services/local_api.hpp"
 #include "services/local_api_connection.hpp"
@@ -126,11 +128,9 @@ std::size_t parse_content_length(std::string_view text) {
   return value;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+// Equal texts, compared in a time that does not depend on where they differ.
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 // Reads one request; on failure the text of the 400 reply.
@@ -178,7 +178,7 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
       request.path = words.size() < 2 ? "/" : std::string(words[1]);
       first = false;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      request.headers[ascii_lower(std::string(trim_white_space(line.substr(0, colon))))] =
+      request.headers[lower_ascii(trim_white_space(line.substr(0, colon)))] =
           std::string(trim_white_space(line.substr(colon + 1)));
     }
     line_start = line_end + 2;
@@ -210,7 +210,7 @@ RouteResult handle_api_request(ApiConnection& connection, const std::string& key
     return {};
   }
   const auto authorization = request->headers.find("authorization");
-  if (authorization == request->headers.end() || authorization->second != "Bearer " + key) {
+  if (authorization == request->headers.end() || !same_secret(authorization->second, "Bearer " + key)) {
     write_json_response(connection.socket, 401, error_body("Invalid or missing API key"));
     return {};
   }
@@ -271,7 +271,7 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
 
 }  // namespace
 
-bool write_all(int socket, std::string_view bytes) {
+bool send_all(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
@@ -298,7 +298,7 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   reply += "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n";
   reply += "Connection: close\r\n\r\n";
   reply += body;
-  (void)write_all(socket, reply);
+  (void)send_all(socket, reply);
 }
 
 std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {

@@ -42,16 +42,16 @@ RouteResult serve_event_stream(ApiConnection& c) {
       "Access-Control-Allow-Origin: *\r\n"
       "Connection: keep-alive\r\n"
       "X-Accel-Buffering: no\r\n\r\n";
-  if (!write_all(c.socket, head) || !write_all(c.socket, "retry: 2000\n\n") ||
-      !write_all(c.socket, frame("status", first_status(c.app)))) {
+  if (!send_all(c.socket, head) || !send_all(c.socket, "retry: 2000\n\n") ||
+      !send_all(c.socket, frame("status", first_status(c.app)))) {
     return {};
   }
   while (c.state->generation.load() == c.generation) {
     auto event = queue.recv_for(c.state->limits.keepalive);
     if (event) {
-      if (!write_all(c.socket, frame(event->name, event->value))) break;
+      if (!send_all(c.socket, frame(event->name, event->value))) break;
     } else if (event.error() == RecvError::timeout) {
-      if (!write_all(c.socket, ": keepalive\n\n")) break;
+      if (!send_all(c.socket, ": keepalive\n\n")) break;
     } else {
       break;
     }
