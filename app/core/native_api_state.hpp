@@ -1,18 +1,84 @@
 #pragma once
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "core/api_events.hpp"
 
 namespace quavora::app {
 
-// The local control API: its generation counter and, once started, its server (added by the
-// local API).
+class AppHandle;
+
+// Time limits and bounds of the local control API; tests shrink them.
+struct LocalApiLimits {
+  std::chrono::milliseconds accept_idle{50};        // sleep when no connection is pending
+  std::chrono::milliseconds receive_timeout{5000};  // per read of a request
+  std::chrono::milliseconds send_timeout{10000};    // per write of the event stream
+  std::chrono::milliseconds keepalive{15000};       // quiet event stream: a comment after this
+  std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
+  std::chrono::milliseconds page_create_wait{180000};   // forwarded custom-voice creation
+  std::chrono::milliseconds sample_address_timeout{30000};  // product API: a sample's download address
+  std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
+  std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
+  std::size_t max_connections = 256;                // more at once are answered 503
+};
+
+// The voice-changer operations the local API's routes drive. Set by the composition root; an
+// unset operation fails with a text (answered 500).
+struct LocalApiEngine {
+  using Operation = std::function<std::expected<nlohmann::json, std::string>(AppHandle&, const nlohmann::json&)>;
+  Operation start;              // start the voice changer with a start configuration
+  Operation stop;               // payload null
+  Operation set_voice;          // {voiceId, refWav, idToken}
+  Operation set_effect;         // {effect, voiceId}
+  Operation set_audio_devices;  // the whole voice configuration
+  Operation set_monitoring;     // {enabled, monitorDevice}
+  // The published voice-changer state ({state, message, startedAt, updatedAt, ...}); unset: the
+  // state engine control has published.
+  std::function<nlohmann::json(AppHandle&)> status;
+  // The smoothed end-to-end latency of the current run in milliseconds, when known.
+  std::function<std::optional<double>(AppHandle&)> smoothed_latency_ms;
+};
+
+// The running local API server.
+struct LocalApiServer {
+  std::string api_key;
+  std::thread accept_thread;
+  std::uint16_t port = 0;
+};
+
+// The local control API: its generation counter and, once started, its server.
 struct NativeApiState {
+  NativeApiState() = default;
+  NativeApiState(const NativeApiState&) = delete;
+  NativeApiState& operator=(const NativeApiState&) = delete;
+  // Ends the accept loop (within one idle sleep); connections still open end on their own.
+  ~NativeApiState() {
+    std::lock_guard lock(server_mutex);
+    generation.fetch_add(1);
+    if (server && server->accept_thread.joinable()) server->accept_thread.join();
+  }
+
   std::atomic<std::uint64_t> generation{0};
+  std::mutex server_mutex;
+  std::optional<LocalApiServer> server;  // guarded by server_mutex
   // The event stream's broadcast, connected here at start-up before any command runs; while
   // unset, published events reach nobody.
   ApiEventPublisher publish_event;
+  LocalApiLimits limits;
+  LocalApiEngine engine;
+  // The product's REST API (a deployment constant; tests point it at loopback).
+  std::string product_api_base = "https://api.quavora.app";
+  std::atomic<std::size_t> open_connections{0};
 };
 
 }  // namespace quavora::app

@@ -21,6 +21,7 @@
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
+#include "services/local_api.hpp"
 #include "services/soundboard_methods.hpp"
 #include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
@@ -206,6 +207,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
   register_soundboard_methods(*methods);
+  register_local_api_methods(*methods);  // the voice-changer operations are set with engine control
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));

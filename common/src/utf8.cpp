@@ -124,4 +124,22 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  std::size_t word = std::string_view::npos;
+  while (at < text.size()) {
+    const auto [c, length] = decode_at(text, at);
+    if (is_white_space(c)) {
+      if (word != std::string_view::npos) words.push_back(text.substr(word, at - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = at;
+    }
+    at += length;
+  }
+  if (word != std::string_view::npos) words.push_back(text.substr(word));
+  return words;
+}
+
 }  // namespace quavora

@@ -59,5 +59,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
 }
 
+TEST(Utf8, SplitsAtRunsOfUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(""), Words{});
+  EXPECT_EQ(split_white_space(" \t\r\n "), Words{});
+  EXPECT_EQ(split_white_space("GET  /v1 HTTP/1.1"), (Words{"GET", "/v1", "HTTP/1.1"}));
+  // U+3000 and U+00A0 separate; U+200B (not white space) does not.
+  EXPECT_EQ(split_white_space("\u3000a\u00a0b\u200bc "), (Words{"a", "b\u200bc"}));
+}
+
 }  // namespace
 }  // namespace quavora

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quavora {
 
@@ -15,5 +16,8 @@ bool is_white_space(char32_t c);
 
 // The text without the Unicode white space at either end; `text` is well-formed UTF-8.
 std::string_view trim_white_space(std::string_view text);
+
+// The words of `text` (well-formed UTF-8) between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace quavora

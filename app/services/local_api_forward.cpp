@@ -1,0 +1,205 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "core/backend_events.hpp"
+#include "core/native_api_state.hpp"
+#include "core/uuid.hpp"
+#include "quavora/common/utf8.hpp"
+#include "services/local_api.hpp"
+#include "services/local_api_connection.hpp"
+
+namespace quavora::app {
+namespace {
+
+using Files = std::map<std::string, std::vector<std::uint8_t>>;
+
+std::mutex& creation_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The pages' reply, or none when they did not answer in time or could not be told.
+std::optional<nlohmann::json> forward_to_pages(AppHandle& app, std::string_view event, nlohmann::json payload,
+                                               Files files, std::chrono::milliseconds wait) {
+  const std::string id = new_uuid_v4();
+  auto [sender, receiver] = make_channel<nlohmann::json>(1);
+  {
+    auto pending = lock_pending_api_requests();
+    pending.table[id] = PendingApiRequest{std::move(sender), std::move(files)};
+  }
+  payload["requestId"] = id;
+  std::optional<nlohmann::json> reply;
+  if (emit_backend_event(app, event, nlohmann::ordered_json(payload))) {
+    if (auto received = receiver.recv_for(wait)) reply = std::move(*received);
+  }
+  {
+    auto pending = lock_pending_api_requests();
+    pending.table.erase(id);
+  }
+  return reply;
+}
+
+void answer_page_reply(int socket, const std::optional<nlohmann::json>& reply) {
+  if (!reply) {
+    write_json_response(socket, 504,
+                        {{"ok", false}, {"error", "The desktop app did not respond in time. Keep it open and signed in."}});
+    return;
+  }
+  int code = 500;
+  nlohmann::json body = nlohmann::json::object();
+  if (reply->is_object()) {
+    if (const auto status = reply->find("status");
+        status != reply->end() && status->is_number_integer() &&
+        (status->is_number_unsigned() || status->get<std::int64_t>() >= 0) && status->get<std::uint64_t>() < 65536) {
+      code = static_cast<int>(status->get<std::uint64_t>());
+    }
+    if (const auto found = reply->find("body"); found != reply->end()) body = *found;
+  }
+  write_json_response(socket, code, body);
+}
+
+RouteResult refuse(int socket, int code, std::string text) {
+  write_json_response(socket, code, {{"ok", false}, {"error", std::move(text)}});
+  return {};
+}
+
+// Absent, an absolute path, or the refusal text.
+std::expected<std::optional<std::string>, std::string> body_string_field(const nlohmann::json& body,
+                                                                         const std::string& name) {
+  if (!body.is_object()) return std::nullopt;
+  const auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string() || !it->get_ref<const std::string&>().starts_with("/")) {
+    return std::unexpected(name + " must be an absolute file path");
+  }
+  return it->get<std::string>();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> check_api_file(const std::string& path, const std::string& name,
+                                                                     std::uintmax_t limit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(name + " was not found: " + path);
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return std::unexpected(name + " is larger than " + std::to_string(limit / 1048576) + " MB");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  errno = 0;
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return std::unexpected("Could not read " + name + ". " + std::generic_category().message(errno ? errno : EIO));
+  }
+  return bytes;
+}
+
+// Runs of Unicode white space become one blank; none at the ends.
+std::string normalise_name(std::string_view text) {
+  std::string result;
+  for (const auto word : quavora::split_white_space(text)) {
+    if (!result.empty()) result += ' ';
+    result += word;
+  }
+  return result;
+}
+
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+void accept_page_reply(const nlohmann::json& reply) {
+  if (!reply.is_object()) return;
+  const auto id = reply.find("requestId");
+  if (id == reply.end() || !id->is_string()) return;
+  auto pending = lock_pending_api_requests();
+  if (const auto entry = pending.table.find(id->get<std::string>()); entry != pending.table.end()) {
+    (void)entry->second.reply.try_send(reply);  // the first reply wins
+  }
+}
+
+RouteResult list_custom_voices(ApiConnection& c) {
+  nlohmann::json voices = nlohmann::json::array();
+  for (const auto& entry : read_voice_library(c.app)) {
+    if (!entry.is_object() || entry.value("isCustom", nlohmann::json()) != true) continue;
+    const auto image = entry.find("image");
+    const bool has_image = image != entry.end() && image->is_string() && !image->get_ref<const std::string&>().empty();
+    voices.push_back({{"id", entry.value("id", nlohmann::json())},
+                      {"name", entry.value("name", nlohmann::json())},
+                      {"imageUrl", has_image ? *image : nlohmann::json(nullptr)}});
+  }
+  write_json_response(c.socket, 200, {{"voices", std::move(voices)}});
+  return {};
+}
+
+RouteResult forward_sound_request(ApiConnection& c, nlohmann::json payload) {
+  answer_page_reply(c.socket, forward_to_pages(c.app, "soundApiRequest", std::move(payload), {},
+                                               c.state->limits.page_reply_wait));
+  return {};
+}
+
+RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return refuse(c.socket, 400, "Invalid JSON body");
+  const auto name_field = body.is_object() ? body.find("name") : body.end();
+  const std::string name = body.is_object() && name_field != body.end() && name_field->is_string()
+                               ? normalise_name(name_field->get<std::string>())
+                               : std::string();
+  if (name.empty() || utf16_units(name) > 80) {
+    return refuse(c.socket, 400, "Missing or invalid field: name (1 to 80 characters)");
+  }
+  const auto audio_path = body_string_field(body, "audioPath");
+  if (!audio_path) return refuse(c.socket, 400, audio_path.error());
+  if (!*audio_path) return refuse(c.socket, 400, "Missing required field: audioPath");
+  const auto image_path = body_string_field(body, "imagePath");
+  if (!image_path) return refuse(c.socket, 400, image_path.error());
+  if (!current_id_token(c.app)) return refuse(c.socket, 503, std::string(kSignInFirst));
+  Files files;
+  auto audio = check_api_file(**audio_path, "audioPath", c.state->limits.audio_file_limit);
+  if (!audio) return refuse(c.socket, 400, audio.error());
+  files["audio"] = std::move(*audio);
+  if (*image_path) {
+    auto image = check_api_file(**image_path, "imagePath", c.state->limits.image_file_limit);
+    if (!image) return refuse(c.socket, 400, image.error());
+    files["image"] = std::move(*image);
+  }
+  std::lock_guard creating(creation_lock());
+  const std::string file_name = utf8_lossy(std::filesystem::path(**audio_path).filename().string());
+  answer_page_reply(c.socket, forward_to_pages(c.app, "customVoiceApiRequest",
+                                               {{"action", "create"},
+                                                {"name", name},
+                                                {"audioFileName", file_name},
+                                                {"hasImage", image_path->has_value()}},
+                                               std::move(files), c.state->limits.page_create_wait));
+  return {};
+}
+
+RouteResult delete_custom_voice(ApiConnection& c, std::string_view id) {
+  bool found = false;
+  for (const auto& entry : read_voice_library(c.app)) {
+    if (entry.is_object() && entry.value("isCustom", nlohmann::json()) == true && entry.contains("id") &&
+        entry["id"].is_string() && entry["id"] == id) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return refuse(c.socket, 404, "Custom voice \"" + std::string(id) + "\" not found.");
+  if (!current_id_token(c.app)) return refuse(c.socket, 503, std::string(kSignInFirst));
+  answer_page_reply(c.socket, forward_to_pages(c.app, "customVoiceApiRequest",
+                                               {{"action", "delete"}, {"voiceId", id}}, {},
+                                               c.state->limits.page_reply_wait));
+  return {};
+}
+
+}  // namespace quavora::app

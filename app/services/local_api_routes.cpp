@@ -1,0 +1,426 @@
+#include <cmath>
+
+#include "quavora/common/utf8.hpp"
+
+#include "core/app_handle.hpp"
+#include "core/backend_events.hpp"
+#include "core/managed_states.hpp"
+#include "core/native_api_state.hpp"
+#include "core/native_engine_state.hpp"
+#include "desktop/settings_store.hpp"
+#include "engine_control/engine_client.hpp"
+#include "engine_control/runtime_files.hpp"
+#include "services/voice_samples.hpp"
+#include "services/local_api_connection.hpp"
+
+namespace quavora::app {
+namespace {
+
+constexpr std::string_view kVoiceConfigKey = "quavora-voice-config-v1";
+constexpr std::string_view kSelectedVoiceKey = "quavora-selected-voice-id-v1";
+
+// The member when `value` is an object holding it.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+bool is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+bool is_text(const nlohmann::json* value) { return value != nullptr && value->is_string(); }
+
+nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }
+
+nlohmann::json voice_effect_preset(const nlohmann::json& entry) {
+  const nlohmann::json* effect = member(entry, "effect");
+  const nlohmann::json* preset = effect ? member(*effect, "preset") : nullptr;
+  return preset && preset->is_object() ? *effect : nlohmann::json(nullptr);
+}
+
+bool is_effect_voice(const nlohmann::json& entry) {
+  const nlohmann::json* id = member(entry, "id");
+  return is_text(id) && id->get_ref<const std::string&>().starts_with("fx_") && !voice_effect_preset(entry).is_null();
+}
+
+std::expected<nlohmann::json, std::string> call_engine(const LocalApiEngine::Operation& operation, AppHandle& app,
+                                                       const nlohmann::json& payload) {
+  if (!operation) return std::unexpected("The voice changer is not available.");
+  return operation(app, payload);
+}
+
+// The engine reply with its `status`, when an object, replaced by the status view.
+nlohmann::json status_reply_body(AppHandle& app, nlohmann::json reply) {
+  if (const nlohmann::json* status = member(reply, "status"); status && status->is_object()) {
+    reply["status"] = api_status_view(app, *status);
+  }
+  return reply;
+}
+
+int ok_status(const nlohmann::json& reply) { return is_true(member(reply, "ok")) ? 200 : 400; }
+
+RouteResult write_store(AppHandle& app, std::string_view key, const std::string& text) {
+  if (auto written = write_store_value(app.paths(), key, text); !written) return std::unexpected(written.error());
+  return {};
+}
+
+nlohmann::json voice_config(AppHandle& app) {
+  nlohmann::json config = read_store_json(app, kVoiceConfigKey);
+  return config.is_object() ? config : nlohmann::json::object();
+}
+
+nlohmann::json build_start_request(AppHandle& app, const std::string& id, const nlohmann::json* entry,
+                                   const std::optional<std::string>& token) {
+  nlohmann::json request = voice_config(app);
+  request["voiceId"] = id;
+  if (entry) request["effect"] = voice_effect_preset(*entry);
+  if (token) request["idToken"] = *token;
+  return request;
+}
+
+const nlohmann::json* find_library_voice(const nlohmann::json& library, std::string_view id) {
+  for (const auto& entry : library) {
+    if (const nlohmann::json* entry_id = member(entry, "id"); is_text(entry_id) && *entry_id == id) return &entry;
+  }
+  return nullptr;
+}
+
+RouteResult get_status(ApiConnection& c) {
+  const nlohmann::json view = api_status_view(c.app, voice_transform_status(c.app));
+  const auto voice = read_selected_voice_id(c.app);
+  write_json_response(c.socket, 200,
+                      {{"state", view["state"]},
+                       {"message", view["message"]},
+                       {"latencyMs", view["latencyMs"]},
+                       {"voiceId", voice ? nlohmann::json(*voice) : nlohmann::json(nullptr)}});
+  return {};
+}
+
+RouteResult get_voices(ApiConnection& c) {
+  nlohmann::json voices = nlohmann::json::array();
+  for (const auto& entry : read_voice_library(c.app)) {
+    const nlohmann::json* id = member(entry, "id");
+    const nlohmann::json* image = member(entry, "image");
+    nlohmann::json image_url = nullptr;
+    if (is_text(image) && (image->get_ref<const std::string&>().starts_with("https://") ||
+                           image->get_ref<const std::string&>().starts_with("http://"))) {
+      image_url = *image;
+    } else if (is_text(id) && is_effect_voice(entry)) {
+      image_url = std::string(kContentDeliveryBase) + "/voice_images/" + id->get<std::string>() + ".webp";
+    }
+    voices.push_back({{"id", copy_or_null(id)},
+                      {"name", copy_or_null(member(entry, "name"))},
+                      {"imageUrl", std::move(image_url)},
+                      {"isCustom", is_true(member(entry, "isCustom"))},
+                      {"isCommunity", is_true(member(entry, "isCommunity"))}});
+  }
+  write_json_response(c.socket, 200, {{"voices", std::move(voices)}});
+  return {};
+}
+
+RouteResult post_start(ApiConnection& c) {
+  const auto id = read_selected_voice_id(c.app);
+  if (!id) {
+    write_json_response(c.socket, 400,
+                        {{"ok", false}, {"state", "idle"}, {"error", "No voice selected. Use POST /v1/voice first."}});
+    return {};
+  }
+  const nlohmann::json library = read_voice_library(c.app);
+  const auto reply = call_engine(c.state->engine.start, c.app,
+                                 build_start_request(c.app, *id, find_library_voice(library, *id), current_id_token(c.app)));
+  if (!reply) return std::unexpected(reply.error());
+  const nlohmann::json body = status_reply_body(c.app, *reply);
+  write_json_response(c.socket, ok_status(body), body);
+  return {};
+}
+
+RouteResult post_stop(ApiConnection& c) {
+  const auto reply = call_engine(c.state->engine.stop, c.app, nullptr);
+  if (!reply) return std::unexpected(reply.error());
+  const nlohmann::json body = status_reply_body(c.app, *reply);
+  write_json_response(c.socket, ok_status(body), body);
+  return {};
+}
+
+void publish(ApiConnection& c, std::string_view name, const nlohmann::json& value) {
+  if (c.state->publish_event) c.state->publish_event(name, value);
+}
+
+RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
+  const auto refuse = [&](std::string_view text) {
+    write_json_response(c.socket, 400, {{"ok", false}, {"error", text}});
+    return RouteResult{};
+  };
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return refuse("Invalid JSON body");
+  const nlohmann::json* mode = member(body, "mode");
+  if (!is_text(mode)) return refuse("Missing required field: mode");
+  if (*mode != "adaptive" && *mode != "high-quality" && *mode != "low-latency") {
+    return refuse("Invalid mode. Use adaptive, high-quality, or low-latency.");
+  }
+  nlohmann::json config = voice_config(c.app);
+  config["qualityMode"] = *mode;
+  if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
+  const auto reply = call_engine(c.state->engine.set_audio_devices, c.app, config);
+  if (!reply) return std::unexpected(reply.error());
+  (void)emit_backend_event(c.app, "qualitySelectedFromApi", {{"qualityMode", *mode}});
+  publish(c, "quality", {{"mode", *mode}});
+  const bool ok = is_true(member(*reply, "ok"));
+  write_json_response(c.socket, ok ? 200 : 400,
+                      {{"ok", ok}, {"qualityMode", *mode}, {"error", copy_or_null(member(*reply, "error"))}});
+  return {};
+}
+
+RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) {
+    write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
+    return {};
+  }
+  const nlohmann::json* enabled = member(body, "enabled");
+  if (enabled == nullptr || !enabled->is_boolean()) {
+    write_json_response(c.socket, 400, {{"error", "Missing required field: enabled (boolean)"}});
+    return {};
+  }
+  nlohmann::json config = voice_config(c.app);
+  nlohmann::json device = nullptr;
+  if (const nlohmann::json* monitor = member(config, "monitorDevice"); is_text(monitor)) {
+    device = *monitor;
+  } else if (const nlohmann::json* last = member(config, "lastMonitorDevice"); is_text(last)) {
+    device = *last;
+  }
+  config["monitorEnabled"] = *enabled;
+  if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
+  const auto reply =
+      call_engine(c.state->engine.set_monitoring, c.app, {{"enabled", *enabled}, {"monitorDevice", device}});
+  if (!reply) return std::unexpected(reply.error());
+  const nlohmann::json answer = status_reply_body(c.app, *reply);
+  (void)emit_backend_event(c.app, "monitoringChangedFromApi", {{"enabled", *enabled}});
+  publish(c, "monitoring", {{"enabled", *enabled}});
+  write_json_response(c.socket, ok_status(answer), answer);
+  return {};
+}
+
+
+// The effect id of a preset value: its `id` when a text.
+std::optional<std::string> effect_id(const nlohmann::json& effect) {
+  const nlohmann::json* id = member(effect, "id");
+  return is_text(id) ? std::optional(id->get<std::string>()) : std::nullopt;
+}
+
+// From the configuration of the current or last run: (effects only, effect id).
+std::pair<bool, std::optional<std::string>> current_effect_settings(AppHandle& app) {
+  const auto options = app.states().engine->run_options.copy();
+  if (!options) return {false, std::nullopt};
+  const nlohmann::json config(*options);
+  const nlohmann::json* effects_only = member(config, "effectsOnly");
+  const nlohmann::json* effect = member(config, "effect");
+  return {is_true(effects_only), effect && effect->is_object() ? effect_id(*effect) : std::nullopt};
+}
+
+std::optional<std::string> voice_sample_checksum(const nlohmann::json& entry) {
+  for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
+    if (const nlohmann::json* value = member(entry, name); is_text(value)) {
+      const std::string trimmed(trim_white_space(value->get_ref<const std::string&>()));
+      if (trimmed.empty()) return std::nullopt;
+      return trimmed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> fetch_voice_sample(ApiConnection& c, const std::string& id,
+                                                    const std::string& checksum, const std::string& token) {
+  // The identifier goes into an address: only identifiers a sample folder may have.
+  if (auto folder = voice_model_dir(c.app.paths(), id); !folder) return std::unexpected(folder.error());
+  const auto check = check_voice_model(c.app.paths(), {id, checksum});
+  if (check && is_true(member(*check, "checksumMatch"))) return {};
+  http::Request request;
+  request.url = c.state->product_api_base + "/api/v1/realtime/voices/" + id + "/download?version=v2&distribution=standalone";
+  request.headers.emplace_back("Authorization", token);
+  request.timeout = c.state->limits.sample_address_timeout;
+  const auto response = shared_http_client().send(request);
+  if (!response) return std::unexpected(response.error());
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(response->body);
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  const auto text_at = [&](const nlohmann::json* value) { return is_text(value) ? value : nullptr; };
+  const nlohmann::json* data = member(body, "data");
+  const nlohmann::json* address = text_at(data);
+  if (!address) address = text_at(member(body, "url"));
+  if (!address && data) address = text_at(member(*data, "url"));
+  if (!address && data) address = text_at(member(*data, "downloadUrl"));
+  if (response->status >= 200 && response->status <= 299 && member(body, "status") && body["status"] == "ok" &&
+      address) {
+    const DownloadReply download = download_voice_model(c.app, {id, address->get<std::string>(), checksum});
+    if (!download.ok) return std::unexpected(download.error.value_or("Download failed."));
+    return {};
+  }
+  for (const auto name : {"reason", "error"}) {
+    if (const nlohmann::json* value = member(body, name)) {
+      if (is_text(value)) return std::unexpected(value->get<std::string>());
+      break;
+    }
+  }
+  return std::unexpected("Failed to get voice sample download URL.");
+}
+
+RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) {
+    write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
+    return {};
+  }
+  const nlohmann::json* id_value = member(body, "id");
+  if (!is_text(id_value)) {
+    write_json_response(c.socket, 400, {{"error", "Missing required field: id"}});
+    return {};
+  }
+  const std::string id = id_value->get<std::string>();
+  const nlohmann::json library = read_voice_library(c.app);
+  const nlohmann::json* entry = find_library_voice(library, id);
+  if (!entry) {
+    write_json_response(c.socket, 404, {{"error", "Voice \"" + id + "\" not found."}});
+    return {};
+  }
+  const auto token = current_id_token(c.app);
+  if (!token) {
+    write_json_response(c.socket, 503, {{"error", kSignInFirst}});
+    return {};
+  }
+  const bool effect_voice = is_effect_voice(*entry);
+  if (!effect_voice) {
+    const auto checksum = voice_sample_checksum(*entry);
+    if (!checksum) {
+      write_json_response(c.socket, 400, {{"ok", false}, {"error", "Voice integrity metadata is unavailable."}});
+      return {};
+    }
+    if (auto fetched = fetch_voice_sample(c, id, *checksum, *token); !fetched) {
+      write_json_response(c.socket, 400, {{"ok", false}, {"error", fetched.error()}});
+      return {};
+    }
+  }
+  if (auto written = write_store(c.app, kSelectedVoiceKey, id); !written) return written;
+  publish(c, "voice", {{"voiceId", id}});
+  (void)emit_backend_event(c.app, "voiceSelectedFromApi", {{"voiceId", id}});
+  const nlohmann::json* state = nullptr;
+  const nlohmann::json status = voice_transform_status(c.app);
+  state = member(status, "state");
+  if (state == nullptr || *state != "running") {
+    write_json_response(c.socket, 200, {{"ok", true}});
+    return {};
+  }
+  const auto [effects_only, current_effect] = current_effect_settings(c.app);
+  const nlohmann::json preset = voice_effect_preset(*entry);
+  if (effect_voice == effects_only) {
+    if (!effect_voice) {
+      const auto reply = call_engine(c.state->engine.set_voice, c.app, {{"voiceId", id}, {"refWav", ""}, {"idToken", *token}});
+      if (!reply) return std::unexpected(reply.error());
+      if (!is_true(member(*reply, "ok"))) {
+        write_json_response(c.socket, 400, *reply);
+        return {};
+      }
+    }
+    if (effect_id(preset) != current_effect) {
+      const auto reply = call_engine(c.state->engine.set_effect, c.app, {{"effect", preset}, {"voiceId", id}});
+      if (!reply) return std::unexpected(reply.error());
+      if (!is_true(member(*reply, "ok"))) {
+        write_json_response(c.socket, 400, *reply);
+        return {};
+      }
+    }
+    write_json_response(c.socket, 200, {{"ok", true}});
+    return {};
+  }
+  (void)call_engine(c.state->engine.stop, c.app, nullptr);
+  const auto reply = call_engine(c.state->engine.start, c.app, build_start_request(c.app, id, entry, token));
+  if (!reply) return std::unexpected(reply.error());
+  const nlohmann::json answer = status_reply_body(c.app, *reply);
+  if (is_true(member(answer, "ok"))) {
+    write_json_response(c.socket, 200, {{"ok", true}});
+  } else {
+    write_json_response(c.socket, 400, answer);
+  }
+  return {};
+}
+
+}  // namespace
+
+nlohmann::json read_store_json(AppHandle& app, std::string_view key) {
+  const auto text = read_store_value(app.paths(), key);
+  if (!text || !*text) return nullptr;
+  nlohmann::json value = nlohmann::json::parse(**text, nullptr, false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
+std::optional<std::string> read_selected_voice_id(AppHandle& app) {
+  auto text = read_store_value(app.paths(), kSelectedVoiceKey);
+  if (!text || !*text || (*text)->empty()) return std::nullopt;
+  return std::move(**text);
+}
+
+nlohmann::json read_voice_library(AppHandle& app) {
+  const nlohmann::json store = read_store_json(app, "quavora-app-store");
+  const nlohmann::json* state = member(store, "state");
+  const nlohmann::json* library = state ? member(*state, "voiceLibrary") : nullptr;
+  return library && library->is_array() ? *library : nlohmann::json::array();
+}
+
+std::optional<std::string> current_id_token(AppHandle& app) { return app.states().engine->id_token.copy(); }
+
+nlohmann::json voice_transform_status(AppHandle& app) {
+  if (const auto& status = app.states().api->engine.status) return status(app);
+  return nlohmann::json(app.states().engine->published_state.copy());
+}
+
+nlohmann::json api_status_view(AppHandle& app, const nlohmann::json& state) {
+  nlohmann::json view = {{"state", copy_or_null(member(state, "state"))},
+                         {"message", copy_or_null(member(state, "message"))},
+                         {"startedAt", copy_or_null(member(state, "startedAt"))},
+                         {"updatedAt", copy_or_null(member(state, "updatedAt"))},
+                         {"latencyMs", nullptr}};
+  const auto& latency_of = app.states().api->engine.smoothed_latency_ms;
+  if (view["state"] == "running" && latency_of) {
+    if (const auto latency = latency_of(app); latency && std::isfinite(*latency) && *latency > 0) {
+      view["latencyMs"] = static_cast<std::uint64_t>(std::round(*latency / 10.0) * 10.0);
+    }
+  }
+  return view;
+}
+
+bool route_api_request(ApiConnection& c, const ApiRequest& request, RouteResult& result) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (method == "GET") {
+    if (path == "/v1/status") return result = get_status(c), true;
+    if (path == "/v1/voices") return result = get_voices(c), true;
+    if (path == "/v1/custom-voices") return result = list_custom_voices(c), true;
+    if (path == "/v1/sounds") return result = forward_sound_request(c, {{"action", "list"}}), true;
+    if (path == "/v1/events") return result = serve_event_stream(c), true;
+  } else if (method == "POST") {
+    if (path == "/v1/start") return result = post_start(c), true;
+    if (path == "/v1/stop") return result = post_stop(c), true;
+    if (path == "/v1/voice") return result = post_voice(c, request), true;
+    if (path == "/v1/custom-voices") return result = create_custom_voice(c, request), true;
+    if (path == "/v1/sounds/stop") return result = forward_sound_request(c, {{"action", "stop"}}), true;
+    constexpr std::string_view prefix = "/v1/sounds/", suffix = "/play";
+    if (path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) && path.ends_with(suffix)) {
+      const std::string pad = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+      if (pad.find('/') == std::string::npos) {
+        return result = forward_sound_request(c, {{"action", "play"}, {"padId", pad}}), true;
+      }
+    }
+  } else if (method == "PUT") {
+    if (path == "/v1/quality") return result = put_quality(c, request), true;
+    if (path == "/v1/monitor") return result = put_monitor(c, request), true;
+  } else if (method == "DELETE") {
+    constexpr std::string_view prefix = "/v1/custom-voices/";
+    if (path.starts_with(prefix)) return result = delete_custom_voice(c, path.substr(prefix.size())), true;
+  }
+  return false;
+}
+
+}  // namespace quavora::app

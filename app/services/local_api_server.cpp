@@ -1,0 +1,346 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "core/app_handle.hpp"
+#include "core/managed_states.hpp"
+#include "core/native_api_state.hpp"
+#include "engine_control/file_io.hpp"
+#include "quavora/common/utf8.hpp"
+#include "services/local_api.hpp"
+#include "services/local_api_connection.hpp"
+
+namespace quavora::app {
+namespace {
+
+constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kMaxHead = 131072;
+constexpr std::size_t kMaxBody = 65536;
+constexpr int kBacklog = 128;
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+struct ApiSettings {
+  bool enabled = false;
+  std::uint16_t port = kDefaultApiPort;
+  std::optional<std::string> key;
+};
+
+ApiSettings read_api_settings(const nlohmann::json& payload) {
+  ApiSettings settings;
+  if (!payload.is_object()) return settings;
+  if (const auto it = payload.find("apiEnabled"); it != payload.end() && it->is_boolean()) {
+    settings.enabled = it->get<bool>();
+  }
+  if (const auto it = payload.find("apiPort"); it != payload.end() && it->is_number_integer()) {
+    const bool in_range = it->is_number_unsigned() ? it->get<std::uint64_t>() <= 65535
+                                                   : it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 65535;
+    if (in_range && it->get<std::int64_t>() >= 1) settings.port = static_cast<std::uint16_t>(it->get<std::int64_t>());
+  }
+  if (const auto it = payload.find("apiKey"); it != payload.end() && it->is_string() &&
+                                             !it->get_ref<const std::string&>().empty()) {
+    settings.key = it->get<std::string>();
+  }
+  return settings;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<Socket, int> bind_tcp_listener(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::unexpected(EINVAL);
+  int last_error = EADDRNOTAVAIL;
+  std::optional<Socket> listener;
+  for (addrinfo* address = found; address != nullptr && !listener; address = address->ai_next) {
+    Socket candidate(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    if (candidate.get() < 0) {
+      last_error = errno;
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(candidate.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(candidate.get(), address->ai_addr, address->ai_addrlen) != 0 ||
+        ::listen(candidate.get(), kBacklog) != 0) {
+      last_error = errno;
+      continue;
+    }
+    listener = std::move(candidate);
+  }
+  ::freeaddrinfo(found);
+  if (!listener) return std::unexpected(last_error);
+  return std::move(*listener);
+}
+
+std::string_view reason_phrase(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Internal Server Error";
+  }
+}
+
+nlohmann::json error_body(std::string text) { return {{"error", std::move(text)}}; }
+
+std::size_t parse_content_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+// Equal texts, compared in a time that does not depend on where they differ.
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Reads one request; on failure the text of the 400 reply.
+std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::milliseconds timeout) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags >= 0) ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+  if (!set_socket_timeout(socket, SO_RCVTIMEO, timeout)) {
+    return std::unexpected(system_error_text(errno));
+  }
+  std::string buffer;
+  char chunk[kReadSize];
+  // 0 bytes: the peer closed; an error: its text.
+  const auto read_more = [&]() -> std::expected<std::size_t, std::string> {
+    for (;;) {
+      const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(system_error_text(errno));
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      return static_cast<std::size_t>(got);
+    }
+  };
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    const auto got = read_more();
+    if (!got) return std::unexpected(got.error());
+    if (buffer.size() > kMaxHead) return std::unexpected("Request too large.");
+    if (const auto found = buffer.find("\r\n\r\n"); found != std::string::npos) {
+      head_end = found + 4;
+    } else if (*got == 0) {
+      return std::unexpected("Connection closed.");
+    }
+  }
+
+  ApiRequest request;
+  const std::string head = utf8_lossy(std::string_view(buffer).substr(0, head_end));
+  std::size_t line_start = 0;
+  bool first = true;
+  while (line_start <= head.size()) {
+    std::size_t line_end = head.find("\r\n", line_start);
+    if (line_end == std::string::npos) line_end = head.size();
+    const std::string_view line = std::string_view(head).substr(line_start, line_end - line_start);
+    if (first) {
+      const auto words = quavora::split_white_space(line);
+      request.method = words.empty() ? "" : std::string(words[0]);
+      request.path = words.size() < 2 ? "/" : std::string(words[1]);
+      first = false;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      request.headers[lower_ascii(trim_white_space(line.substr(0, colon)))] =
+          std::string(trim_white_space(line.substr(colon + 1)));
+    }
+    line_start = line_end + 2;
+  }
+  if (const auto query = request.path.find('?'); query != std::string::npos) request.path.resize(query);
+
+  std::size_t length = 0;
+  if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
+    length = parse_content_length(it->second);
+  }
+  if (length > kMaxBody) return std::unexpected("Request body too large.");
+  while (buffer.size() < head_end + length) {
+    const auto got = read_more();
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+  }
+  request.body = buffer.substr(head_end, length);
+  return request;
+}
+
+RouteResult handle_api_request(ApiConnection& connection, const std::string& key) {
+  auto request = read_request(connection.socket, connection.state->limits.receive_timeout);
+  if (!request) {
+    write_json_response(connection.socket, 400, error_body(request.error()));
+    return {};
+  }
+  if (request->method == "OPTIONS") {
+    write_json_response(connection.socket, 204, nlohmann::json::object());
+    return {};
+  }
+  const auto authorization = request->headers.find("authorization");
+  if (authorization == request->headers.end() || !same_secret(authorization->second, "Bearer " + key)) {
+    write_json_response(connection.socket, 401, error_body("Invalid or missing API key"));
+    return {};
+  }
+  RouteResult result;
+  if (!route_api_request(connection, *request, result)) {
+    write_json_response(connection.socket, 404, error_body("Not found"));
+    return {};
+  }
+  return result;
+}
+
+void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiState> state, std::string key,
+                          std::uint64_t generation) {
+  {
+    const Socket owned(socket);
+    ApiConnection connection{socket, app, state, generation};
+    RouteResult result;
+    try {
+      result = handle_api_request(connection, key);
+    } catch (const std::exception& error) {
+      result = std::unexpected(std::string(error.what()));
+    }
+    if (!result) write_json_response(socket, 500, error_body(result.error()));
+  }
+  state->open_connections.fetch_sub(1);
+}
+
+void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state, std::string key,
+                         std::uint64_t generation) {
+  while (state.generation.load() == generation) {
+    Socket accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.get() < 0) {
+      const int error = errno;
+      // Interrupted, or a connection that went away before it was taken: try again.
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        std::this_thread::sleep_for(state.limits.accept_idle);
+        continue;
+      }
+      break;
+    }
+    if (state.open_connections.fetch_add(1) >= state.limits.max_connections) {
+      state.open_connections.fetch_sub(1);
+      // A fresh socket's send buffer takes this small reply without waiting.
+      const int flags = ::fcntl(accepted.get(), F_GETFL);
+      if (flags >= 0) ::fcntl(accepted.get(), F_SETFL, flags | O_NONBLOCK);
+      write_json_response(accepted.get(), 503, error_body("Too many connections."));
+      continue;
+    }
+    try {
+      std::thread(serve_api_connection, accepted.get(), std::ref(app), app.states().api, key, generation).detach();
+      accepted.release();
+    } catch (const std::system_error&) {
+      state.open_connections.fetch_sub(1);  // `accepted` closes the connection
+    }
+  }
+}
+
+}  // namespace
+
+bool send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeout) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  return ::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+void write_json_response(int socket, int code, const nlohmann::json& value) {
+  const std::string body = value.dump();
+  std::string reply = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+  reply += "Content-Type: application/json; charset=utf-8\r\n";
+  reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  reply += "Access-Control-Allow-Origin: *\r\n";
+  reply += "Access-Control-Allow-Headers: Authorization, Content-Type\r\n";
+  reply += "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n";
+  reply += "Connection: close\r\n\r\n";
+  reply += body;
+  (void)send_all(socket, reply);
+}
+
+std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {
+  const ApiSettings settings = read_api_settings(payload);
+  NativeApiState& state = *app.states().api;
+  std::lock_guard lock(state.server_mutex);
+  if (settings.enabled && settings.key && state.server && state.server->port == settings.port &&
+      state.server->api_key == *settings.key) {
+    return {};
+  }
+  if (state.server) {
+    state.generation.fetch_add(1);
+    if (state.server->accept_thread.joinable()) state.server->accept_thread.join();
+    state.server.reset();
+  }
+  if (!settings.enabled) return {};
+  if (!settings.key) return std::unexpected("The local API key is missing.");
+  const std::uint64_t generation = state.generation.fetch_add(1) + 1;
+  auto listener = bind_tcp_listener("127.0.0.1", settings.port);
+  if (!listener) {
+    return std::unexpected("Could not start the local API on port " + std::to_string(settings.port) + ". " +
+                           system_error_text(listener.error()));
+  }
+  const int flags = ::fcntl(listener->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  std::thread accept_thread(run_api_accept_loop, std::move(*listener), std::ref(app), std::ref(state), *settings.key,
+                            generation);
+  state.server = LocalApiServer{*settings.key, std::move(accept_thread), settings.port};
+  return {};
+}
+
+void register_local_api_methods(BackendMethods& methods) {
+  methods.add("applyApiSettings", [](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
+    if (auto applied = apply_api_settings(app, payload); !applied) return std::unexpected(applied.error());
+    return nlohmann::ordered_json(nullptr);
+  });
+  methods.add("customVoiceApiReply", [](AppHandle&, const nlohmann::json& payload) -> BackendResult {
+    accept_page_reply(payload);
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
+}  // namespace quavora::app

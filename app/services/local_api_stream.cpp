@@ -1,0 +1,62 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+
+#include "core/native_api_state.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/local_api_connection.hpp"
+
+namespace quavora::app {
+namespace {
+
+std::string frame(std::string_view name, const nlohmann::json& value) {
+  return "event: " + std::string(name) + "\ndata: " + value.dump() + "\n\n";
+}
+
+nlohmann::json first_status(AppHandle& app) {
+  nlohmann::json status = api_status_view(app, voice_transform_status(app));
+  const auto voice = read_selected_voice_id(app);
+  status["voiceId"] = voice ? nlohmann::json(*voice) : nlohmann::json(nullptr);
+  const nlohmann::json config = read_store_json(app, "quavora-voice-config-v1");
+  status["qualityMode"] = config.is_object() && config.contains("qualityMode") ? config["qualityMode"] : "adaptive";
+  const bool monitor = config.is_object() && config.contains("monitorEnabled") &&
+                       config["monitorEnabled"].is_boolean() && config["monitorEnabled"].get<bool>();
+  status["monitorEnabled"] = monitor;
+  return status;
+}
+
+}  // namespace
+
+RouteResult serve_event_stream(ApiConnection& c) {
+  Receiver<ApiEvent> queue = api_subscribers().subscribe();
+  const int on = 1;
+  if (!set_socket_timeout(c.socket, SO_SNDTIMEO, c.state->limits.send_timeout) ||
+      ::setsockopt(c.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return {};
+  }
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/event-stream; charset=utf-8\r\n"
+      "Cache-Control: no-cache, no-transform\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Connection: keep-alive\r\n"
+      "X-Accel-Buffering: no\r\n\r\n";
+  if (!send_all(c.socket, head) || !send_all(c.socket, "retry: 2000\n\n") ||
+      !send_all(c.socket, frame("status", first_status(c.app)))) {
+    return {};
+  }
+  while (c.state->generation.load() == c.generation) {
+    auto event = queue.recv_for(c.state->limits.keepalive);
+    if (event) {
+      if (!send_all(c.socket, frame(event->name, event->value))) break;
+    } else if (event.error() == RecvError::timeout) {
+      if (!send_all(c.socket, ": keepalive\n\n")) break;
+    } else {
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace quavora::app

@@ -1,0 +1,194 @@
+// The voice-changer routes of the local control API, with engine control faked.
+#include "local_api_fixture.hpp"
+#include "quavora/platform/http_test_server.hpp"
+
+namespace quavora::app::testing {
+namespace {
+
+using Result = std::expected<json, std::string>;
+
+class RoutesTest : public LocalApiTest {
+ protected:
+  void SetUp() override {
+    LocalApiTest::SetUp();
+    ASSERT_EQ(start(port), "null");
+    auto record = [this](std::string name, Result result) {
+      return [this, name, result](AppHandle&, const json& payload) {
+        std::lock_guard lock(mutex);
+        calls.push_back({{"op", name}, {"payload", payload}});
+        return result;
+      };
+    };
+    const json running = {{"state", "running"}, {"message", "On"}, {"startedAt", 5}, {"updatedAt", 6}, {"pid", 1}};
+    api().engine.start = record("start", json{{"ok", true}, {"status", running}});
+    api().engine.stop = record("stop", json{{"ok", false}, {"error", "not running"}});
+    api().engine.set_audio_devices = record("devices", json{{"ok", false}, {"error", "no device"}});
+    api().engine.set_monitoring = record("monitor", json{{"ok", true}});
+    api().engine.status = [this](AppHandle&) { return status; };
+    api().engine.smoothed_latency_ms = [](AppHandle&) { return std::optional<double>(84.9); };
+    app.listen("native-backend-event", [this](const AppHandle::Json& envelope) {
+      std::lock_guard lock(mutex);
+      emitted.push_back(json(envelope));
+    });
+  }
+
+  std::mutex mutex;
+  std::vector<json> calls;
+  std::vector<json> emitted;
+  json status = {{"state", "idle"}, {"message", "Ready"}, {"startedAt", nullptr}};
+};
+
+TEST_F(RoutesTest, StatusAndVoices) {
+  EXPECT_EQ(call("GET", "/v1/status").body,
+            json({{"state", "idle"}, {"message", "Ready"}, {"latencyMs", nullptr}, {"voiceId", nullptr}}));
+  status = {{"state", "running"}, {"message", "On"}};
+  store("quavora-selected-voice-id-v1", " v1 ");
+  EXPECT_EQ(call("GET", "/v1/status").body,
+            json({{"state", "running"}, {"message", "On"}, {"latencyMs", 80}, {"voiceId", " v1 "}}));
+
+  EXPECT_EQ(call("GET", "/v1/voices").body, json({{"voices", json::array()}}));
+  store("quavora-app-store", R"({"state":{"voiceLibrary":{"not":"an array"}}})");
+  EXPECT_EQ(call("GET", "/v1/voices").body, json({{"voices", json::array()}}));
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[
+      "bare",
+      {"id":"fx_pitch","name":"Pitch","effect":{"id":"pitch","preset":{}}},
+      {"id":"v1","name":"One","image":"http://img/v1.webp","isCustom":true,"isCommunity":1},
+      {"id":"v2","image":"ftp://img/v2.webp","isCommunity":true}]}})");
+  const json voices = call("GET", "/v1/voices").body["voices"];
+  ASSERT_EQ(voices.size(), 4u);
+  EXPECT_EQ(voices[0], json({{"id", nullptr}, {"name", nullptr}, {"imageUrl", nullptr}, {"isCustom", false},
+                             {"isCommunity", false}}));
+  EXPECT_TRUE(voices[1]["imageUrl"].get<std::string>().ends_with("/voice_images/fx_pitch.webp"));
+  EXPECT_EQ(voices[2]["imageUrl"], "http://img/v1.webp");
+  EXPECT_EQ(voices[2]["isCustom"], true);
+  EXPECT_EQ(voices[2]["isCommunity"], false);
+  EXPECT_EQ(voices[3]["imageUrl"], nullptr);
+}
+
+TEST_F(RoutesTest, StartAndStop) {
+  const Reply refused = call("POST", "/v1/start");
+  EXPECT_EQ(refused.code, 400);
+  EXPECT_EQ(refused.body,
+            json({{"ok", false}, {"state", "idle"}, {"error", "No voice selected. Use POST /v1/voice first."}}));
+  store("quavora-selected-voice-id-v1", "fx_pitch");
+  store("quavora-voice-config-v1", R"({"qualityMode":"adaptive","inputDevice":"mic"})");
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[{"id":"fx_pitch","effect":{"id":"pitch","preset":{"a":1}}}]}})");
+  engine().id_token.replace("token");
+  const Reply started = call("POST", "/v1/start");
+  EXPECT_EQ(started.code, 200);
+  EXPECT_EQ(started.body["status"], json({{"state", "running"}, {"message", "On"}, {"startedAt", 5},
+                                          {"updatedAt", 6}, {"latencyMs", 80}}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["payload"],
+            json({{"qualityMode", "adaptive"}, {"inputDevice", "mic"}, {"voiceId", "fx_pitch"},
+                  {"effect", {{"id", "pitch"}, {"preset", {{"a", 1}}}}}, {"idToken", "token"}}));
+  const Reply stopped = call("POST", "/v1/stop");
+  EXPECT_EQ(stopped.code, 400);
+  EXPECT_EQ(stopped.body, json({{"ok", false}, {"error", "not running"}}));
+  api().engine.stop = nullptr;
+  EXPECT_EQ(call("POST", "/v1/stop").code, 500);
+}
+
+TEST_F(RoutesTest, QualityAndMonitoring) {
+  struct Case {
+    std::string method, path, body;
+    json reply;
+  };
+  const Case refusals[] = {
+      {"PUT", "/v1/quality", "{", {{"ok", false}, {"error", "Invalid JSON body"}}},
+      {"PUT", "/v1/quality", "[]", {{"ok", false}, {"error", "Missing required field: mode"}}},
+      {"PUT", "/v1/quality", R"({"mode":"fast"})",
+       {{"ok", false}, {"error", "Invalid mode. Use adaptive, high-quality, or low-latency."}}},
+      {"PUT", "/v1/monitor", "{", {{"error", "Invalid JSON body"}}},
+      {"PUT", "/v1/monitor", R"({"enabled":"yes"})", {{"error", "Missing required field: enabled (boolean)"}}},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(call(c.method, c.path, c.body).body, c.reply) << c.body;
+  EXPECT_TRUE(calls.empty());
+
+  store("quavora-voice-config-v1", "[1]");
+  const Reply quality = call("PUT", "/v1/quality", R"({"mode":"low-latency"})");
+  EXPECT_EQ(quality.code, 400);
+  EXPECT_EQ(quality.body, json({{"ok", false}, {"qualityMode", "low-latency"}, {"error", "no device"}}));
+  EXPECT_EQ(read_store_value(app.paths(), "quavora-voice-config-v1").value(), R"({"qualityMode":"low-latency"})");
+
+  store("quavora-voice-config-v1", R"({"lastMonitorDevice":"phones","monitorEnabled":false})");
+  const Reply monitor = call("PUT", "/v1/monitor", R"({"enabled":true})");
+  EXPECT_EQ(monitor.code, 200);
+  EXPECT_EQ(calls.back()["payload"], json({{"enabled", true}, {"monitorDevice", "phones"}}));
+  EXPECT_EQ(json::parse(read_store_value(app.paths(), "quavora-voice-config-v1").value().value())["monitorEnabled"],
+            true);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0], json({{"event", "qualitySelectedFromApi"}, {"payload", {{"qualityMode", "low-latency"}}}}));
+  EXPECT_EQ(emitted[1], json({{"event", "monitoringChangedFromApi"}, {"payload", {{"enabled", true}}}}));
+}
+
+TEST_F(RoutesTest, VoiceSelection) {
+  http_testing::TestServer product;
+  api().product_api_base = product.base_url();
+  product.route("/api/v1/realtime/voices/v1/download", [](const http_testing::ReceivedRequest&) {
+    return http_testing::Reply{.status = 403, .body = R"({"status":"error","reason":"Quota exceeded"})"};
+  });
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[
+      {"id":"v1","realtime_sample_checksum":7,"sample_checksum":"  abc  "},
+      {"id":"v2","realtime_sample_checksum":"  "},
+      {"id":"../x","sample_checksum":"abc"},
+      {"id":"fx_pitch","effect":{"id":"pitch","preset":{}}}]}})");
+  struct Case {
+    std::string body;
+    int code;
+    json reply;
+  };
+  const Case refusals[] = {
+      {"{", 400, {{"error", "Invalid JSON body"}}},
+      {R"({"id":1})", 400, {{"error", "Missing required field: id"}}},
+      {R"({"id":"nope"})", 404, {{"error", "Voice \"nope\" not found."}}},
+      {R"({"id":"fx_pitch"})", 503, {{"error", "Open the desktop app and sign in before using the local API."}}},
+  };
+  for (const auto& c : refusals) {
+    const Reply reply = call("POST", "/v1/voice", c.body);
+    EXPECT_EQ(reply.code, c.code) << c.body;
+    EXPECT_EQ(reply.body, c.reply) << c.body;
+  }
+  engine().id_token.replace("id-token");
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v2"})").body,
+            json({{"ok", false}, {"error", "Voice integrity metadata is unavailable."}}));
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"../x"})").body,
+            json({{"ok", false}, {"error", "Voice identifier is invalid."}}));
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", false}, {"error", "Quota exceeded"}}));
+  const auto asked = product.received();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, "/api/v1/realtime/voices/v1/download?version=v2&distribution=standalone");
+  EXPECT_EQ(asked[0].header("authorization"), "id-token");
+  EXPECT_TRUE(emitted.empty());
+
+  // Not running: stored, published and emitted only.
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"fx_pitch"})").body, json({{"ok", true}}));
+  EXPECT_EQ(read_store_value(app.paths(), "quavora-selected-voice-id-v1").value(), "fx_pitch");
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0], json({{"event", "voiceSelectedFromApi"}, {"payload", {{"voiceId", "fx_pitch"}}}}));
+  EXPECT_TRUE(calls.empty());
+
+  // Running a model voice: switching to an effect voice restarts the voice changer.
+  status = {{"state", "running"}};
+  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", false}});
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"fx_pitch"})").body, json({{"ok", true}}));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["op"], "stop");
+  EXPECT_EQ(calls[1]["op"], "start");
+  EXPECT_EQ(calls[1]["payload"]["effect"], json({{"id", "pitch"}, {"preset", json::object()}}));
+
+  // Same kind: only the effect changes.
+  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", true}, {"effect", {{"id", "echo"}}}});
+  api().engine.set_effect = [this](AppHandle&, const json& payload) -> Result {
+    std::lock_guard lock(mutex);
+    calls.push_back({{"op", "effect"}, {"payload", payload}});
+    return json{{"ok", false}, {"error", "busy"}};
+  };
+  const Reply same_kind = call("POST", "/v1/voice", R"({"id":"fx_pitch"})");
+  EXPECT_EQ(same_kind.code, 400);
+  EXPECT_EQ(same_kind.body, json({{"ok", false}, {"error", "busy"}}));
+  EXPECT_EQ(calls.back()["payload"], json({{"effect", {{"id", "pitch"}, {"preset", json::object()}}}, {"voiceId", "fx_pitch"}}));
+}
+
+}  // namespace
+}  // namespace quavora::app::testing

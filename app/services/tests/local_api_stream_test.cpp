@@ -1,0 +1,111 @@
+// The event stream of the local control API.
+#include "local_api_fixture.hpp"
+
+namespace quavora::app::testing {
+namespace {
+
+class EventStreamTest : public LocalApiTest {
+ protected:
+  // Opens the stream and reads through its first frame.
+  int open_stream(std::string& seen) {
+    const int fd = connect_to(port);
+    send_all(fd, request_text("GET", "/v1/events", {}, "Bearer " + std::string(kKey)));
+    reader.emplace(fd);
+    seen = reader->next("event: status\ndata: ");
+    seen += reader->next("\n\n");
+    return fd;
+  }
+  std::optional<StreamReader> reader;
+};
+
+TEST_F(EventStreamTest, FirstFramePublishedEventsKeepAliveAndEnd) {
+  store("quavora-selected-voice-id-v1", "voice-1");
+  store("quavora-voice-config-v1", R"({"qualityMode":null,"monitorEnabled":true})");
+  api().limits.keepalive = std::chrono::seconds(20);
+  ASSERT_EQ(start(port), "null");
+  std::string seen;
+  const int fd = open_stream(seen);
+  const json idle = nlohmann::json(engine().published_state.copy());
+  EXPECT_EQ(seen,
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/event-stream; charset=utf-8\r\n"
+            "Cache-Control: no-cache, no-transform\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Connection: keep-alive\r\n"
+            "X-Accel-Buffering: no\r\n"
+            "\r\n"
+            "retry: 2000\n\n"
+            "event: status\ndata: " +
+                json({{"latencyMs", nullptr},
+                      {"message", idle.value("message", json())},
+                      {"monitorEnabled", true},
+                      {"qualityMode", nullptr},
+                      {"startedAt", idle.value("startedAt", json())},
+                      {"state", idle.value("state", json())},
+                      {"updatedAt", idle.value("updatedAt", json())},
+                      {"voiceId", "voice-1"}})
+                    .dump() +
+                "\n\n");
+
+  publish_api_event("quality", {{"mode", "high-quality"}});
+  EXPECT_EQ(reader->next("\n\n"), "event: quality\ndata: {\"mode\":\"high-quality\"}\n\n");
+
+  // A route's event reaches the stream too.
+  api().engine.set_audio_devices = [](AppHandle&, const json&) -> std::expected<json, std::string> {
+    return json{{"ok", true}};
+  };
+  EXPECT_EQ(call("PUT", "/v1/quality", R"({"mode":"low-latency"})").code, 200);
+  EXPECT_EQ(reader->next("\n\n"), "event: quality\ndata: {\"mode\":\"low-latency\"}\n\n");
+
+  // Settings change: the stream ends at its next wake-up.
+  ASSERT_EQ(start(port, "new-key"), "null");
+  publish_api_event("sounds", {{"playing", json::array()}});
+  EXPECT_EQ(reader->next(), "event: sounds\ndata: {\"playing\":[]}\n\n");
+  ::close(fd);
+}
+
+TEST_F(EventStreamTest, QuietStreamKeepsAliveAndDefaultsConfiguration) {
+  ASSERT_EQ(start(port), "null");
+  std::string seen;
+  const int fd = open_stream(seen);
+  EXPECT_NE(seen.find(R"("monitorEnabled":false,"qualityMode":"adaptive")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("voiceId":null)"), std::string::npos) << seen;
+  EXPECT_EQ(reader->next("\n\n"), ": keepalive\n\n");
+  EXPECT_EQ(reader->next("\n\n"), ": keepalive\n\n");
+  ASSERT_EQ(answer("applyApiSettings", json{{"apiEnabled", false}}), "null");
+  // Closed within one keep-alive period.
+  const std::string rest = reader->next();
+  EXPECT_TRUE(rest.empty() || rest == ": keepalive\n\n") << rest;
+  ::close(fd);
+}
+
+TEST_F(EventStreamTest, SlowReaderIsDropped) {
+  api().limits.keepalive = std::chrono::seconds(20);
+  ASSERT_EQ(start(port), "null");
+  std::string seen;
+  const int fd = open_stream(seen);
+  publish_api_event("sounds", {{"playing", json::array()}});  // clears out streams of earlier tests
+  ASSERT_EQ(reader->next("\n\n"), "event: sounds\ndata: {\"playing\":[]}\n\n");
+  const std::size_t before = api_subscribers().size();
+  ASSERT_GE(before, 1u);
+  // Large events fill the socket buffers, then the queue of 64, then the subscriber goes.
+  const json big = std::string(256 * 1024, 'x');
+  int published = 0;
+  while (api_subscribers().size() == before && published < 10000) {
+    publish_api_event("sounds", {{"n", published++}, {"pad", big}});
+  }
+  ASSERT_LT(api_subscribers().size(), before);
+  // What was queued still arrives, then the connection closes.
+  std::string all = reader->next();
+  int frames = 0;
+  for (std::size_t at = all.find("event: sounds"); at != std::string::npos; at = all.find("event: sounds", at + 1)) {
+    ++frames;
+  }
+  EXPECT_GE(frames, 64);
+  EXPECT_LT(frames, published);
+  EXPECT_TRUE(all.ends_with("\n\n"));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace quavora::app::testing
