@@ -10,8 +10,9 @@
 
 namespace quavora::app {
 
-// The content delivery network of the product; the engine's files are under /live/engine/v2.
-inline constexpr std::string_view kContentDeliveryBase = "https://cdn.quavora.com";
+// The content delivery network of the product (the deployment file's `cdnHost`); the engine's files
+// are under /live/engine/v2.
+inline constexpr std::string_view kContentDeliveryBase = "https://cdn.quavora.app";
 // Where an installer outside the application puts the included voice model, per variant.
 inline constexpr std::string_view kModelSeedRoot = "/var/lib/quavora-live/model-seed";
 
