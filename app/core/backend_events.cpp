@@ -14,6 +14,14 @@ std::expected<void, std::string> emit_backend_event(AppHandle& app, const nlohma
   return app.emit("native-backend-event", payload);
 }
 
+std::expected<void, std::string> emit_backend_event(AppHandle& app, std::string_view event,
+                                                    nlohmann::ordered_json payload) {
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+  envelope["event"] = event;
+  envelope["payload"] = std::move(payload);
+  return emit_backend_event(app, envelope);
+}
+
 PendingApiRequestsGuard lock_pending_api_requests() {
   static std::mutex mutex;
   static PendingApiRequests table;

@@ -22,6 +22,9 @@ class AppHandle;
 // Emits "native-backend-event" with `payload` (built by the caller as {event, payload}) to
 // every page.
 std::expected<void, std::string> emit_backend_event(AppHandle& app, const nlohmann::ordered_json& payload);
+// Emits "native-backend-event" with the envelope {"event": event, "payload": payload}.
+std::expected<void, std::string> emit_backend_event(AppHandle& app, std::string_view event,
+                                                    nlohmann::ordered_json payload);
 
 // One local-API request waiting for the pages' answer.
 struct PendingApiRequest {

@@ -1,7 +1,10 @@
 #include "core/command.hpp"
 
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
 #include "quavora/common/strict_json.hpp"
 
+#include <exception>
 #include <utility>
 
 namespace quavora::app {
@@ -232,6 +235,22 @@ CommandBody answering(std::function<Outcome(Invocation&)> body) {
   return [body = std::move(body)](Invocation invocation) {
     Outcome outcome = body(invocation);
     invocation.responder.answer(std::move(outcome));
+  };
+}
+
+CommandBody on_blocking_pool(std::function<Outcome(Invocation&)> body) {
+  return [body = std::move(body)](Invocation call) {
+    Runtime& runtime = call.app.runtime();
+    // A runtime that is stopping drops the task, and its responder answers.
+    runtime.spawn_blocking([body, call = std::move(call)]() mutable {
+      Outcome outcome;
+      try {
+        outcome = body(call);
+      } catch (const std::exception& error) {
+        outcome = std::unexpected(std::string(error.what()));
+      }
+      call.responder.answer(std::move(outcome));
+    });
   };
 }
 

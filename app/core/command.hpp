@@ -131,5 +131,8 @@ using CommandBody = std::function<void(Invocation)>;
 
 // A body that computes its answer and lets the dispatcher give it.
 CommandBody answering(std::function<Outcome(Invocation&)> body);
+// A body that computes its answer on the blocking pool and answers from there; a body that
+// throws fails the call with the exception's text.
+CommandBody on_blocking_pool(std::function<Outcome(Invocation&)> body);
 
 }  // namespace quavora::app

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +14,6 @@
 #include "core/app_log.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
-#include "core/runtime.hpp"
 #include "desktop/app_settings.hpp"
 #include "desktop/protected_values.hpp"
 #include "desktop/settings_store.hpp"
@@ -67,24 +65,6 @@ void publish_voice_config_changes(AppHandle& app, const std::optional<std::strin
     publish(app, "monitoring",
             {{"enabled", monitoring != nullptr && monitoring->is_boolean() && monitoring->get<bool>()}});
   }
-}
-
-// Runs the body on the blocking pool and answers from there; a body that throws fails the call
-// with the exception's text.
-CommandBody on_blocking_pool(std::function<Outcome(Invocation&)> body) {
-  return [body = std::move(body)](Invocation call) {
-    Runtime& runtime = call.app.runtime();
-    // A runtime that is stopping drops the task, and its responder answers.
-    runtime.spawn_blocking([body, call = std::move(call)]() mutable {
-      Outcome outcome;
-      try {
-        outcome = body(call);
-      } catch (const std::exception& error) {
-        outcome = std::unexpected(std::string(error.what()));
-      }
-      call.responder.answer(std::move(outcome));
-    });
-  };
 }
 
 Outcome null_or_error(const std::expected<void, std::string>& done) {

@@ -7,9 +7,10 @@
 namespace quavora::log {
 namespace {
 
+// Never destroyed: detached threads may still log while the process exits.
 std::string& prefix_storage() {
-  static std::string prefix;
-  return prefix;
+  static std::string* const prefix = new std::string;
+  return *prefix;
 }
 
 void write_all(int fd, std::string_view bytes) {

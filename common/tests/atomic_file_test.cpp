@@ -53,5 +53,24 @@ TEST_F(AtomicFile, FailureKeepsOldFileAndRemovesTemporary) {
   EXPECT_EQ(missing_dir.error(), "No such file or directory");
 }
 
+TEST_F(AtomicFile, AStagedFileAppearsOnlyWhenCommitted) {
+  const auto target = dir_ / "state.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  {
+    auto staged = StagedFile::write(target, "new");
+    ASSERT_TRUE(staged.has_value()) << staged.error();
+    EXPECT_EQ(read_all(target), "old");
+    EXPECT_EQ(read_all(dir_ / "state.json.tmp"), "new");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp")) << "dropped uncommitted";
+  EXPECT_EQ(read_all(target), "old");
+
+  auto staged = StagedFile::write(target, "new");
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+}
+
 }  // namespace
 }  // namespace quavora

@@ -462,3 +462,65 @@ TEST(SelectMixedTest, CompetingSelectsReceiveEverythingOnce) {
 
 }  // namespace
 }  // namespace quavora
+
+namespace quavora {
+namespace {
+
+TEST(RingChannelTest, FifoUntilFullThenDisconnectsEitherWay) {
+  auto [tx, rx] = make_ring_channel<std::unique_ptr<int>>(3);
+  EXPECT_EQ(rx.capacity(), 3u);
+  int next_out = 0;
+  for (int round = 0, next_in = 0; round < 3; ++round) {  // the indices wrap around
+    while (rx.size() < 3) ASSERT_TRUE(tx.try_send(std::make_unique<int>(next_in++)));
+    EXPECT_EQ(tx.try_send(std::make_unique<int>(-1)), std::unexpected(SendError::full));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(*rx.try_recv().value(), next_out++);
+  }
+
+  // Closing lets the receiver take what was sent first.
+  tx.close();
+  EXPECT_EQ(tx.try_send(std::make_unique<int>(0)), std::unexpected(SendError::disconnected));
+  EXPECT_EQ(*rx.try_recv().value(), next_out);
+  EXPECT_EQ(rx.try_recv(), std::unexpected(RecvError::disconnected));
+
+  auto [tx2, rx2] = make_ring_channel<int>(1);
+  rx2.reset();
+  EXPECT_EQ(tx2.try_send(1), std::unexpected(SendError::disconnected));
+  auto [tx3, rx3] = make_ring_channel<int>(1);
+  EXPECT_EQ(rx3.try_recv(), std::unexpected(RecvError::empty));
+  tx3.reset();
+  EXPECT_EQ(rx3.try_recv(), std::unexpected(RecvError::disconnected));
+}
+
+// A producer thread sending into a ring wakes the consumer's Select every time; a lost wake-up
+// shows up as a timeout.
+TEST(RingChannelTest, SelectWakesForEachSendAndTheClose) {
+  constexpr int kItems = 20'000;
+  auto [tx, rx] = make_ring_channel<int>(8);
+  auto [other_tx, other_rx] = make_channel<int>(1);
+  Select select;
+  EXPECT_EQ(select.add(other_rx), 0u);
+  EXPECT_EQ(select.add(rx), 1u);
+  std::jthread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < kItems;) {
+      if (tx.try_send(i)) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  int expected = 0;
+  for (;;) {
+    const auto index = select.ready_until(std::chrono::steady_clock::now() + kGenerous);
+    ASSERT_EQ(index, std::optional<std::size_t>(1)) << "select missed a wake-up";
+    auto item = rx.try_recv();
+    if (!item && item.error() == RecvError::disconnected) break;
+    if (item) {
+      ASSERT_EQ(*item, expected++);
+    }
+  }
+  EXPECT_EQ(expected, kItems);
+}
+
+}  // namespace
+}  // namespace quavora

@@ -1,8 +1,8 @@
 // IO clients, the shared ring and the device clock. DoIOOperation takes no lock: the output
-// device's IO thread writes the ring while the microphone's IO thread reads it, kept apart by
-// the sample times.
+// device's IO thread writes the ring while the microphone's IO thread reads it; the reader only
+// reads, and the frames' stamps tell it which of them hold the audio of the times it asks for.
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <limits>
 #include <new>
 
@@ -23,16 +23,8 @@ std::uint64_t saturated_u64(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-struct Span {
-  std::size_t position;  // frames
-  std::size_t head;      // frames from `position` up to the ring's end
-  std::size_t tail;      // frames from the ring's start
-};
-
-Span ring_span(double sample_time, std::uint32_t frame_count) {
-  const std::size_t position = saturated_u64(sample_time) % kRingFrames;
-  const std::size_t head = std::min<std::size_t>(frame_count, kRingFrames - position);
-  return {position, head, frame_count - head};
+std::atomic_ref<float> sample(Ring& ring, std::uint64_t frame, std::uint32_t channel) {
+  return std::atomic_ref<float>(ring.samples[(frame % kRingFrames) * kRingChannels + channel]);
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ OSStatus Plugin::start_io(AudioObjectID device) {
     return kAudioHardwareIllegalOperationError;
   }
   if (!ring_storage_) {
-    std::unique_ptr<float[]> ring(new (std::nothrow) float[kRingSamples]());
+    std::unique_ptr<Ring> ring(new (std::nothrow) Ring());
     if (!ring) return kAudioHardwareUnspecifiedError;
     {
       std::lock_guard clock(io_mutex_);
@@ -112,40 +104,62 @@ OSStatus Plugin::do_io_operation(std::uint32_t operation, std::uint32_t frame_co
 
 OSStatus Plugin::write_mix(std::uint32_t frame_count, const AudioServerPlugInIOCycleInfo& cycle,
                            const float* buffer) {
-  float* ring = ring_.load(std::memory_order_acquire);
+  Ring* ring = ring_.load(std::memory_order_acquire);
   if (ring == nullptr) return kAudioHardwareIllegalOperationError;
   const double t = cycle.mOutputTime.mSampleTime;
   if (cycle.mCurrentTime.mSampleTime > t + frame_count) return kAudioHardwareUnspecifiedError;
-  const Span span = ring_span(t, frame_count);
-  std::memcpy(ring + span.position * kRingChannels, buffer,
-              span.head * kRingChannels * sizeof(float));
-  std::memcpy(ring, buffer + span.head * kRingChannels, span.tail * kRingChannels * sizeof(float));
+  const std::uint64_t first = saturated_u64(t);
+  for (std::uint32_t i = 0; i < frame_count; ++i) {
+    const std::uint64_t frame = first + i;
+    auto& stamp = ring->stamps[frame % kRingFrames];
+    stamp.store(kRingFrameBeingWritten, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);  // the stamp changes before any sample does
+    for (std::uint32_t c = 0; c < kRingChannels; ++c) {
+      sample(*ring, frame, c).store(buffer[std::size_t{i} * kRingChannels + c], std::memory_order_relaxed);
+    }
+    stamp.store(frame + 1, std::memory_order_release);
+  }
   last_output_sample_time_.store(t + frame_count, std::memory_order_release);
-  buffer_clear_.store(true, std::memory_order_release);
   return kAudioHardwareNoError;
 }
 
 OSStatus Plugin::read_input(std::uint32_t frame_count, const AudioServerPlugInIOCycleInfo& cycle,
                             float* buffer) {
-  float* ring = ring_.load(std::memory_order_acquire);
+  const auto silence = [&] { std::fill_n(buffer, std::size_t{frame_count} * kRingChannels, 0.0f); };
+  Ring* ring = ring_.load(std::memory_order_acquire);
   if (ring == nullptr) {
-    std::fill_n(buffer, std::size_t{frame_count} * kRingChannels, 0.0f);
+    silence();
     return kAudioHardwareIllegalOperationError;
   }
   const double t = cycle.mInputTime.mSampleTime;
-  const Span span = ring_span(t, frame_count);
   const double written_until = last_output_sample_time_.load(std::memory_order_acquire);
-  if (!io_mute_.load(std::memory_order_relaxed) && written_until - frame_count >= t) {
-    std::memcpy(buffer, ring + span.position * kRingChannels,
-                span.head * kRingChannels * sizeof(float));
-    std::memcpy(buffer + span.head * kRingChannels, ring,
-                span.tail * kRingChannels * sizeof(float));
+  if (io_mute_.load(std::memory_order_relaxed) || written_until - frame_count < t) {
+    silence();
     return kAudioHardwareNoError;
   }
-  std::fill_n(buffer, std::size_t{frame_count} * kRingChannels, 0.0f);
-  if (buffer_clear_.load(std::memory_order_acquire)) {
-    std::fill_n(ring, kRingSamples, 0.0f);
-    buffer_clear_.store(false, std::memory_order_release);
+  // A frame nothing was written for at its time (before the writer began, or where it skipped a
+  // refused write and the previous lap is still there) reads as silence. A frame already taken by
+  // a later lap, or changed while it was copied, means the reader was overtaken: the whole block
+  // is silence, so no block comes back partly overwritten.
+  const std::uint64_t first = saturated_u64(t);
+  for (std::uint32_t i = 0; i < frame_count; ++i) {
+    const std::uint64_t frame = first + i;
+    const auto& stamp = ring->stamps[frame % kRingFrames];
+    float* out = buffer + std::size_t{i} * kRingChannels;
+    const std::uint64_t before = stamp.load(std::memory_order_acquire);
+    if (before < frame + 1) {
+      std::fill_n(out, kRingChannels, 0.0f);
+      continue;
+    }
+    if (before == frame + 1) {
+      for (std::uint32_t c = 0; c < kRingChannels; ++c) {
+        out[c] = sample(*ring, frame, c).load(std::memory_order_relaxed);
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);  // the samples are read before the stamp again
+      if (stamp.load(std::memory_order_relaxed) == before) continue;
+    }
+    silence();
+    return kAudioHardwareNoError;
   }
   return kAudioHardwareNoError;
 }

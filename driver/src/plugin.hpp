@@ -3,6 +3,7 @@
 // after checking the driver reference).
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "objects.hpp"
 #include "quavora/driver/virtual_mic.hpp"
 #include "quavora/hal/plugin_interface.hpp"
 
@@ -75,6 +77,16 @@ struct PropertyAnswer {
   std::move_only_function<std::expected<hal::ValueRef, OSStatus>()> make_reference;
 };
 
+// The ring both devices share. Each frame keeps a stamp: the sample time it was last written for
+// plus one, 0 while never written, kRingFrameBeingWritten while the writer changes it. A reader
+// delivers a frame only when its stamp is the time it asks for both before and after copying it.
+// Samples and stamps are atomics: the IO threads take no lock.
+inline constexpr std::uint64_t kRingFrameBeingWritten = ~std::uint64_t{0};
+struct Ring {
+  std::array<float, kRingSamples> samples{};  // interleaved stereo, accessed through atomic_ref
+  std::array<std::atomic<std::uint64_t>, kRingFrames> stamps{};
+};
+
 class Plugin {
  public:
   explicit Plugin(Services services);
@@ -126,7 +138,7 @@ class Plugin {
   Services services_;
   std::mutex mutex_;
   PlugInState state_;
-  std::unique_ptr<float[]> ring_storage_;  // under mutex_; present while either device runs
+  std::unique_ptr<Ring> ring_storage_;  // under mutex_; present while either device runs
 
   // The device clock, under io_mutex_.
   std::mutex io_mutex_;
@@ -135,9 +147,8 @@ class Plugin {
   double previous_ticks_ = 0.0;
 
   // Read by the IO threads without a lock.
-  std::atomic<float*> ring_{nullptr};
+  std::atomic<Ring*> ring_{nullptr};
   std::atomic<double> last_output_sample_time_{0.0};
-  std::atomic<bool> buffer_clear_{false};
   std::atomic<bool> io_mute_{false};
   std::atomic<double> io_ticks_per_frame_{0.0};
   static_assert(std::atomic<double>::is_always_lock_free);

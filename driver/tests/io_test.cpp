@@ -1,6 +1,9 @@
 // IO cycles on the shared ring and the device clock, driven with a fake clock.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -98,24 +101,83 @@ TEST_F(IoTest, BlocksAcrossTheRingEndSplitForWritesAndReads) {
   EXPECT_EQ(read(t, 512), written);
   const std::vector<float> tail(written.begin() + 512, written.end());
   EXPECT_EQ(read(kRing, 256), tail) << "the tail went to the ring's start";
-  EXPECT_EQ(read(0, 256, 0), tail) << "sample time 0 is the same ring position";
+  EXPECT_THAT(read(0, 256), Each(Eq(0.0f))) << "the same ring position, written for another lap";
   // A later lap reads the same positions.
   ASSERT_EQ(write(3.0 * kRing - 256, written), 0);
   EXPECT_EQ(read(3.0 * kRing - 256, 512), written);
 }
 
-TEST_F(IoTest, ADryReadWipesTheRingOnceSoStaleAudioNeverComesBack) {
+TEST_F(IoTest, ReadsNeverDeliverAnotherLapsAudio) {
   start_both();
   const double t = 8192;
   ASSERT_EQ(write(t, block(t, 512)), 0);
-  // The writer stops: the next read finds nothing new and wipes everything.
-  EXPECT_THAT(read(t + 512, 512), Each(Eq(0.0f)));
-  EXPECT_THAT(read(t, 512), Each(Eq(0.0f))) << "older positions were zeroed";
-  ASSERT_EQ(write(t + 512, block(t + 512, 512)), 0);
-  EXPECT_EQ(read(t + 512, 512), block(t + 512, 512));
+  EXPECT_THAT(read(t + 512, 512), Each(Eq(0.0f))) << "nothing new: silence";
+  EXPECT_EQ(read(t, 512), block(t, 512)) << "the reader changed nothing in the ring";
+
+  // The writer skips the next lap's block at t (a late write is refused) and goes on after it:
+  // the ring still holds the previous lap there, which must not be played as new audio.
+  const double lap = t + kRing;
+  EXPECT_EQ(write(lap, block(lap, 512), lap + 600), kAudioHardwareUnspecifiedError);
+  ASSERT_EQ(write(lap + 512, block(lap + 512, 512)), 0);
+  EXPECT_THAT(read(lap, 512), Each(Eq(0.0f)));
+  auto half = block(lap + 512, 256);
+  half.insert(half.begin(), 512, 0.0f);
+  EXPECT_EQ(read(lap + 256, 512), half) << "the old lap's half is silence";
+  EXPECT_EQ(read(lap + 512, 512), block(lap + 512, 512));
+  EXPECT_THAT(read(t + 512, 512), Each(Eq(0.0f))) << "overwritten by the later lap";
 }
 
-TEST_F(IoTest, MuteSilencesReadsAndWipesAfterEachWrite) {
+// The output device's IO thread writes 4,000 blocks (over 30 laps of the ring) while the
+// microphone's IO thread reads each one, retrying while it is silent and not yet overtaken.
+TEST_F(IoTest, ConcurrentReadsDeliverWrittenBlocksOrSilence) {
+  start_both();
+  constexpr std::uint32_t kFrames = 512;
+  constexpr std::uint64_t kBlocks = 4000;
+  constexpr std::uint64_t kBlocksPerLap = kRing / kFrames;
+  std::atomic<std::uint64_t> written{0};
+
+  std::thread writer([&] {
+    AudioServerPlugInIOCycleInfo cycle{};
+    cycle.mCurrentTime.mSampleTime = -1e9;
+    for (std::uint64_t k = 0; k < kBlocks; ++k) {
+      cycle.mOutputTime.mSampleTime = static_cast<double>(k * kFrames);
+      std::vector<float> buffer = block(cycle.mOutputTime.mSampleTime, kFrames);
+      driver().DoIOOperation(ref(), kOutputDevice, 7, 1, kWrite, kFrames, &cycle, buffer.data(), nullptr);
+      written.store(k + 1, std::memory_order_release);
+    }
+  });
+
+  std::uint64_t delivered = 0, torn = 0;
+  std::thread reader([&] {
+    AudioServerPlugInIOCycleInfo cycle{};
+    std::vector<float> buffer(std::size_t{kFrames} * 2);
+    for (std::uint64_t k = 0; k < kBlocks; ++k) {
+      const double t = static_cast<double>(k * kFrames);
+      const std::vector<float> expected = block(t, kFrames);
+      for (;;) {
+        cycle.mInputTime.mSampleTime = t;
+        driver().DoIOOperation(ref(), kMicDevice, 4, 1, kRead, kFrames, &cycle, buffer.data(), nullptr);
+        const bool silent = std::ranges::all_of(buffer, [](float v) { return v == 0.0f; });
+        if (!silent) {
+          ++(buffer == expected ? delivered : torn);
+          break;
+        }
+        if (written.load(std::memory_order_acquire) >= std::min(k + kBlocksPerLap, kBlocks)) break;
+        std::this_thread::yield();
+      }
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(torn, 0u);
+  EXPECT_GT(delivered, 0u);
+  for (std::uint64_t k = kBlocks - kBlocksPerLap; k < kBlocks; ++k) {
+    const double t = static_cast<double>(k * kFrames);
+    ASSERT_EQ(read(t, kFrames), block(t, kFrames)) << "the last lap stays readable, block " << k;
+  }
+}
+
+TEST_F(IoTest, MuteSilencesReads) {
   start_both();
   for (AudioObjectID mute_control : {AudioObjectID{6}, AudioObjectID{9}}) {
     SCOPED_TRACE(mute_control);
@@ -124,9 +186,8 @@ TEST_F(IoTest, MuteSilencesReadsAndWipesAfterEachWrite) {
     ASSERT_EQ(write(t, block(t, 512)), 0) << "writes go on while muted";
     EXPECT_THAT(read(t, 512), Each(Eq(0.0f)));
     ASSERT_EQ(set(mute_control, kAudioBooleanControlPropertyValue, std::uint32_t{0}), 0);
-    EXPECT_THAT(read(t, 512), Each(Eq(0.0f))) << "the muted read wiped the ring";
-    ASSERT_EQ(write(t, block(t, 512)), 0);
-    EXPECT_EQ(read(t, 512), block(t, 512));
+    ASSERT_EQ(write(t + 512, block(t + 512, 512)), 0);
+    EXPECT_EQ(read(t + 512, 512), block(t + 512, 512));
   }
 }
 

@@ -241,6 +241,21 @@ TEST_F(EffectsOwner, PresetChangesTheSoundUntilSwitchedOff) {
   EXPECT_GT(dry.at_440, 30.0 * dry.at_880);
 }
 
+// A start stops the previous pipeline, then its handle goes when the new one takes its place:
+// the soundboard is silenced by the stop only, not again when the handle goes.
+TEST_F(EffectsOwner, AStoppedHandleLeavesTheSoundboardAlone) {
+  auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out"});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  stop_live_audio(*live);
+  auto& mixer = soundboard::sound_mixer();
+  auto sound = std::make_shared<sounds::PreparedSound>();
+  sound->samples.assign(4800, 0.1f);
+  ASSERT_TRUE(mixer.play({.sound_id = "beep", .sound = sound, .loop = true}).play_id.has_value());
+  *live = LiveAudio();
+  EXPECT_EQ(mixer.current_plays().size(), 1u);
+  mixer.clear();
+}
+
 TEST_F(EffectsOwner, DeviceLossEndsThePipelineWithItsText) {
   auto live = start_effects_owner(*host_, {.input_device = "Flaky Mic", .output_device = "Out"});
   ASSERT_TRUE(live.has_value()) << live.error();

@@ -422,14 +422,15 @@ TEST(EffectsStage, CrossfadeIsCosSinOverExactly1200Samples) {
     ASSERT_TRUE(crossfade_pending(stage));
     EXPECT_EQ(std::holds_alternative<EffectChain>(stage.outgoing), c.from.has_value());
 
-    const float old_gain = c.from.value_or(1.0f);
-    const float new_gain = c.to.value_or(1.0f);
+    // An input of 0.25 keeps every sum under the ceiling.
+    const float old_gain = 0.25f * c.from.value_or(1.0f);
+    const float new_gain = 0.25f * c.to.value_or(1.0f);
     std::vector<float> out;
     // Block ends at 1,199 and 1,200 show the moment the outgoing chain is dropped.
     const std::size_t sizes[] = {700, 499, 1, 401};
     const bool pending_after[] = {true, true, false, false};
     for (std::size_t k = 0; k < std::size(sizes); ++k) {
-      std::vector<float> block(sizes[k], 1.0f);
+      std::vector<float> block(sizes[k], 0.25f);
       apply_effects(stage, block);
       out.insert(out.end(), block.begin(), block.end());
       EXPECT_EQ(crossfade_pending(stage), pending_after[k]) << "after " << out.size() << " samples";
@@ -446,7 +447,7 @@ TEST(EffectsStage, CrossfadeIsCosSinOverExactly1200Samples) {
 TEST(EffectsStage, SecondChangeWithinCrossfadeRestartsFromTheCurrentChain) {
   EffectsStage stage = new_effects_stage(48'000, chain("a", 2.0f));
   set_effect_chain(stage, chain("b", 0.5f));
-  std::vector<float> block(600, 1.0f);
+  std::vector<float> block(600, 0.25f);
   apply_effects(stage, block);
 
   set_effect_chain(stage, chain("c", 0.25f));
@@ -560,6 +561,46 @@ TEST(EffectsStage, ResamplesAroundTheEffectAtOtherRates) {
     EffectsStage tiny = new_effects_stage(c.rate, chain("half", 0.5f));
     const std::vector<float> by_sevens = run_in_blocks(tiny, in, 7);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(by_sevens[i], out[i], 1e-5f) << i;
+  }
+}
+
+// Presets whose own limiters hold a loud input at the ceiling: the equal-power sum of two of them
+// would reach √2 times it. Without an effect, a stage told to limit keeps the dry signal under it.
+TEST(EffectsStage, LoudSwitchesAndUnprocessedAudioStayUnderTheCeiling) {
+  const auto loud = [](const char* id) {
+    auto preset = parse_preset(id, nlohmann::json{{"chain", nlohmann::json::array()}, {"output_gain_db", 20}});
+    EXPECT_TRUE(preset.has_value());
+    return std::move(*preset);
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t rate;
+    bool from_effect;
+    bool to_effect;
+    bool limit_without_effect;
+  };
+  const Case cases[] = {
+      {"loud preset to loud preset", 48'000, true, true, false},
+      {"loud preset to another, at 16 kHz", 16'000, true, true, false},
+      {"dry to loud preset", 48'000, false, true, true},
+      {"loud preset to dry", 48'000, true, false, true},
+      {"no effect at all", 48'000, false, false, true},
+      {"no effect at all, at 16 kHz", 16'000, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double rate = static_cast<double>(c.rate);
+    EffectsStage stage = new_effects_stage(c.rate, c.from_effect ? std::optional(loud("a")) : std::nullopt);
+    stage.limit_without_effect = c.limit_without_effect;
+    const std::vector<float> in = sine(c.rate / 5, 2.0f, 220.0, rate);  // 6 dB over full scale
+    std::vector<float> out = run_in_blocks(stage, std::span(in).first(c.rate / 20), c.rate / 100);
+    set_effect_chain(stage, c.to_effect ? std::optional(loud("b")) : std::nullopt);
+    const std::vector<float> rest = run_in_blocks(stage, std::span(in).subspan(c.rate / 20), c.rate / 100);
+    out.insert(out.end(), rest.begin(), rest.end());
+    // Resampling back to 16 kHz may ring a little past the limiter's ceiling, never past full scale.
+    const float bound = c.rate == 48'000 ? kOutputCeiling : 1.0f;
+    EXPECT_LE(std::fabs(std::ranges::max(out, {}, [](float v) { return std::fabs(v); })), bound);
+    EXPECT_GT(rms(std::span(out).subspan(out.size() / 2)), 0.5);
   }
 }
 

@@ -1,11 +1,14 @@
 // The output and input callbacks and the output queue, driven directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "audio/input_callback.hpp"
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
+#include "audio/owner_support.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -123,30 +126,64 @@ TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
   }
 }
 
+// Blocks of increasing sample values, from `next` on.
+std::vector<float> counting(std::size_t n, float& next) {
+  std::vector<float> block(n);
+  for (float& v : block) v = next++;
+  return block;
+}
+
 TEST(PushOutputBlock, QueueIsCappedAtThreeSecondsDroppingTheOldest) {
   auto stage = bare_stage(8000);
   std::vector<float> block(10000);
   for (int i = 0; i < 3; ++i) push_output_block(stage, block, false, 6.0);
   EXPECT_EQ(stage.shared->queue.size(), 24000u);
   EXPECT_EQ(stage.stats->queued_samples.load(), 24000u);
-  block.assign(10, 0.75f);
-  push_output_block(stage, block, false, 6.0);
-  EXPECT_EQ(stage.shared->queue.settle(), 24000u);
+
+  // With the callback stalled the queue keeps the newest three seconds, block after block.
+  float next = 0.0f;
+  for (int i = 0; i < 200; ++i) push_output_block(stage, counting(1000, next), false, 6.0);
+  std::vector<float> kept(30000);
+  ASSERT_EQ(stage.shared->queue.pop_into(kept), 24000u);
+  EXPECT_EQ(kept.front(), next - 24000.0f);
+  EXPECT_EQ(kept[23999], next - 1.0f);
 }
 
-TEST(InputCallback, FoldsToMonoAndDropsWhenTheChannelIsFull) {
-  auto [sender, receiver] = make_channel<InputBlock>(2);
+// The callback taking samples while the owner pushes and trims: what it plays only ever moves
+// forward, and the queue never holds more than three seconds.
+TEST(PushOutputBlock, TrimsAndPlaybackMeetWithoutLosingOrder) {
+  auto stage = bare_stage(8000);
+  std::atomic<bool> done{false};
+  bool ordered = true;
+  std::thread callback([&, queue = &stage.shared->queue] {
+    std::vector<float> buffer(80);
+    float last = -1.0f;
+    while (!done.load()) {
+      const std::size_t n = queue->pop_into(buffer);
+      for (std::size_t i = 0; i < n; ++i) {
+        ordered = ordered && buffer[i] > last;
+        last = buffer[i];
+      }
+    }
+  });
+  float next = 0.0f;
+  for (int k = 0; k < 10'000; ++k) push_output_block(stage, counting(1000, next), false, 6.0);  // exact in floats
+  done.store(true);
+  callback.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(stage.shared->queue.size(), 24000u);
+}
+
+TEST(InputCallback, FoldsToMonoAndDropsWhenTheRingIsFull) {
+  auto [sender, receiver] = make_ring_channel<InputBlock>(2);
   auto counters = std::make_shared<InputCounters>();
-  auto errors = std::make_shared<DeviceLossCell>();
-  auto [loss_sender, loss] = make_channel<std::string>(1);
-  errors->sender = std::move(loss_sender);
-  InputCallback input(std::move(sender), counters, 2, 48000, errors);
+  InputCallback input(std::make_shared<RingSender<InputBlock>>(std::move(sender)), counters, 2, 48000);
   const audio::InputTimestamps stamps{.callback = audio::StreamInstant{5'000'000},
                                       .capture = audio::StreamInstant{4'000'000}};
   const std::vector<float> stereo{1.0f, 0.0f, 1.0f, 0.0f, 0.25f};  // the last frame is partial
   input(stereo, stamps);
   input(stereo, stamps);
-  input(stereo, stamps);  // the channel holds two
+  input(stereo, stamps);  // the ring holds two
   EXPECT_EQ(counters->drops.load(), 1u);
   EXPECT_EQ(counters->backlog.load(), 6u);
   auto block = receiver.try_recv();
@@ -154,11 +191,48 @@ TEST(InputCallback, FoldsToMonoAndDropsWhenTheChannelIsFull) {
   const auto samples = block->samples.samples();
   EXPECT_EQ(std::vector<float>(samples.begin(), samples.end()), (std::vector<float>{0.5f, 0.5f, 0.25f}));
 
-  input(stereo, audio::InputTimestamps{});  // the time base cannot be read
-  EXPECT_EQ(receiver.size(), 1u);
-  EXPECT_EQ(*loss.try_recv(),
+  // The time base cannot be read: nothing more is sent, and the owner finds the ring closed once
+  // it has taken what was there.
+  input(stereo, audio::InputTimestamps{});
+  EXPECT_TRUE(receiver.try_recv().has_value());
+  EXPECT_EQ(receiver.try_recv().error(), RecvError::disconnected);
+  EXPECT_EQ(input_closed_text(*counters),
             "The input device stopped working: the audio clock could not be read. Reconnect your microphone and "
             "start again.");
+  EXPECT_EQ(input_closed_text(InputCounters{}), kInputDisconnectedText);
+}
+
+// An owner busy looking at its receivers (taking nothing) while the callback sends: every block
+// goes in until the ring is full, round after round.
+TEST(InputCallback, SendsNeverDropWhileTheRingHasRoom) {
+  auto [sender, receiver] = make_ring_channel<InputBlock>(kInputChannelSlots);
+  InputCounters counters;
+  auto pool = BlockPool::create();
+  std::atomic<bool> drain{false}, done{false};
+  std::thread owner([&, &receiver = receiver] {
+    Select select;
+    select.add(receiver);
+    while (!done.load()) {
+      (void)select.try_ready();
+      if (drain.load()) {
+        while (receiver.try_recv()) {
+        }
+        drain.store(false);
+      }
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    for (std::size_t i = 0; i < kInputChannelSlots; ++i) {
+      send_input_block(sender, counters, {.samples = pool->acquire(16)});
+    }
+    ASSERT_EQ(counters.drops.load(), 0u) << "round " << round;
+    send_input_block(sender, counters, {.samples = pool->acquire(16)});
+    ASSERT_EQ(counters.drops.exchange(0), 1u) << "round " << round;
+    drain.store(true);
+    while (drain.load()) std::this_thread::yield();
+  }
+  done.store(true);
+  owner.join();
 }
 
 TEST(BacklogDropper, DropsFromAQuarterSecondUntilSixtyMilliseconds) {

@@ -1,5 +1,6 @@
 // The soundboard routes on an effects-only engine with simulated devices: load, list, play with
 // every mic mode into the live output, stop and volume.
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,23 @@ void write_tone(const std::filesystem::path& path, double hz, double seconds, do
   std::ofstream(path, std::ios::binary) << "RIFF" << le32(36 + frames * 2) << "WAVEfmt " << le32(16) << le16(1)
                                         << le16(1) << le32(48000) << le32(96000) << le16(2) << le16(16) << "data"
                                         << le32(frames * 2) << data;
+}
+
+// A 32-bit mono FLAC of a tone.
+void write_flac32_tone(const std::filesystem::path& path, double hz, double seconds, double amplitude) {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  ASSERT_TRUE(FLAC__stream_encoder_set_channels(encoder, 1));
+  ASSERT_TRUE(FLAC__stream_encoder_set_bits_per_sample(encoder, 32));
+  ASSERT_TRUE(FLAC__stream_encoder_set_sample_rate(encoder, 48000));
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  std::vector<FLAC__int32> samples(static_cast<std::size_t>(48000 * seconds));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<FLAC__int32>(
+        std::lround(amplitude * 2147483647.0 * std::sin(2 * std::numbers::pi * hz * i / 48000.0)));
+  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<unsigned>(samples.size())));
+  EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
 }
 
 // Mono Float32 samples of the WAV a simulated output wrote.
@@ -192,6 +210,32 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   EXPECT_NEAR(10 * std::log10(ratios[0]), 0.0, 1.5);
   EXPECT_NEAR(10 * std::log10(ratios[1]), 20 * std::log10(0.178), 3.0);
   EXPECT_LT(10 * std::log10(ratios[2]), -30.0);
+}
+
+TEST_F(SoundRoutes, ThirtyTwoBitFlacLoadsPlaysAndExports) {
+  write_flac32_tone(path("beep32.flac"), kSoundHz, 0.5, 0.5);
+  const auto [load_status, loaded] =
+      post("/product/sounds/load", json{{"id", "beep32"}, {"path", path("beep32.flac")}}.dump());
+  ASSERT_EQ(load_status, 200u) << loaded;
+  EXPECT_NEAR(loaded["sound"]["durationSeconds"].get<double>(), 0.5, 0.01);
+
+  ASSERT_EQ(post("/product/start", R"({"input_device": "Desk Mic", "output_device": "Out"})").first, 200u);
+  std::this_thread::sleep_for(300ms);
+  const auto [play_status, played] = post("/product/sounds/play", R"({"id": "beep32"})");
+  EXPECT_EQ(play_status, 200u) << played;
+  std::this_thread::sleep_for(800ms);
+  post("/product/stop", "");
+  const auto recording = read_recording(path("out.wav"));
+  double loudest = 0.0;
+  for (std::size_t at = 0; at + 960 <= recording.size(); at += 960) {
+    loudest = std::max(loudest, power(recording, at, 960, kSoundHz));
+  }
+  EXPECT_GT(loudest, 1e-4) << "the sound was not heard";
+
+  const auto [export_status, exported] =
+      post("/product/sounds/export", json{{"path", path("beep32.flac")}, {"out_path", path("clip.flac")}}.dump());
+  ASSERT_EQ(export_status, 200u) << exported;
+  EXPECT_NEAR(exported["durationSeconds"].get<double>(), 0.5, 0.01);
 }
 
 // Ids are trimmed of Unicode white space and counted in code points, before the file is read.

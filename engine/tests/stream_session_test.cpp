@@ -831,17 +831,19 @@ TEST_F(StreamSession, ClientToolConvertsAWav) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr(R"({"message":"Warming LavaSR","type":"status"})"));
   EXPECT_THAT(result.out, HasSubstr(R"("inputSampleRate":48000)"));
-  EXPECT_THAT(
-      result.out,
-      HasSubstr("sent 2.503 s at 48000 Hz in 126 frames; received 2.000 s at 48000 Hz in 5 replies with 6 metrics"));
+  // The session holds back 480 ms plus LavaSR's 400 ms: two frames more of silence.
+  EXPECT_THAT(result.out,
+              HasSubstr("sent 2.503 s and 0.920 s of silence at 48000 Hz in 172 frames; received 2.503 s at 48000 Hz"));
 
+  // The written voice is as long as the input: the end the session held back for its lookahead
+  // came out behind the silence, and the rest of that was cut off.
   const auto [input, input_rate] = read_wav(dir.path() / "in.wav");
   ASSERT_EQ(input_rate, 48'000);
   std::vector<float> x16;
-  converted_counts(input, 48'000, 960, &x16);
+  converted_counts(concat(input, std::vector<float>(48'000, 0.0f)), 48'000, 960, &x16);
   const auto [output, output_rate] = read_wav(dir.path() / "out.wav");
   EXPECT_EQ(output_rate, 48'000);
-  EXPECT_EQ(output.size(), 5u * 19'200);
+  EXPECT_EQ(output.size(), input.size());
   expect_close(output, fx::expected_upsampling(conversion(x16)), "the written WAV");
 }
 

@@ -114,7 +114,7 @@ TEST(LoadTestInputWav, RefusesWhatCannotBeReadWithoutBlocking) {
 // A started test input with the pipeline's ends of its channels.
 struct Playing {
   explicit Playing(std::vector<float> samples, std::size_t capacity = kInputChannelSlots) {
-    auto [block_sender, block_receiver] = make_channel<InputBlock>(capacity);
+    auto [block_sender, block_receiver] = make_ring_channel<InputBlock>(capacity);
     auto [error_sender, error_receiver] = make_channel<std::string>(1);
     blocks = std::move(block_receiver);
     errors = std::move(error_receiver);
@@ -127,8 +127,16 @@ struct Playing {
     return !result && result.error() == RecvError::disconnected;
   }
 
+  // The next block, waited for as an owner does.
+  std::expected<InputBlock, RecvError> next_block() {
+    Select select;
+    select.add(blocks);
+    (void)select.ready_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    return blocks.try_recv();
+  }
+
   std::shared_ptr<InputCounters> counters = std::make_shared<InputCounters>();
-  Receiver<InputBlock> blocks;
+  RingReceiver<InputBlock> blocks;
   Receiver<std::string> errors;
   std::expected<void, std::string> started;
 };
@@ -152,7 +160,7 @@ TEST(TestInputThread, PlaysTheSamplesLoopedIn160SampleBlocks10msApart) {
     std::vector<std::vector<float>> got;
     std::vector<std::int64_t> stamps;
     for (std::size_t k = 0; k < c.blocks; ++k) {
-      auto block = playing.blocks.recv_for(std::chrono::seconds(60));
+      auto block = playing.next_block();
       ASSERT_TRUE(block.has_value());
       const auto samples = block->samples.samples();
       got.emplace_back(samples.begin(), samples.end());

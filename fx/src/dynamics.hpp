@@ -6,9 +6,6 @@
 
 namespace quavora::fx {
 
-// The output limiter's ceiling, -1 dBFS.
-inline constexpr float kOutputCeiling = 0.8912509f;
-
 std::unique_ptr<EffectBlock> make_gain(float linear_gain);
 
 // Opens above threshold_db, closes 4 dB lower; starts closed and silent.
@@ -24,10 +21,6 @@ struct CompSettings {
 std::unique_ptr<EffectBlock> make_comp(const CompSettings& settings);
 
 std::unique_ptr<EffectBlock> make_limiter(float ceiling_db);
-
-// The limiter appended to every preset: ceiling kOutputCeiling, and a non-finite input sample
-// counts as 0 so that a preset's output stays finite.
-std::unique_ptr<EffectBlock> make_output_limiter();
 
 std::unique_ptr<EffectBlock> make_drive(float db, float mix);
 std::unique_ptr<EffectBlock> make_clip(float db);

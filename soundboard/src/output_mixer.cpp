@@ -67,17 +67,23 @@ OutputMixer::OutputMixer(std::shared_ptr<ReleaseQueue> release, std::shared_ptr<
                        .load(std::memory_order_relaxed)),
       role_(role) {}
 
+// Runs where the stream is destroyed, not in its callback: a handle the full queue refuses is
+// let go of here.
 OutputMixer::~OutputMixer() {
   if (role_ != OutputRole::preview) levels_->open_outputs.fetch_sub(1, std::memory_order_relaxed);
   for (MixerVoice& voice : voices_) {
-    if (voice.state != MixerVoice::State::empty) release(voice.sound);
+    if (voice.state != MixerVoice::State::empty) (void)release_->try_push(voice.sound);
   }
+  for (std::size_t i = 0; i < parked_count_; ++i) (void)release_->try_push(parked_[i]);
   commands_->open.store(false, std::memory_order_release);
 }
 
 void OutputMixer::release(SoundHandle& sound) {
-  // A full queue leaves the handle to be released here.
-  if (!release_->try_push(sound)) sound.reset();
+  if (!release_->try_push(sound)) parked_[parked_count_++] = std::move(sound);
+}
+
+void OutputMixer::hand_back_parked() {
+  while (parked_count_ > 0 && release_->try_push(parked_[parked_count_ - 1])) --parked_count_;
 }
 
 void OutputMixer::start_voice(MixerCommand& command) {
@@ -110,7 +116,7 @@ void OutputMixer::start_voice(MixerCommand& command) {
 
 void OutputMixer::take_commands() {
   MixerCommand command;
-  while (commands_->queue.try_pop(command)) {
+  while (kParkedReleases - parked_count_ > kVoiceSlots && commands_->queue.try_pop(command)) {
     switch (command.kind) {
       case MixerCommand::Kind::play:
         start_voice(command);
@@ -130,6 +136,7 @@ void OutputMixer::take_commands() {
 }
 
 void OutputMixer::render(std::span<float> buffer, std::uint16_t channels) {
+  hand_back_parked();
   take_commands();
   const bool idle =
       std::ranges::all_of(voices_, [](const MixerVoice& v) { return v.state == MixerVoice::State::empty; });

@@ -196,6 +196,33 @@ TEST(RenderMix, OddBuffersAndRates) {
   }
 }
 
+// With the release queue full the callback keeps what it lets go of, and takes new plays only
+// while it has room to keep what they replace; nothing is freed on the audio thread.
+TEST(RenderMix, AFullReleaseQueueNeverMakesTheCallbackFreeASound) {
+  Rig rig;
+  for (std::size_t i = 0; i < kReleaseSlots; ++i) {
+    SoundHandle filler = make_sound({0.0f});
+    ASSERT_TRUE(rig.release->try_push(filler));
+  }
+  std::vector<std::weak_ptr<const sounds::PreparedSound>> sounds;
+  for (std::uint64_t id = 1; id <= 40; ++id) {  // 28 of them replace an earlier play
+    const auto sound = make_sound(std::vector<float>(64, 0.01f));
+    sounds.push_back(sound);
+    rig.play(sound, id);
+  }
+  rig.render_silence(8);
+  rig.render_silence(100);  // every voice ends
+  for (std::size_t i = 0; i < sounds.size(); ++i) EXPECT_FALSE(sounds[i].expired()) << "play " << i + 1;
+
+  // Once the queue is drained the kept handles go back and the held plays are taken.
+  for (int round = 0; round < 10; ++round) {
+    rig.released();
+    rig.render_silence(100);
+  }
+  rig.released();
+  for (std::size_t i = 0; i < sounds.size(); ++i) EXPECT_TRUE(sounds[i].expired()) << "play " << i + 1;
+}
+
 TEST(RenderMix, DestroyingTheMixerHandsSoundsBackAndClosesItsChannel) {
   Rig rig;
   rig.levels->open_outputs = 1;

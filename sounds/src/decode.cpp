@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "decode_stream.hpp"
+#include "flac_stream.hpp"
 #include "saturate.hpp"
 
 namespace quavora::sounds {
@@ -160,6 +161,13 @@ struct FrameFree {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
+// Bits per sample of a FLAC stream, from the STREAMINFO block the demuxer keeps as extradata
+// (5 bits holding the count minus one, from the last bit of byte 12 on); 0 when it has none.
+unsigned flac_bits_per_sample(const AVCodecParameters& parameters) {
+  if (parameters.codec_id != AV_CODEC_ID_FLAC || parameters.extradata_size < 14) return 0;
+  return ((parameters.extradata[12] & 0x01u) << 4 | parameters.extradata[13] >> 4) + 1;
+}
+
 // One channel's sample i of a decoded frame, as a 32-bit float.
 float sample_at(const AVFrame& frame, AVSampleFormat format, int channel, int channels, int i) {
   const bool planar = av_sample_fmt_is_planar(format) != 0;
@@ -228,6 +236,9 @@ std::expected<std::uint32_t, SoundError> decode_frames(const Bytes& bytes, const
     }
   }
   if (stream == nullptr) return std::unexpected(decode_error(Kind::unsupported));
+  if (std::strcmp(format->iformat->name, "flac") == 0 && flac_bits_per_sample(*stream->codecpar) > 24) {
+    return detail::decode_flac_stream(bytes, take);
+  }
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return std::unexpected(decode_error(Kind::unsupported));

@@ -1,6 +1,7 @@
 #include "quavora/sounds/export.hpp"
 
 #include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -115,6 +116,45 @@ TEST(FlacClip, ExportsTheWindowEvenOverItsSource) {
   ASSERT_TRUE(over.has_value()) << over.error().message;
   EXPECT_EQ(decode_flac(source).samples.size(), 48000u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
+}
+
+// A stereo FLAC file of `bits` per sample holding the tone in both channels.
+void write_flac(const fs::path& path, unsigned bits, unsigned rate, const std::vector<float>& tone) {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  ASSERT_TRUE(FLAC__stream_encoder_set_channels(encoder, 2));
+  ASSERT_TRUE(FLAC__stream_encoder_set_bits_per_sample(encoder, bits));
+  ASSERT_TRUE(FLAC__stream_encoder_set_sample_rate(encoder, rate));
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  const double full = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
+  std::vector<FLAC__int32> interleaved;
+  for (const float v : tone) interleaved.insert(interleaved.end(), 2, static_cast<FLAC__int32>(std::lround(v * full)));
+  EXPECT_TRUE(
+      FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), static_cast<unsigned>(tone.size())));
+  EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
+}
+
+// 32-bit sources (which libavcodec refuses) decode like 16- and 24-bit ones, window included,
+// and export.
+TEST(FlacClip, SourcesOfEveryIntegerWidthDecodeAndExport) {
+  testsupport::TempDir dir("flac");
+  for (const unsigned bits : {16u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    const fs::path source = dir.path() / ("source" + std::to_string(bits) + ".flac");
+    write_flac(source, bits, 48000, tone(48000 * 3, 440, 0.25));
+    const auto sound = decode_sound_file(source.string(), 0.5, 2.5);
+    ASSERT_TRUE(sound.has_value()) << sound.error().message;
+    EXPECT_NEAR(sound->duration, 2.0, 1e-9);
+    EXPECT_NEAR(sound->loudness, -16, 0.5);
+
+    const fs::path clip = dir.path() / ("clip" + std::to_string(bits) + ".flac");
+    const auto exported = export_clip(source.string(), clip.string(), 1.0, 2.0);
+    ASSERT_TRUE(exported.has_value()) << exported.error().message;
+    const DecodedFlac decoded = decode_flac(clip);
+    EXPECT_EQ(decoded.samples.size(), 48000u);
+    EXPECT_GT(*std::ranges::max_element(decoded.samples), 1000);
+  }
 }
 
 TEST(FlacClip, WriteFailuresKeepTheOriginal) {

@@ -212,4 +212,12 @@ std::pair<Call, std::shared_ptr<AnswerSlot>> page_call(std::string command, std:
   return {std::move(call), slot};
 }
 
+AppPaths::Env env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 }  // namespace quavora::app::testing

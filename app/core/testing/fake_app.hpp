@@ -119,6 +119,9 @@ class AnswerSlot {
   std::optional<Outcome> outcome_;
 };
 
+// An environment that holds exactly these variables.
+AppPaths::Env env_of(std::map<std::string, std::string> values);
+
 // A call as the main page would send it (or from `label` at `address`).
 std::pair<Call, std::shared_ptr<AnswerSlot>> page_call(std::string command, std::string arguments,
                                                        std::string label = "main",

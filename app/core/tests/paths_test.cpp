@@ -6,19 +6,13 @@
 #include <map>
 
 #include "core/paths.hpp"
+#include "core/testing/fake_app.hpp"
 
 namespace quavora::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-AppPaths::Env env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    const auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(AppPaths, XdgFoldersAndTheUserDataFolder) {
   const fs::path root = fs::temp_directory_path() / ("quavora-paths-" + std::to_string(::getpid()));

@@ -20,14 +20,16 @@ using json_out::Json;
 
 std::expected<AudioHost*, std::string> engine_audio_host() {
   static std::mutex mutex;
-  static std::unique_ptr<AudioHost> host;
+  // Never destroyed: an owner or sounds-output thread left detached after a failed or timed-out
+  // start may still use it while the process exits.
+  static AudioHost* host = nullptr;
   std::lock_guard lock(mutex);
-  if (!host) {
+  if (host == nullptr) {
     auto opened = audio::default_host();
     if (!opened) return std::unexpected(opened.error());
-    host = std::move(*opened);
+    host = opened->release();
   }
-  return host.get();
+  return host;
 }
 
 namespace {

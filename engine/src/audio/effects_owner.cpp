@@ -99,7 +99,12 @@ class EffectsOwner {
         if (std::holds_alternative<StopCommand>(*command)) return {};
         handle(std::move(*command));
       } else if (ready == blocks) {
-        if (auto block = blocks_.try_recv()) process(std::move(*block));
+        auto block = blocks_.try_recv();
+        if (block) {
+          process(std::move(*block));
+        } else if (block.error() == RecvError::disconnected) {
+          return std::unexpected(input_closed_text(*counters_));
+        }
       }
     }
   }
@@ -207,7 +212,7 @@ class EffectsOwner {
   std::unique_ptr<audio::Stream> input_stream_;
   std::uint32_t input_rate_ = kEffectsRate;
   std::unique_ptr<SincResampler> resampler_;
-  Receiver<InputBlock> blocks_;
+  RingReceiver<InputBlock> blocks_;
   Receiver<std::string> input_errors_;
   std::shared_ptr<InputCounters> counters_ = std::make_shared<InputCounters>();
   std::optional<BacklogDropper> dropper_;

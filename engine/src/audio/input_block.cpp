@@ -49,10 +49,10 @@ void BlockPool::release(std::uint32_t slot) {
   free_[slot / 64].fetch_or(std::uint64_t{1} << (slot % 64), std::memory_order_release);
 }
 
-void send_input_block(Sender<InputBlock>& sender, InputCounters& counters, InputBlock block) {
+void send_input_block(RingSender<InputBlock>& sender, InputCounters& counters, InputBlock block) {
   const auto count = block.samples.size();
   counters.backlog.fetch_add(count, std::memory_order_relaxed);
-  if (!sender.try_send_now(std::move(block))) {
+  if (!sender.try_send(std::move(block))) {
     counters.backlog.fetch_sub(count, std::memory_order_relaxed);
     counters.drops.fetch_add(1, std::memory_order_relaxed);
   }

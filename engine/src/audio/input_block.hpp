@@ -1,6 +1,7 @@
 #pragma once
-// Microphone blocks handed from an input callback (or the test input) to an owner thread.
-// Their sample buffers come from a fixed pool, so the audio thread never allocates.
+// Microphone blocks handed from an input callback (or the test input) to an owner thread on a
+// lock-free ring. Their sample buffers come from a fixed pool, so the audio thread never
+// allocates, locks or waits.
 #include <array>
 #include <bit>
 #include <atomic>
@@ -65,6 +66,7 @@ inline constexpr std::size_t kInputChannelSlots = 64;
 struct InputCounters {
   std::atomic<std::uint64_t> backlog{0};  // samples sent but not yet taken
   std::atomic<std::uint64_t> drops{0};    // blocks that could not be sent
+  std::atomic<bool> clock_lost{false};    // set before the producer closes the ring: the time base failed
 };
 
 // An owner falling behind drops input blocks once the backlog passes a quarter second, and
@@ -85,6 +87,6 @@ class BacklogDropper {
 };
 
 // Sends a block without waiting; counts it in the backlog, or as a drop when it cannot go.
-void send_input_block(Sender<InputBlock>& sender, InputCounters& counters, InputBlock block);
+void send_input_block(RingSender<InputBlock>& sender, InputCounters& counters, InputBlock block);
 
 }  // namespace quavora::engine

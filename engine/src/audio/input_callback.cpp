@@ -7,18 +7,18 @@
 
 namespace quavora::engine {
 
-InputCallback::InputCallback(Sender<InputBlock> blocks, std::shared_ptr<InputCounters> counters,
-                             std::uint16_t channels, std::uint32_t sample_rate, std::shared_ptr<DeviceLossCell> errors)
+InputCallback::InputCallback(std::shared_ptr<RingSender<InputBlock>> blocks, std::shared_ptr<InputCounters> counters,
+                             std::uint16_t channels, std::uint32_t sample_rate)
     : blocks_(std::move(blocks)),
       counters_(std::move(counters)),
       pool_(BlockPool::create()),
       channels_(std::max<std::uint16_t>(channels, 1)),
-      sample_rate_(std::max<std::uint32_t>(sample_rate, 1)),
-      errors_(std::move(errors)) {}
+      sample_rate_(std::max<std::uint32_t>(sample_rate, 1)) {}
 
 void InputCallback::operator()(std::span<const float> interleaved, const audio::InputTimestamps& stamps) {
   if (!stamps.callback) {
-    on_input_stream_error(*errors_, "the audio clock could not be read");
+    counters_->clock_lost.store(true, std::memory_order_relaxed);
+    blocks_->close();
     return;
   }
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -46,23 +46,24 @@ void InputCallback::operator()(std::span<const float> interleaved, const audio::
       for (std::size_t c = 0; c < n; ++c) sum += interleaved[first + c];
       out[f] = sum / static_cast<float>(n);
     }
-    send_input_block(blocks_, *counters_, std::move(block));
+    send_input_block(*blocks_, *counters_, std::move(block));
     done += count;
   } while (done < frames);
 }
 
 std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, std::string_view device_name,
                                                           std::uint32_t min_frames, std::uint32_t frames_at_48k,
-                                                          Sender<InputBlock> blocks,
+                                                          RingSender<InputBlock> blocks,
                                                           std::shared_ptr<InputCounters> counters,
                                                           std::shared_ptr<DeviceLossCell> errors) {
   const auto device = find_device_by_name(host, device_name, audio::Direction::input);
   if (!device) return std::unexpected(device.error());
   auto config = choose_float32_config(host, *device, audio::Direction::input);
   if (!config) return std::unexpected(config.error());
+  const auto sender = std::make_shared<RingSender<InputBlock>>(std::move(blocks));
   const auto build = [&] {
     return host.build_input_stream(
-        *device, *config, InputCallback(blocks, counters, config->channels, config->sample_rate, errors),
+        *device, *config, InputCallback(sender, counters, config->channels, config->sample_rate),
         [errors](const audio::StreamError& error) { on_input_stream_error(*errors, error.text); });
   };
   const auto scaled = static_cast<std::uint32_t>(std::uint64_t{config->sample_rate} * frames_at_48k / 48'000);

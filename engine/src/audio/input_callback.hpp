@@ -1,6 +1,7 @@
 #pragma once
 // The input data callback: folds each captured buffer to mono, stamps it with its capture
-// instant and hands it on without waiting.
+// instant and hands it on without waiting. When the time base cannot be read it marks the clock
+// lost and closes the ring, which ends the owner.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,17 +14,17 @@ namespace quavora::engine {
 
 class InputCallback {
  public:
-  InputCallback(Sender<InputBlock> blocks, std::shared_ptr<InputCounters> counters, std::uint16_t channels,
-                std::uint32_t sample_rate, std::shared_ptr<DeviceLossCell> errors);
+  // The sender is shared only so that a stream build that fails and is retried can use it again.
+  InputCallback(std::shared_ptr<RingSender<InputBlock>> blocks, std::shared_ptr<InputCounters> counters,
+                std::uint16_t channels, std::uint32_t sample_rate);
   void operator()(std::span<const float> interleaved, const audio::InputTimestamps& stamps);
 
  private:
-  Sender<InputBlock> blocks_;
+  std::shared_ptr<RingSender<InputBlock>> blocks_;
   std::shared_ptr<InputCounters> counters_;
   std::shared_ptr<BlockPool> pool_;
   std::uint16_t channels_;
   std::uint32_t sample_rate_;
-  std::shared_ptr<DeviceLossCell> errors_;
 };
 
 // Opens and starts an input stream on the named device with the callback above; a fixed
@@ -36,7 +37,7 @@ struct OpenedInput {
 
 std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, std::string_view device_name,
                                                           std::uint32_t min_frames, std::uint32_t frames_at_48k,
-                                                          Sender<InputBlock> blocks,
+                                                          RingSender<InputBlock> blocks,
                                                           std::shared_ptr<InputCounters> counters,
                                                           std::shared_ptr<DeviceLossCell> errors);
 

@@ -1,6 +1,7 @@
 #include "audio/live_audio.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "effects/sound_mixer.hpp"
 
@@ -42,6 +43,7 @@ LiveAudio& LiveAudio::operator=(LiveAudio&& other) noexcept {
     monitor_stats = std::move(other.monitor_stats);
     owner = std::move(other.owner);
     finished = std::move(other.finished);
+    stopped_ = other.stopped_;
   }
   return *this;
 }
@@ -54,6 +56,7 @@ void LiveAudio::release() {
 }
 
 void stop_live_audio(LiveAudio& live) {
+  if (std::exchange(live.stopped_, true)) return;
   clear_mixer();
   (void)live.commands.try_send(StopCommand{});
   live.commands.reset();

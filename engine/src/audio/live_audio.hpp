@@ -51,11 +51,15 @@ class LiveAudio {
   bool owner_running() const { return owner.joinable() && finished && !finished->load(); }
 
  private:
+  friend void stop_live_audio(LiveAudio& live);
   void release();
+  bool stopped_ = false;
 };
 
 // Silences the soundboard, asks the owner to stop and waits for it. Never hangs on a busy
-// owner: the command sender is dropped before the join, which ends the owner too.
+// owner: the command sender is dropped before the join, which ends the owner too. Only the
+// first call on a handle does anything, so a stopped handle that goes later leaves the
+// soundboard alone.
 void stop_live_audio(LiveAudio& live);
 
 // A copy of the record with the buffered figures filled from the statistics cells.

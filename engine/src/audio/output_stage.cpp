@@ -19,9 +19,12 @@ void report_loss(DeviceLossCell& cell, std::string message) {
 
 }  // namespace
 
+std::string input_stream_error_text(std::string_view error) {
+  return "The input device stopped working: " + std::string(error) + ". Reconnect your microphone and start again.";
+}
+
 void on_input_stream_error(DeviceLossCell& cell, std::string_view error) {
-  report_loss(cell, "The input device stopped working: " + std::string(error) +
-                        ". Reconnect your microphone and start again.");
+  report_loss(cell, input_stream_error_text(error));
 }
 
 void on_output_stream_error(DeviceLossCell& cell, std::string_view error) {
@@ -49,32 +52,32 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
   std::fill(buffer.begin(), buffer.end(), 0.0f);
 
   auto& queue = shared_->queue;
-  std::uint64_t queued = queue.settle();
+  std::uint64_t queued = queue.size();
   if (!primed_ && queued >= start_threshold_) primed_ = true;
   if (primed_) {
     const std::size_t frames = buffer.size() / channels_;
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(frames, queued));
-    const bool runs_dry = queued < frames;
+    // The samples go to the front of the buffer first, then out to their frames from the last
+    // frame down, so none is overwritten before it is read.
+    const std::size_t m = queue.pop_into(buffer.first(frames));
+    const bool runs_dry = m < frames;
     const std::size_t fade_start = runs_dry && m >= fade_ ? m - fade_ : 0;
     std::size_t divisor = runs_dry ? m - fade_start : 1;
     if (divisor <= 1) divisor = 1;
-    for (std::size_t i = 0; i < frames; ++i) {
-      float v = 0.0f;
-      if (!queue.pop(v)) v = 0.0f;
-      if (fade_in_ > 0) {
-        v *= 1.0f - static_cast<float>(fade_in_) / static_cast<float>(std::max<std::uint32_t>(fade_, 1));
-        --fade_in_;
-      }
-      if (runs_dry && i >= fade_start && i < m)
-        v = v * static_cast<float>(m - i) / static_cast<float>(divisor);
+    const std::size_t fade_in = fade_in_;
+    const float fade_length = static_cast<float>(std::max<std::uint32_t>(fade_, 1));
+    for (std::size_t i = frames; i-- > 0;) {
+      float v = i < m ? buffer[i] : 0.0f;
+      if (i < fade_in) v *= 1.0f - static_cast<float>(fade_in - i) / fade_length;
+      if (runs_dry && i >= fade_start && i < m) v = v * static_cast<float>(m - i) / static_cast<float>(divisor);
       std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(i * channels_), channels_, v);
     }
+    fade_in_ = static_cast<std::uint32_t>(fade_in > frames ? fade_in - frames : 0);
     if (runs_dry) {
       shared_->underruns.fetch_add(1, std::memory_order_relaxed);
       primed_ = false;
       fade_in_ = fade_;
     }
-    queued = queued > m ? queued - m : 0;
+    queued = queue.size();
   }
   stats_->queued_samples.store(queued, std::memory_order_relaxed);
 
@@ -169,7 +172,7 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   } else {
     queue.push(block);
   }
-  if (const auto now = queue.size(); now > stage.queue_cap) queue.drop_oldest(now - stage.queue_cap);
+  queue.keep_newest(stage.queue_cap);
   stage.stats->queued_samples.store(queue.size(), std::memory_order_relaxed);
   const auto latency_us = stage.stats->output_latency_us.load(std::memory_order_relaxed);
   return static_cast<double>(latency_us) / 1000.0 + static_cast<double>(before) * 1000.0 / static_cast<double>(rate);

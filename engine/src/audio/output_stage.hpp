@@ -29,6 +29,9 @@ struct DeviceLossCell {
   Sender<std::string> sender;
 };
 
+// What ends a pipeline whose input stream reported `error`.
+std::string input_stream_error_text(std::string_view error);
+
 // The error callbacks of input and output streams: one message at most waits, never blocking.
 void on_input_stream_error(DeviceLossCell& cell, std::string_view error);
 void on_output_stream_error(DeviceLossCell& cell, std::string_view error);

@@ -50,7 +50,7 @@ std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, 
                                                         std::uint32_t min_frames, std::uint32_t frames_at_48k,
                                                         std::shared_ptr<InputCounters> counters) {
   OwnerInput input;
-  auto [block_sender, block_receiver] = make_channel<InputBlock>(kInputChannelSlots);
+  auto [block_sender, block_receiver] = make_ring_channel<InputBlock>(kInputChannelSlots);
   auto [error_sender, error_receiver] = make_channel<std::string>(1);
   input.blocks = std::move(block_receiver);
   input.errors = std::move(error_receiver);
@@ -78,6 +78,13 @@ std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std
   if (text) return std::move(*text);
   if (text.error() == RecvError::disconnected) return std::string(closed_text);
   return std::nullopt;
+}
+
+std::string input_closed_text(const InputCounters& counters) {
+  if (counters.clock_lost.load(std::memory_order_relaxed)) {
+    return input_stream_error_text("the audio clock could not be read");
+  }
+  return std::string(kInputDisconnectedText);
 }
 
 }  // namespace quavora::engine

@@ -43,7 +43,7 @@ void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::opt
 struct OwnerInput {
   std::unique_ptr<audio::Stream> stream;
   std::uint32_t sample_rate = 0;
-  Receiver<InputBlock> blocks;
+  RingReceiver<InputBlock> blocks;
   Receiver<std::string> errors;
 };
 
@@ -57,5 +57,9 @@ std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, 
 // The text that ends a loop when a device-loss (or input-error) channel is ready: its message, or
 // `closed_text` once every sender is gone; none when nothing is there.
 std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text);
+
+// The text that ends a loop whose input-block ring was closed: the lost time base its callback
+// reported, or the input gone.
+std::string input_closed_text(const InputCounters& counters);
 
 }  // namespace quavora::engine

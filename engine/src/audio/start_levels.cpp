@@ -223,15 +223,29 @@ void save_start_level(ModelSet& models, const std::filesystem::path& stream_mode
   const auto level = next_start_level(controller, graph_levels, future_ms, smooth_ms);
   if (!level || !file) return;
 
-  const std::lock_guard lock(models.mutex);
-  auto store = load_start_levels(stream_model_path, file);
+  // One save at a time. The model set's lock is held to read the file and to move the new one
+  // into place, not while the new one is flushed to disk.
+  static std::mutex saving;
+  const std::lock_guard one_save(saving);
+  StartLevels store;
+  {
+    const std::lock_guard lock(models.mutex);
+    store = load_start_levels(stream_model_path, file);
+  }
   const std::string mode(quality_mode);
   if (const auto it = store.modes.find(mode); it != store.modes.end() && it->second == *level) return;
   store.modes[mode] = *level;
 
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);  // a failure shows in the write
-  const auto written = write_file_atomic(*file, serialise(store.model, store.modes));
+  auto staged = StagedFile::write(*file, serialise(store.model, store.modes));
+  std::expected<void, std::string> written;
+  if (staged) {
+    const std::lock_guard lock(models.mutex);
+    written = staged->commit();
+  } else {
+    written = std::unexpected(staged.error());
+  }
   if (written) {
     log::line(mode + " starts at " + std::to_string(level->current_ms) + " ms next time");
   } else {

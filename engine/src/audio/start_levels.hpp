@@ -53,8 +53,9 @@ std::optional<Remembered> next_start_level(const AdaptiveController& controller,
                                            std::optional<std::span<const TailShape>> graph_levels,
                                            std::uint64_t future_ms, std::uint64_t smooth_ms);
 
-// Saves next_start_level for the mode under the model set's lock and reports on standard error;
-// an unchanged entry is neither written nor reported.
+// Saves next_start_level for the mode and reports on standard error; an unchanged entry is
+// neither written nor reported. The file is read and moved into place under the model set's
+// lock, and flushed to disk outside it.
 void save_start_level(ModelSet& models, const std::filesystem::path& stream_model_path,
                       std::string_view quality_mode, const AdaptiveController& controller,
                       std::optional<std::span<const TailShape>> graph_levels, std::uint64_t future_ms,

@@ -62,7 +62,7 @@ std::expected<std::string, std::string> read_bounded_file(const std::string& pat
 
 struct TestInputState {
   std::vector<float> samples;
-  Sender<InputBlock> blocks;
+  RingSender<InputBlock> blocks;
   Sender<std::string> input_errors;  // keeps the pipeline's error channel open; never used
   std::shared_ptr<InputCounters> counters;
   std::shared_ptr<BlockPool> pool;
@@ -94,7 +94,6 @@ void run_test_input(TestInputState state) {
       counters.drops.fetch_add(1, std::memory_order_relaxed);
     } else {
       counters.backlog.fetch_add(kTestInputBlockSamples, std::memory_order_relaxed);
-      // Waits for the channel's lock at most, never for room in it.
       auto sent = state.blocks.try_send(std::move(block));
       if (!sent) {
         counters.backlog.fetch_sub(kTestInputBlockSamples, std::memory_order_relaxed);
@@ -117,7 +116,7 @@ std::expected<std::vector<float>, std::string> load_test_input_wav(const std::st
   return samples;
 }
 
-std::expected<void, std::string> start_test_input(std::vector<float> samples, Sender<InputBlock> blocks,
+std::expected<void, std::string> start_test_input(std::vector<float> samples, RingSender<InputBlock> blocks,
                                                   Sender<std::string> input_errors,
                                                   std::shared_ptr<InputCounters> counters) {
   if (samples.empty()) return std::unexpected(std::string("The test input contains no samples."));

@@ -23,7 +23,7 @@ std::expected<std::vector<float>, std::string> load_test_input_wav(const std::st
 // Starts the detached thread "quavora-test-input", which sends a 160-sample block every
 // 10 ms and ends once the block channel has no receiver. `input_errors` is only held so
 // that channel stays open while the thread runs. The error is the system's text.
-std::expected<void, std::string> start_test_input(std::vector<float> samples, Sender<InputBlock> blocks,
+std::expected<void, std::string> start_test_input(std::vector<float> samples, RingSender<InputBlock> blocks,
                                                   Sender<std::string> input_errors,
                                                   std::shared_ptr<InputCounters> counters);
 

@@ -75,7 +75,7 @@ class VoiceOwner {
       return;
     }
     input_stream_.reset();
-    blocks_ = Receiver<InputBlock>();
+    blocks_.reset();
     monitor_.reset();
     output_.reset();
     if (!a_.request.latency_override) {
@@ -108,6 +108,7 @@ class VoiceOwner {
     output_margin_ms_ = request.latency_override ? static_cast<double>(request.latency_override->margin_ms)
                                                  : kDefaultOutputMarginMs;
     effects_.emplace(new_effects_stage(source_rate_, std::move(a_.request.effect)));
+    effects_->limit_without_effect = true;  // the converted voice can go past full scale
 
     const double threshold_ms = static_cast<double>(mode.output_buffer_ms);
     output_threshold_ms_ = threshold_ms;
@@ -201,8 +202,11 @@ class VoiceOwner {
         if (std::holds_alternative<StopCommand>(*command)) return {};
         handle(std::move(*command));
       } else if (ready == blocks) {
-        if (auto block = blocks_.try_recv()) {
+        auto block = blocks_.try_recv();
+        if (block) {
           if (auto done = process(std::move(*block)); !done) return done;
+        } else if (block.error() == RecvError::disconnected) {
+          return std::unexpected(input_closed_text(*counters_));
         }
       }
     }
@@ -400,7 +404,7 @@ class VoiceOwner {
     stop_gpu_keepwarm(keepwarm_);
     end_live_activity(activity_);
     input_stream_.reset();
-    blocks_ = Receiver<InputBlock>();
+    blocks_.reset();
     monitor_.reset();
     output_.reset();
     (void)a_.open_reply.try_send(std::unexpected(text));
@@ -428,7 +432,7 @@ class VoiceOwner {
   std::optional<EffectsStage> effects_;
   std::optional<OutputStage> output_;
   std::optional<OutputStage> monitor_;
-  Receiver<InputBlock> blocks_;
+  RingReceiver<InputBlock> blocks_;
   Receiver<std::string> input_errors_;
   std::shared_ptr<InputCounters> counters_ = std::make_shared<InputCounters>();
   std::deque<Capture> captures_;

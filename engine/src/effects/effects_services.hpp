@@ -8,6 +8,7 @@ namespace quavora::engine {
 // chain's latency in samples at 48 kHz.
 using EffectChain = fx::EffectPreset;
 using fx::kMaxPresetBlocks;
+using fx::kOutputCeiling;
 using fx::parse_preset;
 
 }  // namespace quavora::engine

@@ -23,6 +23,7 @@ void run_chains(EffectsStage& stage, std::span<float> samples) {
 
     if (std::holds_alternative<NoCrossfade>(stage.outgoing)) {
       std::copy(fresh.begin(), fresh.end(), slice.begin());
+      if (!stage.current && stage.limit_without_effect) stage.ceiling->process(slice);
       continue;
     }
 
@@ -40,6 +41,8 @@ void run_chains(EffectsStage& stage, std::span<float> samples) {
       slice[i] = old[i] * std::cos(theta) + fresh[i] * std::sin(theta);
       if (++stage.crossfade_position >= stage.crossfade_length) stage.outgoing = NoCrossfade{};
     }
+    // An equal-power sum of two limited chains can reach √2 times their ceiling.
+    stage.ceiling->process(slice);
   }
 }
 
@@ -71,6 +74,7 @@ void process_chain(EffectChain& chain, std::span<float> samples) {
 EffectsStage new_effects_stage(std::uint64_t rate, std::optional<EffectChain> effect) {
   EffectsStage stage;
   stage.rate = rate;
+  stage.ceiling = fx::make_output_limiter();
   if (effect) {
     make_device_resamplers(stage);
     stage.current = std::move(effect);
@@ -101,7 +105,10 @@ void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {
 }
 
 void apply_effects(EffectsStage& stage, std::span<float> block) {
-  if (idle(stage)) return;
+  if (idle(stage)) {
+    if (stage.limit_without_effect) stage.ceiling->process(block);
+    return;
+  }
 
   if (stage.input_resampler && stage.output_resampler) {
     stage.upsampled.clear();

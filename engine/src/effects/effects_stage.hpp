@@ -1,7 +1,9 @@
 #pragma once
 // The effects stage of a pipeline: the current effect chain, a crossfade from the outgoing chain
 // when the effect changes, and a pair of sinc resamplers around the chain when the pipeline does
-// not run at 48 kHz. Owned by one pipeline thread; no locks.
+// not run at 48 kHz. Owned by one pipeline thread; no locks. Whatever a chain plays stays under
+// the ceiling of the presets' output limiter: a chain's own limiter keeps it, a limiter of the
+// stage keeps the sum of a crossfade under it, and, when asked, the signal no chain processed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,10 @@ struct EffectsStage {
   std::uint64_t rate = kEffectsRate;
   std::uint64_t crossfade_length = kEffectsCrossfadeSamples;
   std::uint64_t crossfade_position = 0;
+  // The presets' output limiter, run over each crossfade's sum, and over blocks without an
+  // effect when limit_without_effect is set.
+  std::unique_ptr<fx::EffectBlock> ceiling;
+  bool limit_without_effect = false;
 
   // Reused between blocks while the resamplers exist.
   std::vector<float> upsampled;  // the block at 48 kHz

@@ -1,5 +1,6 @@
 #include "wav.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -91,13 +92,19 @@ std::expected<WavData, std::string> read_wav(const std::filesystem::path& path) 
   return wav;
 }
 
+// Offsets in the header WavWriter writes: RIFF, a 40-byte extensible fmt chunk, fact, data.
+constexpr std::size_t kFactFramesAt = 68;
+constexpr std::size_t kDataSizeAt = 76;
+constexpr std::size_t kHeaderBytes = 80;
+
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), data_bytes_(other.data_bytes_) {}
+    : file_(std::exchange(other.file_, nullptr)), channels_(other.channels_), data_bytes_(other.data_bytes_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
     finish();
     file_ = std::exchange(other.file_, nullptr);
+    channels_ = other.channels_;
     data_bytes_ = other.data_bytes_;
   }
   return *this;
@@ -112,17 +119,29 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   if (writer.file_ == nullptr) {
     return std::unexpected("Could not write WAV file " + path.string() + ": " + std::strerror(errno));
   }
-  std::array<unsigned char, 44> header{};
+  writer.channels_ = std::max<std::uint16_t>(channels, 1);
+  // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, as stored in the file.
+  constexpr unsigned char kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  // Speaker positions: front centre for mono, front left and right for stereo, none assigned beyond.
+  const std::uint32_t channel_mask = channels == 1 ? 0x4u : channels == 2 ? 0x3u : 0u;
+  std::array<unsigned char, kHeaderBytes> header{};
   std::memcpy(&header[0], "RIFF", 4);
   std::memcpy(&header[8], "WAVEfmt ", 8);
-  put32(&header[16], 16);
-  put16(&header[20], kFloat);
+  put32(&header[16], 40);
+  put16(&header[20], kExtensible);
   put16(&header[22], channels);
   put32(&header[24], sample_rate);
   put32(&header[28], sample_rate * channels * 4u);
   put16(&header[32], static_cast<std::uint16_t>(channels * 4));
   put16(&header[34], 32);
-  std::memcpy(&header[36], "data", 4);
+  put16(&header[36], 22);  // the extension's size
+  put16(&header[38], 32);  // valid bits per sample
+  put32(&header[40], channel_mask);
+  std::memcpy(&header[44], kFloatSubFormat, sizeof kFloatSubFormat);
+  std::memcpy(&header[60], "fact", 4);
+  put32(&header[64], 4);
+  std::memcpy(&header[72], "data", 4);
   std::fwrite(header.data(), 1, header.size(), writer.file_);
   return writer;
 }
@@ -135,14 +154,16 @@ void WavWriter::write(std::span<const float> samples) {
 
 void WavWriter::finish() {
   if (file_ == nullptr) return;
-  const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes_, 0xFFFFFFFFu - 36));
-  unsigned char size[4];
-  put32(size, 36 + data);
-  std::fseek(file_, 4, SEEK_SET);
-  std::fwrite(size, 1, 4, file_);
-  put32(size, data);
-  std::fseek(file_, 40, SEEK_SET);
-  std::fwrite(size, 1, 4, file_);
+  const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes_, 0xFFFFFFFFu - (kHeaderBytes - 8)));
+  const auto put_at = [this](long offset, std::uint32_t value) {
+    unsigned char bytes[4];
+    put32(bytes, value);
+    std::fseek(file_, offset, SEEK_SET);
+    std::fwrite(bytes, 1, 4, file_);
+  };
+  put_at(4, static_cast<std::uint32_t>(kHeaderBytes - 8) + data);
+  put_at(kFactFramesAt, data / (4u * channels_));
+  put_at(kDataSizeAt, data);
   std::fclose(file_);
   file_ = nullptr;
 }

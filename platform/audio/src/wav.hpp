@@ -18,7 +18,9 @@ struct WavData {
 
 std::expected<WavData, std::string> read_wav(const std::filesystem::path& path);
 
-// Writes a Float32 WAV file; the header's sizes are filled in by finish() or the destructor.
+// Writes a Float32 WAV file as float writers commonly do (WAVE_FORMAT_EXTENSIBLE with the IEEE
+// float sub-format, and the fact chunk every format but plain PCM carries); the header's sizes
+// and frame count are filled in by finish() or the destructor.
 class WavWriter {
  public:
   WavWriter() = default;
@@ -33,6 +35,7 @@ class WavWriter {
 
  private:
   std::FILE* file_ = nullptr;
+  std::uint16_t channels_ = 1;
   std::uint64_t data_bytes_ = 0;
 };
 

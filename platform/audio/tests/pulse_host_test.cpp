@@ -204,14 +204,19 @@ TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   // 10 ms were asked for: the server's default would be two seconds.
   EXPECT_LT(played->latency_ns, 200'000'000);
 
-  // The tone came through: its period from the median zero-crossing spacing (an under-run on a
-  // loaded machine leaves a gap that must not bias it), its level from the RMS.
+  // The tone came through: its period from the median zero-crossing spacing, its level from the
+  // median RMS of 10 ms windows (an under-run on a loaded machine leaves a gap that must bias
+  // neither).
   std::lock_guard lock(heard->mutex);
   const std::span<const float> tail(heard->samples.end() - 24'000, heard->samples.end());
-  double energy = 0.0;
+  std::vector<double> window_rms;
+  for (std::size_t start = 0; start + 480 <= tail.size(); start += 480) {
+    double energy = 0.0;
+    for (std::size_t i = start; i < start + 480; ++i) energy += tail[i] * tail[i];
+    window_rms.push_back(std::sqrt(energy / 480.0));
+  }
   std::vector<std::size_t> spacing;
   for (std::size_t i = 1, last = 0; i < tail.size(); ++i) {
-    energy += tail[i] * tail[i];
     if ((tail[i - 1] < 0.0f) == (tail[i] < 0.0f)) continue;
     if (last != 0) spacing.push_back(i - last);
     last = i;
@@ -219,7 +224,9 @@ TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   ASSERT_FALSE(spacing.empty());
   std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
   EXPECT_EQ(spacing[spacing.size() / 2], 24u);  // half a 1 kHz period at 48 kHz
-  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(tail.size())), 0.25 / std::numbers::sqrt2, 0.03);
+  std::nth_element(window_rms.begin(), window_rms.begin() + static_cast<std::ptrdiff_t>(window_rms.size() / 2),
+                   window_rms.end());
+  EXPECT_NEAR(window_rms[window_rms.size() / 2], 0.25 / std::numbers::sqrt2, 0.03);
   // Destroyed streams call nothing more.
   ASSERT_TRUE(host_->devices().has_value());
   EXPECT_EQ(played->calls, calls_at_end);

@@ -247,6 +247,27 @@ TEST_F(SimWavFiles, CaptureAndWavSinksKeepWhatWasPlayed) {
   EXPECT_EQ(small_captured[0].dropped_frames, 480u * 5);
 
   wav.reset();  // completes the file
+  // Float as common writers and readers have it: the extensible format with the IEEE float
+  // sub-format, and a fact chunk with the frame count.
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  ASSERT_GE(bytes.size(), 80u);
+  EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+  EXPECT_EQ(le(16, 4), 40u);
+  EXPECT_EQ(le(20, 2), 0xFFFEu);
+  EXPECT_EQ(le(36, 2), 22u);
+  EXPECT_EQ(le(40, 4), 3u) << "front left and right";
+  EXPECT_EQ(bytes.substr(44, 16), std::string("\x03\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 16));
+  EXPECT_EQ(bytes.substr(60, 4), "fact");
+  EXPECT_EQ(le(68, 4), 480u * 6);
+  EXPECT_EQ(bytes.substr(72, 4), "data");
+  EXPECT_EQ(le(4, 4), bytes.size() - 8);
+  EXPECT_EQ(le(76, 4), bytes.size() - 80);
   auto read = sim::read_wav(file);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->sample_rate, 48000u);

@@ -1,5 +1,7 @@
 // quavora-stream-client: streams a WAV through the engine's /stream route at the WAV's own rate
-// and writes the converted voice at the rate the ready message announces.
+// and writes the converted voice at the rate the ready message announces, as long as the input:
+// silence after the input lets the session emit what it holds back for its lookahead, and what
+// that silence adds at the end is cut off.
 #include <sndfile.h>
 
 #include <charconv>
@@ -23,8 +25,8 @@ using quavora::tools::StreamClient;
 constexpr std::string_view kUsage =
     "usage: quavora-stream-client --port P [--token T] [--query Q] --in in.wav --out out.wav [--frame-ms N] "
     "[--float]\n"
-    "  Streams in.wav at its own rate (input_rate is added to the query) and writes the converted voice\n"
-    "  as 16-bit PCM, or 32-bit float with --float.\n";
+    "  Streams in.wav at its own rate (input_rate is added to the query) and writes the converted voice,\n"
+    "  as long as the input, as 16-bit PCM, or 32-bit float with --float.\n";
 
 struct Options {
   std::uint16_t port = 0;
@@ -128,6 +130,18 @@ bool write_wav(const std::string& path, const std::vector<float>& samples, int r
   return complete;
 }
 
+// What the session holds back before it emits a chunk, from its ready message: a chunk and its
+// lookahead, and the upsampler's extra buffer.
+std::uint64_t held_back_ms(const nlohmann::json& ready) {
+  const auto member = [&](const char* object, const char* name) -> std::uint64_t {
+    const auto it = ready.find(object);
+    if (it == ready.end() || !it->is_object()) return 0;
+    const auto value = it->find(name);
+    return value != it->end() && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
+  };
+  return member("stream", "initialBufferMs") + member("lavasr", "additionalBufferMs");
+}
+
 bool query_names(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -164,10 +178,15 @@ int run(const Options& options) {
     std::cerr << "the session did not start" << (client->ended() ? ": " + *client->ended() : std::string()) << "\n";
     return 1;
   }
-  const int output_rate = nlohmann::json::parse(*ready).value("sampleRate", 16'000);
+  const auto ready_message = nlohmann::json::parse(*ready);
+  const int output_rate = ready_message.value("sampleRate", 16'000);
 
+  // One frame more than the session holds back covers the input resampler's lookahead.
   const std::size_t frame = std::max<std::size_t>(1, wav->rate * options.frame_ms / 1'000);
-  auto replies = client->stream(wav->samples, frame);
+  const std::size_t silence = (wav->rate * held_back_ms(ready_message) / 1'000 / frame + 2) * frame;
+  std::vector<float> padded = wav->samples;
+  padded.resize(padded.size() + silence, 0.0f);
+  auto replies = client->stream(padded, frame);
   if (!replies) {
     std::cerr << replies.error() << "\n";
     return 1;
@@ -201,6 +220,10 @@ int run(const Options& options) {
   client->close();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+  const auto wanted =
+      static_cast<std::size_t>(wav->samples.size() * static_cast<std::uint64_t>(output_rate) / wav->rate);
+  if (output.size() > wanted) output.resize(wanted);
+
   if (!write_wav(options.out, output, output_rate, options.float_output, error)) {
     std::cerr << error << "\n";
     return 1;
@@ -208,7 +231,8 @@ int run(const Options& options) {
   std::ostringstream summary;
   summary.setf(std::ios::fixed);
   summary.precision(3);
-  summary << "sent " << static_cast<double>(wav->samples.size()) / wav->rate << " s at " << wav->rate << " Hz in "
+  summary << "sent " << static_cast<double>(wav->samples.size()) / wav->rate << " s and "
+          << static_cast<double>(silence) / wav->rate << " s of silence at " << wav->rate << " Hz in "
           << replies->size() << " frames; received " << static_cast<double>(output.size()) / output_rate << " s at "
           << output_rate << " Hz in " << binary << " replies with " << metrics << " metrics; mean latency "
           << (metrics > 0 ? latency_ms / static_cast<double>(metrics) : 0.0) << " ms; wall " << wall << " s";

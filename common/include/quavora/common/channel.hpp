@@ -6,17 +6,24 @@
 // items. Handles are copyable; the channel is disconnected for receivers once
 // every Sender is gone (after queued items are drained) and for senders once
 // every Receiver is gone. Select waits on several receivers at once.
+//
+// make_ring_channel(n) returns a RingSender/RingReceiver pair for one producer
+// and one consumer: a lock-free ring whose sender never waits, never locks and
+// never allocates, for audio threads. Select waits on its receiver too.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,35 +42,45 @@ class Select;
 
 namespace detail {
 
-// One blocked Select call. Channels set the flag whenever a receive on them
-// may have stopped blocking.
-struct SelectWaiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool signaled = false;
+// The thread waiting in a Select. notify() only sets a flag and wakes the
+// thread (a futex), so it never blocks and never allocates.
+class SelectWaiter {
+ public:
+  void notify();
+  // Takes a notification, waiting for one until the deadline (none: without
+  // end); false when the deadline passed first.
+  bool wait(std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  void notify() {
-    std::lock_guard lock(mutex);
-    signaled = true;
-    cv.notify_one();
-  }
+ private:
+  std::atomic<std::uint32_t> signaled_{0};
+};
+
+// What a Select can wait on. A waiter is added before each wait and removed
+// after it; in between, the source notifies it whenever a receive on it may
+// have stopped blocking. Once remove_waiter returns, nothing touches it.
+class Selectable {
+ public:
+  virtual ~Selectable() = default;
+  virtual bool recv_ready() const = 0;
+  virtual void add_waiter(SelectWaiter* waiter) = 0;
+  virtual void remove_waiter(SelectWaiter* waiter) = 0;
 };
 
 // Type-independent part of a channel: handle counts, item count and the
 // select waiters. Everything is guarded by mutex_.
-class ChannelState {
+class ChannelState : public Selectable {
  public:
-  bool recv_ready() const {
+  bool recv_ready() const override {
     std::lock_guard lock(mutex_);
     return count_ > 0 || senders_ == 0;
   }
 
-  void add_waiter(SelectWaiter* waiter) {
+  void add_waiter(SelectWaiter* waiter) override {
     std::lock_guard lock(mutex_);
     waiters_.push_back(waiter);
   }
 
-  void remove_waiter(SelectWaiter* waiter) {
+  void remove_waiter(SelectWaiter* waiter) override {
     std::lock_guard lock(mutex_);
     if (auto it = std::find(waiters_.begin(), waiters_.end(), waiter); it != waiters_.end()) {
       waiters_.erase(it);
@@ -71,8 +88,8 @@ class ChannelState {
   }
 
  protected:
-  // Called with mutex_ held, so a waiter cannot unregister and go away while
-  // it is being notified.
+  // Called with mutex_ held, so a waiter cannot unregister while it is being
+  // notified.
   void notify_waiters_locked() {
     for (SelectWaiter* waiter : waiters_) waiter->notify();
   }
@@ -98,20 +115,15 @@ class Channel final : public ChannelState {
     return count_;
   }
 
-  enum class Wait { block, none, until, no_lock_wait };
+  enum class Wait { block, none, until };
 
   std::expected<void, SendError> send(T&& value, Wait wait, Clock::time_point deadline = {}) {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (wait != Wait::no_lock_wait) {
-      lock.lock();
-    } else if (!lock.try_lock()) {
-      return std::unexpected(SendError::full);
-    }
+    std::unique_lock lock(mutex_);
     const auto can_proceed = [this] { return count_ < capacity_ || receivers_ == 0; };
     if (wait == Wait::block) {
       not_full_.wait(lock, can_proceed);
-    } else if (wait != Wait::until ? !can_proceed()
-                                   : !not_full_.wait_until(lock, deadline, can_proceed)) {
+    } else if (wait == Wait::none ? !can_proceed()
+                                  : !not_full_.wait_until(lock, deadline, can_proceed)) {
       return std::unexpected(wait == Wait::until ? SendError::timeout : SendError::full);
     }
     if (receivers_ == 0) return std::unexpected(SendError::disconnected);
@@ -223,12 +235,6 @@ class Sender {
     return core_->send(std::move(value), Wait::none);
   }
 
-  // Never waits, not even for the channel's lock: a busy lock counts as full. For audio threads.
-  std::expected<void, SendError> try_send_now(T value) {
-    if (!core_) return std::unexpected(SendError::disconnected);
-    return core_->send(std::move(value), Wait::no_lock_wait);
-  }
-
   std::expected<void, SendError> send_until(T value,
                                             std::chrono::steady_clock::time_point deadline) {
     if (!core_) return std::unexpected(SendError::disconnected);
@@ -315,16 +321,203 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
   return {Sender<T>(core), Receiver<T>(core)};
 }
 
+namespace detail {
+
+// A single-producer single-consumer ring. The producer owns tail_, the
+// consumer head_; a slot between them belongs to the consumer.
+template <class T>
+class Ring final : public Selectable {
+ public:
+  explicit Ring(std::size_t capacity) : slots_(capacity) {}
+
+  std::size_t capacity() const { return slots_.size(); }
+
+  // Producer side.
+  std::expected<void, SendError> push(T&& value) {
+    if (receiver_gone_.load(std::memory_order_acquire) || closed_.load(std::memory_order_relaxed)) {
+      return std::unexpected(SendError::disconnected);
+    }
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == slots_.size()) {
+      return std::unexpected(SendError::full);
+    }
+    slots_[tail % slots_.size()].emplace(std::move(value));
+    tail_.store(tail + 1, std::memory_order_release);
+    wake();
+    return {};
+  }
+
+  void close() {
+    closed_.store(true, std::memory_order_release);
+    wake();
+  }
+
+  // Consumer side.
+  std::expected<T, RecvError> pop() {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) {
+      // Everything sent before the close is visible once the close is.
+      if (!closed_.load(std::memory_order_acquire)) return std::unexpected(RecvError::empty);
+      if (head == tail_.load(std::memory_order_acquire)) return std::unexpected(RecvError::disconnected);
+    }
+    std::optional<T>& slot = slots_[head % slots_.size()];
+    std::expected<T, RecvError> result(std::move(*slot));
+    slot.reset();
+    head_.store(head + 1, std::memory_order_release);
+    return result;
+  }
+
+  std::size_t size() const {
+    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed);
+  }
+
+  void drop_receiver() { receiver_gone_.store(true, std::memory_order_release); }
+
+  bool recv_ready() const override {
+    return tail_.load(std::memory_order_acquire) != head_.load(std::memory_order_relaxed) ||
+           closed_.load(std::memory_order_acquire);
+  }
+
+  // One waiter at most: the consumer's. Removing it waits out a producer that
+  // may be notifying it (a few instructions), so the waiter can go away.
+  void add_waiter(SelectWaiter* waiter) override { waiter_.store(waiter, std::memory_order_seq_cst); }
+  void remove_waiter(SelectWaiter*) override {
+    waiter_.store(nullptr, std::memory_order_seq_cst);
+    while (notifying_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
+
+ private:
+  void wake() {
+    notifying_.fetch_add(1, std::memory_order_seq_cst);
+    if (SelectWaiter* waiter = waiter_.load(std::memory_order_seq_cst)) waiter->notify();
+    notifying_.fetch_sub(1, std::memory_order_release);
+  }
+
+  std::vector<std::optional<T>> slots_;
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+  std::atomic<bool> closed_{false};         // by the producer
+  std::atomic<bool> receiver_gone_{false};  // by the consumer
+  std::atomic<SelectWaiter*> waiter_{nullptr};
+  std::atomic<std::uint32_t> notifying_{0};  // producers inside wake()
+};
+
+}  // namespace detail
+
+template <class T>
+class RingSender;
+template <class T>
+class RingReceiver;
+template <class T>
+std::pair<RingSender<T>, RingReceiver<T>> make_ring_channel(std::size_t capacity);
+
+// The one producer's handle: move-only. Dropping it closes the ring.
+template <class T>
+class RingSender {
+ public:
+  RingSender() = default;
+  RingSender(RingSender&& other) noexcept = default;
+  RingSender& operator=(RingSender&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ring_ = std::move(other.ring_);
+    }
+    return *this;
+  }
+  ~RingSender() { reset(); }
+
+  // Never waits: full when the ring holds its capacity, disconnected once
+  // closed or once the receiver is gone.
+  std::expected<void, SendError> try_send(T value) {
+    if (!ring_) return std::unexpected(SendError::disconnected);
+    return ring_->push(std::move(value));
+  }
+
+  // The receiver takes what was sent, then finds the ring disconnected.
+  void close() {
+    if (ring_) ring_->close();
+  }
+
+  void reset() {
+    if (ring_) {
+      ring_->close();
+      ring_.reset();
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<RingSender<U>, RingReceiver<U>> make_ring_channel(std::size_t capacity);
+
+  explicit RingSender(std::shared_ptr<detail::Ring<T>> ring) : ring_(std::move(ring)) {}
+
+  std::shared_ptr<detail::Ring<T>> ring_;
+};
+
+// The one consumer's handle: move-only.
+template <class T>
+class RingReceiver {
+ public:
+  RingReceiver() = default;
+  RingReceiver(RingReceiver&& other) noexcept = default;
+  RingReceiver& operator=(RingReceiver&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ring_ = std::move(other.ring_);
+    }
+    return *this;
+  }
+  ~RingReceiver() { reset(); }
+
+  void reset() {
+    if (ring_) {
+      ring_->drop_receiver();
+      ring_.reset();
+    }
+  }
+
+  std::expected<T, RecvError> try_recv() {
+    if (!ring_) return std::unexpected(RecvError::disconnected);
+    return ring_->pop();
+  }
+
+  std::size_t size() const { return ring_ ? ring_->size() : 0; }
+  std::size_t capacity() const { return ring_ ? ring_->capacity() : 0; }
+
+ private:
+  template <class U>
+  friend std::pair<RingSender<U>, RingReceiver<U>> make_ring_channel(std::size_t capacity);
+  friend class Select;
+
+  explicit RingReceiver(std::shared_ptr<detail::Ring<T>> ring) : ring_(std::move(ring)) {}
+
+  std::shared_ptr<detail::Ring<T>> ring_;
+};
+
+template <class T>
+std::pair<RingSender<T>, RingReceiver<T>> make_ring_channel(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("make_ring_channel: capacity must be at least 1");
+  auto ring = std::make_shared<detail::Ring<T>>(capacity);
+  return {RingSender<T>(ring), RingReceiver<T>(ring)};
+}
+
 // Waits until one of several receivers is ready, i.e. a receive on it would
 // not block because it holds an item or is disconnected. Among ready
 // receivers one is chosen uniformly at random. The caller then receives from
 // it with try_recv(), which may still fail if another consumer got there
-// first. Holding a Select does not count as holding a Receiver.
+// first. Holding a Select does not count as holding a Receiver. A ring
+// receiver is waited on only by its consumer's thread.
 class Select {
  public:
   template <class T>
   std::size_t add(const Receiver<T>& receiver) {
     entries_.push_back(receiver.core_);  // null for an empty handle: always ready
+    return entries_.size() - 1;
+  }
+
+  template <class T>
+  std::size_t add(const RingReceiver<T>& receiver) {
+    entries_.push_back(receiver.ring_);
     return entries_.size() - 1;
   }
 
@@ -352,10 +545,10 @@ class Select {
   }
 
  private:
-  // Keeps a waiter registered with every channel for the duration of a wait.
+  // Keeps the waiter registered with every source for the duration of a wait.
   class Registration {
    public:
-    Registration(const std::vector<std::shared_ptr<detail::ChannelState>>& entries,
+    Registration(const std::vector<std::shared_ptr<detail::Selectable>>& entries,
                  detail::SelectWaiter& waiter)
         : entries_(entries), waiter_(waiter) {
       for (const auto& entry : entries_) {
@@ -372,7 +565,7 @@ class Select {
     Registration& operator=(const Registration&) = delete;
 
    private:
-    const std::vector<std::shared_ptr<detail::ChannelState>>& entries_;
+    const std::vector<std::shared_ptr<detail::Selectable>>& entries_;
     detail::SelectWaiter& waiter_;
     std::size_t registered_ = 0;
   };
@@ -382,21 +575,14 @@ class Select {
     detail::SelectWaiter waiter;
     Registration registration(entries_, waiter);
     for (;;) {
-      // Any change after registration sets the flag, so nothing is missed
-      // between this scan and the wait below.
+      // Any change after registration notifies the waiter, so nothing is
+      // missed between this scan and the wait below.
       if (auto index = try_ready()) return index;
-      std::unique_lock lock(waiter.mutex);
-      const auto signaled = [&waiter] { return waiter.signaled; };
-      if (!deadline) {
-        waiter.cv.wait(lock, signaled);
-      } else if (!waiter.cv.wait_until(lock, *deadline, signaled)) {
-        return std::nullopt;
-      }
-      waiter.signaled = false;
+      if (!waiter.wait(deadline)) return try_ready();
     }
   }
 
-  std::vector<std::shared_ptr<detail::ChannelState>> entries_;
+  std::vector<std::shared_ptr<detail::Selectable>> entries_;
 };
 
 }  // namespace quavora

@@ -37,6 +37,11 @@ struct EffectPreset {
   std::uint64_t latency = 0;  // sum of the blocks' latencies, in samples at 48 kHz
 };
 
+// The limiter that ends every preset: ceiling kOutputCeiling (-1 dBFS), and a non-finite input
+// sample counts as 0 so that the output stays finite.
+inline constexpr float kOutputCeiling = 0.8912509f;
+std::unique_ptr<EffectBlock> make_output_limiter();
+
 // Builds a preset object ({"chain": [...], "name": ..., "output_gain_db": ...}). Only its structure
 // can fail; parameter values fall back to their defaults or limits.
 std::expected<EffectPreset, std::string> parse_preset(std::string_view id, const nlohmann::json& preset);

@@ -33,6 +33,8 @@ enum class RetriggerMode : std::uint8_t { restart, overlap, toggle };
 inline constexpr std::size_t kVoiceSlots = 12;
 inline constexpr std::size_t kCommandSlots = 64;
 inline constexpr std::size_t kReleaseSlots = 48;
+// Sound handles an output mixer keeps while the release queue is full.
+inline constexpr std::size_t kParkedReleases = 2 * kVoiceSlots;
 inline constexpr std::size_t kMaxPlays = 8;
 inline constexpr float kInitialVolume = 0.596f;
 
@@ -86,7 +88,8 @@ class OutputMixer {
   OutputMixer& operator=(const OutputMixer&) = delete;
 
   // Mixes the playing sounds into `buffer` (interleaved, already holding the voice) in place.
-  // Never blocks or allocates.
+  // Never blocks, allocates or frees: a sound it lets go of goes to the release queue, or waits
+  // for room there.
   void render(std::span<float> buffer, std::uint16_t channels);
 
   const std::array<MixerVoice, kVoiceSlots>& voices() const { return voices_; }
@@ -96,10 +99,15 @@ class OutputMixer {
   void take_commands();
   void start_voice(MixerCommand& command);
   void release(SoundHandle& sound);
+  void hand_back_parked();
 
   std::shared_ptr<ReleaseQueue> release_;
   std::shared_ptr<detail::CommandChannel> commands_;
   std::array<MixerVoice, kVoiceSlots> voices_{};
+  // Handles the release queue had no room for. A command is taken only while there is room here
+  // for its handle and for every voice's, so releasing never has to free.
+  std::array<SoundHandle, kParkedReleases> parked_{};
+  std::size_t parked_count_ = 0;
   std::shared_ptr<MixerLevels> levels_;
   double step_;
   float fade_step_;

@@ -1,0 +1,36 @@
+#include "services/api_broadcast.hpp"
+
+#include "core/native_api_state.hpp"
+
+namespace quavora::app {
+
+Receiver<ApiEvent> ApiSubscribers::subscribe() {
+  auto [sender, receiver] = make_channel<ApiEvent>(kApiSubscriberQueue);
+  std::lock_guard lock(mutex_);
+  senders_.push_back(std::move(sender));
+  return std::move(receiver);
+}
+
+void ApiSubscribers::publish(std::string_view name, const nlohmann::json& value) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(senders_, [&](Sender<ApiEvent>& sender) {
+    return !sender.try_send(ApiEvent{std::string(name), value}).has_value();
+  });
+}
+
+std::size_t ApiSubscribers::size() const {
+  std::lock_guard lock(mutex_);
+  return senders_.size();
+}
+
+ApiSubscribers& api_subscribers() {
+  // Never destroyed: publishers on detached threads may still run while the process exits.
+  static ApiSubscribers* const list = new ApiSubscribers;
+  return *list;
+}
+
+void publish_api_event(std::string_view name, const nlohmann::json& value) { api_subscribers().publish(name, value); }
+
+void connect_api_broadcast(NativeApiState& state) { state.publish_event = publish_api_event; }
+
+}  // namespace quavora::app

@@ -1,0 +1,51 @@
+#pragma once
+// The local control API's event broadcast: one bounded queue per open event stream, fed by
+// publishers that never wait for a stream. A stream that falls 64 events behind is dropped.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quavora/common/channel.hpp"
+
+namespace quavora::app {
+
+struct NativeApiState;
+
+struct ApiEvent {
+  std::string name;
+  nlohmann::json value;
+};
+
+inline constexpr std::size_t kApiSubscriberQueue = 64;
+
+class ApiSubscribers {
+ public:
+  // A queue for one stream, receiving what is published from now on. Once the subscriber has
+  // been dropped from the list, the queue closes after its waiting events.
+  Receiver<ApiEvent> subscribe();
+
+  // Queues a copy of the event for every subscriber without waiting. A subscriber whose queue is
+  // full or whose receiving end is gone is dropped; the others keep their order.
+  void publish(std::string_view name, const nlohmann::json& value);
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sender<ApiEvent>> senders_;
+};
+
+// The process-wide subscriber list, created on first use.
+ApiSubscribers& api_subscribers();
+
+// Publishes to the process-wide list; callable from any thread.
+void publish_api_event(std::string_view name, const nlohmann::json& value);
+
+// Points the state's publishing hook at publish_api_event; called once at start-up.
+void connect_api_broadcast(NativeApiState& state);
+
+}  // namespace quavora::app

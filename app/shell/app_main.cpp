@@ -1,0 +1,212 @@
+#include "shell/app_main.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "core/command_table.hpp"
+#include "core/core_commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/opener.hpp"
+#include "core/runtime.hpp"
+#include "desktop/store_commands.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/backend_request.hpp"
+#include "quavora/common/log.hpp"
+#include "shell/desktop_files.hpp"
+#include "shell/single_instance.hpp"
+
+#ifndef QUAVORA_BUILTIN_DSN
+#define QUAVORA_BUILTIN_DSN ""
+#endif
+
+namespace quavora::app::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kReportFlushWait = std::chrono::seconds(2);
+constexpr std::string_view kNoGlobalShortcuts = "Global shortcuts are not available on this desktop.";
+
+fs::path executable_path() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path("quavora-live") : path;
+}
+
+Json null_json() { return Json(nullptr); }
+
+void answer(Responder& responder, const std::expected<void, std::string>& done) {
+  if (done) {
+    responder.resolve(null_json());
+  } else {
+    responder.reject(done.error());
+  }
+}
+
+// Launch at login, process restart, and the stand-ins for global shortcuts and the updater.
+void add_plugin_operations(Shell& shell, const AppPaths& paths) {
+  std::optional<LaunchAtLogin> autostart;
+  if (paths.config_dir) autostart.emplace(paths.config_dir->parent_path() / "autostart", executable_path());
+  const auto with_autostart = [autostart](auto body) {
+    return [autostart, body](OperationCall call) {
+      if (!autostart) {
+        call.responder.reject("Launch at login is unavailable: the configuration folder is unknown.");
+        return;
+      }
+      body(*autostart, call.responder);
+    };
+  };
+  shell.add_operation("autostart.is_enabled", with_autostart([](const LaunchAtLogin& login, Responder& responder) {
+                        const auto enabled = login.is_enabled();
+                        if (enabled) {
+                          responder.resolve(Json(*enabled));
+                        } else {
+                          responder.reject(enabled.error());
+                        }
+                      }));
+  shell.add_operation("autostart.enable", with_autostart([](const LaunchAtLogin& login, Responder& responder) {
+                        answer(responder, login.enable());
+                      }));
+  shell.add_operation("autostart.disable", with_autostart([](const LaunchAtLogin& login, Responder& responder) {
+                        answer(responder, login.disable());
+                      }));
+  shell.add_operation("process.restart", [&shell](OperationCall call) {
+    call.responder.resolve(null_json());
+    shell.request_restart();
+  });
+  // Shortcuts reach the pages through the key listener; the desktop offers no registration.
+  shell.add_operation("global_shortcut.register",
+                      [](OperationCall call) { call.responder.reject(std::string(kNoGlobalShortcuts)); });
+  shell.add_operation("global_shortcut.unregister", [](OperationCall call) { call.responder.resolve(null_json()); });
+  shell.add_operation("global_shortcut.unregister_all",
+                      [](OperationCall call) { call.responder.resolve(null_json()); });
+  shell.add_operation("global_shortcut.is_registered", [](OperationCall call) { call.responder.resolve(Json(false)); });
+  // No update is offered on this platform: a check finds none.
+  shell.add_operation("updater.check", [](OperationCall call) { call.responder.resolve(null_json()); });
+}
+
+void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme) {
+  if (!paths.data_dir || scheme.empty()) return;
+  if (auto registered = register_deep_link(paths.data_dir->parent_path() / "applications", executable_path(), scheme);
+      !registered) {
+    log::line("Could not register the " + scheme + " link scheme: " + registered.error());
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(Shell& shell) {
+  remove_reference_temp_dir(shell.paths());
+  // The audio-device watcher starts here.
+  shell.install_app_menu();
+  shell.set_menu_handler([&shell](std::string_view id) {
+    if (id == "check_updates") (void)shell.emit("check-for-updates", nullptr);
+  });
+  // The tray is built here, and its ready marker registered.
+  activate_main_window(shell);
+  return {};
+}
+
+void handle_run_event(AppHandle& app, const ExitCleanup& cleanup, RunEvent event) {
+  switch (event) {
+    case RunEvent::ready:
+      activate_main_window(app);
+      break;
+    case RunEvent::exit_requested:
+    case RunEvent::exit:
+      run_exit_cleanup(app, cleanup);
+      break;
+  }
+}
+
+void on_second_instance(AppHandle& app, const Launch&) { activate_main_window(app); }
+
+int app_main(int argc, char** argv, const ContextFactory& make_context) {
+  log::set_prefix("quavora-live: ");
+  const AppPaths paths = AppPaths::from_environment();
+
+  // Error reporting with the installation identifier, then the panic hook.
+  const std::string install_id = load_or_create_install_id(paths);
+  auto reporting = reporter_setup(paths.env, QUAVORA_BUILTIN_DSN, install_id);
+  if (reporting.complaint) log::raw_line(*reporting.complaint);
+  std::unique_ptr<ReportTransport> transport;
+  if (reporting.options.dsn) {
+    transport = http_report_transport(*reporting.options.dsn, "quavora-live/" + std::string(kAppVersion));
+  }
+  const auto reporter = std::make_unique<ErrorReporter>(std::move(reporting.options), std::move(transport));
+  install_panic_hook(reporter.get());
+  const struct PanicHookScope {
+    ~PanicHookScope() { install_panic_hook(nullptr); }
+  } panic_hook_scope;
+
+  const ManagedStates states = make_managed_states();
+  auto runtime = std::make_unique<Runtime>();
+  const auto opener = xdg_opener();
+  Shell shell(ShellParts{paths, states, *reporter, *runtime, *opener});
+  // The measurement page's handler comes with the measurement window; until then it serves nothing.
+  shell.add_scheme("measurement", [](const SchemeRequest&) {
+    return PageResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
+  });
+
+  // Single instance: a later launch hands itself to the running one and ends.
+  std::unique_ptr<InstanceLock> instance;
+  if (paths.temp_dir) {
+    Launch launch{.args = std::vector<std::string>(argv + std::min(argc, 1), argv + argc), .cwd = {}};
+    std::error_code ignored;
+    launch.cwd = fs::current_path(ignored).string();
+    auto claimed = claim_instance(*paths.temp_dir, launch,
+                                  [&shell](Launch later) { on_second_instance(shell, later); });
+    if (!claimed) {
+      log::line(claimed.error());
+      return 1;
+    }
+    if (*claimed == nullptr) return 0;
+    instance = std::move(*claimed);
+  } else {
+    log::line("Running without the single-instance check: " + paths.temp_dir.error());
+  }
+  add_plugin_operations(shell, paths);
+
+  // Engine control and the default-microphone restore add their exit steps here.
+  const ExitCleanup cleanup;
+  shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
+  CommandTable table;
+  plug_core_commands(table);
+  plug_desktop_commands(table);
+  auto methods = std::make_shared<BackendMethods>();
+  register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  plug_backend_request(table, methods);
+  connect_api_broadcast(*states.api);
+  Dispatcher dispatcher(shell, std::move(table));
+  shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
+
+  AppContext context = build_context(make_context);
+  register_deep_link_scheme(paths, context.deep_link_scheme);
+  if (auto built = shell.build(std::move(context)); !built) {
+    log::raw_line("error while running Quavora Live: " + built.error());
+    return 1;
+  }
+  const auto status = shell.run([&shell] { return setup_app(shell); });
+  if (!status) {
+    log::raw_line("error while running Quavora Live: " + status.error());
+    return 1;
+  }
+
+  instance.reset();
+  reporter->flush(kReportFlushWait);
+  if (shell.restart_requested()) {
+    ::execv("/proc/self/exe", argv);
+    log::line(std::string("Could not start Quavora Live again: ") + std::strerror(errno));
+    return 1;
+  }
+  // Tasks of the runtime may still be waiting on the network; the process ends without them.
+  std::fflush(nullptr);
+  std::_Exit(*status);
+}
+
+}  // namespace quavora::app::shell

@@ -1,0 +1,26 @@
+#pragma once
+// quavora-live's entry: error reporting, the panic hook, the plugins, the managed states, the
+// command dispatcher, the context, then the event loop until the exit.
+#include "core/exit_cleanup.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/startup.hpp"
+
+namespace quavora::app::shell {
+
+// Runs the application. Returns early with the status of a launch that ends at start-up (0
+// when it was handed to the running instance); once the loop has run, the process ends inside
+// (or starts again when a restart was asked for).
+int app_main(int argc, char** argv, const ContextFactory& make_context);
+
+// The setup closure: stale reference copies removed, the application menu with the title-bar
+// strip, and the main window brought forward.
+std::expected<void, std::string> setup_app(Shell& shell);
+
+// Ready brings the main window forward; an exit request and the exit run the exit cleanup.
+void handle_run_event(AppHandle& app, const ExitCleanup& cleanup, RunEvent event);
+
+// A later launch: its arguments and working directory are ignored; the main window comes forward.
+void on_second_instance(AppHandle& app, const Launch& launch);
+
+}  // namespace quavora::app::shell

@@ -1,0 +1,878 @@
+#include "shell/shell.hpp"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+
+#include "core/error_reporter.hpp"
+#include "core/origin.hpp"
+#include "core/runtime.hpp"
+#include "core/url.hpp"
+#include "quavora/common/log.hpp"
+#include "quavora/common/strict_json.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/shell_impl.hpp"
+#include "shell/startup.hpp"
+
+namespace quavora::app::shell {
+namespace {
+
+constexpr auto kReplaceInvalid = nlohmann::ordered_json::error_handler_t::replace;
+
+// ---- main-thread queue ------------------------------------------------------------------
+
+struct Posted {
+  std::shared_ptr<MainQueue> queue;
+  std::move_only_function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  if (!posted->queue->closed()) posted->work();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// ---- answers to page calls ----------------------------------------------------------------
+
+// A page call's reply channel; used and released on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+void give_answer(PendingReply& pending, const Outcome& outcome) {
+  if (!outcome) {
+    webkit_script_message_reply_return_error_message(pending.reply, outcome.error().c_str());
+    return;
+  }
+  std::string text;
+  if (const auto* json = std::get_if<Json>(&*outcome)) {
+    text = json->dump(-1, ' ', false, kReplaceInvalid);
+  } else {
+    // Replies cross to the page as JSON; the bridge script turns this back into an ArrayBuffer.
+    const auto& bytes = std::get<Bytes>(*outcome);
+    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
+    text = Json{{kBytesMarker, base64}}.dump();
+    g_free(base64);
+  }
+  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+}
+
+// A responder that answers the page on the main thread, wherever the body answers.
+Responder reply_responder(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
+                          JSCContext* context) {
+  auto* raw = new PendingReply(reply, context);
+  std::shared_ptr<PendingReply> pending(raw, [queue](PendingReply* p) {
+    // Released on the main thread; once the shell has ended it is left to the process's end.
+    if (queue->on_main()) {
+      delete p;
+    } else {
+      queue->post([p] { delete p; });
+    }
+  });
+  return Responder([queue, pending = std::move(pending)](Outcome outcome) mutable {
+    if (queue->on_main()) {
+      if (!queue->closed()) give_answer(*pending, outcome);
+      return;
+    }
+    queue->post([pending, outcome = std::move(outcome)] { give_answer(*pending, outcome); });
+  });
+}
+
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(member)) {
+    char* chars = jsc_value_to_string(member);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(member);
+  return text;
+}
+
+// ---- signal handlers ------------------------------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  Responder responder = reply_responder(window.impl->queue, reply, jsc_value_get_context(message));
+  auto command = string_member(message, "command");
+  auto arguments = string_member(message, "args");
+  if (!command || !arguments) {
+    responder.reject("The page sent a malformed command call.");
+    return TRUE;
+  }
+  window.impl->handle_call(window, std::move(*command), std::move(*arguments), std::move(responder));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->decide_navigation(window, decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window.loaded = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    window.committed = uri != nullptr ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_FINISHED) window.loaded = true;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  log::line("The page process of the " + window.label + " window ended" +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? " (crashed)." : "."));
+}
+
+void on_script_dialog_response(GtkDialog* gtk_dialog, gint response, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  }
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(gtk_dialog));
+}
+
+// The pages' alert and confirm (and the leave-page question) as native dialogs.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  auto& window = *static_cast<WebviewWindow*>(data);
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* native = gtk_message_dialog_new(GTK_WINDOW(window.window), GTK_DIALOG_MODAL,
+                                             alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                                             webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(native), window.impl->context.window.title.c_str());
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(native, "response", G_CALLBACK(on_script_dialog_response), dialog);
+  gtk_widget_show(native);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  if (!window.hide_on_close) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void on_shown(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->set_visible(window.label, true);
+}
+
+void on_hidden(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->set_visible(window.label, false);
+}
+
+void on_destroyed(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->forget(window);
+}
+
+// ---- window state ----------------------------------------------------------------------------
+
+gboolean on_save_timer(gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.save_source = 0;
+  window.impl->save_window_state_now(window);
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_state_save(WebviewWindow& window) {
+  if (window.save_source != 0) g_source_remove(window.save_source);
+  window.save_source = g_timeout_add(static_cast<guint>(window.impl->limits.window_state_settle.count()),
+                                     on_save_timer, &window);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (!window.geometry.maximized && !window.geometry.fullscreen) {
+    gtk_window_get_position(GTK_WINDOW(widget), &window.geometry.x, &window.geometry.y);
+    gtk_window_get_size(GTK_WINDOW(widget), &window.geometry.width, &window.geometry.height);
+  }
+  schedule_state_save(window);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  window.geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window.geometry.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  schedule_state_save(window);
+  return FALSE;
+}
+
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  const GdkRectangle area{x, y, width, height};
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle monitor;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &monitor);
+    if (gdk_rectangle_intersect(&area, &monitor, nullptr)) return true;
+  }
+  return false;
+}
+
+void restore_window_state(WebviewWindow& window, const WebviewSpec& spec, const WindowDefinition& definition) {
+  const auto& config = window.impl->parts.paths.config_dir;
+  if (!config) return;
+  const auto states = read_window_states(*config / kWindowStateFile);
+  const auto found = states.find(spec.label);
+  if (found == states.end()) return;
+  const WindowGeometry& geometry = found->second;
+  gtk_window_set_default_size(GTK_WINDOW(window.window), std::max(geometry.width, definition.min_width),
+                              std::max(geometry.height, definition.min_height));
+  if (on_some_monitor(geometry.x, geometry.y, geometry.width, geometry.height)) {
+    gtk_window_move(GTK_WINDOW(window.window), geometry.x, geometry.y);
+  }
+  if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(window.window));
+  if (geometry.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window.window));
+  window.geometry = geometry;
+  window.saved = geometry;
+}
+
+// ---- pages ---------------------------------------------------------------------------------
+
+struct SchemeEntry {
+  Shell::Impl* impl;
+  SchemeHandler handler;
+};
+
+void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
+  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!page.policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", page.policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& entry = *static_cast<SchemeEntry*>(data);
+  WebviewWindow* window = entry.impl->find(webkit_uri_scheme_request_get_web_view(request));
+  SchemeRequest scheme_request{window != nullptr ? window->label : std::string(),
+                               webkit_uri_scheme_request_get_uri(request), webkit_uri_scheme_request_get_path(request)};
+  finish(request, entry.handler(scheme_request));
+}
+
+void drop_scheme_entry(gpointer data) { delete static_cast<SchemeEntry*>(data); }
+
+// The page scheme serves the context's pages at host "localhost" only.
+PageResponse serve_page(const AppContext& context, const SchemeRequest& request) {
+  const auto url = parse_url(request.uri);
+  if (!url || url->host != "localhost") {
+    return PageResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
+  }
+  return page_response(context, request.path, new_nonce());
+}
+
+// ---- application menu and title-bar strip ------------------------------------------------------
+
+void run_edit_command(GtkMenuItem* item, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  webkit_web_view_execute_editing_command(window.view,
+                                          static_cast<const char*>(g_object_get_data(G_OBJECT(item), "command")));
+}
+
+GtkWidget* menu_item(GtkWidget* menu, const char* label, bool mnemonic) {
+  GtkWidget* item = mnemonic ? gtk_menu_item_new_with_mnemonic(label) : gtk_menu_item_new_with_label(label);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+GtkWidget* submenu(GtkWidget* bar, const char* label) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+  return menu;
+}
+
+void on_about(GtkMenuItem*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  gtk_show_about_dialog(GTK_WINDOW(window.window), "program-name", window.impl->context.window.title.c_str(),
+                        "version", std::string(kAppVersion).c_str(), "comments",
+                        "Hyper-realistic realtime AI Voice Changer", nullptr);
+}
+
+void on_check_updates(GtkMenuItem*, gpointer data) {
+  auto& impl = *static_cast<WebviewWindow*>(data)->impl;
+  if (impl.menu_handler) impl.menu_handler("check_updates");
+}
+
+void on_hide(GtkMenuItem*, gpointer data) { gtk_widget_hide(static_cast<WebviewWindow*>(data)->window); }
+
+void on_quit(GtkMenuItem*, gpointer data) { (void)static_cast<WebviewWindow*>(data)->impl->self.request_exit(0); }
+
+void double_click_action(WebviewWindow& window, GdkEventButton* event) {
+  gchar* setting = nullptr;
+  g_object_get(gtk_widget_get_settings(window.window), "gtk-titlebar-double-click", &setting, nullptr);
+  const auto action = titlebar_double_click_action(setting != nullptr ? setting : "");
+  g_free(setting);
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  switch (action) {
+    case TitlebarAction::none:
+      break;
+    case TitlebarAction::toggle_maximize:
+      if (gtk_window_is_maximized(gtk_window)) {
+        gtk_window_unmaximize(gtk_window);
+      } else {
+        gtk_window_maximize(gtk_window);
+      }
+      break;
+    case TitlebarAction::minimize:
+      gtk_window_iconify(gtk_window);
+      break;
+    case TitlebarAction::lower:
+      gdk_window_lower(gtk_widget_get_window(window.window));
+      break;
+    case TitlebarAction::menu:
+      gdk_window_show_window_menu(gtk_widget_get_window(window.window), reinterpret_cast<GdkEvent*>(event));
+      break;
+  }
+}
+
+gboolean on_strip_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    window.drag_armed = false;
+    double_click_action(window, event);
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    // A press becomes a window drag once the pointer moves past the drag threshold, so that a
+    // double click is still seen as one.
+    window.drag_armed = true;
+    window.press_x = event->x_root;
+    window.press_y = event->y_root;
+  }
+  return TRUE;
+}
+
+gboolean on_strip_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<WebviewWindow*>(data)->drag_armed = false;
+  return FALSE;
+}
+
+gboolean on_strip_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (!window.drag_armed || (event->state & GDK_BUTTON1_MASK) == 0) return FALSE;
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+  if (std::abs(event->x_root - window.press_x) > threshold || std::abs(event->y_root - window.press_y) > threshold) {
+    window.drag_armed = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(window.window), GDK_BUTTON_PRIMARY, static_cast<gint>(window.press_x),
+                               static_cast<gint>(window.press_y), event->time);
+  }
+  return TRUE;
+}
+
+// ---- window handles -------------------------------------------------------------------------
+
+class WindowHandle final : public Window {
+ public:
+  WindowHandle(Shell::Impl& impl, std::string label) : impl_(impl), label_(std::move(label)) {}
+
+  std::expected<void, std::string> show() override {
+    return act([](WebviewWindow& w) { gtk_widget_show(w.window); });
+  }
+  std::expected<void, std::string> unminimize() override {
+    return act([](WebviewWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  std::expected<void, std::string> set_focus() override {
+    return act([](WebviewWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  }
+  std::expected<void, std::string> hide() override {
+    return act([](WebviewWindow& w) { gtk_widget_hide(w.window); });
+  }
+  std::expected<bool, std::string> is_visible() override {
+    std::lock_guard lock(impl_.mutex);
+    const auto found = impl_.visible.find(label_);
+    if (found == impl_.visible.end()) return std::unexpected("The " + label_ + " window is closed.");
+    return found->second;
+  }
+  std::expected<void, std::string> evaluate_script(const std::string& script) override {
+    return act([script](WebviewWindow& w) {
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  std::expected<void, std::string> act(std::move_only_function<void(WebviewWindow&)> work) {
+    return impl_.on_main([label = label_, work = std::move(work)](Shell::Impl& impl) mutable {
+      if (WebviewWindow* window = impl.find(label)) work(*window);
+    });
+  }
+
+  Shell::Impl& impl_;
+  std::string label_;
+};
+
+gboolean on_exit_signal(gpointer data) {
+  (void)static_cast<Shell::Impl*>(data)->self.request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// ---- MainQueue, WebviewWindow ---------------------------------------------------------------
+
+bool MainQueue::post(std::move_only_function<void()> work) {
+  if (closed()) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{shared_from_this(), std::move(work)}, drop_posted);
+  return true;
+}
+
+WebviewWindow::~WebviewWindow() {
+  if (save_source != 0) g_source_remove(save_source);
+  if (content != nullptr) g_object_unref(content);
+}
+
+// ---- Impl -------------------------------------------------------------------------------------
+
+Shell::Impl::Impl(Shell& shell, ShellParts shell_parts, ShellLimits shell_limits)
+    : self(shell), parts(std::move(shell_parts)), limits(shell_limits) {}
+
+Shell::Impl::~Impl() {
+  queue->close();
+  flush_window_states();
+  for (auto& [label, window] : windows) {
+    g_signal_handlers_disconnect_by_data(window->window, window.get());
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
+    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    gtk_widget_destroy(window->window);
+  }
+  windows.clear();
+  if (web_context != nullptr) g_object_unref(web_context);
+  if (loop != nullptr) g_main_loop_unref(loop);
+}
+
+WebviewWindow* Shell::Impl::find(std::string_view label) {
+  const auto found = windows.find(label);
+  return found == windows.end() ? nullptr : found->second.get();
+}
+
+WebviewWindow* Shell::Impl::find(WebKitWebView* view) {
+  for (auto& [label, window] : windows) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+std::expected<void, std::string> Shell::Impl::on_main(std::move_only_function<void(Impl&)> work) {
+  if (queue->on_main()) {
+    if (queue->closed()) return std::unexpected(std::string("The application has ended."));
+    work(*this);
+    return {};
+  }
+  if (!queue->post([this, work = std::move(work)]() mutable { work(*this); })) {
+    return std::unexpected(std::string("The application has ended."));
+  }
+  return {};
+}
+
+void Shell::Impl::set_visible(const std::string& label, bool shown) {
+  std::lock_guard lock(mutex);
+  if (const auto found = visible.find(label); found != visible.end()) found->second = shown;
+}
+
+void Shell::Impl::forget(WebviewWindow& window) {
+  {
+    std::lock_guard lock(mutex);
+    visible.erase(window.label);
+  }
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.window, &window);
+  if (const auto found = windows.find(window.label); found != windows.end()) windows.erase(found);
+}
+
+std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const WebviewSpec& spec, bool main) {
+  if (web_context == nullptr) return std::unexpected(std::string("The shell is not built."));
+  if (windows.contains(spec.label)) return std::unexpected("A window labelled " + spec.label + " is open already.");
+  auto window = std::make_unique<WebviewWindow>();
+  WebviewWindow& w = *window;
+  w.impl = this;
+  w.label = spec.label;
+  w.hide_on_close = main;
+  w.keeps_state = main && parts.paths.config_dir.has_value();
+
+  w.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kBridgeHandler.data(), nullptr);
+  g_signal_connect(w.content, "script-message-with-reply-received::quavora", G_CALLBACK(on_script_message), &w);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+
+  w.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content, nullptr));
+  const WindowDefinition& definition = context.window;
+  const std::uint32_t rgba = definition.background_rgba;
+  const GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                           (rgba & 0xFF) / 255.0};
+  webkit_web_view_set_background_color(w.view, &background);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+  if (main) {
+    GdkGeometry hints{};
+    hints.min_width = definition.min_width;
+    hints.min_height = definition.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  w.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(w.box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w.window), w.box);
+  gtk_widget_show_all(w.box);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(w.window, "show", G_CALLBACK(on_shown), &w);
+  g_signal_connect(w.window, "hide", G_CALLBACK(on_hidden), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroyed), &w);
+  if (w.keeps_state) {
+    restore_window_state(w, spec, definition);
+    g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  }
+  {
+    std::lock_guard lock(mutex);
+    visible.insert_or_assign(spec.label, false);
+  }
+  windows.emplace(spec.label, std::move(window));
+  webkit_web_view_load_uri(w.view, spec.url.c_str());
+  if (spec.visible) gtk_widget_show(w.window);
+  return &w;
+}
+
+void Shell::Impl::handle_call(WebviewWindow& window, std::string command, std::string arguments, Responder responder) {
+  Call call{std::move(command), window.label,
+            window.committed.empty() ? std::nullopt : std::optional<std::string>(window.committed),
+            std::move(arguments), std::move(responder)};
+  if (command_handler && command_handler(call)) return;
+  const auto operation = operations.find(call.command);
+  if (operation == operations.end()) {
+    call.responder.reject("Unknown command: " + call.command);
+    return;
+  }
+  if (!origin_allows(call.label, call.page_address, call.command)) {
+    call.responder.reject(std::string(kRefusedOrigin));
+    return;
+  }
+  const auto bytes = std::span(reinterpret_cast<const unsigned char*>(call.arguments.data()), call.arguments.size());
+  auto args = strict_json::read_value<strict_json::Value>(bytes);
+  if (!args || !args->is_object()) {
+    call.responder.reject("invalid args for command `" + call.command + "`: " +
+                          (args ? std::string("expected an object") : args.error().message));
+    return;
+  }
+  operation->second(OperationCall{call.label, std::move(*args), std::move(call.responder)});
+}
+
+void Shell::Impl::decide_navigation(WebviewWindow& window, WebKitPolicyDecision* decision, bool new_window) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto verdict = navigation_verdict(window.label, uri);
+  if (new_window && verdict == NavigationVerdict::allow) verdict = NavigationVerdict::refuse;
+  if (navigation_observer) navigation_observer(NavigationRecord{window.label, uri, verdict});
+  if (verdict == NavigationVerdict::allow) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::open_externally) {
+    // The opener may wait for its verdict; that never holds up the main thread.
+    parts.runtime.spawn_blocking([&opener = parts.opener, uri] {
+      if (auto opened = opener.open(uri); !opened) log::raw_line("Could not open external URL: " + opened.error());
+    });
+  }
+}
+
+void Shell::Impl::save_window_state_now(WebviewWindow& window) {
+  if (!window.keeps_state || window.saved == window.geometry) return;
+  if (auto saved = save_window_state(*parts.paths.config_dir / kWindowStateFile, window.label, window.geometry);
+      !saved) {
+    log::line("Could not save the window state: " + saved.error());
+    return;
+  }
+  window.saved = window.geometry;
+}
+
+void Shell::Impl::flush_window_states() {
+  for (auto& [label, window] : windows) {
+    if (window->save_source == 0) continue;
+    g_source_remove(window->save_source);
+    window->save_source = 0;
+    save_window_state_now(*window);
+  }
+}
+
+// ---- Shell ------------------------------------------------------------------------------------
+
+Shell::Shell(ShellParts parts, ShellLimits limits) : impl_(std::make_unique<Impl>(*this, std::move(parts), limits)) {
+  impl_->add_builtin_operations();
+}
+
+Shell::~Shell() = default;
+
+void Shell::set_command_handler(std::function<bool(Call&)> handler) { impl_->command_handler = std::move(handler); }
+
+void Shell::add_scheme(std::string scheme, SchemeHandler handler) {
+  impl_->schemes.insert_or_assign(std::move(scheme), std::move(handler));
+}
+
+void Shell::add_operation(std::string name, ShellOperation operation) {
+  impl_->operations.insert_or_assign(std::move(name), std::move(operation));
+}
+
+void Shell::set_menu_handler(std::function<void(std::string_view)> handler) { impl_->menu_handler = std::move(handler); }
+
+void Shell::set_run_event_handler(std::function<void(RunEvent)> handler) {
+  impl_->run_event_handler = std::move(handler);
+}
+
+std::expected<void, std::string> Shell::build(AppContext context) {
+  Impl& impl = *impl_;
+  if (impl.web_context != nullptr) return std::unexpected(std::string("The shell is built already."));
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+  }
+  impl.context = std::move(context);
+
+  const auto& data = impl.parts.paths.data_dir;
+  const auto& cache = impl.parts.paths.cache_dir;
+  WebKitWebsiteDataManager* manager =
+      data && cache ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                                                      "base-cache-directory", (*cache / "webview").c_str(), nullptr)
+                    : webkit_website_data_manager_new_ephemeral();
+  impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  impl.schemes.insert_or_assign(std::string(kPageScheme), [&impl](const SchemeRequest& request) {
+    return serve_page(impl.context, request);
+  });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  for (const auto& [scheme, handler] : impl.schemes) {
+    // Top-level loads of a custom scheme need it CORS-enabled; secure gives the pages a secure
+    // context.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(impl.web_context, scheme.c_str(), on_scheme_request,
+                                           new SchemeEntry{&impl, handler}, drop_scheme_entry);
+  }
+  return {};
+}
+
+std::expected<void, std::string> Shell::start(const std::function<std::expected<void, std::string>()>& setup) {
+  Impl& impl = *impl_;
+  if (impl.web_context == nullptr) return std::unexpected(std::string("The shell is not built."));
+  const WindowDefinition& definition = impl.context.window;
+  const WebviewSpec spec{.label = definition.label,
+                         .url = std::string(kPageScheme) + "://localhost/",
+                         .title = definition.title,
+                         .width = definition.width,
+                         .height = definition.height};
+  if (auto created = impl.create_window(spec, true); !created) return std::unexpected(created.error());
+  if (setup) {
+    if (auto done = setup(); !done) return done;
+  }
+  if (impl.run_event_handler) impl.run_event_handler(RunEvent::ready);
+  return {};
+}
+
+std::expected<int, std::string> Shell::run(const std::function<std::expected<void, std::string>()>& setup) {
+  Impl& impl = *impl_;
+  impl.loop = g_main_loop_new(nullptr, FALSE);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, &impl);
+  const guint terminate = g_unix_signal_add(SIGTERM, on_exit_signal, &impl);
+  std::expected<void, std::string> started;
+  // The main window and setup come once the loop runs; exit requests made meanwhile wait.
+  impl.queue->post([&] {
+    started = start(setup);
+    if (!started) g_main_loop_quit(impl.loop);
+  });
+  g_main_loop_run(impl.loop);
+  g_source_remove(interrupt);
+  g_source_remove(terminate);
+  if (!started) return std::unexpected(started.error());
+  if (impl.run_event_handler) impl.run_event_handler(RunEvent::exit);
+  impl.flush_window_states();
+  return impl.exit_code;
+}
+
+void Shell::install_app_menu() {
+  WebviewWindow* main = impl_->find(impl_->context.window.label);
+  if (main == nullptr) return;
+  GtkWidget* bar = gtk_menu_bar_new();
+
+  GtkWidget* app_menu = submenu(bar, impl_->context.window.title.c_str());
+  g_signal_connect(menu_item(app_menu, "About Quavora Live", false), "activate", G_CALLBACK(on_about), main);
+  g_signal_connect(menu_item(app_menu, "Check for Updates…", false), "activate", G_CALLBACK(on_check_updates), main);
+  gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), gtk_separator_menu_item_new());
+  g_signal_connect(menu_item(app_menu, "Hide Quavora Live", false), "activate", G_CALLBACK(on_hide), main);
+  g_signal_connect(menu_item(app_menu, "Quit Quavora Live", false), "activate", G_CALLBACK(on_quit), main);
+
+  struct EditItem {
+    const char* label;
+    const char* command;
+    guint key;
+    GdkModifierType modifiers;
+  };
+  static constexpr EditItem kEditItems[] = {
+      {"_Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+      {"_Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      {"Cu_t", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+      {"_Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+      {"_Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+      {"Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+  };
+  GtkWidget* edit_menu = submenu(bar, "Edit");
+  for (const auto& edit : kEditItems) {
+    GtkWidget* item = menu_item(edit_menu, edit.label, std::strchr(edit.label, '_') != nullptr);
+    // The keys are shown, not bound: the page itself receives them, as in any text field.
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), edit.key, edit.modifiers);
+    g_object_set_data(G_OBJECT(item), "command", const_cast<char*>(edit.command));
+    g_signal_connect(item, "activate", G_CALLBACK(run_edit_command), main);
+  }
+
+  // The strip along the top of the window: the menu bar, and an area that drags the window.
+  GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_size_request(strip, -1, 36);
+  gtk_box_pack_start(GTK_BOX(strip), bar, FALSE, FALSE, 0);
+  GtkWidget* drag = gtk_event_box_new();
+  gtk_widget_add_events(drag, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+  g_signal_connect(drag, "button-press-event", G_CALLBACK(on_strip_press), main);
+  g_signal_connect(drag, "button-release-event", G_CALLBACK(on_strip_release), main);
+  g_signal_connect(drag, "motion-notify-event", G_CALLBACK(on_strip_motion), main);
+  gtk_box_pack_start(GTK_BOX(strip), drag, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(main->box), strip, FALSE, FALSE, 0);
+  gtk_widget_show_all(strip);
+}
+
+std::expected<void, std::string> Shell::open_window(const WebviewSpec& spec) {
+  if (is_main_thread()) {
+    auto created = impl_->create_window(spec, false);
+    if (!created) return std::unexpected(created.error());
+    return {};
+  }
+  return impl_->on_main([spec](Impl& impl) {
+    if (auto created = impl.create_window(spec, false); !created) {
+      log::line("Could not open the " + spec.label + " window: " + created.error());
+    }
+  });
+}
+
+void Shell::request_restart() {
+  impl_->restart.store(true);
+  (void)request_exit(0);
+}
+
+bool Shell::restart_requested() const { return impl_->restart.load(); }
+
+std::expected<void, std::string> Shell::emit(std::string_view event, const Json& payload) {
+  std::vector<Listener> targets;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, entry] : impl_->listeners) {
+      if (entry.first == event) targets.push_back(entry.second);
+    }
+  }
+  for (const auto& listener : targets) listener(payload);
+  return impl_->on_main([script = event_script(event, payload)](Impl& impl) {
+    for (auto& [label, window] : impl.windows) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+std::expected<void, std::string> Shell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  const auto target = window(label);
+  if (!target) return std::unexpected("No window labelled " + std::string(label) + " is open.");
+  return target->evaluate_script(event_script(event, payload));
+}
+
+AppHandle::ListenerId Shell::listen(std::string event, Listener listener) {
+  std::lock_guard lock(impl_->mutex);
+  const ListenerId id = impl_->next_listener++;
+  impl_->listeners.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+  return id;
+}
+
+void Shell::unlisten(ListenerId id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listeners.erase(id);
+}
+
+std::expected<void, std::string> Shell::post_to_main(std::move_only_function<void()> work) {
+  if (!impl_->queue->post(std::move(work))) return std::unexpected(std::string("The application has ended."));
+  return {};
+}
+
+bool Shell::is_main_thread() const { return impl_->queue->on_main(); }
+
+std::shared_ptr<Window> Shell::window(std::string_view label) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->visible.contains(label)) return nullptr;
+  return std::make_shared<WindowHandle>(*impl_, std::string(label));
+}
+
+std::expected<void, std::string> Shell::request_exit(int code) {
+  return impl_->on_main([code](Impl& impl) {
+    if (impl.exiting) return;
+    impl.exiting = true;
+    impl.exit_code = code;
+    if (impl.run_event_handler) impl.run_event_handler(RunEvent::exit_requested);
+    if (impl.loop != nullptr) g_main_loop_quit(impl.loop);
+  });
+}
+
+const AppPaths& Shell::paths() const { return impl_->parts.paths; }
+SystemOpener& Shell::opener() { return impl_->parts.opener; }
+ErrorReporter& Shell::error_reporter() { return impl_->parts.reporter; }
+Runtime& Shell::runtime() { return impl_->parts.runtime; }
+const ManagedStates& Shell::states() const { return impl_->parts.states; }
+
+}  // namespace quavora::app::shell

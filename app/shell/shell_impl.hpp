@@ -1,0 +1,105 @@
+#pragma once
+// The shell's GTK and WebKit side; included only by the shell's own sources and its test probe.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/navigation.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+
+namespace quavora::app::shell {
+
+// Runs closures on the main thread for as long as the shell lives; after that, posted closures
+// are dropped unrun.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  MainQueue() : main_(std::this_thread::get_id()) {}
+  bool on_main() const { return std::this_thread::get_id() == main_; }
+  bool closed() const { return closed_.load(); }
+  void close() { closed_.store(true); }
+  bool post(std::move_only_function<void()> work);
+
+ private:
+  const std::thread::id main_;
+  std::atomic<bool> closed_{false};
+};
+
+struct WebviewWindow {
+  Shell::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string committed;  // the address of the page now shown
+  bool loaded = false;
+  bool hide_on_close = false;
+  // Window state: the normal-state geometry and flags, and the pending save.
+  bool keeps_state = false;
+  WindowGeometry geometry;
+  std::optional<WindowGeometry> saved;
+  guint save_source = 0;
+  // Title-bar strip: a press that may become a window drag.
+  bool drag_armed = false;
+  double press_x = 0;
+  double press_y = 0;
+
+  ~WebviewWindow();
+};
+
+struct NavigationRecord {
+  std::string label;
+  std::string uri;
+  NavigationVerdict verdict;
+};
+
+struct Shell::Impl {
+  Impl(Shell& self, ShellParts parts, ShellLimits limits);
+  ~Impl();
+
+  WebviewWindow* find(std::string_view label);
+  WebviewWindow* find(WebKitWebView* view);
+  // Runs `work` now on the main thread, else posts it there.
+  std::expected<void, std::string> on_main(std::move_only_function<void(Impl&)> work);
+  std::expected<WebviewWindow*, std::string> create_window(const WebviewSpec& spec, bool main);
+  void forget(WebviewWindow& window);
+  void set_visible(const std::string& label, bool visible);
+  void handle_call(WebviewWindow& window, std::string command, std::string arguments, Responder responder);
+  void decide_navigation(WebviewWindow& window, WebKitPolicyDecision* decision, bool new_window);
+  void save_window_state_now(WebviewWindow& window);
+  void flush_window_states();
+  void add_builtin_operations();
+
+  Shell& self;
+  ShellParts parts;
+  ShellLimits limits;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  AppContext context;
+  std::function<bool(Call&)> command_handler;
+  std::map<std::string, SchemeHandler> schemes;
+  std::map<std::string, ShellOperation, std::less<>> operations;
+  std::function<void(std::string_view)> menu_handler;
+  std::function<void(RunEvent)> run_event_handler;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<WebviewWindow>, std::less<>> windows;  // main thread only
+
+  mutable std::mutex mutex;  // guards the members below
+  std::map<std::string, bool, std::less<>> visible;  // label -> shown, for every open window
+  std::map<ListenerId, std::pair<std::string, Listener>> listeners;
+  ListenerId next_listener = 1;
+
+  GMainLoop* loop = nullptr;
+  bool exiting = false;
+  int exit_code = 0;
+  std::atomic<bool> restart{false};
+  // Tests watch the navigation decisions here.
+  std::function<void(const NavigationRecord&)> navigation_observer;
+};
+
+}  // namespace quavora::app::shell

@@ -1,0 +1,123 @@
+// The shell operations the pages call besides the application's commands: the native dialogs
+// and the window actions of the calling page's window.
+#include <filesystem>
+
+#include "shell/shell_impl.hpp"
+
+namespace quavora::app::shell {
+namespace {
+
+std::string text_arg(const nlohmann::json& args, const char* name, std::string fallback = {}) {
+  const auto member = args.find(name);
+  return member != args.end() && member->is_string() ? member->get<std::string>() : fallback;
+}
+
+GtkWindow* parent_of(Shell::Impl& impl, const std::string& label) {
+  WebviewWindow* window = impl.find(label);
+  return window != nullptr ? GTK_WINDOW(window->window) : nullptr;
+}
+
+// filters: [{name, extensions: ["txt", …]}, …]
+void add_filters(GtkFileChooser* chooser, const nlohmann::json& args) {
+  const auto filters = args.find("filters");
+  if (filters == args.end() || !filters->is_array()) return;
+  for (const auto& entry : *filters) {
+    if (!entry.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_arg(entry, "name").c_str());
+    if (const auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+      for (const auto& extension : *extensions) {
+        if (extension.is_string()) gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      answer = file;
+      g_free(file);
+    }
+  }
+  responder->resolve(std::move(answer));
+  g_object_unref(dialog);
+}
+
+// Answers the chosen path, or null when the dialog was cancelled.
+void file_dialog(Shell::Impl& impl, OperationCall call, GtkFileChooserAction action) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(text_arg(call.args, "title").c_str(),
+                                                              parent_of(impl, call.label), action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  add_filters(GTK_FILE_CHOOSER(chooser), call.args);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    const std::filesystem::path wanted(text_arg(call.args, "defaultPath"));
+    if (wanted.is_absolute()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), wanted.parent_path().c_str());
+    if (wanted.has_filename()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), wanted.filename().c_str());
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), new Responder(std::move(call.responder)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  responder->resolve(Json(response == GTK_RESPONSE_OK));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// {title, message, kind: "info" | "warning" | "error", ok, cancel}: true when the first button
+// (ok) was chosen; a second button only when `cancel` is given.
+void message_dialog(Shell::Impl& impl, OperationCall call) {
+  const std::string kind = text_arg(call.args, "kind", "info");
+  const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                              : kind == "error" ? GTK_MESSAGE_ERROR
+                                                : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_of(impl, call.label), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", text_arg(call.args, "message").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), text_arg(call.args, "title", impl.context.window.title).c_str());
+  if (const std::string cancel = text_arg(call.args, "cancel"); !cancel.empty()) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(call.args, "ok", "OK").c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Responder(std::move(call.responder)));
+  gtk_widget_show(dialog);
+}
+
+// An action on the calling page's own window; answers null.
+ShellOperation window_action(Shell::Impl& impl, void (*action)(GtkWindow*)) {
+  return [&impl, action](OperationCall call) {
+    if (WebviewWindow* window = impl.find(call.label)) action(GTK_WINDOW(window->window));
+    call.responder.resolve(Json(nullptr));
+  };
+}
+
+}  // namespace
+
+void Shell::Impl::add_builtin_operations() {
+  operations.insert_or_assign("dialog.open", [this](OperationCall call) {
+    const auto directory = call.args.find("directory");
+    const bool folders = directory != call.args.end() && directory->is_boolean() && directory->get<bool>();
+    file_dialog(*this, std::move(call), folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  });
+  operations.insert_or_assign("dialog.save", [this](OperationCall call) {
+    file_dialog(*this, std::move(call), GTK_FILE_CHOOSER_ACTION_SAVE);
+  });
+  operations.insert_or_assign("dialog.message", [this](OperationCall call) { message_dialog(*this, std::move(call)); });
+  operations.insert_or_assign("window.close", window_action(*this, gtk_window_close));
+  operations.insert_or_assign("window.minimize", window_action(*this, gtk_window_iconify));
+  operations.insert_or_assign("window.toggle_maximize", window_action(*this, [](GtkWindow* window) {
+                                if (gtk_window_is_maximized(window)) {
+                                  gtk_window_unmaximize(window);
+                                } else {
+                                  gtk_window_maximize(window);
+                                }
+                              }));
+}
+
+}  // namespace quavora::app::shell

@@ -1,0 +1,116 @@
+#include "shell/testing/gui_probe.hpp"
+
+#include <chrono>
+
+#include "shell/shell_impl.hpp"
+
+namespace quavora::app::shell::testing {
+namespace {
+
+// Far beyond what any step takes: only a broken test meets it.
+constexpr auto kSafetyBound = std::chrono::seconds(60);
+
+struct ScriptRun {
+  bool done = false;
+  std::expected<nlohmann::json, std::string> result;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& run = *static_cast<ScriptRun*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    run.result = std::unexpected(std::string(error != nullptr ? error->message : "the script failed"));
+    g_clear_error(&error);
+  } else {
+    if (jsc_value_is_undefined(value)) {
+      run.result = nlohmann::json(nullptr);
+    } else {
+      char* text = jsc_value_to_json(value, 0);
+      run.result = nlohmann::json::parse(text != nullptr ? text : "null");
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  run.done = true;
+}
+
+}  // namespace
+
+GuiProbe::GuiProbe(Shell& shell) : shell_(shell) {
+  shell_.impl_->navigation_observer = [this](const NavigationRecord& record) {
+    navigations_.push_back(Navigation{record.label, record.uri, record.verdict});
+  };
+}
+
+GuiProbe::~GuiProbe() { shell_.impl_->navigation_observer = nullptr; }
+
+bool GuiProbe::spin_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
+  // Conditions set by other threads wake no source of the loop: look again every 10 ms.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+bool GuiProbe::wait_loaded(std::string_view label) {
+  return spin_until([&] {
+    const WebviewWindow* window = shell_.impl_->find(label);
+    return window != nullptr && window->loaded;
+  });
+}
+
+std::expected<nlohmann::json, std::string> GuiProbe::run_js(std::string_view label, std::string_view body) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return std::unexpected("no window " + std::string(label));
+  ScriptRun run;
+  const std::string text(body);
+  webkit_web_view_call_async_javascript_function(window->view, text.c_str(), static_cast<gssize>(text.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, on_script_done, &run);
+  if (!spin_until([&] { return run.done; })) return std::unexpected(std::string("the script never ended"));
+  return run.result;
+}
+
+void GuiProbe::load(std::string_view label, const std::string& uri) {
+  if (WebviewWindow* window = shell_.impl_->find(label)) webkit_web_view_load_uri(window->view, uri.c_str());
+}
+
+void GuiProbe::close_window(std::string_view label) {
+  if (WebviewWindow* window = shell_.impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
+}
+
+bool GuiProbe::shown(std::string_view label) {
+  const WebviewWindow* window = shell_.impl_->find(label);
+  return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr || !gtk_widget_get_realized(window->window)) {
+    return std::unexpected("the " + std::string(label) + " window is not on screen");
+  }
+  GdkWindow* surface = gtk_widget_get_window(window->window);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                 gdk_window_get_height(surface));
+  if (pixels == nullptr) return std::unexpected(std::string("the window could not be read"));
+  std::filesystem::create_directories(file.parent_path());
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixels, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixels);
+  if (!saved) {
+    std::string message = error != nullptr ? error->message : "the file could not be written";
+    g_clear_error(&error);
+    return std::unexpected(message);
+  }
+  return {};
+}
+
+}  // namespace quavora::app::shell::testing

@@ -1,0 +1,201 @@
+// The shell on a virtual display, with the fixture page set and the real command table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "core/backend_events.hpp"
+#include "core/core_commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/error_reporter.hpp"
+#include "core/runtime.hpp"
+#include "core/testing/fake_app.hpp"
+#include "shell/fixture_context.hpp"
+#include "shell/shell.hpp"
+#include "shell/testing/gui_probe.hpp"
+
+namespace quavora::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ShellGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener});
+    CommandTable table;
+    plug_core_commands(table);
+    dispatcher = std::make_unique<Dispatcher>(*shell, std::move(table));
+    shell->set_command_handler([this](Call& call) {
+      if (call.label == "main") ++page_calls;
+      return dispatcher->invoke(call);
+    });
+    shell->add_scheme("measurement", [](const SchemeRequest&) {
+      return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
+    });
+    ASSERT_TRUE(shell->build(fixture_app_context()));
+    probe = std::make_unique<testing::GuiProbe>(*shell);
+    ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
+      shell->install_app_menu();
+      activate_main_window(*shell);
+      return {};
+    }));
+    // The fixture page's first command call is its ready message.
+    ASSERT_TRUE(probe->spin_until([this] { return page_calls > 0; }));
+    ASSERT_EQ(run("return await window.fixture.ready;"), json({{"status", "granted"}}));
+  }
+
+  void TearDown() override {
+    probe.reset();
+    runtime.reset();  // tasks that answer pages end before the shell does
+    shell.reset();
+    fs::remove_all(root);
+  }
+
+  json run(std::string_view body, std::string_view label = "main") {
+    auto result = probe->run_js(label, body);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+
+  // What a command call from the page answers: its value, or {"error": message}.
+  json call(std::string_view command, std::string_view args, std::string_view label = "main") {
+    return run("try { return await window.__QUAVORA_SHELL__.invoke('" + std::string(command) + "', " +
+                   std::string(args) + "); } catch (e) { return {error: e instanceof Error ? e.message : 'not an Error'}; }",
+               label);
+  }
+
+  const fs::path root = fs::temp_directory_path() / ("quavora-shell-gui-" + std::to_string(::getpid()));
+  const AppPaths paths = AppPaths::under(root);
+  const ManagedStates states = make_managed_states();
+  ErrorReporter reporter;
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(RuntimeLimits{.async_workers = 1});
+  app::testing::FakeOpener opener;
+  std::unique_ptr<Shell> shell;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<testing::GuiProbe> probe;
+  int page_calls = 0;  // calls from the main page, counted on the main thread
+};
+
+TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
+  EXPECT_EQ(run("return window.fixtureInlineScript === true;"), true);  // the nonce let it run
+  EXPECT_EQ(run(R"(
+      const click = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+      document.getElementById('status').dispatchEvent(click);
+      return click.defaultPrevented;)"),
+            true);  // no element shows the browser's context menu
+  {
+    auto pending = lock_pending_api_requests();
+    pending.table["r1"].files["audio"] = {0, 1, 254, 255};
+  }
+  EXPECT_EQ(run(R"(
+      const bytes = await window.__QUAVORA_SHELL__.invoke('native_api_request_file', {requestId: 'r1', kind: 'audio'});
+      return [bytes instanceof ArrayBuffer, Array.from(new Uint8Array(bytes))];)"),
+            json::parse("[true, [0, 1, 254, 255]]"));
+  lock_pending_api_requests().table.clear();
+
+  EXPECT_EQ(call("read_microphone_meter", "{id: 'm'}"), json({{"error", "Native microphone meter is Windows-only."}}));
+  EXPECT_TRUE(call("set_tray_visible", "{}")["error"].get<std::string>().starts_with(
+      "invalid args `visible` for command `set_tray_visible`"));
+  EXPECT_EQ(call("desktop_measurement_reply", "{message: {type: 'ready'}}"),
+            json({{"error", "Command unavailable from this document"}}));
+  EXPECT_EQ(call("no_such_command", "{}"), json({{"error", "Unknown command: no_such_command"}}));
+}
+
+TEST_F(ShellGui, TheMeasurementWebviewMayOnlyReply) {
+  std::vector<AppHandle::Json> replies;
+  shell->listen("desktop-measurement", [&replies](const AppHandle::Json& payload) { replies.push_back(payload); });
+  ASSERT_TRUE(shell->open_window({.label = "measurement", .url = "measurement://localhost/"}));
+  ASSERT_TRUE(probe->wait_loaded("measurement"));
+  for (const auto* command : {"focus_main_window", "get_microphone_access_status", "window.minimize", "nothing"}) {
+    EXPECT_EQ(call(command, "{}", "measurement"), json({{"error", "Command unavailable from this document"}}))
+        << command;
+  }
+  EXPECT_EQ(call("desktop_measurement_reply", "{message: {type: 'ready'}}", "measurement"), json(nullptr));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], AppHandle::Json({{"type", "ready"}}));
+}
+
+TEST_F(ShellGui, AnEventEmittedFromAWorkerThreadReachesEveryPageListener) {
+  run(R"(
+      window.__QUAVORA_SHELL__.listen('tray-voice-selected', () => { throw new Error('one listener fails'); });
+      window.received = window.fixture.next('tray-voice-selected');)");
+  const std::string voice = "voice </script> \u2028 \"ü\"";
+  std::thread([&] { ASSERT_TRUE(shell->emit("tray-voice-selected", voice)); }).join();
+  EXPECT_EQ(run("return await window.received;"), voice);
+}
+
+TEST_F(ShellGui, AnOutsideLinkGoesToTheOpenerWhileThePageStays) {
+  run("document.getElementById('external').click();");
+  run(R"(
+      const link = Object.assign(document.createElement('a'), {href: 'https://example.com/new', target: '_blank'});
+      document.body.append(link);
+      link.click();)");
+  ASSERT_TRUE(probe->spin_until([&] { return opener.opened().size() == 2; }));
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://example.com/", "https://example.com/new"}));
+  EXPECT_EQ(run("return [location.href, typeof window.fixture];"), json::parse(R"(["quavo://localhost/", "object"])"));
+}
+
+TEST_F(ShellGui, FileNavigationIsRefusedWithoutOpeningIt) {
+  // A navigation the page did not start, as when a file is dropped on the window.
+  probe->load("main", "file:///etc/hostname");
+  ASSERT_TRUE(probe->spin_until([&] {
+    return std::ranges::any_of(probe->navigations(), [](const auto& n) {
+      return n.uri == "file:///etc/hostname" && n.verdict == NavigationVerdict::refuse;
+    });
+  }));
+  // The page's own tries; the outside link that follows them shows they have been dealt with.
+  run(R"(
+      location.href = 'file:///etc/hostname';
+      setTimeout(() => window.open('file:///etc/passwd'), 0);
+      setTimeout(() => { location.href = 'https://example.com/after'; }, 10);)");
+  ASSERT_TRUE(probe->spin_until([&] { return !opener.opened().empty(); }));
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://example.com/after"});
+  EXPECT_EQ(run("return [location.href, typeof window.fixture];"), json::parse(R"(["quavo://localhost/", "object"])"));
+  for (const auto& navigation : probe->navigations()) {
+    EXPECT_FALSE(navigation.uri.starts_with("file:") && navigation.verdict != NavigationVerdict::refuse);
+  }
+}
+
+TEST_F(ShellGui, ClosingTheMainWindowHidesIt) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  probe->close_window("main");
+  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+  const auto main = shell->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->is_visible(), false);
+  EXPECT_EQ(run("return typeof window.fixture;"), "object");  // the page lives on
+
+  activate_main_window(*shell);
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  EXPECT_EQ(main->is_visible(), true);
+}
+
+TEST_F(ShellGui, ThePolicyBlocksAnInjectedFrame) {
+  EXPECT_EQ(run(R"(
+      return await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve([e.violatedDirective, e.blockedURI]),
+                                  {once: true});
+        const frame = document.createElement('iframe');
+        frame.src = 'https://example.com/frame';
+        document.body.append(frame);
+      });)"),
+            json::parse(R"(["frame-src", "https://example.com"])"));  // a cross-origin address is cut to its origin
+  EXPECT_TRUE(opener.opened().empty());
+}
+
+TEST_F(ShellGui, AScreenshotOfTheWindowIsSaved) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  // Two animation frames after the page is ready, the window shows it.
+  run("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+  const fs::path file = fs::path(QUAVORA_TEST_ARTIFACTS) / "shell" / "main-window.png";
+  fs::remove(file);
+  ASSERT_TRUE(probe->save_screenshot("main", file));
+  EXPECT_GT(fs::file_size(file), 0u);
+}
+
+}  // namespace
+}  // namespace quavora::app::shell

@@ -1,0 +1,123 @@
+// quavora-live as a whole process on a virtual display, with folders of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far beyond a start-up's time: only a broken run meets it.
+constexpr auto kSafetyBound = std::chrono::seconds(60);
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& environment) {
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(QUAVORA_LIVE_EXE), nullptr};
+    if (posix_spawn(&pid_, QUAVORA_LIVE_EXE, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // The exit status once the process has ended; none while it runs.
+  std::optional<int> poll() {
+    int status = 0;
+    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Checks `done` until it holds, a little apart; false when the safety bound ran out.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
+  XWindows display;
+  ASSERT_TRUE(display.open()) << "no display";
+  const fs::path root = fs::temp_directory_path() / ("quavora-live-process-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+  std::vector<std::string> environment = {
+      "HOME=" + (root / "home").string(),
+      "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_CONFIG_HOME=" + (root / "config").string(),
+      "XDG_CACHE_HOME=" + (root / "cache").string(),
+      "XDG_STATE_HOME=" + (root / "state").string(),
+      "XDG_RUNTIME_DIR=" + (root / "run").string(),
+      "QUAVORA_USER_DATA_DIR=" + (root / "user-data").string(),
+      "SENTRY_DSN=",
+  };
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_BACKEND",
+                           "NO_AT_BRIDGE"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+
+  // The window comes back where it was left.
+  const fs::path state = root / "config" / "com.quavora.realtime" / ".window-state.json";
+  fs::create_directories(state.parent_path());
+  const std::string placed =
+      R"({"main":{"x":40,"y":30,"width":1000,"height":640,"maximized":false,"fullscreen":false}})";
+  std::ofstream(state) << placed;
+
+  Child first(environment);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(eventually([&] { return display.shown("Quavora Live") == 1 || first.poll(); }));
+  ASSERT_FALSE(first.poll()) << "quavora-live ended at start-up";
+  EXPECT_EQ(display.geometry("Quavora Live"), (XWindows::Geometry{40, 30, 1000, 640}));
+
+  Child second(environment);
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(eventually([&] { return second.poll().has_value(); }));
+  EXPECT_TRUE(WIFEXITED(*second.poll()) && WEXITSTATUS(*second.poll()) == 0);
+  EXPECT_EQ(display.shown("Quavora Live"), 1);
+
+  // A voice-reference copy made while it runs is gone after the exit.
+  const fs::path refs = root / "run" / "quavora-live-refs";
+  fs::create_directories(refs / "7");
+  std::ofstream(refs / "7" / "reference.wav") << "RIFF";
+  first.signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return first.poll().has_value(); }));
+  EXPECT_TRUE(WIFEXITED(*first.poll()) && WEXITSTATUS(*first.poll()) == 0);
+  EXPECT_FALSE(fs::exists(refs));
+  std::ifstream saved(state);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), placed);
+  EXPECT_FALSE(fs::exists(root / "run" / "quavora-live.sock"));
+  fs::remove_all(root);
+}
+
+}  // namespace

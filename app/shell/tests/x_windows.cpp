@@ -1,0 +1,55 @@
+#include "x_windows.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+struct XWindows::Connection {
+  ::Display* display = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+XWindows::XWindows() : connection_(std::make_unique<Connection>()) {}
+XWindows::~XWindows() = default;
+
+bool XWindows::open() const { return connection_->display != nullptr; }
+
+void XWindows::each_shown(const std::string& title, const std::function<bool(unsigned long)>& found) {
+  ::Display* display = connection_->display;
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attributes{};
+    if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+    const bool match = title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                       attributes.map_state == IsViewable;
+    XFree(name);
+    if (match && found(children[i])) break;
+  }
+  if (children != nullptr) XFree(children);
+}
+
+int XWindows::shown(const std::string& title) {
+  int shown = 0;
+  each_shown(title, [&shown](unsigned long) {
+    ++shown;
+    return false;
+  });
+  return shown;
+}
+
+std::optional<XWindows::Geometry> XWindows::geometry(const std::string& title) {
+  std::optional<Geometry> geometry;
+  each_shown(title, [&](unsigned long window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(connection_->display, window, &attributes);
+    geometry = Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
+    return true;
+  });
+  return geometry;
+}
