@@ -104,6 +104,16 @@ std::optional<EngineProcessFile> read_process_file(const fs::path& path) {
   return std::move(*record);
 }
 
+// Writes engine-process.json for the launched wrapper (through a temporary file).
+std::expected<void, std::string> record_launch(const fs::path& engine_data, pid_t pid, const fs::path& executable) {
+  std::error_code error;
+  fs::create_directories(engine_data, error);
+  if (error) return std::unexpected(os_error_text(error));
+  const nlohmann::ordered_json record{{"pid", pid}, {"executable", utf8_lossy(executable.string())}};
+  return write_then_rename(engine_data / ("engine-process." + std::to_string(::getpid()) + ".tmp"),
+                           engine_data / "engine-process.json", record.dump());
+}
+
 // A port that 127.0.0.1 had free a moment ago.
 std::expected<std::uint16_t, std::string> free_local_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -421,13 +431,10 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
   if (!engine_data) return std::unexpected(engine_data.error());
   EngineCommand command = build_engine_command(runtime->executable_path, runtime->runtime_path);
   command.working_directory = runtime->engine_root;
-  for (std::string arg : {std::string("serve"), std::string("--model"), models.stream.string(),
-                          std::string("--reference-model"), models.reference.string(), std::string("--lavasr-model"),
-                          models.bandwidth_extension.string(), std::string("--model-precision"), models.precision,
-                          std::string("--host"), std::string("127.0.0.1"), std::string("--port"),
-                          std::to_string(*port)}) {
-    command.arg(std::move(arg));
-  }
+  command.args.insert(command.args.end(),
+                      {"serve", "--model", models.stream.string(), "--reference-model", models.reference.string(),
+                       "--lavasr-model", models.bandwidth_extension.string(), "--model-precision", models.precision,
+                       "--host", "127.0.0.1", "--port", std::to_string(*port)});
   command.set_env("QUAVORA_ENGINE_TOKEN", endpoint.token);
   // This build's variant follows the macOS variant's rules: accelerator and device "coreml".
   command.set_env("QUAVORA_ACCELERATOR", "coreml");
@@ -457,18 +464,8 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
     }
   }
 
-  {
-    const fs::path file = *engine_data / "engine-process.json";
-    std::error_code error;
-    fs::create_directories(*engine_data, error);
-    std::expected<void, std::string> written = error ? std::unexpected(os_error_text(error)) : std::expected<void, std::string>();
-    if (written) {
-      const nlohmann::ordered_json record{{"pid", wrapper.id()},
-                                          {"executable", utf8_lossy(runtime->executable_path.string())}};
-      written = write_then_rename(*engine_data / ("engine-process." + std::to_string(::getpid()) + ".tmp"), file,
-                                  record.dump());
-    }
-    if (!written) return abandon("Could not track the local Quavora Engine process. " + written.error());
+  if (auto recorded = record_launch(*engine_data, wrapper.id(), runtime->executable_path); !recorded) {
+    return abandon("Could not track the local Quavora Engine process. " + recorded.error());
   }
 
   state.engine_process.replace(engine);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "engine_control/downloads.hpp"
@@ -100,16 +101,17 @@ bool seed_matches_exactly(const ModelSeedSource& seed, const Release& release) {
   });
 }
 
-// The installation's working status and where it goes.
-class Progress {
- public:
-  Progress(AppHandle& app, NativeEngineState& state, bool background, EngineRuntimeStatus working)
-      : app_(app), state_(state), background_(background), working(std::move(working)) {}
+// The installation's working status and where it goes (nowhere in the background).
+struct Progress {
+  AppHandle& app;
+  NativeEngineState& state;
+  const bool background;
+  EngineRuntimeStatus working;
 
   void publish() {
-    if (background_) return;
+    if (background) return;
     working.updated_at = now_unix_ms();
-    publish_engine_runtime_status(app_, state_, working);
+    publish_engine_runtime_status(app, state, working);
   }
   void set(std::string_view phase, std::string_view message, std::optional<double> progress) {
     working.phase = phase;
@@ -117,17 +119,9 @@ class Progress {
     working.progress = progress;
   }
   ProgressPublisher publisher() {
-    if (background_) return {};
-    return [this](const EngineRuntimeStatus& status) { publish_engine_runtime_status(app_, state_, status); };
+    if (background) return {};
+    return [this](const EngineRuntimeStatus& status) { publish_engine_runtime_status(app, state, status); };
   }
-
- private:
-  AppHandle& app_;
-  NativeEngineState& state_;
-  const bool background_;
-
- public:
-  EngineRuntimeStatus working;
 };
 
 // Links or copies the seed's files into the download folder with their markers, so only what
@@ -219,21 +213,25 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
 
   const std::string download_name = "model-files-" + release.model_version;
   const fs::path download_dir = downloads / download_name;
+  std::vector<fs::path> stale;
   for (fs::directory_iterator it(downloads, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code kind_error;
     if (is_valid_utf8(name) && name.starts_with("model-files-") && name != download_name &&
         it->is_directory(kind_error)) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
+      stale.push_back(it->path());
     }
+  }
+  for (const auto& path : stale) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
   }
 
   EngineRuntimeStatus working = new_runtime_status(kEngineVariant, "downloading", "Downloading Quavora voice models\u2026");
   working.total_bytes = total;
   working.engine_version = descriptor.engine_version;
   working.model_version = release.model_version;
-  Progress progress(app, state, background, std::move(working));
+  Progress progress{app, state, background, std::move(working)};
 
   const bool exact_seed = seed && seed_matches_exactly(*seed, release);
   std::uint64_t remaining = 0;
@@ -320,9 +318,7 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
                            "NUMEXPR_NUM_THREADS"}) {
     command.set_env(name, "2");
   }
-  for (std::string arg : {std::string("decode-model"), std::string("--model-root"), staging.string()}) {
-    command.arg(std::move(arg));
-  }
+  command.args.insert(command.args.end(), {"decode-model", "--model-root", staging.string()});
   const auto decode_started = Clock::now();
   const auto decoded = process::run(command.spawn_options(process::Stdin::null),
                                     {.time_limit = limits.decode_time_limit, .terminate_grace = limits.terminate_wait});

@@ -128,7 +128,7 @@ TEST_F(LaunchTest, StaleCleanupKillsOnlyOurRecordedWrapper) {
   };
   // A wrapper left by an earlier run, running the same executable.
   EngineCommand stale = build_engine_command(executable(), engine_root_ / "lib");
-  for (std::string arg : {"serve", "--port", "0"}) stale.arg(arg);
+  stale.args.insert(stale.args.end(), {"serve", "--port", "0"});
   auto wrapper = std::move(*process::spawn(stale.spawn_options(process::Stdin::pipe)));
   // Lookalikes: the same arguments with another script, and a plain process.
   auto lookalike = spawn({"-c", "sleep 30; :", std::string(kWatchdogName), "1", executable().string()});
