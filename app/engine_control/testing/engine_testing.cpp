@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/app_log.hpp"
 #include "core/testing/fake_app.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "quavora/common/sha256.hpp"
@@ -30,9 +31,7 @@ char decimal_digit(unsigned value) { return static_cast<char>('0' + value); }
 
 }  // namespace
 
-namespace {
-
-std::vector<Json> engine_events(const FakeApp& app, std::string_view name) {
+std::vector<Json> backend_events(const FakeApp& app, std::string_view name) {
   std::vector<Json> out;
   for (const auto& event : app.emitted()) {
     if (event.payload.is_object() && event.payload.value("event", "") == name) out.push_back(event.payload["payload"]);
@@ -40,17 +39,20 @@ std::vector<Json> engine_events(const FakeApp& app, std::string_view name) {
   return out;
 }
 
-}  // namespace
+std::string log_file_text(const FakeApp& app) {
+  const auto path = log_file_path(app.paths());
+  return path ? read_text(*path) : std::string();
+}
 
 std::vector<std::string> logged(const FakeApp& app, std::string_view level) {
   std::vector<std::string> out;
-  for (const auto& entry : engine_events(app, "voiceTransformLog")) {
+  for (const auto& entry : backend_events(app, "voiceTransformLog")) {
     if (entry["level"] == level) out.push_back(entry["message"].get<std::string>());
   }
   return out;
 }
 
-std::vector<Json> published_statuses(const FakeApp& app) { return engine_events(app, "quavoraEngineStatus"); }
+std::vector<Json> published_statuses(const FakeApp& app) { return backend_events(app, "quavoraEngineStatus"); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,10 @@ namespace quavora::app::testing {
 
 class FakeApp;
 
+// The payloads of the backend events of that name, oldest first.
+std::vector<nlohmann::ordered_json> backend_events(const FakeApp& app, std::string_view name);
+// The application log file's text (empty when there is none).
+std::string log_file_text(const FakeApp& app);
 // The messages of the "voiceTransformLog" events of that level, oldest first.
 std::vector<std::string> logged(const FakeApp& app, std::string_view level);
 // The payloads of the "quavoraEngineStatus" events, oldest first.
