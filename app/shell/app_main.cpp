@@ -14,6 +14,9 @@
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
 #include "desktop/store_commands.hpp"
+#include "core/native_engine_state.hpp"
+#include "engine_control/default_microphone.hpp"
+#include "engine_control/engine_methods.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
 #include "quavora/common/log.hpp"
@@ -172,14 +175,17 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   }
   add_plugin_operations(shell, paths);
 
-  // Engine control and the default-microphone restore add their exit steps here.
-  const ExitCleanup cleanup;
+  // Engine control adds its exit step here.
+  const ExitCleanup cleanup{.restore_default_microphone = [engine = states.engine](AppHandle& app) {
+    restore_default_microphone(app, engine->audio_host);
+  }};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   CommandTable table;
   plug_core_commands(table);
   plug_desktop_commands(table);
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  register_engine_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
