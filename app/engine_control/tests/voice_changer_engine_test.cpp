@@ -10,6 +10,7 @@
 #include "core/testing/fake_app.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"
+#include "engine_control/engine_methods.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
 #include "engine_control/voice_run.hpp"
@@ -181,6 +182,59 @@ TEST_F(VoiceChangerEngineTest, StopDuringLaunchCancelsTheStart) {
   const auto engine_status = engine_request(*endpoint, "/product/status", "GET", std::nullopt, std::nullopt);
   ASSERT_TRUE(engine_status);
   EXPECT_NE((*engine_status)["state"], "running");
+}
+
+TEST_F(VoiceChangerEngineTest, DeviceListingWithAndWithoutAnEngine) {
+  const auto device_names = [](const Json& answer) {
+    std::vector<std::string> names;
+    for (const auto& device : answer["devices"]) names.push_back(device["name"].get<std::string>());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> all{"Test Mic", "Test Phones", "Test Speakers"};
+  // No runtime resolved yet: the engine in the application's resources runs "list-devices".
+  const auto runtime = state().resolved_runtime.copy();
+  state().resolved_runtime.replace(std::nullopt);
+  Json listed = list_audio_devices(app_, state());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(device_names(listed), all);
+  // A ready engine answers itself.
+  state().resolved_runtime.replace(runtime);
+  ASSERT_EQ(start()["ok"], true);
+  listed = list_audio_devices(app_, state());
+  EXPECT_EQ(device_names(listed), all);
+
+  // Without a shipped engine.
+  {
+    quavora::testsupport::TempDir empty;
+    testing::FakeApp bare(AppPaths::under(empty.path(), testing::env_of({})));
+    EXPECT_EQ(list_audio_devices(bare, *bare.states().engine)["error"], "The Quavora Engine is still being prepared.");
+  }
+
+  // Discovery runs that fail, print garbage or hang.
+  quavora::testsupport::TempDir fake_root;
+  testing::install_engine_runtime(fake_root.path(), QUAVORA_BIN_DIR "/quavora-fake-engine");
+  testing::FakeApp fake_app(AppPaths::under(fake_root.path(), testing::env_of({})));
+  NativeEngineState& fake = *fake_app.states().engine;
+  fake.limits.device_discovery_deadline = 300ms;
+  fake.limits.terminate_poll = 10ms;
+  const struct {
+    const char* mode;
+    const char* error;
+  } cases[] = {
+      {"list-garbage", "Engine device discovery returned invalid data: "},
+      {"list-hang", "Engine device discovery timed out."},
+      {"ready", "Engine device discovery failed: quavora-coreml-runner: Expected serve, bench, list-devices, "
+                "audio-check or decode-model"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("QUAVORA_FAKE_ENGINE", c.mode, 1);
+    const Json answer = list_audio_devices(fake_app, fake);
+    EXPECT_EQ(answer["ok"], false) << c.mode;
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << answer.dump();
+    EXPECT_EQ(answer["devices"], Json::array());
+  }
+  ::unsetenv("QUAVORA_FAKE_ENGINE");
 }
 
 }  // namespace
