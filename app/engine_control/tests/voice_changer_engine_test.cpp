@@ -104,10 +104,14 @@ TEST_F(VoiceChangerEngineTest, RunsChangesAndStops) {
   const Json answer = start();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["status"]["message"], "Voice changer is running in High Quality mode.");
-  ASSERT_TRUE(wait_for_state([](const Json& s) { return s.contains("performance"); }));
+  // Once the engine has measured its latency, the monitor publishes it with the breakdown.
+  ASSERT_TRUE(wait_for_state([](const Json& s) { return s.contains("performance") && s["performance"].contains("breakdown"); }))
+      << state().published_state.copy().dump();
   const Json performance = state().published_state.copy()["performance"];
+  EXPECT_EQ(performance["latencyMeasured"], true);
   EXPECT_GT(performance["estimatedE2eLatencyMs"].get<double>(), 0.0);
-  EXPECT_GT(performance["currentMs"].get<double>(), 0.0);
+  EXPECT_GT(performance["breakdown"]["chunkMs"].get<double>(), 0.0);
+  EXPECT_EQ(performance["route"], "output");
   std::vector<std::string> names;
   for (const auto& status : statuses()) names.push_back(status["state"].get<std::string>());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
