@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/app_log.hpp"
+#include "core/error_reporter.hpp"
 #include "core/testing/fake_app.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "quavora/common/sha256.hpp"
@@ -36,6 +37,20 @@ std::vector<Json> backend_events(const FakeApp& app, std::string_view name) {
   for (const auto& event : app.emitted()) {
     if (event.payload.is_object() && event.payload.value("event", "") == name) out.push_back(event.payload["payload"]);
   }
+  return out;
+}
+
+RecordingTransport& record_error_reports(FakeApp& app) {
+  auto transport = std::make_unique<RecordingTransport>();
+  RecordingTransport& recorder = *transport;
+  app.set_error_reporter(ErrorReporter(
+      {.dsn = *parse_dsn("https://0123456789abcdef0123456789abcdef@reports.example/42")}, std::move(transport)));
+  return recorder;
+}
+
+std::vector<std::string> report_messages(const RecordingTransport& reports) {
+  std::vector<std::string> out;
+  for (const auto& event : reports.events()) out.push_back(event.message);
   return out;
 }
 

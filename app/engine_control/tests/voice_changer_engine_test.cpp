@@ -47,10 +47,7 @@ class VoiceChangerEngineTest : public ::testing::Test {
  protected:
   VoiceChangerEngineTest() : app_(AppPaths::under(temp_.path(), testing::env_of({}))) {
     EXPECT_TRUE(kSimulatedAudio);
-    auto transport = std::make_unique<RecordingTransport>();
-    reports_ = transport.get();
-    app_.set_error_reporter(ErrorReporter(
-        {.dsn = *parse_dsn("https://0123456789abcdef0123456789abcdef@reports.example/42")}, std::move(transport)));
+    reports_ = &testing::record_error_reports(app_);
     auto& limits = state().limits;
     limits.readiness_poll = 20ms;
     limits.terminate_poll = 10ms;
@@ -69,11 +66,7 @@ class VoiceChangerEngineTest : public ::testing::Test {
 
   NativeEngineState& state() { return *app_.states().engine; }
   std::vector<Json> statuses() const { return testing::backend_events(app_, "voiceTransformStatus"); }
-  std::vector<std::string> report_messages() const {
-    std::vector<std::string> out;
-    for (const auto& event : reports_->events()) out.push_back(event.message);
-    return out;
-  }
+  std::vector<std::string> report_messages() const { return testing::report_messages(*reports_); }
   // Waits for a published state that passes `check`.
   bool wait_for_state(const std::function<bool(const Json&)>& check) {
     for (int i = 0; i < 1500; ++i) {

@@ -108,10 +108,7 @@ class FakeEngine {
 class VoiceRunTest : public ::testing::Test {
  protected:
   VoiceRunTest() {
-    auto transport = std::make_unique<RecordingTransport>();
-    reports_ = transport.get();
-    app_.set_error_reporter(ErrorReporter(
-        {.dsn = *parse_dsn("https://0123456789abcdef0123456789abcdef@reports.example/42")}, std::move(transport)));
+    reports_ = &testing::record_error_reports(app_);
     state().audio_host = [] { return std::unexpected(std::string("no audio system in this test")); };
     state().engine_endpoint.replace(EngineEndpoint{engine_.server.base_url(), "tok"});
     state().limits.monitor_interval = 5ms;
@@ -129,11 +126,7 @@ class VoiceRunTest : public ::testing::Test {
     return names;
   }
   void stop_monitor() { state().monitor_generation.fetch_add(1); }
-  std::vector<std::string> report_messages() const {
-    std::vector<std::string> out;
-    for (const auto& event : reports_->events()) out.push_back(event.message);
-    return out;
-  }
+  std::vector<std::string> report_messages() const { return testing::report_messages(*reports_); }
   Json library_start() const {
     return Json{{"voiceId", "voice-1"},       {"inputDevice", "Desk Mic"},     {"outputDevice", " Speakers "},
                 {"refWav", sample_.string()}, {"monitorEnabled", true},        {"monitorDevice", "out-1"},

@@ -53,10 +53,7 @@ TEST(ClassifyRuntimeFailure, FirstMatchingRuleWins) {
 class WorkersTest : public ::testing::Test {
  protected:
   WorkersTest() {
-    auto transport = std::make_unique<RecordingTransport>();
-    reports_ = transport.get();
-    app_.set_error_reporter(ErrorReporter(
-        {.dsn = *parse_dsn("https://0123456789abcdef0123456789abcdef@reports.example/42")}, std::move(transport)));
+    reports_ = &testing::record_error_reports(app_);
     register_engine_methods(methods_);
   }
   NativeEngineState& state() { return *app_.states().engine; }
@@ -88,8 +85,7 @@ TEST_F(WorkersTest, PreparationFailuresAreReportedOncePerReason) {
   EXPECT_EQ(statuses[3]["retryable"], false);
   EXPECT_EQ(testing::logged(app_, "error")[1], "Engine preparation failed [audio_input_failed]: No input device (second).");
 
-  std::vector<std::string> messages;
-  for (const auto& event : reports_->events()) messages.push_back(event.message);
+  const auto messages = testing::report_messages(*reports_);
   EXPECT_EQ(std::ranges::count(messages, "engine preparation: audio_input_failed"), 1);
   const auto report = reports_->events().front();
   EXPECT_EQ(report.fingerprint, (std::vector<std::string>{"engine-failure", "preparation", "audio_input_failed"}));
