@@ -8,26 +8,36 @@ FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
+# Line tables only: enough for backtraces and sanitizer reports, and far cheaper to compile and link
+# than full debug information. `make build DEBUG_INFO=-g` for a debugging session.
+DEBUG_INFO ?= -g1
+PHASE := scripts/ci-phase
 
-.PHONY: deps configure build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
+.PHONY: deps configure bench build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
 
 deps:
-	@scripts/install-deps
+	@$(PHASE) deps scripts/install-deps
+
+# Every benchmark of bench/ (bench/README.md), into $(BUILD)/bin.
+bench: build
+	cmake --build $(BUILD) -j$(JOBS) --target benchmarks
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_WERROR=ON
-	cmake --build $(BUILD) -j$(JOBS)
+	@$(PHASE) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
+	@$(PHASE) build cmake --build $(BUILD) -j$(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
 build-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQUAVORA_WERROR=ON
-	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	@$(PHASE) configure-fuzz cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DQUAVORA_WERROR=ON
+	@$(PHASE) build-fuzz cmake --build $(FUZZ_BUILD) -j$(JOBS)
 
 # The main job on embedded defaults: the fixture voice models, the demo reference and input
 # converted on simulated devices into $(BUILD)/demo/converted.wav, then the engine keeps serving.
@@ -39,19 +49,19 @@ run: build
 test: test-build test-asan fuzz test-ui
 
 test-build: build
-	cd $(BUILD) && ctest $(CTEST_ARGS)
+	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest $(CTEST_ARGS)
+	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz
-	engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
+	@$(PHASE) fuzz engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
 
 # The web interface alone: type-check, Vitest, the reproducible build and Playwright (ui/README.md).
 test-ui: deps
-	ui/scripts/ci.sh
+	@$(PHASE) test-ui ui/scripts/ci.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_version.hpp"
+
 namespace quavora::app {
 
 // The content delivery network of the product; the engine's files are under /live/engine/v2.
 inline constexpr std::string_view kContentDeliveryBase = "https://cdn.quavora.com";
 // Where an installer outside the application puts the included voice model, per variant.
 inline constexpr std::string_view kModelSeedRoot = "/var/lib/quavora-live/model-seed";
-// The application's version, sent with the engine manifest request.
-inline constexpr std::string_view kAppVersion = "0.1.0";
 
 struct EngineDeployment {
   std::string cdn_base{kContentDeliveryBase};

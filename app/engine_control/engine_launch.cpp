@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
+#include "core/uuid.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_log.hpp"
 #include "engine_control/engine_status.hpp"
@@ -132,11 +132,9 @@ std::expected<std::uint16_t, std::string> free_local_port() {
 }
 
 // 32 random bytes in URL-safe base64 without padding (43 characters).
-std::expected<std::string, std::string> new_engine_token() {
-  std::array<unsigned char, 32> bytes;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return std::unexpected(std::string("The system's random generator failed."));
-  }
+std::string new_engine_token() {
+  std::array<std::uint8_t, 32> bytes;
+  fill_random(bytes);
   std::array<unsigned char, 48> encoded{};
   const int length = EVP_EncodeBlock(encoded.data(), bytes.data(), static_cast<int>(bytes.size()));
   std::string token(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
@@ -420,9 +418,7 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
 
   const auto port = free_local_port();
   if (!port) return std::unexpected(port.error());
-  const auto token = new_engine_token();
-  if (!token) return std::unexpected(token.error());
-  const EngineEndpoint endpoint{"http://127.0.0.1:" + std::to_string(*port), *token};
+  const EngineEndpoint endpoint{"http://127.0.0.1:" + std::to_string(*port), new_engine_token()};
 
   kill_stale_engine(app.paths(), runtime->executable_path);
   state.prepared_reference_id.replace(std::nullopt);

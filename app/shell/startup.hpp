@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_version.hpp"
 #include "core/error_reporter.hpp"
 #include "core/paths.hpp"
 #include "shell/app_context.hpp"
 
 namespace quavora::app::shell {
-
-inline constexpr std::string_view kAppVersion = "2.12.2";
 
 // The variable's value, or `fallback` when it is unset or not UTF-8; trimmed of surrounding
 // white space; none when that leaves nothing (so a blank variable does not fall back).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -104,6 +105,11 @@ class ModelEngine {
                                                         {"HOME", (dir_.path() / "home").string()}});
     if (!engine_->child().wait_for_stderr_line(models_loaded, std::chrono::seconds(60)))
       throw std::runtime_error("models did not load: " + engine_->child().err());
+    // The line comes just before the models reach the server.
+    const auto token = std::find(auth.begin(), auth.end(), "--token");
+    if (!engine_->wait_until_ready(token != auth.end() && token + 1 != auth.end() ? *(token + 1) : "",
+                                   std::chrono::seconds(60)))
+      throw std::runtime_error("models did not become ready");
   }
   EngineProcess& operator*() { return *engine_; }
   EngineProcess* operator->() { return engine_.get(); }

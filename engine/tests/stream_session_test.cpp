@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -242,6 +243,11 @@ class ModelEngine {
         args, std::map<std::string, std::optional<std::string>>{{"HOME", (dir_.path() / "home").string()}});
     if (wait_for_models && !engine_->child().wait_for_stderr_line(models_loaded, std::chrono::seconds(60)))
       throw std::runtime_error("models did not load: " + engine_->child().err());
+    // The line comes just before the models reach the server.
+    const auto token = std::find(args.begin(), args.end(), "--token");
+    if (wait_for_models && !engine_->wait_until_ready(token != args.end() && token + 1 != args.end() ? *(token + 1) : "",
+                                                      std::chrono::seconds(60)))
+      throw std::runtime_error("models did not become ready");
   }
   EngineProcess& operator*() { return *engine_; }
   EngineProcess* operator->() { return engine_.get(); }

@@ -1,6 +1,7 @@
 #include "support/engine_process.hpp"
 
 #include <stdexcept>
+#include <thread>
 
 namespace quavora::engine::testing {
 
@@ -28,6 +29,15 @@ testsupport::HttpResult EngineProcess::get(const std::string& target, const std:
   testsupport::HttpRequest req{.target = target};
   if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
   return request(req);
+}
+
+bool EngineProcess::wait_until_ready(const std::string& token, std::chrono::seconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (get("/health", token).body.find("\"state\":\"ready\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace quavora::engine::testing

@@ -22,6 +22,8 @@ class EngineProcess {
   testsupport::ChildProcess& child() { return *child_; }
   testsupport::HttpResult request(const testsupport::HttpRequest& request) const;
   testsupport::HttpResult get(const std::string& target, const std::string& token = "") const;
+  // Waits until /health reports the models ready; false after `limit`.
+  bool wait_until_ready(const std::string& token, std::chrono::seconds limit) const;
 
  private:
   std::unique_ptr<testsupport::ChildProcess> child_;
