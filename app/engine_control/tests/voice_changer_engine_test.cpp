@@ -213,19 +213,20 @@ TEST_F(VoiceChangerEngineTest, DeviceListingWithAndWithoutAnEngine) {
   testing::install_engine_runtime(fake_root.path(), QUAVORA_BIN_DIR "/quavora-fake-engine");
   testing::FakeApp fake_app(AppPaths::under(fake_root.path(), testing::env_of({})));
   NativeEngineState& fake = *fake_app.states().engine;
-  fake.limits.device_discovery_deadline = 300ms;
   fake.limits.terminate_poll = 10ms;
   const struct {
     const char* mode;
+    std::chrono::milliseconds deadline;
     const char* error;
   } cases[] = {
-      {"list-garbage", "Engine device discovery returned invalid data: "},
-      {"list-hang", "Engine device discovery timed out."},
-      {"ready", "Engine device discovery failed: quavora-coreml-runner: Expected serve, bench, list-devices, "
-                "audio-check or decode-model"},
+      {"list-garbage", 5s, "Engine device discovery returned invalid data: "},
+      {"list-hang", 300ms, "Engine device discovery timed out."},
+      {"ready", 5s, "Engine device discovery failed: quavora-coreml-runner: Expected serve, bench, list-devices, "
+                    "audio-check or decode-model"},
   };
   for (const auto& c : cases) {
     ::setenv("QUAVORA_FAKE_ENGINE", c.mode, 1);
+    fake.limits.device_discovery_deadline = c.deadline;
     const Json answer = list_audio_devices(fake_app, fake);
     EXPECT_EQ(answer["ok"], false) << c.mode;
     EXPECT_TRUE(answer["error"].get<std::string>().starts_with(c.error)) << answer.dump();
