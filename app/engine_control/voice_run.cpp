@@ -61,7 +61,7 @@ std::expected<Json, std::string> read_record(const nlohmann::json& payload, std:
   return Json(payload);
 }
 
-// The engine call that takes effect only while a run is running.
+// The failed request's sentence, or null.
 Json engine_error(const EngineResult& result) { return result ? Json(nullptr) : Json(result.error()); }
 
 struct QualityMode {
