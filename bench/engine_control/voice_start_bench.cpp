@@ -82,7 +82,6 @@ int main(int argc, char** argv) {
   quavora::app::testing::FakeApp app(AppPaths::under(temp.path()));
   NativeEngineState& state = *app.states().engine;
   state.audio_host = [] { return std::unexpected(std::string("the default input stays")); };
-  state.limits.monitor_interval = std::chrono::hours(1);  // the bench polls by itself
   const ActiveRuntime runtime =
       must(activated_runtime(must(bundled_engine_descriptor(app.paths())), "bench", "coreml-fp32", fixtures / "models"));
   state.resolved_runtime.replace(runtime);
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
   // One monitor iteration against a running run.
   auto answer = must(start_voice_transform(app, state, nlohmann::json(options)));
   if (answer["ok"] != true) fail(answer.dump());
-  state.monitor_generation.fetch_add(1);
+  state.monitor_generation.fetch_add(1);  // the bench polls by itself
   const EngineEndpoint endpoint = *state.engine_endpoint.copy();
   std::vector<double> wall, cpu;
   for (int i = 0; i < iterations; ++i) {
