@@ -4,6 +4,7 @@
 #include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
 #include "core/statistics_state.hpp"
+#include "core/tray_state.hpp"
 
 namespace quavora::app {
 
@@ -13,6 +14,7 @@ ManagedStates make_managed_states() {
   states.statistics = std::make_shared<StatisticsState>();
   states.api = std::make_shared<NativeApiState>();
   states.auth = std::make_shared<DesktopAuthState>();
+  states.tray = std::make_shared<TrayCell>();
   return states;
 }
 

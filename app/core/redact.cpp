@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
 namespace {
@@ -33,11 +34,6 @@ std::vector<Char> decode(std::string_view text) {
   return chars;
 }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_quote(char32_t c) { return c == '"' || c == '\'' || c == '`'; }
 
 bool in(char32_t c, std::string_view set) { return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos; }
@@ -59,11 +55,11 @@ std::string replace_quoted(const std::vector<Char>& chars) {
   std::string out;
   for (std::size_t i = 0; i < chars.size();) {
     const char32_t c = chars[i].code;
-    if (is_quote(c) && (i == 0 || is_space(chars[i - 1].code) || in(chars[i - 1].code, "(:="))) {
+    if (is_quote(c) && (i == 0 || is_white_space(chars[i - 1].code) || in(chars[i - 1].code, "(:="))) {
       std::size_t close = i + 1;
       for (; close < chars.size(); ++close) {
         if (chars[close].code != c) continue;
-        if (close + 1 == chars.size() || is_space(chars[close + 1].code) || in(chars[close + 1].code, ".,;:!?)")) {
+        if (close + 1 == chars.size() || is_white_space(chars[close + 1].code) || in(chars[close + 1].code, ".,;:!?)")) {
           break;
         }
       }
@@ -118,10 +114,10 @@ std::optional<std::string> redact_sensitive_text(std::string_view text) {
   bool redact_next = false;
   std::size_t i = 0;
   while (i < chars.size() && out.size() < kOutputLimit) {
-    while (i < chars.size() && is_space(chars[i].code)) ++i;
+    while (i < chars.size() && is_white_space(chars[i].code)) ++i;
     if (i == chars.size()) break;
     const char* start = chars[i].bytes.data();
-    while (i < chars.size() && !is_space(chars[i].code)) ++i;
+    while (i < chars.size() && !is_white_space(chars[i].code)) ++i;
     const char* stop = i < chars.size() ? chars[i].bytes.data() : unquoted.data() + unquoted.size();
     const std::string_view word(start, static_cast<std::size_t>(stop - start));
 

@@ -42,17 +42,8 @@ EngineResult upload_reference(const NativeEngineState& state, const EngineEndpoi
 // The request's failure, or whether the reply's `reference_id` is `identifier`.
 std::expected<bool, std::string> reference_id_matches(const EngineResult& reply, std::string_view identifier);
 
-// The checksum trimmed, lower-cased, without a leading "sha256:" or "sha-256:"; none unless 64
-// hexadecimal digits remain.
-std::optional<std::string> normalize_sha256_checksum(std::string_view text);
-
-// <user data>/voice-models/<id>; the id must be 1 to 160 of A-Z a-z 0-9 _ -.
-std::expected<std::filesystem::path, std::string> voice_model_dir(const AppPaths& paths, std::string_view voice_id);
-
-// Removes the voice's reference copies from this process's reference folder; errors ignored.
-void remove_reference_copies(const AppPaths& paths, std::string_view voice_id);
-
-// Removes the voice's reference copies and its voice-model folder; errors ignored.
+// Removes the voice's reference copies and its folder <user data>/voice-models/<id> (the voice
+// samples' layout); an invalid id and errors are ignored.
 void discard_voice_model(const AppPaths& paths, std::string_view voice_id);
 
 }  // namespace quavora::app

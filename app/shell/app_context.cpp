@@ -1,5 +1,6 @@
 #include "shell/app_context.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/uuid.hpp"
@@ -14,6 +15,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+bool Permissions::allows(std::string_view label, std::string_view operation) const {
+  return std::ranges::find(windows, label) != windows.end() && std::ranges::find(operations, operation) != operations.end();
+}
 
 PageResponse page_response(const AppContext& context, std::string_view path, std::string_view nonce) {
   PageResponse response;

@@ -1,15 +1,25 @@
 #pragma once
-// The generated application context as the shell uses it: the main window's definition, the
-// deep-link scheme, the updater's settings, the content-security policy and the embedded page
-// table. The production context is generated from the interface build; the fixture page set
-// (fixture_context.hpp) stands in for it until then, and tests build their own.
+// The generated application context as the shell uses it: the product identity, the main
+// window's definition, the deep-link scheme, the updater's settings, the permissions of the
+// shell operations, the content-security policy and the embedded page table. The production
+// context is generated from the interface build (context/generated_context.hpp); the fixture
+// page set (fixture_context.hpp) serves the shell's own tests.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quavora::app::shell {
+
+struct ProductIdentity {
+  std::string name = "Quavora Live";
+  std::string version;
+  std::string identifier;
+};
 
 struct WindowDefinition {
   std::string label = "main";
@@ -20,11 +30,24 @@ struct WindowDefinition {
   int min_width = 900;
   int min_height = 550;
   std::uint32_t background_rgba = 0x0d0e12ff;
+  // The window icon: `icon_side` x `icon_side` RGBA pixels; none when empty.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_side = 0;
 };
 
 struct UpdaterSettings {
   std::string endpoint;
   std::string public_key;
+  bool require_signed_version = true;
+};
+
+// The shell operations ("dialog.open") the pages may call, and the windows whose pages may;
+// nothing is granted by default.
+struct Permissions {
+  std::vector<std::string> windows;
+  std::vector<std::string> operations;
+
+  bool allows(std::string_view label, std::string_view operation) const;
 };
 
 // One file of the page table, decoded.
@@ -34,9 +57,11 @@ struct PageFile {
 };
 
 struct AppContext {
+  ProductIdentity product;
   WindowDefinition window;
   std::string deep_link_scheme = "quavora-live";
   UpdaterSettings updater;
+  Permissions permissions;
   // The file at an absolute path ("/index.html"), compared byte for byte; none when absent.
   std::function<std::optional<PageFile>(std::string_view path)> find_page;
   // The policy header sent with the response for `path`, naming `nonce` for inline elements.
@@ -49,6 +74,7 @@ struct PageResponse {
   std::string content_type;
   std::string body;
   std::string policy;  // the Content-Security-Policy header
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers, name and value
 };
 
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QUAVORA_STYLE_NONCE__";

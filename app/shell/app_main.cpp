@@ -13,15 +13,24 @@
 #include "core/dispatcher.hpp"
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
+#include "desktop/auth/auth_commands.hpp"
+#include "desktop/integration/integration_commands.hpp"
+#include "desktop/key_listener.hpp"
+#include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
 #include "core/native_engine_state.hpp"
 #include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_methods.hpp"
+#include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
+#include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
+#include "shell/audio_device_changes.hpp"
 #include "shell/desktop_files.hpp"
+#include "shell/measurement_window.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray_view.hpp"
 
 #ifndef QUAVORA_BUILTIN_DSN
 #define QUAVORA_BUILTIN_DSN ""
@@ -34,6 +43,8 @@ namespace {
 
 constexpr auto kReportFlushWait = std::chrono::seconds(2);
 constexpr std::string_view kNoGlobalShortcuts = "Global shortcuts are not available on this desktop.";
+constexpr std::string_view kNoUpdateFound = "No update has been found to download.";
+constexpr std::string_view kNoUpdateDownloaded = "No update has been downloaded to install.";
 
 fs::path executable_path() {
   std::error_code error;
@@ -51,7 +62,8 @@ void answer(Responder& responder, const std::expected<void, std::string>& done) 
   }
 }
 
-// Launch at login, process restart, and the stand-ins for global shortcuts and the updater.
+}  // namespace
+
 void add_plugin_operations(Shell& shell, const AppPaths& paths) {
   std::optional<LaunchAtLogin> autostart;
   if (paths.config_dir) autostart.emplace(paths.config_dir->parent_path() / "autostart", executable_path());
@@ -88,10 +100,16 @@ void add_plugin_operations(Shell& shell, const AppPaths& paths) {
   shell.add_operation("global_shortcut.unregister", [](OperationCall call) { call.responder.resolve(null_json()); });
   shell.add_operation("global_shortcut.unregister_all",
                       [](OperationCall call) { call.responder.resolve(null_json()); });
-  shell.add_operation("global_shortcut.is_registered", [](OperationCall call) { call.responder.resolve(Json(false)); });
-  // No update is offered on this platform: a check finds none.
+  // No update is offered on this platform: a check finds none, so there is nothing to download
+  // or install.
   shell.add_operation("updater.check", [](OperationCall call) { call.responder.resolve(null_json()); });
+  shell.add_operation("updater.download",
+                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateFound)); });
+  shell.add_operation("updater.install",
+                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateDownloaded)); });
 }
+
+namespace {
 
 void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme) {
   if (!paths.data_dir || scheme.empty()) return;
@@ -103,14 +121,14 @@ void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme)
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(Shell& shell) {
+std::expected<void, std::string> setup_app(Shell& shell, std::unique_ptr<AudioDeviceWatcher>& device_watcher) {
   remove_reference_temp_dir(shell.paths());
-  // The audio-device watcher starts here.
+  auto watcher = AudioDeviceWatcher::start(shell, audio_system_device_changes());
+  if (!watcher) return std::unexpected(watcher.error());
+  device_watcher = std::move(*watcher);
   shell.install_app_menu();
-  shell.set_menu_handler([&shell](std::string_view id) {
-    if (id == "check_updates") (void)shell.emit("check-for-updates", nullptr);
-  });
-  // The tray is built here, and its ready marker registered.
+  shell.set_menu_handler([&shell](std::string_view id) { handle_tray_menu_event(shell, id); });
+  create_tray(shell);
   activate_main_window(shell);
   return {};
 }
@@ -151,10 +169,6 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto runtime = std::make_unique<Runtime>();
   const auto opener = xdg_opener();
   Shell shell(ShellParts{paths, states, *reporter, *runtime, *opener});
-  // The measurement page's handler comes with the measurement window; until then it serves nothing.
-  shell.add_scheme("measurement", [](const SchemeRequest&) {
-    return PageResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
-  });
 
   // Single instance: a later launch hands itself to the running one and ends.
   std::unique_ptr<InstanceLock> instance;
@@ -180,24 +194,40 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
     restore_default_microphone(app, engine->audio_host);
   }};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
+  const auto microphone = mic_permission::system_mic_permission();
+  // The key listener stops with the process.
+  const auto key_listener = std::make_shared<KeyListener>([] { return platform::x11_key_source(); });
   CommandTable table;
-  plug_core_commands(table);
+  plug_core_commands(table, {.microphone_permission_status = [microphone] { return microphone->status(); }});
   plug_desktop_commands(table);
+  plug_auth_commands(table);
+  plug_integration_commands(table, {.microphone = microphone,
+                                    .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
+  plug_key_listener_commands(table, key_listener);
+  plug_measurement_commands(table, [&shell](const WebviewSpec& spec) { return shell.open_window(spec); });
+  plug_tray_commands(table);
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_engine_methods(*methods);
+  register_voice_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
   AppContext context = build_context(make_context);
+  // The measurement page's scripts come from the context's page set.
+  shell.add_scheme(std::string(kMeasurementLabel), [find_page = context.find_page](const SchemeRequest& request) {
+    return measurement_response(request, find_page);
+  });
   register_deep_link_scheme(paths, context.deep_link_scheme);
   if (auto built = shell.build(std::move(context)); !built) {
     log::raw_line("error while running Quavora Live: " + built.error());
     return 1;
   }
-  const auto status = shell.run([&shell] { return setup_app(shell); });
+  // Set up by setup_app; it goes before the shell it emits to.
+  std::unique_ptr<AudioDeviceWatcher> device_watcher;
+  const auto status = shell.run([&shell, &device_watcher] { return setup_app(shell, device_watcher); });
   if (!status) {
     log::raw_line("error while running Quavora Live: " + status.error());
     return 1;

@@ -1,6 +1,9 @@
 #pragma once
 // quavora-live's entry: error reporting, the panic hook, the plugins, the managed states, the
 // command dispatcher, the context, then the event loop until the exit.
+#include <memory>
+
+#include "core/device_watcher.hpp"
 #include "core/exit_cleanup.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -13,9 +16,14 @@ namespace quavora::app::shell {
 // (or starts again when a restart was asked for).
 int app_main(int argc, char** argv, const ContextFactory& make_context);
 
-// The setup closure: stale reference copies removed, the application menu with the title-bar
-// strip, and the main window brought forward.
-std::expected<void, std::string> setup_app(Shell& shell);
+// The plugins' shell operations: launch at login, process restart, and the stand-ins for
+// global shortcuts (the key listener serves them) and the updater (no update on this platform).
+void add_plugin_operations(Shell& shell, const AppPaths& paths);
+
+// The setup closure: stale reference copies removed, the audio-device watcher started (into
+// `device_watcher`), the application menu with the title-bar strip, the tray, and the main window
+// brought forward.
+std::expected<void, std::string> setup_app(Shell& shell, std::unique_ptr<AudioDeviceWatcher>& device_watcher);
 
 // Ready brings the main window forward; an exit request and the exit run the exit cleanup.
 void handle_run_event(AppHandle& app, const ExitCleanup& cleanup, RunEvent event);

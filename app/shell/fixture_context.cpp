@@ -1,5 +1,7 @@
 #include "shell/fixture_context.hpp"
 
+#include "shell/startup.hpp"
+
 namespace quavora::app::shell {
 namespace {
 
@@ -53,6 +55,16 @@ async function start() {
 window.fixture = { ready: start(), next };
 )js";
 
+// Stands in for the measurement page: answers ready, keeps what it receives for tests, and
+// answers ready again on a resynchronisation.
+constexpr std::string_view kMeasurementScript = R"js(const shell = window.__QUAVORA_SHELL__;
+const ready = () => shell.invoke('desktop_measurement_reply', { message: { type: 'ready' } });
+window.measurementMessages = [];
+window.__receiveMeasurement = (message) => window.measurementMessages.push(message);
+window.__resyncMeasurement = ready;
+ready();
+)js";
+
 }  // namespace
 
 std::string fixture_policy(std::string_view nonce) {
@@ -65,9 +77,13 @@ std::string fixture_policy(std::string_view nonce) {
 
 AppContext fixture_app_context() {
   AppContext context;
+  context.product.version = std::string(kAppVersion);
   context.find_page = [](std::string_view path) -> std::optional<PageFile> {
     if (path == "/index.html") return PageFile{"text/html; charset=utf-8", std::string(kIndex)};
     if (path == "/fixture.js") return PageFile{"text/javascript; charset=utf-8", std::string(kScript)};
+    if (path == "/measurement.js") {
+      return PageFile{"text/javascript; charset=utf-8", std::string(kMeasurementScript)};
+    }
     return std::nullopt;
   };
   context.policy = [](std::string_view, std::string_view nonce) { return fixture_policy(nonce); };

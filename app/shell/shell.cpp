@@ -266,14 +266,18 @@ struct SchemeEntry {
   SchemeHandler handler;
 };
 
-void finish(WebKitURISchemeRequest* request, const PageResponse& page) {
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+void finish(WebKitURISchemeRequest* request, PageResponse page) {
+  // The body's buffer goes to WebKit as it is: decoded pages can be large.
+  auto* body = new std::string(std::move(page.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!page.policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", page.policy.c_str());
+  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -539,6 +543,18 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
+  for (const std::string& source : test_scripts) {
+    WebKitUserScript* extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, extra);
+    webkit_user_script_unref(extra);
+  }
+  if (!spec.init_script.empty()) {
+    script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, script);
+    webkit_user_script_unref(script);
+  }
 
   w.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content, nullptr));
@@ -556,6 +572,14 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
   if (main) {
+    if (definition.icon_side > 0 &&
+        definition.icon_rgba.size() == std::size_t(definition.icon_side) * std::size_t(definition.icon_side) * 4) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(const_cast<guchar*>(definition.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 definition.icon_side, definition.icon_side, definition.icon_side * 4,
+                                                 nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+      g_object_unref(icon);
+    }
     GdkGeometry hints{};
     hints.min_width = definition.min_width;
     hints.min_height = definition.min_height;
@@ -596,6 +620,10 @@ void Shell::Impl::handle_call(WebviewWindow& window, std::string command, std::s
   }
   if (!origin_allows(call.label, call.page_address, call.command)) {
     call.responder.reject(std::string(kRefusedOrigin));
+    return;
+  }
+  if (!context.permissions.allows(call.label, call.command)) {
+    call.responder.reject("Shell operation not allowed: " + call.command);
     return;
   }
   const auto bytes = std::span(reinterpret_cast<const unsigned char*>(call.arguments.data()), call.arguments.size());
@@ -664,6 +692,8 @@ void Shell::add_scheme(std::string scheme, SchemeHandler handler) {
 void Shell::add_operation(std::string name, ShellOperation operation) {
   impl_->operations.insert_or_assign(std::move(name), std::move(operation));
 }
+
+bool Shell::has_operation(std::string_view name) const { return impl_->operations.contains(name); }
 
 void Shell::set_menu_handler(std::function<void(std::string_view)> handler) { impl_->menu_handler = std::move(handler); }
 

@@ -64,6 +64,8 @@ struct WebviewSpec {
   int width = 800;
   int height = 600;
   bool visible = false;
+  // Runs in the top frame before the page's own scripts, after the bridge.
+  std::string init_script;
 };
 
 struct ShellLimits {
@@ -83,7 +85,9 @@ class Shell final : public AppHandle {
   void set_command_handler(std::function<bool(Call&)> handler);
   // A custom scheme besides the page scheme, registered secure and CORS-enabled at build.
   void add_scheme(std::string scheme, SchemeHandler handler);
+  // A shell operation; a page calls it only where the context's permissions grant it.
   void add_operation(std::string name, ShellOperation operation);
+  bool has_operation(std::string_view name) const;
   // Menu item ids of the application menu ("check_updates").
   void set_menu_handler(std::function<void(std::string_view id)> handler);
   void set_run_event_handler(std::function<void(RunEvent)> handler);

@@ -98,8 +98,9 @@ struct Shell::Impl {
   bool exiting = false;
   int exit_code = 0;
   std::atomic<bool> restart{false};
-  // Tests watch the navigation decisions here.
+  // Tests watch the navigation decisions here, and add document-start scripts of their own.
   std::function<void(const NavigationRecord&)> navigation_observer;
+  std::vector<std::string> test_scripts;
 };
 
 }  // namespace quavora::app::shell

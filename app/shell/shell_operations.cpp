@@ -1,5 +1,6 @@
-// The shell operations the pages call besides the application's commands: the native dialogs
-// and the window actions of the calling page's window.
+// The shell operations the pages call besides the application's commands: the native dialogs,
+// the window actions of the calling page's window and the application's version.
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/shell_impl.hpp"
@@ -65,13 +66,23 @@ void file_dialog(Shell::Impl& impl, OperationCall call, GtkFileChooserAction act
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
-  responder->resolve(Json(response == GTK_RESPONSE_OK));
+  responder->resolve(response >= 0 ? Json(response) : Json(nullptr));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-// {title, message, kind: "info" | "warning" | "error", ok, cancel}: true when the first button
-// (ok) was chosen; a second button only when `cancel` is given.
+// {title, message, kind: "info" | "warning" | "error", buttons: [texts]}: the index of the button
+// pressed, or null when the dialog was dismissed without one. No buttons means one "OK".
 void message_dialog(Shell::Impl& impl, OperationCall call) {
+  std::vector<std::string> buttons;
+  if (const auto given = call.args.find("buttons"); given != call.args.end() && !given->is_null()) {
+    const bool texts = given->is_array() && std::ranges::all_of(*given, [](const nlohmann::json& b) { return b.is_string(); });
+    if (!texts) {
+      call.responder.reject("invalid args `buttons` for command `dialog.message`: expected a list of texts");
+      return;
+    }
+    for (const auto& button : *given) buttons.push_back(button.get<std::string>());
+  }
+  if (buttons.empty()) buttons.emplace_back("OK");
   const std::string kind = text_arg(call.args, "kind", "info");
   const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                               : kind == "error" ? GTK_MESSAGE_ERROR
@@ -80,11 +91,10 @@ void message_dialog(Shell::Impl& impl, OperationCall call) {
       gtk_message_dialog_new(parent_of(impl, call.label), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, GTK_BUTTONS_NONE, "%s", text_arg(call.args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_arg(call.args, "title", impl.context.window.title).c_str());
-  if (const std::string cancel = text_arg(call.args, "cancel"); !cancel.empty()) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(call.args, "ok", "OK").c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Responder(std::move(call.responder)));
   gtk_widget_show(dialog);
 }
@@ -109,6 +119,7 @@ void Shell::Impl::add_builtin_operations() {
     file_dialog(*this, std::move(call), GTK_FILE_CHOOSER_ACTION_SAVE);
   });
   operations.insert_or_assign("dialog.message", [this](OperationCall call) { message_dialog(*this, std::move(call)); });
+  operations.insert_or_assign("app.version", [this](OperationCall call) { call.responder.resolve(Json(context.product.version)); });
   operations.insert_or_assign("window.close", window_action(*this, gtk_window_close));
   operations.insert_or_assign("window.minimize", window_action(*this, gtk_window_iconify));
   operations.insert_or_assign("window.toggle_maximize", window_action(*this, [](GtkWindow* window) {

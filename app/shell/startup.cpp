@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/uuid.hpp"
+#include "desktop/integration/report_hooks.hpp"
 #include "quavora/common/atomic_file.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/named_thread.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::string_view kInstallIdFile = "sentry-install-id";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr auto kPanicFlushWait = std::chrono::seconds(2);
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -67,19 +67,20 @@ thread_local std::optional<PanicSite> tl_panic;
   if (where) line += std::string(" at ") + where->file_name() + ":" + std::to_string(where->line());
   log::raw_line(line + ": " + message);
 
-  if (ErrorReporter* reporter = g_reporter.load(); reporter != nullptr && reporter->active()) {
-    ReportScope scope;
-    if (where) {
-      scope.set_tag("panic.file", where->file_name());
-      scope.set_tag("panic.line", std::to_string(where->line()));
-    }
-    scope.set_tag("panic.thread", thread);
-    {
-      const auto guard = ErrorReporter::push_scope(std::move(scope));
-      reporter->capture_message(message, ReportLevel::fatal);
-    }
-    reporter->flush(kPanicFlushWait);
-  }
+  ErrorReporter* reporter = g_reporter.load();
+  run_panic_hook(
+      [&] {
+        if (reporter == nullptr || !reporter->active()) return;
+        ReportScope scope;
+        if (where) {
+          scope.set_tag("panic.file", where->file_name());
+          scope.set_tag("panic.line", std::to_string(where->line()));
+        }
+        scope.set_tag("panic.thread", thread);
+        const auto guard = ErrorReporter::push_scope(std::move(scope));
+        reporter->capture_message(message, ReportLevel::fatal);
+      },
+      reporter);
   std::abort();
 }
 
@@ -143,10 +144,7 @@ ReporterSetup reporter_setup(const AppPaths::Env& env, std::string_view builtin_
   options.server_name = "quavora-desktop";
   options.own_module_prefix = "quavora_live";
   options.auto_session_tracking = true;
-  options.before_send.push_back([install_id](ReportEvent event) -> std::optional<ReportEvent> {
-    if (!event.user || !event.user->id) event.user = ReportUser{.id = install_id};
-    return event;
-  });
+  options.before_send.push_back(report_hook(install_id));
   return setup;
 }
 

@@ -1,6 +1,7 @@
 #include "quavora/common/utf8.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace quavora {
 
@@ -81,6 +82,46 @@ std::string utf8_lossy(std::string_view bytes) {
     i = end;
   }
   return out;
+}
+
+namespace {
+
+// The code point that starts at `at`, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return {0xFFFD, 1};
+  char32_t c = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) c = c << 6 | (byte(k) & 0x3F);
+  return {c, length};
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [c, length] = decode_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(text[start])) --start;
+    if (!is_white_space(decode_at(text, start).first)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace quavora

@@ -45,5 +45,19 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"\xe3\x80\x80" "Ctrl + V\xc2\xa0", "Ctrl + V"},     // U+3000 and U+00A0 go, inner spaces stay
+      {"\xe2\x80\xa8\xc3\xa9\xe2\x80\x89", "\xc3\xa9"},  // U+2028 and U+2009 around é
+      {"\xe2\x80\x8bV", "\xe2\x80\x8bV"},               // U+200B is no white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace quavora

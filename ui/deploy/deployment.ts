@@ -33,6 +33,8 @@ export interface Deployment {
     adMeasurementDomain: string;
     tagScriptHost: string;
   };
+  // The update-signature public key: base64 of a two-line minisign public-key file.
+  updater: { publicKey: string };
   measurement: MeasurementConfig;
 }
 
@@ -62,6 +64,7 @@ const SHAPE: Shape = {
     adMeasurementDomain: 'host',
     tagScriptHost: 'host',
   },
+  updater: { publicKey: 'text' },
   measurement: { apiKey: 'text', projectId: 'text', appId: 'text', measurementId: 'text' },
 };
 

@@ -5,7 +5,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rm -rf test-results && mkdir -p test-results
-npm ci --no-audit --no-fund || exit 1
+# make build has installed the same lockfile already where it built dist/.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund || exit 1
+fi
 
 npm run -s typecheck
 typecheck=$?

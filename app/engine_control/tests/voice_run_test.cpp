@@ -464,13 +464,12 @@ TEST_F(VoiceRunTest, ReferencePreparation) {
             std::string(kSampleIntegrityText));
 
   // A start whose sample fails its check removes the voice's downloaded files.
-  const fs::path voice_dir = *voice_model_dir(app_.paths(), "voice-1");
+  const fs::path voice_dir = *user_data_dir(app_.paths()) / "voice-models" / "voice-1";
   testing::write_text(voice_dir / "sample.bin", "x");
   Json payload = library_start();
   payload["refSha256"] = std::string(64, 'a');
   EXPECT_EQ((*start_voice_transform(app_, state(), nlohmann::json(payload)))["error"], std::string(kSampleIntegrityText));
   EXPECT_FALSE(fs::exists(voice_dir));
-  EXPECT_EQ(error_of(voice_model_dir(app_.paths(), "../x")), "Voice identifier is invalid.");
 }
 
 TEST_F(VoiceRunTest, PrewarmAndRuntimeInfo) {

@@ -45,6 +45,8 @@ GuiProbe::GuiProbe(Shell& shell) : shell_(shell) {
 
 GuiProbe::~GuiProbe() { shell_.impl_->navigation_observer = nullptr; }
 
+void GuiProbe::add_document_script(std::string script) { shell_.impl_->test_scripts.push_back(std::move(script)); }
+
 bool GuiProbe::spin_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
   // Conditions set by other threads wake no source of the loop: look again every 10 ms.
@@ -79,6 +81,26 @@ std::expected<nlohmann::json, std::string> GuiProbe::run_js(std::string_view lab
   return run.result;
 }
 
+nlohmann::json GuiProbe::invoke(std::string_view label, std::string_view command, std::string_view args) {
+  const auto result = run_js(label, "try { return await window.__QUAVORA_SHELL__.invoke('" + std::string(command) +
+                                        "', " + std::string(args) +
+                                        "); } catch (e) { return {error: e instanceof Error ? e.message : String(e)}; }");
+  return result ? *result : nlohmann::json{{"error", "the script failed: " + result.error()}};
+}
+
+std::optional<PageAnswer> GuiProbe::page_answer(std::string_view label) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return std::nullopt;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(window->view);
+  WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+  if (response == nullptr) return std::nullopt;
+  PageAnswer answer;
+  answer.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  const char* mime = webkit_uri_response_get_mime_type(response);
+  answer.mime_type = mime != nullptr ? mime : "";
+  return answer;
+}
+
 void GuiProbe::load(std::string_view label, const std::string& uri) {
   if (WebviewWindow* window = shell_.impl_->find(label)) webkit_web_view_load_uri(window->view, uri.c_str());
 }
@@ -90,6 +112,37 @@ void GuiProbe::close_window(std::string_view label) {
 bool GuiProbe::shown(std::string_view label) {
   const WebviewWindow* window = shell_.impl_->find(label);
   return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+namespace {
+
+GtkDialog* shown_message_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_DIALOG(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> GuiProbe::dialog_buttons() {
+  std::vector<std::string> texts;
+  GtkDialog* dialog = shown_message_dialog();
+  for (int index = 0; dialog != nullptr; ++index) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, index);
+    if (button == nullptr) break;
+    texts.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+  }
+  return texts;
+}
+
+void GuiProbe::answer_dialog(int index) {
+  if (GtkDialog* dialog = shown_message_dialog()) gtk_dialog_response(dialog, index < 0 ? GTK_RESPONSE_DELETE_EVENT : index);
 }
 
 std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,21 @@ struct Navigation {
   NavigationVerdict verdict;
 };
 
+// The response that brought the page a window shows. (WebKit keeps the headers of HTTP responses
+// only, so those of a custom scheme are seen by their effect in the page.)
+struct PageAnswer {
+  int status = 0;
+  std::string mime_type;
+};
+
 class GuiProbe {
  public:
   explicit GuiProbe(Shell& shell);
   ~GuiProbe();
 
+  // Adds a script that runs at document start in the top frame of windows made from now on,
+  // after the bridge.
+  void add_document_script(std::string script);
   // Runs the main loop until `done` holds; false when a generous safety bound ran out first.
   bool spin_until(const std::function<bool()>& done);
   // Waits until the window's page has loaded.
@@ -37,6 +48,11 @@ class GuiProbe {
   // Runs `body` as the body of an async function in the window's page and waits for it: its
   // result as JSON (undefined as null), or the text of what it threw.
   std::expected<nlohmann::json, std::string> run_js(std::string_view label, std::string_view body);
+  // What the page's invoke(command, args) answers: its value, or {"error": the rejection text}.
+  // `args` is a script expression.
+  nlohmann::json invoke(std::string_view label, std::string_view command, std::string_view args);
+  // The response of the page the window shows; none before one arrived.
+  std::optional<PageAnswer> page_answer(std::string_view label);
   // The navigation decisions made since the probe was made.
   const std::vector<Navigation>& navigations() const { return navigations_; }
   // Loads an address in the window, as a navigation the page did not start.
@@ -45,6 +61,11 @@ class GuiProbe {
   void close_window(std::string_view label);
   // Whether GTK shows the window now.
   bool shown(std::string_view label);
+  // The button texts of the message dialog on screen, in order; empty when none is shown.
+  std::vector<std::string> dialog_buttons();
+  // Answers the message dialog on screen as a press of the button at `index` does, or, with
+  // -1, as closing it without a button does.
+  void answer_dialog(int index);
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
 

@@ -9,6 +9,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/sounds_output.hpp"
+#include "quavora/common/utf8.hpp"
 #include "quavora/sounds/decode.hpp"
 #include "quavora/sounds/export.hpp"
 #include "quavora/sounds/waveform.hpp"
@@ -27,45 +28,7 @@ using soundboard::RetriggerMode;
 
 constexpr std::size_t kMaxIdCharacters = 200;
 
-// The code point that starts at `at` (the reader hands over valid UTF-8), and its length in bytes;
-// a sequence cut short reads as U+FFFD.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) return {0xFFFD, 1};
-  if (lead < 0xE0) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
-  if (lead < 0xF0) return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
-  return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 |
-              (byte(3) & 0x3F),
-          4};
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [c, length] = decode_at(text, begin);
-    if (!is_white_space(c)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(text[start])) --start;
-    if (!is_white_space(decode_at(text, start).first)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::size_t code_points(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
@@ -101,6 +64,14 @@ sounds::SoundError invalid_option(std::string text) {
   return sounds::SoundError{.message = std::move(text), .code = "invalid_option", .status = 400};
 }
 
+// A path with a NUL would be opened cut short at it, so it names no file.
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+http::Response file_not_found() {
+  return sound_error_reply(
+      sounds::SoundError{.message = "The sound file wasn't found.", .code = "file_not_found", .status = 404});
+}
+
 }  // namespace
 
 http::Response handle_sounds_list(ServerState&, http::Exchange&) {
@@ -123,6 +94,7 @@ http::Response handle_sounds_load(ServerState&, const LoadRequest& request) {
     return sound_error_reply(
         sounds::SoundError{.message = "Sound ids are 1–200 characters.", .code = "invalid_id", .status = 400});
   }
+  if (has_nul(request.path)) return file_not_found();
   auto sound = sounds::decode_sound_file(request.path, request.start_seconds, request.end_seconds);
   if (!sound) return sound_error_reply(sound.error());
   const std::string stored(id);
@@ -132,6 +104,7 @@ http::Response handle_sounds_load(ServerState&, const LoadRequest& request) {
 }
 
 http::Response handle_sounds_waveform(ServerState&, const WaveformRequest& request) {
+  if (has_nul(request.path)) return file_not_found();
   auto waveform = sounds::sound_waveform(request.path, sounds::waveform_points(request.points));
   if (!waveform) return sound_error_reply(waveform.error());
   return json_reply(200, Json{{"durationSeconds", finite_or_null(waveform->duration_seconds)},
@@ -140,10 +113,11 @@ http::Response handle_sounds_waveform(ServerState&, const WaveformRequest& reque
 }
 
 http::Response handle_sounds_export(ServerState&, const ExportRequest& request) {
-  if (!sounds::is_flac_path(request.out_path)) {
+  if (!sounds::is_flac_path(request.out_path) || has_nul(request.out_path)) {
     return sound_error_reply(
         sounds::SoundError{.message = "The clip has to be a .flac file.", .code = "invalid_path", .status = 400});
   }
+  if (has_nul(request.path)) return file_not_found();
   auto clip = sounds::export_clip(request.path, request.out_path, request.start_seconds, request.end_seconds);
   if (!clip) return sound_error_reply(clip.error());
   return json_reply(200, Json{{"bytes", clip->bytes},

@@ -8,35 +8,12 @@
 #include <string_view>
 #include <variant>
 
+#include "quavora/common/form_urlencoded.hpp"
+
 namespace quavora::engine {
 namespace {
 
 constexpr std::string_view kPrefix = "Failed to deserialize query string: ";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// '+' is a space and %XY a byte; a '%' without two hex digits stays as it is.
-std::string decode_component(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -131,14 +108,7 @@ std::optional<std::string> assign(StreamSettings& settings, const Field& field, 
 std::expected<StreamSettings, std::string> parse_stream_query(std::string_view query) {
   StreamSettings settings;
   std::array<bool, kMembers.size()> seen{};
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string name = decode_component(pair.substr(0, eq));
-    const std::string value = decode_component(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  for (const auto& [name, value] : parse_form_urlencoded(query)) {
     const auto it = std::ranges::find(kMembers, std::string_view(name), &Member::name);
     if (it == kMembers.end()) continue;
     const std::size_t index = static_cast<std::size_t>(it - kMembers.begin());

@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +31,14 @@ std::string_view trim(std::string_view text) {
 bool allowed_scheme(std::string_view url) {
   const std::string head = lower(url.substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
 }
 
 void global_init() {
@@ -107,6 +116,53 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 }  // namespace
 
+struct ParsedUrl::Handle {
+  CURLU* url = curl_url();
+  ~Handle() { curl_url_cleanup(url); }
+};
+
+ParsedUrl::ParsedUrl(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ParsedUrl::ParsedUrl(ParsedUrl&& other) noexcept = default;
+ParsedUrl& ParsedUrl::operator=(ParsedUrl&& other) noexcept = default;
+ParsedUrl::~ParsedUrl() = default;
+
+std::expected<ParsedUrl, std::string> ParsedUrl::parse(std::string_view text) {
+  // libcurl reads a C string: an embedded NUL would cut the URL short.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  auto handle = std::make_unique<Handle>();
+  if (handle->url == nullptr) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  const std::string copy(text);
+  if (const CURLUcode error = curl_url_set(handle->url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+    return std::unexpected(std::string(curl_url_strerror(error)));
+  }
+  return ParsedUrl(std::move(handle));
+}
+
+std::optional<std::string> ParsedUrl::scheme() const { return url_part(handle_->url, CURLUPART_SCHEME); }
+
+std::optional<std::string> ParsedUrl::host() const { return url_part(handle_->url, CURLUPART_HOST); }
+
+std::optional<std::uint16_t> ParsedUrl::port() const {
+  const auto text = url_part(handle_->url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!text) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+bool ParsedUrl::has_user_info() const {
+  return url_part(handle_->url, CURLUPART_USER) || url_part(handle_->url, CURLUPART_PASSWORD) ||
+         url_part(handle_->url, CURLUPART_OPTIONS);
+}
+
+bool ParsedUrl::set_host(std::string_view host) {
+  const std::string copy(host);
+  return curl_url_set(handle_->url, CURLUPART_HOST, copy.c_str(), 0) == CURLUE_OK;
+}
+
+std::string ParsedUrl::text() const { return url_part(handle_->url, CURLUPART_URL).value_or(""); }
+
 struct Client::Pool {
   std::mutex mutex;
   std::vector<CURL*> idle;
@@ -156,7 +212,10 @@ Client::~Client() = default;
 
 std::expected<ResponseHead, std::string> Client::stream(const Request& request, const HeadHandler& on_head,
                                                         const DataHandler& on_data) const {
-  if (!allowed_scheme(request.url)) return std::unexpected(std::string("builder error: URL scheme is not allowed"));
+  const bool scheme_allowed = request.parsed_url != nullptr
+                                  ? request.parsed_url->scheme() == "http" || request.parsed_url->scheme() == "https"
+                                  : allowed_scheme(request.url);
+  if (!scheme_allowed) return std::unexpected(std::string("builder error: URL scheme is not allowed"));
   CURL* handle = pool_->take();
   if (handle == nullptr) return std::unexpected(std::string("error sending request: the transfer could not be set up"));
 
@@ -165,12 +224,16 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
   const auto timeout = request.timeout.value_or(settings_.request_timeout);
   const auto connect_timeout = request.connect_timeout.value_or(settings_.connect_timeout);
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  if (request.parsed_url != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_CURLU, request.parsed_url->handle_->url);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  }
   curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings_.max_redirects);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout.count())));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, timeout.count())));
@@ -186,13 +249,15 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
 
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    // "Name:" would remove a header; "Name;" sends it empty.
+    header_list = curl_slist_append(header_list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
-  if (request.method == "POST") {
+  if (request.method == "POST" || request.body) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body ? request.body->size() : 0));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     // No form type of curl's own, and no 100-continue round trip for large bodies.
     if (!has_header(request.headers, "Content-Type")) header_list = curl_slist_append(header_list, "Content-Type:");
     header_list = curl_slist_append(header_list, "Expect:");
@@ -239,12 +304,21 @@ std::expected<Response, std::string> Client::send(const Request& request, std::s
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+std::string reason_phrase(long status) {
+  namespace bhttp = boost::beast::http;
+  if (status < 100 || status > 999) return {};
+  const bhttp::status code = bhttp::int_to_status(static_cast<unsigned>(status));
+  // Codes some servers use that no standard defines.
+  if (code == bhttp::status::unknown || code == bhttp::status::connection_closed_without_response ||
+      code == bhttp::status::client_closed_request || code == bhttp::status::network_connect_timeout_error) {
+    return {};
+  }
+  return std::string(bhttp::obsolete_reason(code));
+}
+
 std::string status_error_text(long status) {
   std::string code = std::to_string(status);
-  if (status >= 100 && status <= 999) {
-    const auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(static_cast<unsigned>(status)));
-    if (reason != "<unknown-status>") code += " " + std::string(reason);
-  }
+  if (const std::string reason = reason_phrase(status); !reason.empty()) code += " " + reason;
   if (status >= 400 && status <= 499) return "HTTP status client error (" + code + ")";
   if (status >= 500 && status <= 599) return "HTTP status server error (" + code + ")";
   return "HTTP status " + code;

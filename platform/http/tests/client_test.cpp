@@ -100,6 +100,49 @@ TEST(HttpClient, FollowsRedirectsAndSendsWhatItIsGiven) {
   EXPECT_FALSE(echo.header("expect"));
 }
 
+TEST(HttpClient, ParsedUrlRedirectsLeftAloneGetWithBodyEmptyHeader) {
+  TestServer server;
+  server.route("/moved", [](const auto&) { return Reply{.status = 302, .headers = {{"Location", "/file"}}, .body = "m"}; });
+  ClientSettings settings{.request_timeout = 2s, .follow_redirects = false, .use_system_proxy = false};
+  const Client client(settings);
+
+  auto url = ParsedUrl::parse("HTTP://user@LOCALHOST:" + std::to_string(server.port()) + "/moved?q=1");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->scheme(), "http");
+  EXPECT_EQ(url->host(), "LOCALHOST");
+  EXPECT_EQ(url->port(), server.port());
+  EXPECT_TRUE(url->has_user_info());
+  ASSERT_TRUE(url->set_host("127.0.0.1"));
+  EXPECT_EQ(url->text(), "http://user@127.0.0.1:" + std::to_string(server.port()) + "/moved?q=1");
+  EXPECT_EQ(ParsedUrl::parse("https://example.com/")->port(), 443);
+  EXPECT_FALSE(ParsedUrl::parse("https://example.com/")->has_user_info());
+  EXPECT_FALSE(ParsedUrl::parse(std::string("https://example.com\0.evil/", 26)));
+  EXPECT_FALSE(ParsedUrl::parse("/relative"));
+
+  // The parsed URL is what is sent; `url` is not read.
+  const auto moved = client.send({.method = "GET",
+                                  .url = "http://never.invalid/",
+                                  .parsed_url = &*url,
+                                  .headers = {{"X-Empty", ""}},
+                                  .body = "q=1"});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->body, "m");
+  const auto requests = server.received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/moved?q=1");
+  EXPECT_EQ(requests[0].body, "q=1");
+  EXPECT_EQ(requests[0].header("x-empty"), "");
+  EXPECT_FALSE(requests[0].header("content-type"));
+
+  auto ftp = ParsedUrl::parse("ftp://127.0.0.1/file");
+  EXPECT_EQ(client.send({.parsed_url = &*ftp}).error(), "builder error: URL scheme is not allowed");
+  EXPECT_EQ(reason_phrase(203), "Non-Authoritative Information");
+  EXPECT_EQ(reason_phrase(499), "");
+  EXPECT_EQ(reason_phrase(299), "");
+}
+
 TEST(HttpClient, StreamsAndStopsWhenAHandlerRefuses) {
   TestServer server;
   server.serve_file("/big", std::string(3 << 20, 'b'));

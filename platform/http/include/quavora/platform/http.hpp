@@ -24,19 +24,49 @@ namespace quavora::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A URL parsed once by libcurl's URL parser. A request that carries one goes exactly where it
+// says, so what a caller checked about it is what is used.
+class ParsedUrl {
+ public:
+  // Any scheme; the error is the parser's text.
+  static std::expected<ParsedUrl, std::string> parse(std::string_view text);
+
+  ParsedUrl(ParsedUrl&& other) noexcept;
+  ParsedUrl& operator=(ParsedUrl&& other) noexcept;
+  ~ParsedUrl();
+
+  std::optional<std::string> scheme() const;  // lower case
+  std::optional<std::string> host() const;    // percent escapes decoded, case as written
+  // The port named in the URL, else the scheme's default.
+  std::optional<std::uint16_t> port() const;
+  // A user name, password or login options, even empty ones.
+  bool has_user_info() const;
+  bool set_host(std::string_view host);
+  std::string text() const;  // the whole URL as it is sent
+
+ private:
+  friend class Client;
+  struct Handle;
+  explicit ParsedUrl(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
 struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds request_timeout{900'000};  // the whole exchange, body included
   long max_redirects = 5;
+  // False: a redirect answer comes back as it is.
+  bool follow_redirects = true;
   // Proxies from the environment (http_proxy, https_proxy, all_proxy, no_proxy); false turns
   // every proxy off, whatever the environment says.
   bool use_system_proxy = true;
 };
 
 struct Request {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET" or "POST"; a GET may carry a body too
   std::string url;
+  const ParsedUrl* parsed_url = nullptr;  // when given, the request goes there and `url` is unused
   Headers headers;
   std::optional<std::string> body;  // sent as given; the headers say what it is
   std::optional<std::chrono::milliseconds> timeout;          // replaces the client's request limit
@@ -84,6 +114,9 @@ class Client {
 };
 
 bool is_success(long status);
+
+// The standard reason phrase of a status ("Not Found"), or empty when the status has none.
+std::string reason_phrase(long status);
 
 // "HTTP status client error (404 Not Found)" for 400 to 499, "HTTP status server error (503
 // Service Unavailable)" for 500 to 599, "HTTP status 302 Found" otherwise.

@@ -1,0 +1,1 @@
+// Stands in for the measurement page's script where the interface is not built.

@@ -1,0 +1,26 @@
+#include "services/voice_methods.hpp"
+
+#include <memory>
+
+#include "core/app_handle.hpp"
+
+namespace quavora::app {
+
+void register_voice_methods(BackendMethods& methods, VoiceMethodOptions options) {
+  auto shared = std::make_shared<const VoiceMethodOptions>(std::move(options));
+  methods.add("checkVoiceModel", [](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
+    const auto request = read_check_request(payload);
+    if (!request) return std::unexpected(request.error());
+    return check_voice_model(app.paths(), *request);
+  });
+  methods.add("downloadVoiceModel", [shared](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
+    const auto request = read_download_request(payload);
+    if (!request) return std::unexpected(request.error());
+    return download_voice_model(app, *request, shared->samples).to_json();
+  });
+  methods.add("voiceImagesCached", [shared](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
+    return voice_images_cached(app.paths(), payload, shared->images);
+  });
+}
+
+}  // namespace quavora::app

@@ -1,0 +1,81 @@
+#pragma once
+// Voice samples on disk: the check of a stored sample against the voice library's checksum, and
+// the download of a sample package (bare audio or a ZIP) from a link, verified and stored in
+// <user data>/voice-models/<voice id>/ as sample.bin and sample.meta.json. Every successful check
+// or download hands out a fresh copy in this process's reference folder.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/paths.hpp"
+
+namespace quavora::app {
+
+class AppHandle;
+
+struct VoiceSampleLimits {
+  std::chrono::milliseconds request_timeout{90'000};  // one download request, body included
+  // Before the second and the third attempt.
+  std::array<std::chrono::milliseconds, 2> retry_waits{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  std::chrono::milliseconds progress_interval{150};   // between "downloading" fractions
+};
+
+struct VoiceSampleOptions {
+  VoiceSampleLimits limits;
+  // How the download waits before a retry; empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+struct CheckRequest {
+  std::string voice_id;
+  std::optional<std::string> expected_checksum;
+};
+
+struct DownloadRequest {
+  std::string voice_id;
+  std::string download_url;
+  std::optional<std::string> expected_checksum;
+};
+
+struct DownloadReply {
+  bool ok = false;
+  std::optional<std::string> ref_wav;  // with ok
+  std::optional<std::string> error;    // without ok
+
+  // {ok, refWav} or {ok, error}.
+  nlohmann::ordered_json to_json() const;
+};
+
+// The payloads read as records (unknown members skipped); the error is the reader's message.
+std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json& payload);
+std::expected<DownloadRequest, std::string> read_download_request(const nlohmann::json& payload);
+
+// Trimmed, lower-cased, without a "sha256:" or "sha-256:" prefix; none unless that leaves 64
+// hexadecimal digits.
+std::optional<std::string> normalize_sha256_checksum(const std::optional<std::string>& checksum);
+
+// <user data>/voice-models/<voice id>; "Voice identifier is invalid." unless the identifier has 1
+// to 160 characters, each an ASCII letter or digit, "_" or "-".
+std::expected<std::filesystem::path, std::string> voice_model_dir(const AppPaths& paths, std::string_view voice_id);
+
+// Deletes the voice's reference copies (each of the five audio extensions); never fails.
+void remove_reference_copies(const AppPaths& paths, std::string_view voice_id);
+
+// {exists, refWav (only when ready), checksumMatch}. Fails only for an invalid identifier (or a
+// user-data folder that cannot be resolved).
+std::expected<nlohmann::ordered_json, std::string> check_voice_model(const AppPaths& paths,
+                                                                     const CheckRequest& request);
+
+// Downloads, verifies and stores the sample, emitting "voiceModelDownloadProgress" events. A
+// failure leaves no sample of the voice behind. Downloads of one voice run one after another.
+DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& request,
+                                   const VoiceSampleOptions& options = {});
+
+}  // namespace quavora::app

@@ -1,0 +1,77 @@
+// The audio-device watcher on a private PulseAudio daemon: real device changes, one event each.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "core/device_watcher.hpp"
+#include "core/testing/fake_app.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
+#include "shell/audio_device_changes.hpp"
+
+namespace quavora::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::PulseServer;
+
+constexpr auto kQuiet = 150ms;
+
+TEST(DeviceWatcherOnPulseAudio, LoadingAndUnloadingASinkEachGiveOneEvent) {
+  auto server = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"), "set-default-sink desk"});
+  if (!server) GTEST_SKIP() << "no private PulseAudio daemon: " << server.error();
+  (*server)->export_client_env();
+  const fs::path root = fs::temp_directory_path() / ("quavora-watch-pulse-" + std::to_string(::getpid()));
+  app::testing::FakeApp app(AppPaths::under(root));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<AppHandle::Json> events;
+  app.listen("native-backend-event", [&](const AppHandle::Json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(payload);
+    changed.notify_all();
+  });
+  // The number of events once `count` have come, and then as many quiet periods again have
+  // passed with no further notification settling.
+  const auto events_after = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 30s, [&] { return events.size() >= count; });
+    changed.wait_for(lock, 3 * kQuiet, [&] { return events.size() > count; });
+    return events.size();
+  };
+
+  // The watcher subscribes on its own thread; the changes begin once it has.
+  std::promise<bool> subscribed;
+  const SubscribeDeviceChanges subscribe = [&, real = audio_system_device_changes()](std::function<void()> notify) {
+    auto subscription = real(std::move(notify));
+    subscribed.set_value(subscription.has_value());
+    return subscription;
+  };
+  auto watcher = AudioDeviceWatcher::start(app, subscribe, {.quiet = kQuiet});
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE(subscribed.get_future().get());
+
+  // Loading a sink adds the sink and its monitor source, and unloading removes both: a burst
+  // each.
+  const auto loaded = (*server)->pactl({"load-module", "module-null-sink", "sink_name=dock"});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string module = loaded->substr(0, loaded->find('\n'));
+  ASSERT_EQ(events_after(1), 1u);
+  ASSERT_TRUE((*server)->pactl({"unload-module", module}));
+  EXPECT_EQ(events_after(2), 2u);
+  // A new default output is a change as well.
+  ASSERT_TRUE((*server)->pactl({"load-module", "module-null-sink", "sink_name=hdmi"}));
+  EXPECT_EQ(events_after(3), 3u);
+  ASSERT_TRUE((*server)->pactl({"set-default-sink", "hdmi"}));
+  EXPECT_EQ(events_after(4), 4u);
+
+  watcher->reset();
+  for (const auto& event : events) EXPECT_EQ(event.dump(), R"({"event":"audioDevicesChanged","payload":null})");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quavora::app::shell

@@ -1,0 +1,36 @@
+#pragma once
+// The tray in the desktop's panel over Ayatana AppIndicator: an indicator whose GtkMenu mirrors
+// the core's tray model. Without a status-notifier host on the session bus no tray shows, but
+// the menu is built and kept current all the same.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/tray_state.hpp"
+
+namespace quavora::app {
+class AppHandle;
+}
+
+namespace quavora::app::shell {
+
+struct TrayViewHandlers {
+  std::function<void(std::string_view id)> on_item;  // an item of the menu was picked
+  // The indicator's secondary activation (a middle click on it, or the status line picked):
+  // indicators have no signal of their own for a left click, which opens the menu.
+  std::function<void()> on_activate;
+};
+
+// Builds the indicator and its menu with the creation texts; on the main thread. The icon is
+// drawn into `icon_dir` (a private folder); without one the theme's microphone icon stands in.
+std::unique_ptr<TrayView> make_tray_view(const std::optional<std::filesystem::path>& icon_dir,
+                                         TrayViewHandlers handlers);
+
+// Tray creation in setup, on the main thread: the view with its handlers (the core's tray menu
+// events, and the main window on activation) recorded in the tray's cell, which is then ready
+// for set_tray_state.
+void create_tray(AppHandle& app);
+
+}  // namespace quavora::app::shell

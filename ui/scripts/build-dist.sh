@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds dist/, the page set quavora-live embeds, when it is missing or older than its sources.
+# Without Node.js 20 it does nothing: the C++ build then embeds its small fixture page set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v npm >/dev/null || ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then
+  echo "ui: no Node.js 20 here; quavora-live embeds ui/dist as it is, or the fixture page set without one" >&2
+  exit 0
+fi
+sources=()
+for source in index.html src deploy public icons package.json package-lock.json vite.config.ts tsconfig*.json; do
+  [ -e "$source" ] && sources+=("$source")
+done
+if [ -f dist/index.html ] && [ -z "$(find "${sources[@]}" -newer dist/index.html -print -quit)" ]; then
+  exit 0
+fi
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi
+npx vite build --logLevel warn
+echo "ui: built dist/ ($(find dist -type f | wc -l) files)"
