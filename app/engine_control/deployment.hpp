@@ -20,6 +20,9 @@ struct EngineDeployment {
   std::string cdn_base{kContentDeliveryBase};
   std::filesystem::path seed_root{kModelSeedRoot};
   std::string app_version{kAppVersion};
+  // Development builds hand the engine's address and token to the lab pages; release builds
+  // refuse, since the token opens the engine's file routes to page script.
+  bool development_build = false;
 };
 
 }  // namespace quavora::app

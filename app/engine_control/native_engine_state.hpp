@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/deployment.hpp"
 #include "engine_control/disk_space.hpp"
 #include "engine_control/limits.hpp"
@@ -58,6 +59,13 @@ struct EngineEndpoint {
 // The launched engine (its watchdog wrapper) with its pipes; defined with the launch.
 struct EngineProcess;
 
+// The smoothed latency that the local API shows and the last status it was sent.
+struct EngineTiming {
+  bool has_latency = false;
+  double latency_ms = 0;
+  std::optional<nlohmann::ordered_json> last_broadcast;
+};
+
 // The first voice-changer state: stopped.
 inline nlohmann::ordered_json initial_engine_state() {
   return {{"state", "idle"}, {"message", "Voice changer is stopped."}, {"startedAt", nullptr},
@@ -69,7 +77,8 @@ struct NativeEngineState {
       new_runtime_status(kEngineVariant, "checking", "Checking Quavora Engine\u2026")};
   Guarded<std::optional<ActiveRuntime>> resolved_runtime;
   std::mutex engine_startup_lock;                              // "Engine startup lock"
-  Guarded<std::optional<std::string>> last_prewarm_key;        // "Engine prewarm lock"
+  std::mutex prewarm_lock;                                     // "Engine prewarm lock"
+  Guarded<std::optional<std::string>> last_prewarm_key;
   Guarded<std::shared_ptr<EngineProcess>> engine_process;      // "Engine process lock"
   Guarded<std::optional<EngineEndpoint>> engine_endpoint;
   Guarded<nlohmann::ordered_json> published_state{initial_engine_state()};
@@ -82,6 +91,8 @@ struct NativeEngineState {
   Guarded<std::optional<std::uint64_t>> disk_requirement;
   std::mutex model_installation_lock;
   Guarded<nlohmann::ordered_json> level_settings{nlohmann::ordered_json::object()};
+  Guarded<EngineTiming> engine_timing;
+  std::mutex device_discovery_lock;  // "Engine device discovery lock"
 
   std::atomic<std::uint64_t> monitor_generation{0};
   std::atomic<std::uint64_t> run_generation{0};
@@ -95,6 +106,8 @@ struct NativeEngineState {
   EngineControlLimits limits;
   EngineDeployment deployment;
   DiskSpaceProbe disk_space = available_disk_space;
+  // The audio system whose default input the voice changer switches; empty for the platform's.
+  AudioHostOpener audio_host;
 };
 
 }  // namespace quavora::app

@@ -1,8 +1,10 @@
 #include "engine_control/runtime_resolution.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_log.hpp"
@@ -195,6 +197,9 @@ std::expected<ActiveRuntime, std::string> activated_runtime(const EngineDescript
 }
 
 std::expected<void, std::string> ensure_engine_runtime(AppHandle& app, NativeEngineState& state, bool reinstall) {
+  // A default microphone that an earlier process switched and never put back.
+  static std::once_flag restored;
+  std::call_once(restored, [&] { restore_default_microphone(app, state.audio_host); });
   const AppPaths& paths = app.paths();
   const EngineDeployment& deployment = state.deployment;
   state.disk_requirement.replace(std::nullopt);

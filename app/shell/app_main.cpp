@@ -18,6 +18,9 @@
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
+#include "core/native_engine_state.hpp"
+#include "engine_control/default_microphone.hpp"
+#include "engine_control/engine_methods.hpp"
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
@@ -188,8 +191,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   }
   add_plugin_operations(shell, paths);
 
-  // Engine control and the default-microphone restore add their exit steps here.
-  const ExitCleanup cleanup;
+  // Engine control adds its exit step here.
+  const ExitCleanup cleanup{.restore_default_microphone = [engine = states.engine](AppHandle& app) {
+    restore_default_microphone(app, engine->audio_host);
+  }};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   const auto microphone = mic_permission::system_mic_permission();
   // The key listener stops with the process.
@@ -205,6 +210,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   plug_tray_commands(table);
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
+  register_engine_methods(*methods);
   register_voice_methods(*methods);
   register_soundboard_methods(*methods);
   register_local_api_methods(*methods);  // the voice-changer operations are set with engine control

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/app_log.hpp"
+#include "core/error_reporter.hpp"
 #include "core/testing/fake_app.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "quavora/common/sha256.hpp"
@@ -30,9 +32,7 @@ char decimal_digit(unsigned value) { return static_cast<char>('0' + value); }
 
 }  // namespace
 
-namespace {
-
-std::vector<Json> engine_events(const FakeApp& app, std::string_view name) {
+std::vector<Json> backend_events(const FakeApp& app, std::string_view name) {
   std::vector<Json> out;
   for (const auto& event : app.emitted()) {
     if (event.payload.is_object() && event.payload.value("event", "") == name) out.push_back(event.payload["payload"]);
@@ -40,17 +40,34 @@ std::vector<Json> engine_events(const FakeApp& app, std::string_view name) {
   return out;
 }
 
-}  // namespace
+RecordingTransport& record_error_reports(FakeApp& app) {
+  auto transport = std::make_unique<RecordingTransport>();
+  RecordingTransport& recorder = *transport;
+  app.set_error_reporter(ErrorReporter(
+      {.dsn = *parse_dsn("https://0123456789abcdef0123456789abcdef@reports.example/42")}, std::move(transport)));
+  return recorder;
+}
+
+std::vector<std::string> report_messages(const RecordingTransport& reports) {
+  std::vector<std::string> out;
+  for (const auto& event : reports.events()) out.push_back(event.message);
+  return out;
+}
+
+std::string log_file_text(const FakeApp& app) {
+  const auto path = log_file_path(app.paths());
+  return path ? read_text(*path) : std::string();
+}
 
 std::vector<std::string> logged(const FakeApp& app, std::string_view level) {
   std::vector<std::string> out;
-  for (const auto& entry : engine_events(app, "voiceTransformLog")) {
+  for (const auto& entry : backend_events(app, "voiceTransformLog")) {
     if (entry["level"] == level) out.push_back(entry["message"].get<std::string>());
   }
   return out;
 }
 
-std::vector<Json> published_statuses(const FakeApp& app) { return engine_events(app, "quavoraEngineStatus"); }
+std::vector<Json> published_statuses(const FakeApp& app) { return backend_events(app, "quavoraEngineStatus"); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

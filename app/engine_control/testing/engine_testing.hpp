@@ -20,10 +20,23 @@ namespace quavora::http_testing {
 class TestServer;
 }
 
+namespace quavora::app {
+class RecordingTransport;
+}
+
 namespace quavora::app::testing {
 
 class FakeApp;
 
+// Turns error reporting on for the application, recording what it would send.
+RecordingTransport& record_error_reports(FakeApp& app);
+// The messages of the recorded reports, oldest first.
+std::vector<std::string> report_messages(const RecordingTransport& reports);
+
+// The payloads of the backend events of that name, oldest first.
+std::vector<nlohmann::ordered_json> backend_events(const FakeApp& app, std::string_view name);
+// The application log file's text (empty when there is none).
+std::string log_file_text(const FakeApp& app);
 // The messages of the "voiceTransformLog" events of that level, oldest first.
 std::vector<std::string> logged(const FakeApp& app, std::string_view level);
 // The payloads of the "quavoraEngineStatus" events, oldest first.

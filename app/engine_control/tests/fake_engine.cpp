@@ -10,6 +10,9 @@
 //   load-error        answers state "error" with a text
 //   decode-fail       `decode-model` fails with a runner line
 //   decode-hang       `decode-model` never ends
+//   list-garbage      `list-devices` prints no JSON and exits with status 0
+//   list-hang         `list-devices` never ends
+// Any other `list-devices` run fails with a runner line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -131,6 +134,13 @@ int main(int argc, char** argv) {
     }
     std::puts("{\"decodedFiles\":[],\"removedTransportFiles\":0}");
     return 0;
+  }
+  if (command == "list-devices") {
+    if (mode == "list-hang") sleep_for_ever();
+    if (mode == "list-garbage") {
+      std::puts("devices: none");
+      return 0;
+    }
   }
   say("quavora-coreml-runner: Expected serve, bench, list-devices, audio-check or decode-model");
   return 1;

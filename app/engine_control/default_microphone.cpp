@@ -1,0 +1,135 @@
+#include "engine_control/default_microphone.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.hpp"
+#include "core/paths.hpp"
+#include "engine_control/engine_log.hpp"
+#include "engine_control/file_io.hpp"
+#include "quavora/platform/audio.hpp"
+#include "quavora/platform/audio_pulse.hpp"
+
+namespace quavora::app {
+namespace {
+
+struct DefaultMicrophoneState {
+  std::mutex mutex;
+  MicSwitch flag = MicSwitch::not_attempted;
+};
+DefaultMicrophoneState& default_microphone_state() {
+  static DefaultMicrophoneState state;
+  return state;
+}
+
+std::optional<audio::DeviceId> device_for_uid(audio::AudioHost& host, std::string_view uid) {
+  if (uid.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto device = host.device_for_uid(uid);
+  if (!device || *device == 0) return std::nullopt;
+  return *device;
+}
+
+std::optional<audio::DeviceId> default_input_device(audio::AudioHost& host) {
+  const auto device = host.default_device(audio::Direction::input);
+  if (!device || *device == 0) return std::nullopt;
+  return *device;
+}
+
+std::expected<std::unique_ptr<audio::AudioHost>, std::string> open_audio_host(const AudioHostOpener& open_host) {
+  return open_host ? open_host() : audio::default_host();
+}
+
+// The switch's steps after the flag was found "not attempted"; the resulting flag.
+MicSwitch try_switch(AppHandle& app, const AudioHostOpener& open_host) {
+  auto host = open_audio_host(open_host);
+  if (!host) return MicSwitch::not_switched;
+  const auto virtual_mic = device_for_uid(**host, audio::kVirtualMicUid);
+  const auto current = default_input_device(**host);
+  if (!virtual_mic || !current || *virtual_mic == *current) return MicSwitch::not_switched;
+  const auto uid = (*host)->device_uid(*current);
+  if (!uid || uid->size() >= 512) return MicSwitch::not_switched;
+  const auto path = default_microphone_state_path(app.paths());
+  if (!path) return MicSwitch::not_switched;
+
+  std::error_code error;
+  bool wrote = false;
+  if (!std::filesystem::exists(*path, error)) {
+    if (error) return MicSwitch::not_switched;
+    std::filesystem::create_directories(path->parent_path(), error);
+    if (error) return MicSwitch::not_switched;
+    // Through a temporary name, so a crash mid-write cannot leave a half record.
+    auto temporary = *path;
+    temporary += "." + std::to_string(::getpid()) + ".tmp";
+    if (!write_then_rename(temporary, *path, nlohmann::json{{"previousUid", *uid}}.dump())) {
+      return MicSwitch::not_switched;
+    }
+    wrote = true;
+  }
+  if (!(*host)->set_default_device(audio::Direction::input, *virtual_mic)) {
+    if (wrote) remove_quietly(*path);
+    return MicSwitch::not_switched;
+  }
+  log_native_event(app, "info",
+                   "The Mac's default microphone is Quavora Mic while Live runs, so call apps that use it (WhatsApp, "
+                   "FaceTime) hear the changed voice. It goes back to " +
+                       *uid + " when Live stops.");
+  return MicSwitch::switched;
+}
+
+}  // namespace
+
+DefaultMicrophoneLock lock_default_microphone() {
+  auto& state = default_microphone_state();
+  return {std::unique_lock(state.mutex), state.flag};
+}
+
+std::expected<std::filesystem::path, std::string> default_microphone_state_path(const AppPaths& paths) {
+  auto dir = user_data_dir(paths);
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "default-microphone.json";
+}
+
+bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host) {
+  auto locked = lock_default_microphone();
+  if (locked.flag == MicSwitch::not_attempted) locked.flag = try_switch(app, open_host);
+  return locked.flag == MicSwitch::switched;
+}
+
+void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host) {
+  lock_default_microphone().flag = MicSwitch::not_attempted;
+  const auto path = default_microphone_state_path(app.paths());
+  if (!path) return;
+  const auto text = read_file_text(*path);
+  if (!text) return;
+  const auto record = nlohmann::json::parse(*text, nullptr, false);
+  const auto uid_member = record.is_object() ? record.find("previousUid") : record.end();
+  if (!record.is_object() || uid_member == record.end() || !uid_member->is_string()) {
+    remove_quietly(*path);
+    return;
+  }
+  const std::string uid = uid_member->get<std::string>();
+  auto host = open_audio_host(open_host);
+  if (!host) {
+    // No audio system to ask: the record stays for a later restore.
+    log_native_event(app, "warning",
+                     "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
+    return;
+  }
+  const auto virtual_mic = device_for_uid(**host, audio::kVirtualMicUid);
+  const auto current = virtual_mic ? default_input_device(**host) : std::nullopt;
+  if (!virtual_mic || !current || *current != *virtual_mic) {
+    remove_quietly(*path);
+    return;
+  }
+  const auto previous = device_for_uid(**host, uid);
+  if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
+    remove_quietly(*path);
+    log_native_event(app, "info", "The Mac's default microphone is " + uid + " again.");
+    return;
+  }
+  log_native_event(app, "warning",
+                   "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
+}
+
+}  // namespace quavora::app

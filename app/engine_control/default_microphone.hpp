@@ -1,0 +1,45 @@
+#pragma once
+// The virtual microphone as the system's default input while the voice changer runs, and the
+// previous default put back when the run ends. The replaced device's UID is kept in
+// <user data>/default-microphone.json ({"previousUid": UID}) until it is back, so a process that
+// ended without restoring is mended by the next one.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quavora::audio {
+class AudioHost;
+}
+
+namespace quavora::app {
+
+class AppHandle;
+struct AppPaths;
+
+// Opens the audio system whose default input is switched; empty for the platform's host.
+using AudioHostOpener = std::function<std::expected<std::unique_ptr<audio::AudioHost>, std::string>()>;
+
+enum class MicSwitch { not_attempted, switched, not_switched };
+
+// The process-wide switch flag under its own lock.
+struct DefaultMicrophoneLock {
+  std::unique_lock<std::mutex> lock;
+  MicSwitch& flag;
+};
+DefaultMicrophoneLock lock_default_microphone();
+
+// <user data>/default-microphone.json.
+std::expected<std::filesystem::path, std::string> default_microphone_state_path(const AppPaths& paths);
+
+// Once per run (while the flag is "not attempted"): makes the virtual microphone the default input
+// and records the previous default's UID. True while this run has switched it.
+bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host);
+
+// Resets the flag, then puts the recorded default input back when the virtual microphone is
+// still the default; the record goes once it is no longer needed. Never fails.
+void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host);
+
+}  // namespace quavora::app

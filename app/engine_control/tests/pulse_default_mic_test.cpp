@@ -1,0 +1,83 @@
+// The default-microphone switch and restore on a private audio server with the virtual
+// microphone pair loaded.
+#include <gtest/gtest.h>
+
+#include "core/paths.hpp"
+#include "core/testing/fake_app.hpp"
+#include "engine_control/default_microphone.hpp"
+#include "engine_testing.hpp"
+#include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+
+namespace quavora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PulseDefaultMicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
+    if (!server) GTEST_SKIP() << server.error();
+    server_ = std::move(*server);
+    ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()));
+    ASSERT_TRUE(server_->pactl({"set-default-source", "desk"}));
+    opener_ = [address = server_->address()]() -> std::expected<std::unique_ptr<audio::AudioHost>, std::string> {
+      auto host = audio::open_pulse_host(address);
+      if (!host) return std::unexpected(host.error());
+      return std::unique_ptr<audio::AudioHost>(std::move(*host));
+    };
+    restore_default_microphone(app_, opener_);  // a fresh switch flag
+  }
+
+  std::string default_source() { return server_->pactl({"get-default-source"}).value_or("?"); }
+  fs::path record() { return *default_microphone_state_path(app_.paths()); }
+
+  testsupport::TempDir dir_;
+  testing::FakeApp app_{AppPaths::under(dir_.path(), testing::env_of({}))};
+  std::unique_ptr<testsupport::PulseServer> server_;
+  AudioHostOpener opener_;
+};
+
+TEST_F(PulseDefaultMicTest, SwitchesAndRestores) {
+  ASSERT_EQ(default_source(), "desk\n");
+  EXPECT_TRUE(switch_default_microphone(app_, opener_));
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
+  EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"desk"})");
+  restore_default_microphone(app_, opener_);
+  EXPECT_EQ(default_source(), "desk\n");
+  EXPECT_FALSE(fs::exists(record()));
+
+  // Already the default: nothing written, nothing switched.
+  ASSERT_TRUE(server_->pactl({"set-default-source", "Quavora_2_UID"}));
+  EXPECT_FALSE(switch_default_microphone(app_, opener_));
+  EXPECT_FALSE(fs::exists(record()));
+  restore_default_microphone(app_, opener_);
+  ASSERT_TRUE(server_->pactl({"set-default-source", "desk"}));
+
+  // A record left over from an earlier process keeps its device through the switch.
+  testing::write_text(record(), R"({"previousUid":"older-mic"})");
+  EXPECT_TRUE(switch_default_microphone(app_, opener_));
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
+  EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"older-mic"})");
+}
+
+TEST_F(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "source_name=usb", "master=desk"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "usb"}));
+  EXPECT_TRUE(switch_default_microphone(app_, opener_));
+  const auto modules = server_->pactl({"list", "short", "modules"});
+  ASSERT_TRUE(modules);
+  // Unload only the "usb" remap source (the virtual microphone is a remap source too).
+  for (std::size_t at = 0; (at = modules->find("source_name=usb", at)) != std::string::npos; ++at) {
+    const std::size_t line = modules->rfind('\n', at) + 1;
+    ASSERT_TRUE(server_->pactl({"unload-module", modules->substr(line, modules->find('\t', line) - line)}));
+  }
+  restore_default_microphone(app_, opener_);
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
+  EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"usb"})");
+}
+
+}  // namespace
+}  // namespace quavora::app
