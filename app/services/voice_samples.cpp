@@ -74,14 +74,6 @@ std::expected<Record, std::string> read_payload(const nlohmann::json& payload, c
   return std::move(*record);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_valid_voice_id(std::string_view id) {
   return !id.empty() && id.size() <= kMaxVoiceIdLength && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
