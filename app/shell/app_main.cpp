@@ -15,6 +15,8 @@
 #include "core/runtime.hpp"
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
+#include "desktop/integration/microphone_restore.hpp"
+#include "desktop/integration/virtual_mic.hpp"
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
@@ -186,8 +188,12 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   }
   add_plugin_operations(shell, paths);
 
-  // Engine control and the default-microphone restore add their exit steps here.
-  const ExitCleanup cleanup;
+  // Engine control adds its exit step here.
+  const ExitCleanup cleanup{.shutdown_engine = {},
+                            .restore_default_microphone = [](AppHandle& app) {
+                              restore_default_microphone(app, [] { return audio::default_host(); });
+                            },
+                            .limits = {}};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   const auto microphone = mic_permission::system_mic_permission();
   // The key listener stops with the process.
@@ -204,6 +210,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
+  register_virtual_mic_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
