@@ -1,30 +1,19 @@
 #include "desktop/integration/microphone_restore.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "core/app_handle.hpp"
 #include "core/default_microphone.hpp"
 #include "engine_control/engine_log.hpp"
+#include "engine_control/file_io.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 
 namespace quavora::app {
-namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_record(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The saved UID, or none when the record is not a UTF-8 JSON object with a text previousUid.
 // A record that is not UTF-8 counts as unusable too: the switch never replaces an existing
@@ -45,11 +34,6 @@ std::optional<audio::DeviceId> device_for_uid(audio::AudioHost& host, std::strin
   return device ? std::optional(*device) : std::nullopt;
 }
 
-void remove_record(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 }  // namespace
 
 void restore_default_microphone(AppHandle& app, const OpenAudioSystem& open_audio) {
@@ -57,10 +41,10 @@ void restore_default_microphone(AppHandle& app, const OpenAudioSystem& open_audi
 
   const auto path = default_microphone_state_path(app.paths());
   if (!path) return;
-  const auto bytes = read_record(*path);
+  const auto bytes = read_file_text(*path);
   if (!bytes) return;
   const auto uid = previous_uid(*bytes);
-  if (!uid) return remove_record(*path);
+  if (!uid) return remove_quietly(*path);
 
   // Unlike a device lookup, an audio server that does not answer says nothing about the devices:
   // the record waits for a restore that can reach it.
@@ -69,13 +53,13 @@ void restore_default_microphone(AppHandle& app, const OpenAudioSystem& open_audi
   audio::AudioHost& audio = **host;
 
   const auto virtual_mic = device_for_uid(audio, audio::kVirtualMicUid);
-  if (!virtual_mic) return remove_record(*path);
+  if (!virtual_mic) return remove_quietly(*path);
   const auto current = audio.default_device(audio::Direction::input);
-  if (!current || *current != *virtual_mic) return remove_record(*path);
+  if (!current || *current != *virtual_mic) return remove_quietly(*path);
 
   const auto previous = device_for_uid(audio, *uid);
   if (previous && audio.set_default_device(audio::Direction::input, *previous)) {
-    remove_record(*path);
+    remove_quietly(*path);
     log_native_event(app, "info", "The Mac's default microphone is " + *uid + " again.");
   } else {
     log_native_event(app, "warning",

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <system_error>
 
 #include "core/app_handle.hpp"
 #include "core/backend_methods.hpp"
 #include "core/paths.hpp"
+#include "engine_control/file_io.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
 #include "quavora/platform/audio_pulse.hpp"
@@ -25,11 +25,8 @@ constexpr std::string_view kDropInName = "quavora-virtual-mic";
 constexpr std::string_view kRestartToken = "RESTART_REQUIRED";
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto text = read_file_text(path);
+  return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
 bool entry_exists(const fs::path& path) {
