@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_CC ?= clang-19
@@ -13,7 +14,8 @@ CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 DEBUG_INFO ?= -g1
 PHASE := scripts/ci-phase
 
-.PHONY: deps ui-dist configure bench build build-asan build-fuzz run test test-build test-asan fuzz test-ui clean
+.PHONY: deps ui-dist configure bench build build-asan build-tsan build-fuzz run test test-build test-asan test-tsan fuzz
+.PHONY: test-ui clean
 
 deps:
 	@$(PHASE) deps scripts/install-deps
@@ -38,6 +40,20 @@ build-asan: deps ui-dist
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON
 	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS)
 
+# ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
+# depends on the programs its tests run).
+TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_tests
+# Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
+# pipeline runs its models several times slower, so the adaptive controller steps and the recordings
+# lose audio), and two that push the largest bodies through one request thread (minutes there, no
+# concurrency the other tests lack).
+TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits
+build-tsan: deps
+	@$(PHASE) configure-tsan cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON \
+	  -DQUAVORA_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
+	@$(PHASE) build-tsan cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+
 # The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
 build-fuzz: deps
 	@$(PHASE) configure-fuzz cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) \
@@ -49,9 +65,9 @@ build-fuzz: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, then the fuzzers,
-# then the web interface's suites.
-test: test-build test-asan fuzz test-ui
+# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, the tsan label
+# under ThreadSanitizer, then the fuzzers, then the web interface's suites.
+test: test-build test-asan test-tsan fuzz test-ui
 
 test-build: build
 	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS)
@@ -59,6 +75,11 @@ test-build: build
 test-asan: build-asan
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
+
+# A race ends the process that has it (the engine included), so the test that started it fails.
+test-tsan: build-tsan
+	@$(PHASE) test-tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -L tsan -E '$(TSAN_EXCLUDE)'
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz
@@ -69,4 +90,4 @@ test-ui: deps
 	@$(PHASE) test-ui ui/scripts/ci.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,7 @@
 #include "services/sample_package.hpp"
 
+#include "engine_control/file_io.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -22,14 +24,6 @@ constexpr std::string_view kExpandsTooFar = "The downloaded voice package expand
 constexpr std::string_view kUnsafePath = "The downloaded voice package contains an unsafe path.";
 constexpr std::string_view kNoAudio = "No audio file was found in the downloaded voice package.";
 constexpr std::array<std::string_view, 5> kAudioExtensions = {"flac", "wav", "mp3", "ogg", "m4a"};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string reader_message(zip_error_t* error) {
   std::string message = zip_error_strerror(error);

@@ -174,8 +174,9 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // ---- Text ----------------------------------------------------------------------------------
 
-// Code points Rust's Debug formatting writes as \u{..}: controls, unassigned, private use,
-// separators other than the space, format characters and grapheme extenders.
+// Code points that quoted strings in messages write as \u{..} (lower-case hex, no padding):
+// controls, unassigned, private use, separators other than the space, format characters and
+// grapheme extenders.
 constexpr std::pair<char32_t, char32_t> kDebugEscaped[] = {
     {0x1, 0x8}, {0xb, 0xc}, {0xe, 0x1f}, {0x7f, 0xa0}, {0xad, 0xad}, {0x300, 0x36f}, {0x378, 0x379},
     {0x380, 0x383}, {0x38b, 0x38b}, {0x38d, 0x38d}, {0x3a2, 0x3a2}, {0x483, 0x489}, {0x530, 0x530},
@@ -426,7 +427,7 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// A string as Rust's Debug writes it: quoted, with \" \\ \n \r \t \0 and \u{..} escapes.
+// A string as messages quote it: in double quotes, with \" \\ \n \r \t \0 and \u{..} escapes.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
@@ -456,7 +457,8 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-// The shortest decimal that reads back as `value`, laid out as Rust's ryu crate does:
+// The shortest decimal that reads back as `value`: plain notation with at least one fraction digit
+// from 1e-5 to below 1e16, otherwise a mantissa and an exponent without "+" or padding:
 // 3.0, 0.001, 1e-7, 1e20, 1.8446744073709552e19.
 std::string shortest(double value) {
   if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
@@ -502,7 +504,7 @@ std::string shortest(double value) {
 
 // ---- Numbers --------------------------------------------------------------------------------
 
-// A parsed number as the reference parser hands it on: integers stay integers while they fit.
+// A parsed number: integers stay integers while they fit.
 struct Number {
   enum class Kind { u64, i64, f64 };
   Kind kind = Kind::u64;
@@ -514,7 +516,7 @@ struct Number {
 Number unsigned_number(std::uint64_t u) { return {.kind = Number::Kind::u64, .u = u}; }
 Number float_number(double f) { return {.kind = Number::Kind::f64, .f = f}; }
 
-// Rust's `as f32`: rounded to nearest, infinite from halfway past the largest float on.
+// Narrowing to f32: rounded to nearest, infinite from halfway past the largest float on.
 float narrow_to_f32(double d) {
   constexpr double rounds_to_infinity = 0x1.ffffffp127;
   const bool negative = std::signbit(d);
@@ -700,8 +702,8 @@ std::expected<Number, Fault> parse_integer(Reader& r, bool positive) {
 }
 
 // ---- Skipping (unknown members) -------------------------------------------------------------
-// Skipped values are checked less strictly than read ones, as by the reference parser: numbers
-// are not range checked, strings not checked for UTF-8, and nesting is not limited.
+// Skipped values are checked less strictly than read ones: numbers are not range checked, strings
+// not checked for UTF-8, and nesting is not limited.
 
 Step ignore_exponent(Reader& r) {
   r.eat();
@@ -1039,8 +1041,8 @@ Step end_map(Reader& r) {
 }
 
 // Runs `visit` inside one more level of nesting (the opening bracket is next), then closes it.
-// The closing bracket is consumed even when the visit failed; that moves where a data failure
-// is reported, as in the reference parser.
+// The closing bracket is consumed even when the visit failed, so a data failure is reported at
+// the position after it.
 template <class Visit>
 Step nested(Reader& r, unsigned char open, Visit&& visit) {
   if (--r.remaining_depth == 0) return std::unexpected(r.peek_error(Code::recursion_limit));

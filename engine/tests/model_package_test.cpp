@@ -296,8 +296,8 @@ TEST(ModelPackageDescriptor, ARepeatedKeyKeepsItsFirstPlaceAndLastValue) {
   EXPECT_EQ(package->encoded_files[1].first, "y");
 }
 
-// Texts and positions as serde_json gives them for the same records: a u32 version, a hash map
-// of entries, lists of lanes, u64 sizes.
+// Texts and positions of the strict reader for these records: a u32 version, a map of entries,
+// lists of lanes, u64 sizes.
 TEST(ModelPackageDescriptor, FailuresCarryTheReadersTextAndPosition) {
   const std::string lane = R"({"index":0,"file":"f","size":1,"sha256":"s"})";
   const auto entry = [](std::string_view lanes) {

@@ -193,6 +193,7 @@ constexpr auto unload = attempt<UnloadRequest>;
 constexpr auto play = attempt<PlayRequest>;
 constexpr auto stop = attempt<StopRequest>;
 constexpr auto monitor = attempt<MonitorRequest>;
+constexpr auto waveform = attempt<WaveformRequest>;
 
 void expect_rejected(std::span<const Rejected> cases) {
   for (const auto& c : cases) {
@@ -231,7 +232,9 @@ TEST(DecodeBody, RejectsMemberValuesOfTheWrongKind) {
        "play_id: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 31"},
       {stop, R"({"play_id":"7"})", false, R"(play_id: invalid type: string "7", expected u64 at line 1 column 14)"},
       {configure, R"({"use_ema":false,"reference_seconds":-1})", false,
-       "reference_seconds: invalid value: integer `-1`, expected u64 at line 1 column 39"},
+       "reference_seconds: invalid value: integer `-1`, expected usize at line 1 column 39"},
+      {waveform, R"({"path":"p","points":2.5})", false,
+       "points: invalid type: floating point `2.5`, expected usize at line 1 column 24"},
       {stop, R"({"id":7})", false, "id: invalid type: integer `7`, expected a string at line 1 column 7"},
       {unload, R"({"id":null})", false, "id: invalid type: null, expected a string at line 1 column 10"},
       {play, R"({"id":"x","loop":1})", false,
@@ -240,7 +243,7 @@ TEST(DecodeBody, RejectsMemberValuesOfTheWrongKind) {
        R"(loop: invalid type: string "true", expected a boolean at line 1 column 23)"},
       {load, R"({"id":"a","path":"b","start_seconds":"1"})", false,
        R"(start_seconds: invalid type: string "1", expected f64 at line 1 column 40)"},
-      // Strings in messages are quoted as Rust's Debug does.
+      // Strings in messages are quoted with \" \\ \n \0 escapes and \u{..} for other controls and marks.
       {levels, R"({"mic":"a\"b\\c\nd\u0000\u001f\u00e9\u0301'\u200b"})", false,
        R"(mic: invalid type: string "a\"b\\c\nd\0\u{1f}é\u{301}'\u{200b}", expected f32 at line 1 column 50)"},
       // A gate that is neither a number nor a string is reported where its record ends.

@@ -429,6 +429,13 @@ TEST(EngineServe, NoTokenRefusesPagesOfOtherHosts) {
       {{{"Host", "127.0.0.1.attacker.example"}}, 403},
       {{{"Origin", "https://attacker.example"}}, 403},
       {{{"Origin", "null"}}, 403},
+      // Each header once and well formed: a second one or a malformed one could be read otherwise.
+      {{{"Origin", "http://localhost"}, {"Origin", "https://attacker.example"}}, 403},
+      {{{"Origin", "http://localhost"}, {"Origin", "http://localhost"}}, 403},
+      {{{"Origin", "http://127.0.0.1:80@attacker.example"}}, 403},
+      {{{"Origin", "http://127.0.0.1/../attacker.example"}}, 403},
+      {{{"Host", "127.0.0.1:80@attacker.example"}}, 400},
+      {{{"Host", "localhost"}, {"Host", "attacker.example"}}, 400},
   };
   for (const auto& c : cases) {
     const auto result = engine.request(HttpRequest{.target = "/health", .headers = c.headers});

@@ -288,5 +288,44 @@ TEST_F(SoundRoutes, WaveformAndExport) {
   EXPECT_EQ(missing, (json{{"code", "file_not_found"}, {"detail", "The sound file wasn't found."}}));
 }
 
+// A NUL would cut the path short where the file is opened: every path that holds one names no file,
+// and nothing is written.
+TEST_F(SoundRoutes, PathsWithANulNameNoFile) {
+  const std::string nul(1, '\0');
+  const std::string beep = path("beep.wav").string();
+  std::ofstream(path("victim.txt")) << "keep";
+  const json not_found = {{"code", "file_not_found"}, {"detail", "The sound file wasn't found."}};
+  const json not_flac = {{"code", "invalid_path"}, {"detail", "The clip has to be a .flac file."}};
+  const struct {
+    const char* target;
+    json body;
+    unsigned status;
+    json reply;
+  } cases[] = {
+      {"/product/sounds/load", {{"id", "a"}, {"path", beep + nul + ".mp3"}}, 404, not_found},
+      {"/product/sounds/waveform", {{"path", beep + nul + ".mp3"}}, 404, not_found},
+      {"/product/sounds/export", {{"path", beep + nul + ".mp3"}, {"out_path", path("clip.flac").string()}}, 404,
+       not_found},
+      {"/product/sounds/export", {{"path", beep}, {"out_path", path("victim.txt").string() + nul + ".flac"}}, 400,
+       not_flac},
+  };
+  for (const auto& c : cases) {
+    const auto [status, reply] = post(c.target, c.body.dump());
+    EXPECT_EQ(status, c.status) << c.body;
+    EXPECT_EQ(reply, c.reply) << c.body;
+  }
+  EXPECT_EQ(list()["sounds"].size(), 0u);
+  std::ifstream victim(path("victim.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+  EXPECT_FALSE(std::filesystem::exists(path("clip.flac")));
+
+  const std::string test_input = beep + nul + ".mp3";
+  const auto [status, reply] = post(
+      "/product/start",
+      json{{"input_device", "Desk Mic"}, {"output_device", "Out"}, {"test_input", test_input}}.dump());
+  EXPECT_EQ(status, 409u);
+  EXPECT_EQ(reply, (json{{"detail", "Could not read the test input " + test_input + ": No such file or directory"}}));
+}
+
 }  // namespace
 }  // namespace quavora::engine

@@ -55,7 +55,7 @@ constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr const char* kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // RFC 6455's example pair
 constexpr const char* kPcmError =
     R"({"message":"PCM packets must contain little-endian Float32 samples.","type":"error"})";
-constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;  // the session's cap
+constexpr std::size_t kMessageSeconds = 5;  // the session's cap on one message, in seconds of audio
 // The oracles are exact up to rounding: they sum in double, the engine in float.
 constexpr float kTolerance = 1e-4f;
 
@@ -788,9 +788,9 @@ TEST(StreamSessionEnds, EveryEndReleasesTheActivity) {
     SCOPED_TRACE("a message over the cap");
     RawSocket raw(port, upgrade_request(port, "/stream"));
     ASSERT_EQ(raw.status(), 101);
-    // A binary frame announcing one byte more than the cap, and none of its payload: the
+    // A binary frame announcing one sample more than the cap, and none of its payload: the
     // session ends without waiting for it.
-    raw.send_frame(2, "", kMaxMessageBytes + 1);
+    raw.send_frame(2, "", (kMessageSeconds * 16'000 + 1) * 4);
     EXPECT_TRUE(raw.read_to_end()) << "the connection stayed open";
     const auto frames = ws_frames(raw.received());
     ASSERT_FALSE(frames.empty());
@@ -851,6 +851,84 @@ TEST_F(StreamSession, ClientToolConvertsAWav) {
   EXPECT_EQ(output_rate, 48'000);
   EXPECT_EQ(output.size(), input.size());
   expect_close(output, fx::expected_upsampling(conversion(x16)), "the written WAV");
+}
+
+// However fast the client's rate, a message holds at most five seconds of its audio.
+TEST_F(StreamSession, MessagesHoldAtMostFiveSecondsOfAudio) {
+  for (const std::uint32_t rate : {8'000u, 48'000u}) {
+    SCOPED_TRACE(rate);
+    auto client = connect("input_rate=" + std::to_string(rate));
+    ASSERT_TRUE(client.ready());
+    const std::vector<float> seconds(kMessageSeconds * rate + 1, 0.01f);
+    const auto whole = client.stream(std::span(seconds).first(seconds.size() - 1), seconds.size());
+    ASSERT_TRUE(whole && whole->size() == 1) << client.ended().value_or("");
+    EXPECT_FALSE(whole->front().messages.empty());
+    EXPECT_FALSE(client.ended());
+    const auto over = client.stream(seconds, seconds.size());
+    ASSERT_TRUE(over);
+    EXPECT_TRUE(client.ended()) << "a message one sample over the cap was taken";
+  }
+}
+
+// A long frame is converted 16,384 input samples at a time, so that the converter's working memory
+// stays that of a slice: its reply is the audio those slices give as frames of their own, with the
+// statistics of the whole frame (the leveler's gain after it and every sample it limited).
+TEST_F(StreamSession, ALongFrameConvertsAsItsSlices) {
+  constexpr std::size_t kSlice = 16'384;
+  const std::vector<float> input8 = SincResampler(16'000, 8'000).push(*input_);  // 24,000 samples: two slices
+  const std::string query = "input_rate=8000&gain=4";
+  auto whole = connect(query);
+  const auto long_frame = whole.stream(input8, input8.size());
+  ASSERT_TRUE(long_frame && long_frame->size() == 1) << whole.ended().value_or("");
+  const auto& reply = long_frame->front().messages;
+  ASSERT_EQ(reply.size(), 2u);
+
+  auto sliced = connect(query);
+  const auto slices = sliced.stream(input8, kSlice);
+  ASSERT_TRUE(slices && slices->size() == 2);
+  std::vector<float> audio;
+  std::uint64_t limited = 0;
+  json last;
+  for (const auto& frame : *slices) {
+    ASSERT_EQ(frame.messages.size(), 2u);
+    audio.insert(audio.end(), frame.messages[0].samples.begin(), frame.messages[0].samples.end());
+    last = json::parse(frame.messages[1].text);
+    limited += last["limitedSamples"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(reply[0].samples, audio);
+  const auto metrics = json::parse(reply[1].text);
+  EXPECT_GT(limited, 0u);
+  EXPECT_EQ(metrics["limitedSamples"], limited);
+  for (const char* key : {"levelerGain", "chunks", "vadOpen", "vadGain", "acousticCache"})
+    EXPECT_EQ(metrics[key], last[key]) << key;
+}
+
+// Sessions are capped; the one over the cap is refused before the upgrade, and a closed session
+// makes room. An engine of its own, so that no other test's session counts.
+TEST(StreamSessionCap, SixtyFourSessionsAtOnce) {
+  ModelEngine engine({"--no-auth", "1"});
+  engine.upload_reference(voice_wav(engine.dir(), {.seconds = 2.0}));
+  const auto connect = [&] { return fx::StreamClient::connect({.port = engine->port()}); };
+  std::vector<fx::StreamClient> open;
+  for (int i = 0; i < 64; ++i) {
+    auto client = connect();
+    ASSERT_TRUE(client && client->ready()) << i << ": " << (client ? client->setup_messages().back() : client.error());
+    open.push_back(std::move(*client));
+  }
+  const auto refused = connect();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "HTTP 503: " + detail("Too many stream sessions are open; close one and try again."));
+  open.front().close();
+  std::optional<fx::StreamClient> next;
+  for (int attempt = 0; attempt < 500 && !next; ++attempt) {
+    if (auto client = connect()) {
+      next = std::move(*client);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the closed session is still ending
+    }
+  }
+  ASSERT_TRUE(next && next->ready());
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class FileDescriptor {
 // The whole file, which must be a regular file of at most kTestInputMaxBytes. Opening does not
 // block on a FIFO, and reading stops one byte past the bound whatever fstat claimed.
 std::expected<std::string, std::string> read_bounded_file(const std::string& path) {
+  // Opened as a C string, a path with a NUL would name the file before it.
+  if (path.find('\0') != std::string::npos) return std::unexpected(system_text(ENOENT));
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(system_text(errno));
   struct stat info {};

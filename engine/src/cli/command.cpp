@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -65,6 +66,9 @@ void exit_with_failure(std::string_view text) {
 }
 
 void engine_main(int argc, char** argv) {
+  // A parent that goes away closes the pipe behind standard error: writes then fail with EPIPE
+  // instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   log::set_prefix("[ostrel-engine] ");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

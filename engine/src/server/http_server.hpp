@@ -1,24 +1,24 @@
 #pragma once
-// A small HTTP/1.1 server: one thread per connection, so a handler that blocks (device
-// opens, joins, the model lock) never stalls other connections. Graceful stop: no new
-// connections, idle keep-alive connections are closed, requests in progress finish.
+// The engine's HTTP/1.1 server. Connections are served asynchronously on a few I/O threads, each
+// connection on a strand of its own; handlers, which may block (device opens, joins, the model
+// lock), run on a pool of worker threads once the request's body is in. Every wait has a
+// deadline, connections are capped, and stop() ends the server within a short grace period
+// whatever the clients do.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-
-#include "quavora/common/named_thread.hpp"
 
 namespace quavora::engine::http {
 
@@ -29,78 +29,102 @@ namespace asio = boost::asio;
 using Header = bhttp::request_header<>;
 using Response = bhttp::response<bhttp::string_body>;
 
+struct ServerLimits {
+  // Connections at once, further bounded by the open-file limit. At the cap an idle connection is
+  // closed to make room; when none is idle the new one is refused with 503.
+  std::size_t max_connections = 1'024;
+  std::size_t io_threads = 2;
+  std::size_t worker_threads = 128;                  // handlers running at once
+  std::chrono::milliseconds idle_timeout{30'000};    // for the first byte of a request
+  std::chrono::milliseconds head_timeout{10'000};    // from that byte to the end of the head
+  std::chrono::milliseconds body_timeout{60'000};    // for the whole body
+  std::chrono::milliseconds write_timeout{10'000};   // for each write
+  std::chrono::milliseconds linger_timeout{1'000};   // reading what a client still sends after its last reply
+  std::chrono::milliseconds shutdown_grace{2'000};   // for requests in progress once stop() is called
+};
+
 struct BodyReadError {
   bool too_large = false;  // over the limit
   std::string text;        // the transport's text otherwise
 };
 
-// One request on its connection: the header, and the body read on demand.
+// A connection taken over by a long-lived session (a WebSocket). The session keeps it alive by
+// holding it; the server still counts it and closes it when it stops.
+class Upgraded {
+ public:
+  virtual ~Upgraded() = default;
+  // On the connection's strand, which is the stream's executor.
+  virtual beast::tcp_stream& stream() = 0;
+  virtual const ServerLimits& limits() const = 0;
+  // Runs `job` on a worker thread.
+  virtual void run_blocking(std::move_only_function<void()> job) = 0;
+};
+
+using Upgrade = std::move_only_function<void(std::shared_ptr<Upgraded>)>;
+
+// One request as its handler sees it: the head, and the body when the route read one.
 class Exchange {
  public:
-  Exchange(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer,
-           bhttp::request_parser<bhttp::empty_body>& header_parser);
+  Exchange(Header header, std::expected<std::string, BodyReadError> body)
+      : header_(std::move(header)), body_(std::move(body)) {}
 
   const Header& header() const { return header_; }
-  bool keep_alive() const { return keep_alive_; }
   std::string_view path() const;   // target without the query
   std::string_view query() const;  // after '?', empty when none
+  // Empty when the route reads no body.
+  std::expected<std::string, BodyReadError>& body() { return body_; }
 
-  // Reads the whole body, refusing more than `limit` bytes. At most once.
-  std::expected<std::string, BodyReadError> read_body(std::uint64_t limit);
-
-  // Whether the connection is still in step with the next request.
-  bool reusable() const { return body_read_ || (!body_failed_ && no_body_); }
-
-  // Hands the connection to `session` once the handler returns (its response is not sent): the
-  // session answers the upgrade itself and owns the socket until it returns; then it closes.
-  using Upgrade = std::function<void(asio::ip::tcp::socket& socket, beast::flat_buffer& buffer)>;
+  // Instead of sending the handler's response, hands the connection to `session`, which answers
+  // the upgrade itself.
   void upgrade(Upgrade session) { upgrade_ = std::move(session); }
   Upgrade take_upgrade() { return std::exchange(upgrade_, nullptr); }
 
  private:
-  asio::ip::tcp::socket& socket_;
-  beast::flat_buffer& buffer_;
-  bhttp::request_parser<bhttp::empty_body>& header_parser_;
-  Header header_;  // kept: the parser moves on when the body is read
-  bool no_body_ = false;
-  bool keep_alive_ = false;
-  bool body_read_ = false;
-  bool body_failed_ = false;
+  Header header_;
+  std::expected<std::string, BodyReadError> body_;
   Upgrade upgrade_;
 };
 
-using Handler = std::function<Response(Exchange&)>;
+// What the server does with a request once its head is in: read the body up to a limit (or not
+// at all), then let `respond` answer on a worker thread.
+struct Plan {
+  std::optional<std::uint64_t> body_limit;
+  std::move_only_function<Response(Exchange&)> respond;
+  bool immediate = false;  // `respond` only hands over a finished response: it runs on the I/O thread
+};
+
+// A plan that reads no body and answers `response`.
+Plan answer(Response response);
+
+// Chooses the plan; runs on an I/O thread, so it must not block.
+using Router = std::function<Plan(const Header&)>;
+
+// A text/plain; charset=utf-8 response.
+Response text_response(unsigned status, std::string_view text);
+
+struct ServerCore;
 
 class HttpServer {
  public:
   // Binds host:port (address reuse on); the error is the system's text.
   static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& host, std::uint16_t port,
-                                                                      Handler handler);
+                                                                      Router router, const ServerLimits& limits = {});
+  // Waits for the handlers still running.
   ~HttpServer();
 
   std::uint16_t port() const;
-  asio::io_context& context() { return context_; }
+  asio::io_context& context();
+  // Connections open now, sessions included.
+  std::size_t connection_count() const;
 
-  // Serves until stop(); then waits for every connection to end.
+  // Serves until stop() and then until every connection has closed, at most the grace period.
   void run();
-  // Thread-safe; may be called more than once.
+  // Stops accepting, closes idle connections and lets requests in progress finish. Thread-safe.
   void stop();
 
  private:
-  struct Connection;
-  HttpServer(Handler handler);
-  void accept_next();
-  void start_connection(asio::ip::tcp::socket socket);
-  void serve_connection(Connection& conn);
-  void reap_finished();
-  void shut_down_connections();
-
-  Handler handler_;
-  asio::io_context context_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::mutex mutex_;  // guards connections_ and the idle/stopping handshake
-  bool stopping_ = false;
-  std::list<std::unique_ptr<Connection>> connections_;
+  explicit HttpServer(std::unique_ptr<ServerCore> core);
+  std::unique_ptr<ServerCore> core_;
 };
 
 }  // namespace quavora::engine::http

@@ -86,7 +86,7 @@ struct Described<ConfigureRequest> {
       optional<&R::use_ema, Boolean>("use_ema"),
       optional<&R::mask_target_condition, Boolean>("mask_target_condition"),
       optional<&R::optimize_reference, Boolean>("optimize_reference"),
-      optional<&R::reference_seconds, U64>("reference_seconds"));
+      optional<&R::reference_seconds, Usize>("reference_seconds"));
 };
 
 template <>
@@ -174,7 +174,7 @@ struct Described<WaveformRequest> {
   static constexpr auto shape = strict_json::shape<R>(
       "WaveformRequest",
       required<&R::path, String>("path"),
-      optional<&R::points, U64>("points"));
+      optional<&R::points, Usize>("points"));
 };
 
 template <>

@@ -21,9 +21,7 @@ http::Response engine_error_reply(unsigned status, std::string_view message) {
   return json_reply(status, json_out::Json{{"detail", message}});
 }
 
-http::Response plain_text_reply(unsigned status, std::string_view text) {
-  return reply(status, "text/plain; charset=utf-8", std::string(text));
-}
+http::Response plain_text_reply(unsigned status, std::string_view text) { return http::text_response(status, text); }
 
 http::Response empty_reply(unsigned status) { return reply(status, "", ""); }
 

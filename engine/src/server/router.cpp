@@ -3,10 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "server/http_syntax.hpp"
 #include "server/routes.hpp"
 
 namespace quavora::engine {
@@ -23,19 +23,19 @@ struct Route {
 
 std::vector<Route> route_table() {
   return {
-      {verb::get, "/health", handle_health},
-      {verb::get, "/devices", handle_devices},
-      {verb::get, "/product/status", handle_product_status},
-      {verb::post, "/product/prewarm", handle_product_prewarm},
+      {verb::get, "/health", plain_route(handle_health)},
+      {verb::get, "/devices", plain_route(handle_devices)},
+      {verb::get, "/product/status", plain_route(handle_product_status)},
+      {verb::post, "/product/prewarm", plain_route(handle_product_prewarm)},
       {verb::post, "/product/start", json_route(handle_product_start)},
-      {verb::post, "/product/stop", handle_product_stop},
+      {verb::post, "/product/stop", plain_route(handle_product_stop)},
       {verb::post, "/product/monitor", json_route(handle_product_monitor)},
       {verb::post, "/product/effect", json_route(handle_product_effect)},
       {verb::post, "/product/reference", raw_route(kReferenceBodyLimit, handle_product_reference)},
       {verb::post, "/reference", raw_route(kReferenceBodyLimit, handle_reference)},
       {verb::post, "/configure", json_route(handle_configure)},
-      {verb::unknown, "/stream", handle_stream},
-      {verb::get, "/product/sounds", handle_sounds_list},
+      {verb::unknown, "/stream", plain_route(handle_stream)},
+      {verb::get, "/product/sounds", plain_route(handle_sounds_list)},
       {verb::post, "/product/sounds/load", json_route(handle_sounds_load)},
       {verb::post, "/product/sounds/unload", json_route(handle_sounds_unload)},
       {verb::post, "/product/sounds/waveform", json_route(handle_sounds_waveform)},
@@ -49,62 +49,33 @@ std::vector<Route> route_table() {
   };
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool visible_ascii(std::string_view value) {
-  return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
-// Host part of "host[:port]" or "[v6]:port".
-std::string_view host_name(std::string_view authority) {
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
-bool is_loopback_host(std::string_view host) {
-  const std::string name = lower(host);
-  if (name == "localhost" || name == "[::1]") return true;
-  if (!name.starts_with("127.")) return false;
-  int dots = 0;
-  for (const char c : name) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
+// The loopback host of an Origin value ("scheme://host[:port]", scheme http or https).
+bool is_loopback_origin(std::string_view origin) {
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = origin.substr(0, scheme_end);
+  if (!http::iequals(scheme, "http") && !http::iequals(scheme, "https")) return false;
+  const auto authority = http::parse_authority(origin.substr(scheme_end + 3));
+  return authority && http::is_loopback_host(authority->host);
 }
 
 // Without a token, only pages of this machine may reach the engine: a web page elsewhere
-// could otherwise drive it through the permissive cross-origin layer or DNS rebinding.
+// could otherwise drive it through the permissive cross-origin layer or DNS rebinding. A request
+// naming two hosts or two origins, or one that is malformed, is not trusted either.
 bool is_local_request(const http::Header& header) {
-  if (const auto host = header.find(field::host); host != header.end()) {
-    if (!is_loopback_host(host_name(host->value()))) return false;
+  const auto hosts = header.count(field::host);
+  const auto origins = header.count(field::origin);
+  if (hosts > 1 || origins > 1) return false;
+  if (hosts == 1) {
+    const auto authority = http::parse_authority(header[field::host]);
+    if (!authority || !http::is_loopback_host(authority->host)) return false;
   }
-  if (const auto origin = header.find(field::origin); origin != header.end()) {
-    const std::string_view value = origin->value();
-    const auto scheme_end = value.find("://");
-    if (scheme_end == std::string_view::npos) return false;
-    const std::string scheme = lower(value.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") return false;
-    std::string_view authority = value.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find('/'));
-    if (!is_loopback_host(host_name(authority))) return false;
-  }
-  return true;
+  return origins == 0 || is_loopback_origin(header[field::origin]);
 }
 
 bool authorized(const ServerState& state, const http::Header& header) {
   const auto it = header.find(field::authorization);
-  if (it == header.end() || !visible_ascii(it->value())) return false;
+  if (it == header.end() || !http::is_visible_ascii(it->value())) return false;
   return secret_equals(it->value(), "Bearer " + state.token);
 }
 
@@ -123,37 +94,40 @@ http::Response preflight_reply() {
   return response;
 }
 
-http::Response route(ServerState& state, const std::vector<Route>& routes, http::Exchange& exchange) {
-  const auto path = exchange.path();
-  const verb method = exchange.header().method();
+http::Plan route(const std::shared_ptr<ServerState>& state, const std::vector<Route>& routes,
+                 const http::Header& header) {
+  const std::string_view target = header.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  const verb method = header.method();
   std::string allow;
   for (const auto& r : routes) {
     if (r.path != path) continue;
     if (r.method == method || r.method == verb::unknown || (r.method == verb::get && method == verb::head))
-      return r.handler(state, exchange);
+      return r.handler(state, header);
     if (!allow.empty()) allow += ",";
     allow += r.method == verb::get ? "GET,HEAD" : std::string(to_string(r.method));
   }
-  if (allow.empty()) return empty_reply(404);
+  if (allow.empty()) return http::answer(empty_reply(404));
   auto response = empty_reply(405);
   response.set(field::allow, allow);
-  return response;
+  return http::answer(std::move(response));
 }
 
 }  // namespace
 
 bool is_json_content_type(const http::Header& header) {
   const auto it = header.find(field::content_type);
-  if (it == header.end() || !visible_ascii(it->value())) return false;
+  if (it == header.end() || !http::is_visible_ascii(it->value())) return false;
   std::string_view value = it->value();
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   const auto slash = value.find('/');
   if (slash == std::string_view::npos) return false;
-  const std::string type = lower(value.substr(0, slash));
-  const std::string subtype = lower(value.substr(slash + 1));
-  if (type != "application" || subtype.empty()) return false;
-  return subtype == "json" || subtype.ends_with("+json");
+  const std::string_view type = value.substr(0, slash);
+  const std::string_view subtype = value.substr(slash + 1);
+  if (!http::iequals(type, "application") || subtype.empty()) return false;
+  return http::iequals(subtype, "json") ||
+         (subtype.size() > 5 && http::iequals(subtype.substr(subtype.size() - 5), "+json"));
 }
 
 bool secret_equals(std::string_view a, std::string_view b) {
@@ -165,32 +139,49 @@ http::Response body_rejection(const BodyError& error) {
   return plain_text_reply(422, "Failed to deserialize the JSON body into the target type: " + error.message);
 }
 
-RouteHandler raw_route(std::uint64_t limit,
-                       http::Response (*handler)(ServerState&, const http::Header&, std::string body)) {
-  return [limit, handler](ServerState& state, http::Exchange& exchange) -> http::Response {
-    auto body = exchange.read_body(limit);
-    if (!body) {
-      return plain_text_reply(body.error().too_large ? 413 : 400,
-                              "Failed to buffer the request body: " + body.error().text);
-    }
-    return handler(state, exchange.header(), std::move(*body));
+http::Response body_read_failure(const http::BodyReadError& error) {
+  return plain_text_reply(error.too_large ? 413 : 400, "Failed to buffer the request body: " + error.text);
+}
+
+RouteHandler plain_route(http::Response (*handler)(ServerState&, http::Exchange&)) {
+  return [handler](const std::shared_ptr<ServerState>& state, const http::Header&) {
+    return http::Plan{std::nullopt, [state, handler](http::Exchange& exchange) { return handler(*state, exchange); }};
   };
 }
 
-http::Handler make_engine_router(std::shared_ptr<ServerState> state) {
-  return [state, routes = route_table()](http::Exchange& exchange) -> http::Response {
-    const auto& header = exchange.header();
-    if (state->token.empty() && !is_local_request(header))
-      return engine_error_reply(403, "Requests to an engine without a token must come from a local page.");
+RouteHandler raw_route(std::uint64_t limit,
+                       http::Response (*handler)(ServerState&, const http::Header&, std::string body)) {
+  return [limit, handler](const std::shared_ptr<ServerState>& state, const http::Header&) {
+    return http::Plan{limit, [state, handler](http::Exchange& exchange) -> http::Response {
+                        auto& body = exchange.body();
+                        if (!body) return body_read_failure(body.error());
+                        return handler(*state, exchange.header(), std::move(*body));
+                      }};
+  };
+}
 
+http::Router make_engine_router(std::shared_ptr<ServerState> state) {
+  return [state, routes = route_table()](const http::Header& header) -> http::Plan {
+    if (state->token.empty() && !is_local_request(header)) {
+      return http::answer(
+          engine_error_reply(403, "Requests to an engine without a token must come from a local page."));
+    }
+
+    const std::string_view target = header.target();
     const bool preflight = header.method() == verb::options;
-    if (!state->token.empty() && exchange.path() != "/stream" && !preflight && !authorized(*state, header))
-      return engine_error_reply(401, "Unauthorized local engine request.");
+    if (!state->token.empty() && target.substr(0, target.find('?')) != "/stream" && !preflight &&
+        !authorized(*state, header))
+      return http::answer(engine_error_reply(401, "Unauthorized local engine request."));
 
-    if (preflight && header.find(field::access_control_request_method) != header.end()) return preflight_reply();
-    auto response = route(*state, routes, exchange);
-    add_cors_headers(response);
-    return response;
+    if (preflight && header.find(field::access_control_request_method) != header.end())
+      return http::answer(preflight_reply());
+    http::Plan plan = route(state, routes, header);
+    plan.respond = [respond = std::move(plan.respond)](http::Exchange& exchange) mutable {
+      auto response = respond(exchange);
+      add_cors_headers(response);
+      return response;
+    };
+    return plan;
   };
 }
 

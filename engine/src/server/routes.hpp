@@ -29,7 +29,7 @@ std::optional<std::string> validate_latency_override(const LatencyOverride& over
 http::Response handle_product_reference(ServerState& state, const http::Header& header, std::string body);
 http::Response handle_reference(ServerState& state, const http::Header& header, std::string body);
 
-// GET /stream: the handshake checks, then the WebSocket session on the connection's thread.
+// GET /stream: the handshake checks, then the WebSocket session on the upgraded connection.
 http::Response handle_stream(ServerState& state, http::Exchange& exchange);
 
 // Routes whose work is not in this build yet; they still read and check their bodies.

@@ -1,5 +1,5 @@
-// POST /product/reference and /reference: a target-voice reference upload, conditioned on the
-// connection's own thread (the server runs one thread per connection, never the I/O loop).
+// POST /product/reference and /reference: a target-voice reference upload, conditioned on a
+// worker thread of the server (never an I/O thread).
 #include <string>
 #include <utility>
 

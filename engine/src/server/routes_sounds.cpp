@@ -64,6 +64,14 @@ sounds::SoundError invalid_option(std::string text) {
   return sounds::SoundError{.message = std::move(text), .code = "invalid_option", .status = 400};
 }
 
+// A path with a NUL would be opened cut short at it, so it names no file.
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+http::Response file_not_found() {
+  return sound_error_reply(
+      sounds::SoundError{.message = "The sound file wasn't found.", .code = "file_not_found", .status = 404});
+}
+
 }  // namespace
 
 http::Response handle_sounds_list(ServerState&, http::Exchange&) {
@@ -86,6 +94,7 @@ http::Response handle_sounds_load(ServerState&, const LoadRequest& request) {
     return sound_error_reply(
         sounds::SoundError{.message = "Sound ids are 1–200 characters.", .code = "invalid_id", .status = 400});
   }
+  if (has_nul(request.path)) return file_not_found();
   auto sound = sounds::decode_sound_file(request.path, request.start_seconds, request.end_seconds);
   if (!sound) return sound_error_reply(sound.error());
   const std::string stored(id);
@@ -95,6 +104,7 @@ http::Response handle_sounds_load(ServerState&, const LoadRequest& request) {
 }
 
 http::Response handle_sounds_waveform(ServerState&, const WaveformRequest& request) {
+  if (has_nul(request.path)) return file_not_found();
   auto waveform = sounds::sound_waveform(request.path, sounds::waveform_points(request.points));
   if (!waveform) return sound_error_reply(waveform.error());
   return json_reply(200, Json{{"durationSeconds", finite_or_null(waveform->duration_seconds)},
@@ -103,10 +113,11 @@ http::Response handle_sounds_waveform(ServerState&, const WaveformRequest& reque
 }
 
 http::Response handle_sounds_export(ServerState&, const ExportRequest& request) {
-  if (!sounds::is_flac_path(request.out_path)) {
+  if (!sounds::is_flac_path(request.out_path) || has_nul(request.out_path)) {
     return sound_error_reply(
         sounds::SoundError{.message = "The clip has to be a .flac file.", .code = "invalid_path", .status = 400});
   }
+  if (has_nul(request.path)) return file_not_found();
   auto clip = sounds::export_clip(request.path, request.out_path, request.start_seconds, request.end_seconds);
   if (!clip) return sound_error_reply(clip.error());
   return json_reply(200, Json{{"bytes", clip->bytes},

@@ -4,10 +4,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "models/model_load.hpp"
 #include "quavora/common/log.hpp"
@@ -23,9 +25,10 @@ struct ShutdownRequest {
   std::mutex mutex;
   std::function<void()> trigger;
 
+  // The first call asks for shutdown; later ones do nothing.
   void fire() {
     std::lock_guard lock(mutex);
-    if (trigger) trigger();
+    if (trigger) std::exchange(trigger, nullptr)();
   }
   void disarm() {
     std::lock_guard lock(mutex);
@@ -75,9 +78,10 @@ std::expected<void, std::string> serve_engine_api(const ServeOptions& options) {
   auto& context = (*server)->context();
 
   auto shutdown = std::make_shared<ShutdownRequest>();
-  boost::asio::signal_set signals(context);
-  shutdown->trigger = [&context, &signals, srv = server->get()] {
-    boost::asio::post(context, [&signals, srv] {
+  auto strand = boost::asio::make_strand(context);
+  boost::asio::signal_set signals(strand);
+  shutdown->trigger = [strand, &signals, srv = server->get()] {
+    boost::asio::post(strand, [&signals, srv] {
       boost::system::error_code ignored;
       signals.cancel(ignored);
       srv->stop();

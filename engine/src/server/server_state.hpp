@@ -1,5 +1,7 @@
 #pragma once
 // The state every route handler shares.
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,12 +32,46 @@ struct EffectCell {
   std::optional<json_out::Json> preset;   // as received
 };
 
+// Counts the open /stream sessions against their cap.
+class StreamSessionSlots {
+ public:
+  // Held by a session for its whole life.
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {}
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) noexcept = default;
+    ~Slot() {
+      if (open_) open_->fetch_sub(1);
+    }
+
+   private:
+    std::shared_ptr<std::atomic<std::size_t>> open_;
+  };
+
+  explicit StreamSessionSlots(std::size_t limit = 64) : limit_(limit) {}
+
+  // A slot, or none when `limit` sessions are open.
+  std::optional<Slot> try_take() {
+    if (open_->fetch_add(1) >= limit_) {
+      open_->fetch_sub(1);
+      return std::nullopt;
+    }
+    return Slot(open_);
+  }
+
+ private:
+  std::size_t limit_;
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 struct ServerState {
   std::string token;                       // empty: requests are not authenticated
   std::shared_ptr<ModelSlot> model_slot;   // null when the engine runs effects only
   LiveAudioSlot live_audio;
   ReferenceCell reference;
   EffectCell effect;
+  StreamSessionSlots stream_sessions;
 };
 
 }  // namespace quavora::engine

@@ -5,9 +5,17 @@
 
 namespace quavora::engine::testing {
 
-EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+                             EngineLaunch launch) {
   testsupport::ProcessSpec spec{.executable = QUAVORA_ENGINE_EXE, .args = {"serve", "--port", "0"}, .env = env};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
+  if (launch.open_file_limit > 0) {
+    // The shell sets the limit, then becomes the engine (same pid).
+    spec.args.insert(spec.args.begin(),
+                     {"-c", "ulimit -n " + std::to_string(launch.open_file_limit) + " && exec \"$0\" \"$@\"",
+                      spec.executable});
+    spec.executable = "/bin/sh";
+  }
   spec.env.try_emplace("QUAVORA_ENGINE_TOKEN", std::nullopt);
   spec.env.try_emplace("QUAVORA_COREML_MODEL_ROOT", std::nullopt);
   spec.env.try_emplace("QUAVORA_PARENT_LIFETIME_PIPE", std::nullopt);

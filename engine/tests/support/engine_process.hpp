@@ -11,12 +11,16 @@
 
 namespace quavora::engine::testing {
 
+struct EngineLaunch {
+  int open_file_limit = 0;  // when set, the engine starts under this RLIMIT_NOFILE
+};
+
 class EngineProcess {
  public:
   // Starts the engine with `serve` + args on port 0 and waits for its listening line. Its audio
   // devices are the built-in simulated set unless `env` names others.
   explicit EngineProcess(std::vector<std::string> args,
-                         std::map<std::string, std::optional<std::string>> env = {});
+                         std::map<std::string, std::optional<std::string>> env = {}, EngineLaunch launch = {});
 
   std::uint16_t port() const { return port_; }
   testsupport::ChildProcess& child() { return *child_; }

@@ -1,7 +1,10 @@
 #pragma once
-// Strict JSON reader for records: one pass over the bytes, with the acceptance rules, error texts,
-// line/column positions and member paths of serde_json read through serde derive and
-// serde_path_to_error, which the engine's clients already know.
+// Strict JSON reader for records: one pass over the bytes. A failure reads
+// "<member path>: <message> at line L column C" (no path for the record itself), the message
+// being "invalid type: <found>, expected <kind>", "invalid value: <found>, expected <kind>",
+// "missing field `m`", "duplicate field `m`", "invalid length n, expected struct R with k
+// elements" or a syntax message such as "EOF while parsing an object"; the engine's clients
+// know these texts.
 //
 // A record is described once, outside this reader, as its name and its members in declaration
 // order, each with a kind (how its value is read) and whether it is required:
@@ -36,7 +39,7 @@ namespace quavora::strict_json {
 // Why bytes did not read as a record. `syntax` is set when they are not JSON at all (including
 // input that ends early); otherwise they are JSON of the wrong shape. `message` is the member
 // path (when there is one), what went wrong and where, e.g.
-// "latency_override.margin_ms: invalid type: null, expected u64 at line 1 column 80".
+// "latency_override.margin_ms: invalid type: null, expected usize at line 1 column 80".
 struct ReadError {
   bool syntax = false;
   std::string message;
