@@ -23,6 +23,7 @@
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
+#include "services/soundboard_methods.hpp"
 #include "services/voice_methods.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/audio_device_changes.hpp"
@@ -210,6 +211,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_voice_methods(*methods);
+  register_soundboard_methods(*methods);
   register_virtual_mic_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);

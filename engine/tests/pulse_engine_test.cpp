@@ -119,23 +119,30 @@ TEST(EngineWithoutAudioServer, FailsWithOneSentenceNamingTheCause) {
   EXPECT_EQ(json::parse(started.body)["detail"], kNoServerText);
 }
 
-// Dominant frequency (median zero-crossing spacing, so that an under-run gap does not bias it) and
-// RMS of mono samples.
+// Dominant frequency (median zero-crossing spacing) and level (median RMS of 10 ms windows) of mono
+// samples: medians, so that an under-run gap on a loaded machine does not bias either.
 std::pair<double, double> tone(std::span<const float> samples, double rate) {
-  double energy = 0.0;
+  const auto median = [](auto values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
   std::vector<std::size_t> spacing;
   std::size_t last = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
-    energy += samples[i] * samples[i];
     if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) {
       if (last != 0) spacing.push_back(i - last);
       last = i;
     }
   }
-  if (spacing.empty()) return {0.0, 0.0};
-  std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
-  return {rate / (2.0 * static_cast<double>(spacing[spacing.size() / 2])),
-          std::sqrt(energy / static_cast<double>(samples.size()))};
+  const auto window = static_cast<std::size_t>(rate / 100.0);
+  std::vector<double> window_rms;
+  for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+    double energy = 0.0;
+    for (const float sample : samples.subspan(start, window)) energy += double{sample} * sample;
+    window_rms.push_back(std::sqrt(energy / static_cast<double>(window)));
+  }
+  if (spacing.empty() || window_rms.empty()) return {0.0, 0.0};
+  return {rate / (2.0 * static_cast<double>(median(spacing))), median(window_rms)};
 }
 
 TEST_F(EngineOnPulse, EffectsRunPlaysIntoTheVirtualMicrophone) {

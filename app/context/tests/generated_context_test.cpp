@@ -129,8 +129,8 @@ TEST(GeneratedContext, ComesFromTheDeploymentTheBuildNamesWithTheMetaPolicyInThe
   EXPECT_EQ(meta[1].str(), render_policy(data.meta_policy, {}, {}));
 
   // The version the pages send, the shell reports and the context carries is one.
-  EXPECT_EQ(data.product.version, app::kAppVersion);
-  EXPECT_NE(read(kUi / "package.json").find("\"version\": \"" + std::string(app::kAppVersion) + "\""), std::string::npos);
+  EXPECT_EQ(data.product.version, quavora::app::kAppVersion);
+  EXPECT_NE(read(kUi / "package.json").find("\"version\": \"" + std::string(quavora::app::kAppVersion) + "\""), std::string::npos);
 
   const shell::AppContext context = generate_app_context();
   EXPECT_EQ(context.window.label, "main");
