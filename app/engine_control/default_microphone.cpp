@@ -10,9 +10,24 @@
 #include "engine_control/file_io.hpp"
 #include "quavora/platform/audio.hpp"
 #include "quavora/platform/audio_pulse.hpp"
+#include "quavora/common/strict_json.hpp"
+#include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
 namespace {
+
+// The record's previousUid; none when it is not a UTF-8 JSON object (no repeated names) with a text
+// previousUid. The switch never replaces an existing record, so an unusable one kept would leave
+// every later switch without a way back.
+std::optional<std::string> previous_uid(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  const auto value = strict_json::read_value<strict_json::Value>(
+      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto member = value->find("previousUid");
+  if (member == value->end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
 
 struct DefaultMicrophoneState {
   std::mutex mutex;
@@ -102,13 +117,12 @@ void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host
   if (!path) return;
   const auto text = read_file_text(*path);
   if (!text) return;
-  const auto record = nlohmann::json::parse(*text, nullptr, false);
-  const auto uid_member = record.is_object() ? record.find("previousUid") : record.end();
-  if (!record.is_object() || uid_member == record.end() || !uid_member->is_string()) {
+  const auto recorded = previous_uid(*text);
+  if (!recorded) {
     remove_quietly(*path);
     return;
   }
-  const std::string uid = uid_member->get<std::string>();
+  const std::string& uid = *recorded;
   auto host = open_audio_host(open_host);
   if (!host) {
     // No audio system to ask: the record stays for a later restore.

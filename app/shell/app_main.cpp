@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
+#include "desktop/integration/virtual_mic.hpp"
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
@@ -214,6 +215,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   register_voice_methods(*methods);
   register_soundboard_methods(*methods);
   register_local_api_methods(*methods);  // the voice-changer operations are set with engine control
+  register_virtual_mic_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);
   Dispatcher dispatcher(shell, std::move(table));
