@@ -38,8 +38,8 @@ ServerLimits limits_with(std::chrono::milliseconds ServerLimits::*deadline, std:
   return limits;
 }
 
-// /hello answers at once, /echo reads a body, /big answers kBigBody bytes and /wait answers once
-// the test releases it.
+// /hello answers at once, /echo reads a body, /big answers kBigBody bytes, /wait answers once
+// the test releases it and /try answers on the I/O thread unless the test says it would wait.
 class TestServer {
  public:
   explicit TestServer(const ServerLimits& limits) {
@@ -80,9 +80,21 @@ class TestServer {
                     return text_response(200, "released");
                   }};
     }
+    if (target == "/try") {
+      Plan plan{std::nullopt, [](Exchange&) { return text_response(200, "worker"); }};
+      plan.attempt = [this](Exchange&) -> std::optional<Response> {
+        if (attempt_would_wait) return std::nullopt;
+        return text_response(200, "attempt");
+      };
+      return plan;
+    }
     return Plan{std::nullopt, [](Exchange&) { return text_response(200, "hello"); }};
   }
 
+ public:
+  std::atomic<bool> attempt_would_wait = false;
+
+ private:
   std::atomic<int> waiting_ = 0;
   std::once_flag released_once_;
   std::promise<void> release_;
@@ -191,6 +203,21 @@ TEST(HttpServerLimits, AtTheCapIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *reply;
   EXPECT_TRUE(reply->ends_with("The server has too many connections open.")) << *reply;
+}
+
+TEST(HttpServerAttempt, AnAttemptThatWouldWaitLeavesTheRequestToAWorker) {
+  TestServer server(limits_with(nullptr, kShort));
+  Client client(server->port());
+  const std::string request = "GET /try HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  client.send(request);
+  EXPECT_TRUE(client.read_response().ends_with("attempt"));
+  server.attempt_would_wait = true;
+  client.send(request);
+  EXPECT_TRUE(client.read_response().ends_with("worker"));
+  server.attempt_would_wait = false;
+  client.send(request + request);  // pipelined, on the same connection
+  EXPECT_TRUE(client.read_response().ends_with("attempt"));
+  EXPECT_TRUE(client.read_response().ends_with("attempt"));
 }
 
 TEST(HttpServerStop, RequestsInProgressFinishAndIdleConnectionsCloseAtOnce) {

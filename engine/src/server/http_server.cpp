@@ -220,7 +220,7 @@ struct ServerCore {
 class Connection final : public Upgraded, public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore& core, tcp::socket socket)
-      : core_(core), executor_(socket.get_executor()), stream_(std::move(socket)) {
+      : core_(core), executor_(socket.get_executor()), local_port_(local_port(socket)), stream_(std::move(socket)) {
     std::lock_guard lock(core_.mutex);
     entry_ = core_.connections.insert(core_.connections.end(), this);
   }
@@ -295,8 +295,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
       return refuse(400, "The request could not be parsed: " + ec.message());
     if (ec) return close();
     auto& request = head_->get();
-    beast::error_code ignored;
-    if (const auto refusal = check_head(request, stream_.socket().local_endpoint(ignored).port()))
+    if (const auto refusal = check_head(request, local_port_))
       return refuse(refusal->status, std::string(refusal->text));
 
     head_request_ = request.method() == bhttp::verb::head;
@@ -354,6 +353,18 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   void dispatch(Header header, std::expected<std::string, BodyReadError> body) {
     head_.reset();
     exchange_.emplace(std::move(header), std::move(body));
+    // A handoff to a worker and back costs two thread wake-ups: answer here when that can be done
+    // without waiting.
+    if (plan_.attempt) {
+      std::optional<Response> response;
+      try {
+        response = plan_.attempt(*exchange_);
+      } catch (const std::exception& e) {
+        log::line(std::string("request ended without a reply: ") + e.what());
+        return on_handled(std::nullopt);
+      }
+      if (response) return on_handled(std::move(response));
+    }
     stream_.expires_never();
     core_.pool.post([self = shared_from_this()] {
       std::optional<Response> response;
@@ -441,8 +452,14 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     stream_.close();
   }
 
+  static std::uint16_t local_port(const tcp::socket& socket) {
+    beast::error_code ignored;
+    return socket.local_endpoint(ignored).port();
+  }
+
   ServerCore& core_;
   const asio::any_io_executor executor_;  // the connection's strand
+  const std::uint16_t local_port_;
   std::list<Connection*>::iterator entry_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;

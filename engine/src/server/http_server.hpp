@@ -1,9 +1,9 @@
 #pragma once
 // The engine's HTTP/1.1 server. Connections are served asynchronously on a few I/O threads, each
 // connection on a strand of its own; handlers, which may block (device opens, joins, the model
-// lock), run on a pool of worker threads once the request's body is in. Every wait has a
-// deadline, connections are capped, and stop() ends the server within a short grace period
-// whatever the clients do.
+// lock), run on a pool of worker threads once the request's body is in, unless a route's attempt
+// answers on the I/O thread without waiting. Every wait has a deadline, connections are capped,
+// and stop() ends the server within a short grace period whatever the clients do.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -91,6 +91,9 @@ struct Plan {
   std::optional<std::uint64_t> body_limit;
   std::move_only_function<Response(Exchange&)> respond;
   bool immediate = false;  // `respond` only hands over a finished response: it runs on the I/O thread
+  // Tried on the I/O thread before `respond` goes to a worker: answers when it can without
+  // waiting (no lock held elsewhere), or gives up with nothing.
+  std::move_only_function<std::optional<Response>(Exchange&)> attempt;
 };
 
 // A plan that reads no body and answers `response`.

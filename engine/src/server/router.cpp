@@ -23,7 +23,7 @@ struct Route {
 
 std::vector<Route> route_table() {
   return {
-      {verb::get, "/health", plain_route(handle_health)},
+      {verb::get, "/health", plain_route(handle_health, try_health)},
       {verb::get, "/devices", plain_route(handle_devices)},
       {verb::get, "/product/status", plain_route(handle_product_status)},
       {verb::post, "/product/prewarm", plain_route(handle_product_prewarm)},
@@ -143,9 +143,12 @@ http::Response body_read_failure(const http::BodyReadError& error) {
   return plain_text_reply(error.too_large ? 413 : 400, "Failed to buffer the request body: " + error.text);
 }
 
-RouteHandler plain_route(http::Response (*handler)(ServerState&, http::Exchange&)) {
-  return [handler](const std::shared_ptr<ServerState>& state, const http::Header&) {
-    return http::Plan{std::nullopt, [state, handler](http::Exchange& exchange) { return handler(*state, exchange); }};
+RouteHandler plain_route(http::Response (*handler)(ServerState&, http::Exchange&),
+                         std::optional<http::Response> (*attempt)(ServerState&, http::Exchange&)) {
+  return [handler, attempt](const std::shared_ptr<ServerState>& state, const http::Header&) {
+    http::Plan plan{std::nullopt, [state, handler](http::Exchange& exchange) { return handler(*state, exchange); }};
+    if (attempt) plan.attempt = [state, attempt](http::Exchange& exchange) { return attempt(*state, exchange); };
+    return plan;
   };
 }
 
@@ -181,6 +184,13 @@ http::Router make_engine_router(std::shared_ptr<ServerState> state) {
       add_cors_headers(response);
       return response;
     };
+    if (plan.attempt) {
+      plan.attempt = [attempt = std::move(plan.attempt)](http::Exchange& exchange) mutable {
+        auto response = attempt(exchange);
+        if (response) add_cors_headers(*response);
+        return response;
+      };
+    }
     return plan;
   };
 }

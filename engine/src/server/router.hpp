@@ -22,8 +22,10 @@ inline constexpr std::uint64_t kReferenceBodyLimit = 64 * 1024 * 1024;
 // A route: from the request's head, the plan that answers it (the state is the router's).
 using RouteHandler = std::function<http::Plan(const std::shared_ptr<ServerState>&, const http::Header&)>;
 
-// A route that reads no body.
-RouteHandler plain_route(http::Response (*handler)(ServerState&, http::Exchange&));
+// A route that reads no body; `attempt`, when given, answers on the I/O thread when it can
+// without waiting (see http::Plan::attempt).
+RouteHandler plain_route(http::Response (*handler)(ServerState&, http::Exchange&),
+                         std::optional<http::Response> (*attempt)(ServerState&, http::Exchange&) = nullptr);
 
 // Reads the body as a JSON record, answering the plain-text rejections itself.
 template <class Record>

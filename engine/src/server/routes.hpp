@@ -12,6 +12,9 @@ namespace quavora::engine {
 json_out::Json product_state_json(ServerState& state);
 
 http::Response handle_health(ServerState& state, http::Exchange& exchange);
+// The same reply when none of the locks held across long work (starts and stops, model calls) is
+// taken elsewhere; nothing otherwise. Never waits but for the short status locks.
+std::optional<http::Response> try_health(ServerState& state, http::Exchange& exchange);
 http::Response handle_devices(ServerState& state, http::Exchange& exchange);
 http::Response handle_product_status(ServerState& state, http::Exchange& exchange);
 http::Response handle_configure(ServerState& state, const ConfigureRequest& request);

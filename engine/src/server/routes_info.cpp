@@ -1,4 +1,6 @@
 // GET /health, /product/status, /devices and POST /configure.
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "audio/devices.hpp"
@@ -9,11 +11,23 @@ namespace quavora::engine {
 
 using json_out::Json;
 
-json_out::Json product_state_json(ServerState& state) {
-  std::lock_guard lock(state.live_audio.mutex);
+namespace {
+
+// The lock of `mutex`; without `wait`, only when nobody else holds it.
+std::unique_lock<std::mutex> take(std::mutex& mutex, bool wait) {
+  return wait ? std::unique_lock(mutex) : std::unique_lock(mutex, std::try_to_lock);
+}
+
+std::optional<Json> product_state(ServerState& state, bool wait) {
+  const auto lock = take(state.live_audio.mutex, wait);
+  if (!lock) return std::nullopt;
   if (state.live_audio.live) return write_live_status(snapshot_session(*state.live_audio.live));
   return write_live_status(new_live_status("adaptive", std::nullopt));
 }
+
+}  // namespace
+
+json_out::Json product_state_json(ServerState& state) { return *product_state(state, true); }
 
 namespace {
 
@@ -26,12 +40,14 @@ std::string acoustic_cache_text(const std::vector<TailShape>& shapes) {
   return text + "])";
 }
 
-Json ready_health(ServerState& state, ModelSet& set, Json product) {
-  std::lock_guard models_lock(set.mutex);
+std::optional<Json> ready_health(ServerState& state, ModelSet& set, Json product, bool wait) {
+  const auto models_lock = take(set.mutex, wait);
+  if (!models_lock) return std::nullopt;
   const auto& models = set.models;
   Json details = nullptr;
   {
-    std::lock_guard reference_lock(state.reference.mutex);
+    const auto reference_lock = take(state.reference.mutex, wait);
+    if (!reference_lock) return std::nullopt;
     if (state.reference.details) details = write_reference_details(*state.reference.details);
   }
   return Json{
@@ -64,10 +80,11 @@ Json ready_health(ServerState& state, ModelSet& set, Json product) {
   };
 }
 
-}  // namespace
-
-http::Response handle_health(ServerState& state, http::Exchange&) {
-  Json product = product_state_json(state);
+// Without `wait`, nothing when a lock it needs is held elsewhere (a start, a model call).
+std::optional<http::Response> health_reply(ServerState& state, bool wait) {
+  auto product_document = product_state(state, wait);
+  if (!product_document) return std::nullopt;
+  Json product = std::move(*product_document);
   const bool auth_required = !state.token.empty();
   if (!state.model_slot) {
     return json_reply(200, Json{{"accelerator", "coreml"},
@@ -90,8 +107,16 @@ http::Response handle_health(ServerState& state, http::Exchange&) {
                                 {"runtime", "ostrel-coreml"},
                                 {"state", "loading"}});
   }
-  return json_reply(200, ready_health(state, *models, std::move(product)));
+  auto ready = ready_health(state, *models, std::move(product), wait);
+  if (!ready) return std::nullopt;
+  return json_reply(200, std::move(*ready));
 }
+
+}  // namespace
+
+http::Response handle_health(ServerState& state, http::Exchange&) { return *health_reply(state, true); }
+
+std::optional<http::Response> try_health(ServerState& state, http::Exchange&) { return health_reply(state, false); }
 
 http::Response handle_product_status(ServerState& state, http::Exchange&) {
   Json document = product_state_json(state);
