@@ -45,9 +45,9 @@ build-asan: deps ui-dist
 TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_tests
 # Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
 # pipeline runs its models several times slower, so the adaptive controller steps and the recordings
-# lose audio), and two that push the largest bodies through one request thread (minutes there, no
-# concurrency the other tests lack).
-TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits
+# lose audio), two that push the largest bodies through one request thread (minutes there, no
+# concurrency the other tests lack), and one that bounds the engine's CPU time during a flood.
+TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits|EngineConnections\.FloodsAtTheOpenFileLimit
 build-tsan: deps
 	@$(PHASE) configure-tsan cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON \
 	  -DQUAVORA_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
