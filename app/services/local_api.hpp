@@ -13,6 +13,7 @@
 namespace quavora::app {
 
 class AppHandle;
+struct LocalApiEngine;
 
 inline constexpr std::uint16_t kDefaultApiPort = 19470;
 
@@ -23,6 +24,10 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
 
 // The backend method customVoiceApiReply: hands the pages' reply to the waiting request.
 void accept_page_reply(const nlohmann::json& reply);
+
+// Points the routes' voice-changer operations at engine control's; the status is its published
+// state and the latency its smoothed end-to-end estimate.
+void connect_local_api_engine(LocalApiEngine& engine);
 
 // Registers applyApiSettings and customVoiceApiReply.
 void register_local_api_methods(BackendMethods& methods);

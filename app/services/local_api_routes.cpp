@@ -10,6 +10,7 @@
 #include "desktop/settings_store.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/runtime_files.hpp"
+#include "engine_control/voice_state.hpp"
 #include "services/voice_samples.hpp"
 #include "services/local_api_connection.hpp"
 
@@ -377,18 +378,9 @@ nlohmann::json voice_transform_status(AppHandle& app) {
 }
 
 nlohmann::json api_status_view(AppHandle& app, const nlohmann::json& state) {
-  nlohmann::json view = {{"state", copy_or_null(member(state, "state"))},
-                         {"message", copy_or_null(member(state, "message"))},
-                         {"startedAt", copy_or_null(member(state, "startedAt"))},
-                         {"updatedAt", copy_or_null(member(state, "updatedAt"))},
-                         {"latencyMs", nullptr}};
   const auto& latency_of = app.states().api->engine.smoothed_latency_ms;
-  if (view["state"] == "running" && latency_of) {
-    if (const auto latency = latency_of(app); latency && std::isfinite(*latency) && *latency > 0) {
-      view["latencyMs"] = static_cast<std::uint64_t>(std::round(*latency / 10.0) * 10.0);
-    }
-  }
-  return view;
+  const std::optional<double> latency = latency_of ? latency_of(app) : std::nullopt;
+  return nlohmann::json(engine_state_json(nlohmann::ordered_json(state), latency.has_value(), latency.value_or(0)));
 }
 
 bool route_api_request(ApiConnection& c, const ApiRequest& request, RouteResult& result) {

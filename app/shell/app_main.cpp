@@ -19,6 +19,7 @@
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
+#include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
 #include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_methods.hpp"
@@ -214,7 +215,8 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   register_engine_methods(*methods);
   register_voice_methods(*methods);
   register_soundboard_methods(*methods);
-  register_local_api_methods(*methods);  // the voice-changer operations are set with engine control
+  register_local_api_methods(*methods);
+  connect_local_api_engine(states.api->engine);
   register_virtual_mic_methods(*methods);
   plug_backend_request(table, methods);
   connect_api_broadcast(*states.api);

@@ -1,6 +1,9 @@
 // The event stream of the local control API.
 #include "local_api_fixture.hpp"
 
+#include "engine_control/voice_state.hpp"
+#include "quavora/platform/audio.hpp"
+
 namespace quavora::app::testing {
 namespace {
 
@@ -104,6 +107,42 @@ TEST_F(EventStreamTest, SlowReaderIsDropped) {
   EXPECT_GE(frames, 64);
   EXPECT_LT(frames, published);
   EXPECT_TRUE(all.ends_with("\n\n"));
+  ::close(fd);
+}
+
+// Engine control's published state, through the wired operations, reaches the stream and the
+// routes as one status view.
+TEST_F(EventStreamTest, EngineControlStatusReachesStreamAndRoutes) {
+  connect_local_api_engine(api().engine);
+  engine().audio_host = [] { return std::unexpected(std::string("no audio system")); };
+  ASSERT_EQ(start(port), "null");
+  std::string seen;
+  const int fd = open_stream(seen);
+  const auto next_status = [&] {
+    reader->next("event: status\ndata: ");
+    return json::parse(reader->next("\n\n"));
+  };
+
+  publish_engine_state(app, engine(),
+                       set_engine_state(engine(), "running", "On", nlohmann::ordered_json{{"estimatedE2eLatencyMs", 84.9}}));
+  const json running = next_status();
+  EXPECT_EQ(running["state"], "running");
+  EXPECT_EQ(running["latencyMs"], 80);
+  EXPECT_EQ(running["startedAt"], engine().published_state.copy()["startedAt"]);
+  EXPECT_EQ(call("GET", "/v1/status").body,
+            json({{"state", "running"}, {"message", "On"}, {"latencyMs", 80}, {"voiceId", nullptr}}));
+
+  // No engine process: the stop answers ok with the idle view; the stream sees both steps.
+  const Reply stopped = call("POST", "/v1/stop");
+  EXPECT_EQ(stopped.code, 200);
+  EXPECT_EQ(stopped.body["ok"], true);
+  EXPECT_EQ(stopped.body["status"]["state"], "idle");
+  EXPECT_EQ(stopped.body["status"]["latencyMs"], nullptr);
+  EXPECT_EQ(next_status()["state"], "stopping");
+  const json idle = next_status();
+  EXPECT_EQ(idle["state"], "idle");
+  EXPECT_EQ(idle["latencyMs"], nullptr);
+  EXPECT_EQ(idle, stopped.body["status"]);
   ::close(fd);
 }
 
