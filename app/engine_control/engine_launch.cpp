@@ -381,6 +381,12 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
   return {};
 }
 
+void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
+  state.monitor_generation.fetch_add(1);
+  state.run_generation.fetch_add(1);
+  (void)stop_engine_locked(app, state);
+}
+
 std::expected<void, std::string> stop_engine_locked(AppHandle& app, NativeEngineState& state) {
   std::lock_guard lock(state.engine_startup_lock);
   return stop_engine_process(app, state);

@@ -74,6 +74,10 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
 // The same under the engine startup lock.
 std::expected<void, std::string> stop_engine_locked(AppHandle& app, NativeEngineState& state);
 
+// The exit worker's body: ends a running status monitor and makes a start in progress give way
+// (monitor, then run generation), then stops the engine under the startup lock.
+void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state);
+
 // Ends the wrapper recorded in engine-process.json by an earlier run when its command line is
 // exactly our launch of `executable`; the file is removed in every case.
 void kill_stale_engine(const AppPaths& paths, const std::filesystem::path& executable);

@@ -22,6 +22,7 @@
 #include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
 #include "engine_control/default_microphone.hpp"
+#include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_methods.hpp"
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
@@ -193,10 +194,11 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   }
   add_plugin_operations(shell, paths);
 
-  // Engine control adds its exit step here.
-  const ExitCleanup cleanup{.restore_default_microphone = [engine = states.engine](AppHandle& app) {
-    restore_default_microphone(app, engine->audio_host);
-  }};
+  const ExitCleanup cleanup{
+      .shutdown_engine = [engine = states.engine](AppHandle& app) { shutdown_engine_on_exit(app, *engine); },
+      .restore_default_microphone = [engine = states.engine](AppHandle& app) {
+        restore_default_microphone(app, engine->audio_host);
+      }};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   const auto microphone = mic_permission::system_mic_permission();
   // The key listener stops with the process.

@@ -110,6 +110,20 @@ TEST_F(LaunchTest, AnEngineIgnoringTermIsKilledWithItsGroup) {
   EXPECT_FALSE(fs::exists(process_file()));
 }
 
+TEST_F(LaunchTest, ExitShutdownEndsRunsAndTheEngine) {
+  use_fake_engine("ready");
+  const auto endpoint = ensure_engine_started(app_, state());
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  const pid_t wrapper = wrapper_pid();
+  const auto monitor = state().monitor_generation.load();
+  const auto run = state().run_generation.load();
+  shutdown_engine_on_exit(app_, state());
+  EXPECT_EQ(state().monitor_generation.load(), monitor + 1);
+  EXPECT_EQ(state().run_generation.load(), run + 1);
+  EXPECT_TRUE(group_ends(wrapper, 5s));
+  EXPECT_FALSE(state().engine_endpoint.copy());
+}
+
 TEST_F(LaunchTest, EngineOutputFloodIsDrained) {
   use_fake_engine("flood");  // a megabyte of output before it listens
   const auto endpoint = ensure_engine_started(app_, state());
