@@ -4,6 +4,7 @@
 
 #include "core/paths.hpp"
 #include "engine_control/file_io.hpp"
+#include "engine_control/voice_files.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/common/utf8.hpp"
 
@@ -15,49 +16,6 @@ using Json = nlohmann::ordered_json;
 std::string sample_file_name(const std::filesystem::path& sample) {
   const std::string name = sample.filename().native();
   return !name.empty() && is_valid_utf8(name) ? name : std::string("voice-reference");
-}
-
-bool valid_voice_id(std::string_view voice_id) {
-  const auto valid = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  };
-  return !voice_id.empty() && voice_id.size() <= 160 && std::ranges::all_of(voice_id, valid);
-}
-
-
-// Trimmed, lower-cased, without a "sha256:" or "sha-256:" prefix; none unless 64 hexadecimal
-// digits remain.
-std::optional<std::string> normal_checksum(std::string_view text) {
-  std::string normal = lower_ascii(trim_space(text));
-  for (std::string_view prefix : {"sha256:", "sha-256:"}) {
-    if (normal.starts_with(prefix)) {
-      normal.erase(0, prefix.size());
-      break;
-    }
-  }
-  if (normal.size() != 64) return std::nullopt;
-  for (const char c : normal) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return normal;
-}
-
-// <user data>/voice-models/<id>, the voice samples' folder of a voice.
-std::expected<std::filesystem::path, std::string> voice_folder(const AppPaths& paths, std::string_view voice_id) {
-  if (!valid_voice_id(voice_id)) {
-    return std::unexpected(std::string("Voice identifier is invalid."));
-  }
-  auto root = user_data_dir(paths);
-  if (!root) return std::unexpected(root.error());
-  return *root / "voice-models" / std::string(voice_id);
-}
-
-void remove_voice_reference_copies(const AppPaths& paths, std::string_view voice_id) {
-  const auto dir = live_refs_temp_dir(paths);
-  if (!dir || !valid_voice_id(voice_id)) return;
-  for (const char* ending : {".wav", ".mp3", ".ogg", ".m4a", ".flac"}) {
-    remove_quietly(*dir / (std::string(voice_id) + ending));
-  }
 }
 
 }  // namespace
@@ -112,7 +70,7 @@ std::expected<std::string, std::string> configure_reference(NativeEngineState& s
 std::expected<void, std::string> verify_sample_checksum(std::string_view identifier,
                                                         const std::optional<std::string>& expected) {
   if (!expected) return {};
-  if (normal_checksum(*expected) == identifier) return {};
+  if (normalize_sha256_checksum(expected) == identifier) return {};
   return std::unexpected(std::string(kSampleIntegrityText));
 }
 
@@ -123,13 +81,10 @@ std::expected<bool, std::string> reference_id_matches(const EngineResult& reply,
   return id != reply->end() && id->is_string() && id->get_ref<const std::string&>() == identifier;
 }
 
-
-
-
 void discard_voice_model(const AppPaths& paths, std::string_view voice_id) {
-  const auto dir = voice_folder(paths, voice_id);
+  const auto dir = voice_model_dir(paths, voice_id);
   if (!dir) return;
-  remove_voice_reference_copies(paths, voice_id);
+  remove_reference_copies(paths, voice_id);
   std::error_code ignored;
   std::filesystem::remove_all(*dir, ignored);
 }

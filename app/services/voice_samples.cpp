@@ -33,8 +33,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kPackageLimit = 268'435'456;
 constexpr int kAttempts = 3;
-constexpr std::size_t kMaxVoiceIdLength = 160;
-constexpr std::string_view kInvalidVoiceId = "Voice identifier is invalid.";
 constexpr std::string_view kNoIntegrityMetadata =
     "This voice is missing valid integrity metadata. Please refresh the voice library.";
 constexpr std::string_view kPackageTooLarge = "The downloaded voice package is unexpectedly large.";
@@ -43,7 +41,6 @@ constexpr std::string_view kIntegrityFailed =
     "The downloaded voice sample failed its integrity check. Please try again.";
 constexpr std::string_view kSampleFile = "sample.bin";
 constexpr std::string_view kMetaFile = "sample.meta.json";
-constexpr std::array<std::string_view, 5> kReferenceExtensions = {".wav", ".flac", ".mp3", ".ogg", ".m4a"};
 
 constexpr auto kCheckShape = sj::shape<CheckRequest>(
     "CheckRequest", sj::required<&CheckRequest::voice_id, sj::String>("voiceId"),
@@ -72,12 +69,6 @@ std::expected<Record, std::string> read_payload(const nlohmann::json& payload, c
   auto record = sj::read(text, shape);
   if (!record) return std::unexpected(record.error().reason);
   return std::move(*record);
-}
-
-bool is_valid_voice_id(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxVoiceIdLength && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
 }
 
 // Downloads of one voice are serialised: its folder is emptied, filled and pruned by one of them
@@ -352,40 +343,6 @@ std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json
 
 std::expected<DownloadRequest, std::string> read_download_request(const nlohmann::json& payload) {
   return read_payload(payload, kDownloadShape);
-}
-
-std::optional<std::string> normalize_sha256_checksum(const std::optional<std::string>& checksum) {
-  if (!checksum) return std::nullopt;
-  std::string_view text = *checksum;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  std::string digits = lower_ascii(text);
-  if (digits.starts_with("sha256:")) {
-    digits.erase(0, 7);
-  } else if (digits.starts_with("sha-256:")) {
-    digits.erase(0, 8);
-  }
-  const bool hex = digits.size() == 64 && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-  return hex ? std::optional(std::move(digits)) : std::nullopt;
-}
-
-std::expected<fs::path, std::string> voice_model_dir(const AppPaths& paths, std::string_view voice_id) {
-  if (!is_valid_voice_id(voice_id)) return std::unexpected(std::string(kInvalidVoiceId));
-  const auto data = user_data_dir(paths);
-  if (!data) return std::unexpected(data.error());
-  return *data / "voice-models" / std::string(voice_id);
-}
-
-void remove_reference_copies(const AppPaths& paths, std::string_view voice_id) {
-  const auto refs = live_refs_temp_dir(paths);
-  if (!refs) return;
-  for (const auto ext : kReferenceExtensions) {
-    std::error_code ignored;
-    fs::remove(*refs / (std::string(voice_id) + std::string(ext)), ignored);
-  }
 }
 
 std::expected<Json, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/paths.hpp"
+#include "engine_control/voice_files.hpp"
 
 namespace quavora::app {
 
@@ -56,17 +57,6 @@ struct DownloadReply {
 // The payloads read as records (unknown members skipped); the error is the reader's message.
 std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json& payload);
 std::expected<DownloadRequest, std::string> read_download_request(const nlohmann::json& payload);
-
-// Trimmed, lower-cased, without a "sha256:" or "sha-256:" prefix; none unless that leaves 64
-// hexadecimal digits.
-std::optional<std::string> normalize_sha256_checksum(const std::optional<std::string>& checksum);
-
-// <user data>/voice-models/<voice id>; "Voice identifier is invalid." unless the identifier has 1
-// to 160 characters, each an ASCII letter or digit, "_" or "-".
-std::expected<std::filesystem::path, std::string> voice_model_dir(const AppPaths& paths, std::string_view voice_id);
-
-// Deletes the voice's reference copies (each of the five audio extensions); never fails.
-void remove_reference_copies(const AppPaths& paths, std::string_view voice_id);
 
 // {exists, refWav (only when ready), checksumMatch}. Fails only for an invalid identifier (or a
 // user-data folder that cannot be resolved).
