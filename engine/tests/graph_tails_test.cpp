@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quavora/testsupport/temp_dir.hpp"
+#include "quavora/testsupport/eventually.hpp"
 #include "audio/start_levels.hpp"
 #include "models/graph_tails.hpp"
 #include "models/model_calls.hpp"
@@ -24,6 +25,8 @@
 namespace quavora::engine {
 namespace {
 
+using testsupport::eventually;
+
 namespace fs = std::filesystem;
 namespace fx = quavora::tools;
 
@@ -32,16 +35,6 @@ constexpr TailShape kOddShape{1, 2, 3};
 struct TempDir : testsupport::TempDir {
   TempDir() : testsupport::TempDir("graph-tails-test") {}
 };
-
-// Polls until `done` holds; false after a generous bound.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::size_t tail_load_threads() {
   auto names = running_thread_names();
@@ -96,7 +89,7 @@ class GraphTailsTest : public testing::Test {
     ::setenv("QUAVORA_ML_OS_VERSION", "Version 9 (Build TESTBUILD1)", 1);
     ::setenv("QUAVORA_START_LEVELS", "0", 1);
     // A load thread of an earlier test may still be on its way out.
-    ASSERT_TRUE(eventually([] { return tail_load_threads() == 0; }));
+    ASSERT_TRUE(eventually([] { return tail_load_threads() == 0; }, std::chrono::seconds(60)));
   }
   void TearDown() override {
     ::unsetenv("QUAVORA_ML_OS_VERSION");
@@ -137,7 +130,7 @@ TEST_F(GraphTailsTest, BackgroundLoadStartsOnceAndAPollInstallsIt) {
   EXPECT_EQ(models.pending_tail->shape, kLargeTail);
   EXPECT_TRUE(models.failed_tails.empty());
 
-  ASSERT_TRUE(eventually([&] { return load_graph_tail(models, kLargeTail); }));
+  ASSERT_TRUE(eventually([&] { return load_graph_tail(models, kLargeTail); }, std::chrono::seconds(60)));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "[ostrel-engine] loading the level_480_20_120 tail on its own thread\n"), 1u) << log;
   EXPECT_EQ(count_of(log, "loading the "), 1u) << log;
@@ -184,7 +177,7 @@ TEST_F(GraphTailsTest, WaitLoadsOnTheCallingThreadAndLeavesAnotherPendingLoadRun
   EXPECT_TRUE(eventually([&] {
     load_graph_tail(models, kOddShape);
     return has_failed(models, kOddShape);
-  }));
+  }, std::chrono::seconds(60)));
   testing::internal::GetCapturedStderr();
 }
 
@@ -266,7 +259,7 @@ TEST_F(GraphTailsTest, InstalledTailsCarryTheCurrentConditioning) {
 
     testing::internal::CaptureStderr();
     if (way == Way::poll) {
-      EXPECT_TRUE(eventually([&] { return load_graph_tail(models, kLargeTail); }));
+      EXPECT_TRUE(eventually([&] { return load_graph_tail(models, kLargeTail); }, std::chrono::seconds(60)));
     } else {
       if (way == Way::wait_pending) {
         EXPECT_FALSE(load_graph_tail(models, kLargeTail));

@@ -15,14 +15,14 @@
 #include <thread>
 
 #include "server/http_server.hpp"
-#include "support/eventually.hpp"
+#include "quavora/testsupport/eventually.hpp"
 
 namespace quavora::engine::http {
 namespace {
 
 using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
-using engine::testing::eventually;
+using testsupport::eventually;
 
 constexpr auto kLong = std::chrono::milliseconds(60'000);
 constexpr auto kShort = std::chrono::milliseconds(100);

@@ -27,7 +27,7 @@
 #include "quavora/testsupport/temp_dir.hpp"
 #include "quavora/tools/fixture_models.hpp"
 #include "support/engine_process.hpp"
-#include "support/eventually.hpp"
+#include "quavora/testsupport/eventually.hpp"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using nlohmann::json;
 using testing::EngineProcess;
-using testing::eventually;
+using testsupport::eventually;
 using testsupport::HttpRequest;
 
 constexpr const char* kToken = "robust-token";

@@ -1,6 +1,7 @@
 // The device watcher's settle rule on a given clock, and its thread over a simulated
 // subscription.
 #include "core/device_watcher.hpp"
+#include "quavora/testsupport/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace quavora::app {
 namespace {
+
+using testsupport::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,12 +100,6 @@ struct SimulatedSubscription {
     return alive && *alive;
   }
 };
-
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(2ms);
-  return done();
-}
 
 class DeviceWatcher : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/dispatcher.hpp"
+#include "quavora/testsupport/eventually.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_engine_state.hpp"
 #include "core/testing/fake_app.hpp"
@@ -21,16 +22,7 @@
 
 namespace quavora::app::testing {
 
-// Polls `done` until it holds (a generous bound keeps a broken test from hanging).
-template <class F>
-bool eventually(F&& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::eventually;
 
 // The whole file; empty when it cannot be read.
 inline std::string file_bytes(const std::filesystem::path& path) {

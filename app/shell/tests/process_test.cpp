@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "x_windows.hpp"
+#include "quavora/testsupport/eventually.hpp"
 
 namespace {
+
+using quavora::testsupport::eventually;
 
 namespace fs = std::filesystem;
 
@@ -54,17 +57,6 @@ class Child {
   std::optional<int> status_;
 };
 
-// Checks `done` until it holds, a little apart; false when the safety bound ran out.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   XWindows display;
   ASSERT_TRUE(display.open()) << "no display";
@@ -96,13 +88,13 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
 
   Child first(environment);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(eventually([&] { return display.shown("Quavora Live") == 1 || first.poll(); }));
+  ASSERT_TRUE(eventually([&] { return display.shown("Quavora Live") == 1 || first.poll(); }, kSafetyBound));
   ASSERT_FALSE(first.poll()) << "quavora-live ended at start-up";
   EXPECT_EQ(display.geometry("Quavora Live"), (XWindows::Geometry{40, 30, 1000, 640}));
 
   Child second(environment);
   ASSERT_TRUE(second.started());
-  ASSERT_TRUE(eventually([&] { return second.poll().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return second.poll().has_value(); }, kSafetyBound));
   EXPECT_TRUE(WIFEXITED(*second.poll()) && WEXITSTATUS(*second.poll()) == 0);
   EXPECT_EQ(display.shown("Quavora Live"), 1);
 
@@ -111,7 +103,7 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   fs::create_directories(refs / "7");
   std::ofstream(refs / "7" / "reference.wav") << "RIFF";
   first.signal(SIGTERM);
-  ASSERT_TRUE(eventually([&] { return first.poll().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return first.poll().has_value(); }, kSafetyBound));
   EXPECT_TRUE(WIFEXITED(*first.poll()) && WEXITSTATUS(*first.poll()) == 0);
   EXPECT_FALSE(fs::exists(refs));
   std::ifstream saved(state);

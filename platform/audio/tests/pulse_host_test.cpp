@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/eventually.hpp"
 #include "quavora/platform/audio_sim.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 
 namespace quavora::audio::testing {
 namespace {
+
+using testsupport::eventually;
 
 using namespace std::chrono_literals;
 using testsupport::PulseServer;
@@ -26,16 +29,6 @@ using ::testing::HasSubstr;
 const std::string kNoServerText =
     "No PulseAudio or PipeWire audio server answers (Connection refused); start one (for example with "
     "`systemctl --user start pipewire-pulse` or `pulseaudio --start`) and try again.";
-
-// Waits (bounded) until `done` holds; the condition is polled, never a time.
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 class PulseHostTest : public ::testing::Test {
  protected:

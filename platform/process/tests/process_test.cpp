@@ -1,4 +1,5 @@
 #include "quavora/platform/process.hpp"
+#include "quavora/testsupport/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 
 namespace quavora::process {
 namespace {
+
+using testsupport::eventually;
 
 using namespace std::chrono_literals;
 
@@ -41,14 +44,6 @@ bool gone(pid_t pid) {
   std::string line;
   if (!std::getline(stat, line)) return true;
   return line.substr(line.rfind(')') + 2, 1) == "Z";
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(ProcessTest, RunsInItsFolderWithTheGivenEnvironmentAndPipes) {

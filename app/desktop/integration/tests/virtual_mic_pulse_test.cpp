@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/testing/fake_app.hpp"
+#include "quavora/testsupport/eventually.hpp"
 #include "desktop/integration/virtual_mic.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
@@ -20,6 +21,8 @@
 
 namespace quavora::app {
 namespace {
+
+using testsupport::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::PulseServer;
@@ -29,15 +32,6 @@ std::string read(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 class VirtualMicPulseTest : public ::testing::Test {

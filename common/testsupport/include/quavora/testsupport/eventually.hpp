@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace quavora::engine::testing {
+namespace quavora::testsupport {
 
 // Whether `done` became true; the guard only ends a hung test.
 template <class Condition>
@@ -16,4 +16,4 @@ bool eventually(Condition done, std::chrono::milliseconds guard = std::chrono::s
   return true;
 }
 
-}  // namespace quavora::engine::testing
+}  // namespace quavora::testsupport
