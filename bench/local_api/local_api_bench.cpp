@@ -8,8 +8,6 @@
 //     instant; prints events delivered per second and publish-to-receipt latency p50/p99. With --url
 //     the stream of another server is measured: POST /publish?count=N makes it publish N events
 //     stamped with its CLOCK_MONOTONIC nanoseconds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include "core/testing/fake_app.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/local_api.hpp"
+#include "quavora/testsupport/loopback.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 using namespace quavora::app;
@@ -42,33 +41,6 @@ constexpr std::string_view kKey = "bench-key";
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{.tv_sec = 10, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
 }
 
 bool send_text(int fd, std::string_view text) {
@@ -105,7 +77,7 @@ class Server {
   }
   void publish(const json& value) { app_.states().api->publish_event("bench", value); }
 
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = quavora::testsupport::free_loopback_port();
 
  private:
   quavora::testsupport::TempDir temp_{"quavora-bench-local-api"};
@@ -166,7 +138,7 @@ int fanout(std::uint16_t external_port, int subscribers, int events, int burst) 
   const std::string request = "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                               std::string(kKey) + "\r\n\r\n";
   for (auto& s : subs) {
-    s.fd = connect_to(port);
+    s.fd = quavora::testsupport::connect_loopback(port, 10);
     if (s.fd < 0 || !send_text(s.fd, request)) {
       std::fprintf(stderr, "could not open a stream\n");
       return 1;
@@ -192,7 +164,7 @@ int fanout(std::uint16_t external_port, int subscribers, int events, int burst) 
       for (int i = 0; i < count; ++i) local->publish(json{{"seq", first + i}, {"t", now_ns()}});
       return true;
     }
-    const int fd = connect_to(port);
+    const int fd = quavora::testsupport::connect_loopback(port, 10);
     const bool sent = fd >= 0 && send_text(fd, "POST /publish?count=" + std::to_string(count) +
                                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     char ignored[256];
