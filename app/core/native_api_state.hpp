@@ -30,6 +30,7 @@ struct LocalApiLimits {
   std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
   std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
   std::size_t max_connections = 256;                // more at once are answered 503
+  std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
 };
 
 // The voice-changer operations the local API's routes drive. Set by the composition root; an

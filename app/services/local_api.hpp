@@ -15,8 +15,6 @@ namespace quavora::app {
 class AppHandle;
 struct LocalApiEngine;
 
-inline constexpr std::uint16_t kDefaultApiPort = 19470;
-
 // The backend method applyApiSettings: starts, restarts or stops the server from the
 // AppSettings record (apiEnabled, apiPort, apiKey). Same settings as the running server: nothing
 // happens. Blocks until a replaced server's accept loop has ended and the new listener is bound.

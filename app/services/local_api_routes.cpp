@@ -70,9 +70,11 @@ nlohmann::json voice_config(AppHandle& app) {
   return config.is_object() ? config : nlohmann::json::object();
 }
 
+// `ref_wav`, when given, is the sample a model voice runs on: the stored configuration never holds one.
 nlohmann::json build_start_request(AppHandle& app, const std::string& id, const nlohmann::json* entry,
-                                   const std::optional<std::string>& token) {
+                                   const std::optional<std::string>& token, const std::optional<std::string>& ref_wav) {
   nlohmann::json request = voice_config(app);
+  if (ref_wav) request["refWav"] = *ref_wav;
   request["voiceId"] = id;
   if (entry) request["effect"] = voice_effect_preset(*entry);
   if (token) request["idToken"] = *token;
@@ -84,6 +86,24 @@ const nlohmann::json* find_library_voice(const nlohmann::json& library, std::str
     if (const nlohmann::json* entry_id = member(entry, "id"); is_text(entry_id) && *entry_id == id) return &entry;
   }
   return nullptr;
+}
+
+std::optional<std::string> voice_sample_checksum(const nlohmann::json& entry) {
+  for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
+    if (const nlohmann::json* value = member(entry, name); is_text(value)) {
+      const std::string trimmed(trim_white_space(value->get_ref<const std::string&>()));
+      if (trimmed.empty()) return std::nullopt;
+      return trimmed;
+    }
+  }
+  return std::nullopt;
+}
+
+// The reference copy of the voice's stored sample when it matches the checksum.
+std::optional<std::string> stored_voice_sample(AppHandle& app, const std::string& id, const std::string& checksum) {
+  const auto check = check_voice_model(app.paths(), {id, checksum});
+  if (!check || !is_true(member(*check, "checksumMatch")) || !is_text(member(*check, "refWav"))) return std::nullopt;
+  return (*check)["refWav"].get<std::string>();
 }
 
 RouteResult get_status(ApiConnection& c) {
@@ -127,8 +147,13 @@ RouteResult post_start(ApiConnection& c) {
     return {};
   }
   const nlohmann::json library = read_voice_library(c.app);
+  const nlohmann::json* entry = find_library_voice(library, *id);
+  std::optional<std::string> sample;
+  if (entry && !is_effect_voice(*entry)) {
+    if (const auto checksum = voice_sample_checksum(*entry)) sample = stored_voice_sample(c.app, *id, *checksum);
+  }
   const auto reply = call_engine(c.state->engine.start, c.app,
-                                 build_start_request(c.app, *id, find_library_voice(library, *id), current_id_token(c.app)));
+                                 build_start_request(c.app, *id, entry, current_id_token(c.app), sample));
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json body = status_reply_body(c.app, *reply);
   write_json_response(c.socket, ok_status(body), body);
@@ -219,23 +244,12 @@ std::pair<bool, std::optional<std::string>> current_effect_settings(AppHandle& a
   return {is_true(effects_only), effect && effect->is_object() ? effect_id(*effect) : std::nullopt};
 }
 
-std::optional<std::string> voice_sample_checksum(const nlohmann::json& entry) {
-  for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
-    if (const nlohmann::json* value = member(entry, name); is_text(value)) {
-      const std::string trimmed(trim_white_space(value->get_ref<const std::string&>()));
-      if (trimmed.empty()) return std::nullopt;
-      return trimmed;
-    }
-  }
-  return std::nullopt;
-}
-
-std::expected<void, std::string> fetch_voice_sample(ApiConnection& c, const std::string& id,
-                                                    const std::string& checksum, const std::string& token) {
+// The path of the sample's reference copy once the stored sample matches the checksum.
+std::expected<std::string, std::string> fetch_voice_sample(ApiConnection& c, const std::string& id,
+                                                           const std::string& checksum, const std::string& token) {
   // The identifier goes into an address: only identifiers a sample folder may have.
   if (auto folder = voice_model_dir(c.app.paths(), id); !folder) return std::unexpected(folder.error());
-  const auto check = check_voice_model(c.app.paths(), {id, checksum});
-  if (check && is_true(member(*check, "checksumMatch"))) return {};
+  if (auto stored = stored_voice_sample(c.app, id, checksum)) return std::move(*stored);
   http::Request request;
   request.url = c.state->product_api_base + "/api/v1/realtime/voices/" + id + "/download?version=v2&distribution=standalone";
   request.headers.emplace_back("Authorization", token);
@@ -257,8 +271,8 @@ std::expected<void, std::string> fetch_voice_sample(ApiConnection& c, const std:
   if (response->status >= 200 && response->status <= 299 && member(body, "status") && body["status"] == "ok" &&
       address) {
     const DownloadReply download = download_voice_model(c.app, {id, address->get<std::string>(), checksum});
-    if (!download.ok) return std::unexpected(download.error.value_or("Download failed."));
-    return {};
+    if (!download.ok || !download.ref_wav) return std::unexpected(download.error.value_or("Download failed."));
+    return *download.ref_wav;
   }
   for (const auto name : {"reason", "error"}) {
     if (const nlohmann::json* value = member(body, name)) {
@@ -293,16 +307,19 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     return {};
   }
   const bool effect_voice = is_effect_voice(*entry);
+  std::string ref_wav;  // the sample's reference copy, for a voice that is not an effect voice
   if (!effect_voice) {
     const auto checksum = voice_sample_checksum(*entry);
     if (!checksum) {
       write_json_response(c.socket, 400, {{"ok", false}, {"error", "Voice integrity metadata is unavailable."}});
       return {};
     }
-    if (auto fetched = fetch_voice_sample(c, id, *checksum, *token); !fetched) {
+    auto fetched = fetch_voice_sample(c, id, *checksum, *token);
+    if (!fetched) {
       write_json_response(c.socket, 400, {{"ok", false}, {"error", fetched.error()}});
       return {};
     }
+    ref_wav = std::move(*fetched);
   }
   if (auto written = write_store(c.app, kSelectedVoiceKey, id); !written) return written;
   publish(c, "voice", {{"voiceId", id}});
@@ -318,7 +335,8 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
   const nlohmann::json preset = voice_effect_preset(*entry);
   if (effect_voice == effects_only) {
     if (!effect_voice) {
-      const auto reply = call_engine(c.state->engine.set_voice, c.app, {{"voiceId", id}, {"refWav", ""}, {"idToken", *token}});
+      const auto reply =
+          call_engine(c.state->engine.set_voice, c.app, {{"voiceId", id}, {"refWav", ref_wav}, {"idToken", *token}});
       if (!reply) return std::unexpected(reply.error());
       if (!is_true(member(*reply, "ok"))) {
         write_json_response(c.socket, 400, *reply);
@@ -337,7 +355,8 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     return {};
   }
   (void)call_engine(c.state->engine.stop, c.app, nullptr);
-  const auto reply = call_engine(c.state->engine.start, c.app, build_start_request(c.app, id, entry, token));
+  const auto sample = effect_voice ? std::nullopt : std::optional(ref_wav);
+  const auto reply = call_engine(c.state->engine.start, c.app, build_start_request(c.app, id, entry, token, sample));
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
   if (is_true(member(answer, "ok"))) {

@@ -33,12 +33,12 @@ std::string system_error_text(int error) { return std::generic_category().messag
 
 struct ApiSettings {
   bool enabled = false;
-  std::uint16_t port = kDefaultApiPort;
+  std::uint16_t port = 0;
   std::optional<std::string> key;
 };
 
-ApiSettings read_api_settings(const nlohmann::json& payload) {
-  ApiSettings settings;
+ApiSettings read_api_settings(const nlohmann::json& payload, std::uint16_t default_port) {
+  ApiSettings settings{.port = default_port};
   if (!payload.is_object()) return settings;
   if (const auto it = payload.find("apiEnabled"); it != payload.end() && it->is_boolean()) {
     settings.enabled = it->get<bool>();
@@ -302,8 +302,8 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
 }
 
 std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {
-  const ApiSettings settings = read_api_settings(payload);
   NativeApiState& state = *app.states().api;
+  const ApiSettings settings = read_api_settings(payload, state.limits.default_port);
   std::lock_guard lock(state.server_mutex);
   if (settings.enabled && settings.key && state.server && state.server->port == settings.port &&
       state.server->api_key == *settings.key) {

@@ -9,8 +9,11 @@
 #include "engine_control/runtime_resolution.hpp"
 #include "engine_testing.hpp"
 #include "local_api_fixture.hpp"
+#include "quavora/common/sha256.hpp"
 #include "quavora/platform/audio.hpp"
+#include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
+#include "sample_package_fixture.hpp"
 
 namespace quavora::app::testing {
 namespace {
@@ -53,20 +56,48 @@ class LocalApiEngineTest : public LocalApiTest {
   }
 };
 
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hex();
+}
+
 TEST_F(LocalApiEngineTest, RoutesDriveTheVoiceChanger) {
-  store("quavora-app-store", R"({"state":{"voiceLibrary":[
-      {"id":"demo","name":"Demo"},
+  // Two sample voices, each a package on the product API's download server.
+  http_testing::TestServer product;
+  api().product_api_base = product.base_url();
+  std::string library;
+  for (const auto& [id, wav] : {std::pair{"demo", "reference.wav"}, std::pair{"other", "input.wav"}}) {
+    const std::string sample = file_bytes(kFixtures / "demo" / wav);
+    ASSERT_FALSE(sample.empty());
+    const std::string package = zip({{std::string(id) + "/" + wav, sample}});
+    const std::string address = product.url("/files/" + std::string(id) + ".zip");
+    product.route("/api/v1/realtime/voices/" + std::string(id) + "/download", [address](const auto&) {
+      return http_testing::Reply{.body = json{{"status", "ok"}, {"data", address}}.dump()};
+    });
+    product.route("/files/" + std::string(id) + ".zip",
+                  [package](const auto&) { return http_testing::Reply{.body = package}; });
+    library += json{{"id", id}, {"sample_checksum", sha256_hex(sample)}}.dump() + ",";
+  }
+  const auto prepared_sample = [&]() -> std::string {
+    const auto id = engine().prepared_reference_id.copy();
+    return id == sha256_hex(file_bytes(kFixtures / "demo/reference.wav")) ? "demo"
+           : id == sha256_hex(file_bytes(kFixtures / "demo/input.wav"))   ? "other"
+                                                                          : "none";
+  };
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[)" + library + R"(
       {"id":"fx_down","effect":{"id":"down","preset":{"name":"Down","chain":[{"type":"gain","db":-6}]}}},
       {"id":"fx_up","effect":{"id":"up","preset":{"name":"Up","chain":[{"type":"gain","db":3}]}}}]}})");
-  store("quavora-selected-voice-id-v1", "demo");
   store("quavora-voice-config-v1", json({{"inputDevice", "Test Mic"},
                                          {"outputDevice", "Test Speakers"},
                                          {"monitorDevice", "Test Phones"},
-                                         {"refWav", (kFixtures / "demo/reference.wav").string()},
                                          {"qualityMode", "high-quality"}})
                                        .dump());
   engine().id_token.replace("token");
 
+  // Selected while idle: the sample is downloaded, and the start runs on it.
+  const Reply selected = call("POST", "/v1/voice", R"({"id":"demo"})");
+  ASSERT_EQ(selected.code, 200) << selected.body.dump();
   const Reply started = call("POST", "/v1/start");
   ASSERT_EQ(started.code, 200) << started.body.dump();
   EXPECT_EQ(started.body["status"]["state"], "running");
@@ -79,6 +110,14 @@ TEST_F(LocalApiEngineTest, RoutesDriveTheVoiceChanger) {
   EXPECT_EQ(call("GET", "/v1/status").body["message"], "Voice changer is running in Low Latency mode.");
   const Reply monitor = call("PUT", "/v1/monitor", R"({"enabled":true})");
   EXPECT_EQ(monitor.code, 200) << monitor.body.dump();
+  EXPECT_EQ(prepared_sample(), "demo");
+
+  // Sample to sample: the downloaded sample replaces the reference of the same run.
+  const Reply other = call("POST", "/v1/voice", R"({"id":"other"})");
+  EXPECT_EQ(other.code, 200) << other.body.dump();
+  EXPECT_EQ(engine().current_run_id.copy(), sample_run);
+  EXPECT_EQ(prepared_sample(), "other");
+  EXPECT_EQ(call("GET", "/v1/status").body["state"], "running");
 
   // The other kind restarts as an effect-only run; the same kind changes the effect in place.
   const Reply effect = call("POST", "/v1/voice", R"({"id":"fx_down"})");
@@ -90,6 +129,13 @@ TEST_F(LocalApiEngineTest, RoutesDriveTheVoiceChanger) {
   EXPECT_EQ(other_effect.code, 200) << other_effect.body.dump();
   EXPECT_EQ(engine().current_run_id.copy(), run);
   EXPECT_EQ(call("GET", "/v1/status").body["voiceId"], "fx_up");
+
+  // Back to a sample voice: a model run again, on the stored sample.
+  const Reply back = call("POST", "/v1/voice", R"({"id":"demo"})");
+  EXPECT_EQ(back.code, 200) << back.body.dump();
+  EXPECT_NE(engine().current_run_id.copy(), run);
+  EXPECT_EQ(engine().published_state.copy()["state"], "running");
+  EXPECT_EQ(prepared_sample(), "demo");
 
   const Reply stopped = call("POST", "/v1/stop");
   EXPECT_EQ(stopped.code, 200) << stopped.body.dump();

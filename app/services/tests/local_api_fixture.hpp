@@ -9,6 +9,7 @@
 #include <future>
 
 #include "core/backend_events.hpp"
+#include "quavora/testsupport/loopback.hpp"
 #include "core/native_api_state.hpp"
 #include "desktop/settings_store.hpp"
 #include "service_fixture.hpp"
@@ -21,33 +22,10 @@ using nlohmann::json;
 
 constexpr std::string_view kKey = "secret-key";
 
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+inline std::uint16_t free_port() { return testsupport::free_loopback_port(); }
 
-// A client connection; -1 when nothing listens.
-inline int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{.tv_sec = 20, .tv_usec = 0};  // keeps a broken test from hanging
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
+// A client connection; -1 when nothing listens. Reads give up after 20 s, so a broken test ends.
+inline int connect_to(std::uint16_t port) { return testsupport::connect_loopback(port, 20); }
 
 inline void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -1,6 +1,8 @@
 // The voice-changer routes of the local control API, with engine control faked.
 #include "local_api_fixture.hpp"
+#include "quavora/common/sha256.hpp"
 #include "quavora/platform/http_test_server.hpp"
+#include "sample_package_fixture.hpp"
 
 namespace quavora::app::testing {
 namespace {
@@ -188,6 +190,63 @@ TEST_F(RoutesTest, VoiceSelection) {
   EXPECT_EQ(same_kind.code, 400);
   EXPECT_EQ(same_kind.body, json({{"ok", false}, {"error", "busy"}}));
   EXPECT_EQ(calls.back()["payload"], json({{"effect", {{"id", "pitch"}, {"preset", json::object()}}}, {"voiceId", "fx_pitch"}}));
+}
+
+TEST_F(RoutesTest, DownloadedSampleIsWhatTheRunsUse) {
+  const std::string sample = std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(500, 's');
+  Sha256 digest;
+  digest.update(sample);
+  http_testing::TestServer product;
+  api().product_api_base = product.base_url();
+  product.route("/api/v1/realtime/voices/v1/download", [&](const http_testing::ReceivedRequest&) {
+    return http_testing::Reply{.body = json{{"status", "ok"}, {"data", {{"url", product.url("/files/v1.zip")}}}}.dump()};
+  });
+  product.route("/files/v1.zip", [&](const http_testing::ReceivedRequest&) {
+    return http_testing::Reply{.body = zip({{"readme.txt", "x"}, {"v1/take.wav", sample}})};
+  });
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[
+      {"id":"v1","sample_checksum":"sha256:)" + digest.hex() + R"("},
+      {"id":"fx_pitch","effect":{"id":"pitch","preset":{}}}]}})");
+  engine().id_token.replace("id-token");
+  api().engine.set_voice = [this](AppHandle&, const json& payload) -> Result {
+    std::lock_guard lock(mutex);
+    calls.push_back({{"op", "voice"}, {"payload", payload}});
+    return json{{"ok", true}};
+  };
+  const auto ref_wav = [&](std::size_t call) {
+    std::lock_guard lock(mutex);
+    return calls.at(call)["payload"]["refWav"].get<std::string>();
+  };
+
+  // Running a model voice: the downloaded sample's reference copy replaces the running one.
+  status = {{"state", "running"}};
+  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", false}});
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", true}}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["op"], "voice");
+  EXPECT_EQ(calls[0]["payload"]["voiceId"], "v1");
+  EXPECT_EQ(calls[0]["payload"]["idToken"], "id-token");
+  EXPECT_EQ(file_bytes(ref_wav(0)), sample);
+  EXPECT_EQ(read_store_value(app.paths(), "quavora-selected-voice-id-v1").value(), "v1");
+  EXPECT_EQ(product.received().size(), 2u);
+
+  // The stored sample matches: no second download; an effect-only run restarts on it.
+  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", true}, {"effect", {{"id", "pitch"}}}});
+  EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", true}}));
+  EXPECT_EQ(product.received().size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1]["op"], "stop");
+  EXPECT_EQ(calls[2]["op"], "start");
+  EXPECT_EQ(calls[2]["payload"]["voiceId"], "v1");
+  EXPECT_EQ(calls[2]["payload"]["effect"], nullptr);
+  EXPECT_EQ(file_bytes(ref_wav(2)), sample);
+
+  // A start of the selected model voice runs on its stored sample.
+  status = {{"state", "idle"}};
+  EXPECT_EQ(call("POST", "/v1/start").code, 200);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3]["op"], "start");
+  EXPECT_EQ(file_bytes(ref_wav(3)), sample);
 }
 
 }  // namespace

@@ -134,6 +134,20 @@ TEST_F(LocalApiTest, SettingsStartRestartAndStop) {
   EXPECT_EQ(answer("applyApiSettings", json("not an object")), "null");
 }
 
+TEST_F(LocalApiTest, UnusablePortsFallBackToTheDefault) {
+  api().limits.default_port = port;
+  const std::uint16_t other = free_port();
+  const std::optional<json> unusable[] = {0, 70000, -1, 8080.5, "8080", nullptr, std::nullopt};
+  for (const auto& bad : unusable) {
+    ASSERT_EQ(start(other), "null");
+    json settings = {{"apiEnabled", true}, {"apiKey", kKey}};
+    if (bad) settings["apiPort"] = *bad;
+    ASSERT_EQ(answer("applyApiSettings", settings), "null");
+    EXPECT_EQ(call("GET", "/v1/status").code, 200) << settings;
+    EXPECT_EQ(exchange(request_text("GET", "/v1/status"), other), "refused") << settings;
+  }
+}
+
 TEST_F(LocalApiTest, PortAlreadyTaken) {
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -1,0 +1,239 @@
+// The local control API in this process, on 127.0.0.1 (FakeApp, a fixed idle voice-changer state).
+//   quavora-bench-local-api serve [accept-idle-ms]
+//     prints "PORT KEY", serves until standard input closes (bench/local-api runs wrk against it);
+//     the accept loop's idle sleep is 50 ms unless given
+//   quavora-bench-local-api fanout [--url http://127.0.0.1:PORT] [--subscribers 100] [--events 5000] [--burst 32]
+//     subscribers of /v1/events; events are published in bursts (each waits until every subscriber
+//     has the previous one, so the 64-event queues never overflow) carrying their publication
+//     instant; prints events delivered per second and publish-to-receipt latency p50/p99. With --url
+//     the stream of another server is measured: POST /publish?count=N makes it publish N events
+//     stamped with its CLOCK_MONOTONIC nanoseconds.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/managed_states.hpp"
+#include "core/native_api_state.hpp"
+#include "core/testing/fake_app.hpp"
+#include "services/api_broadcast.hpp"
+#include "services/local_api.hpp"
+#include "quavora/testsupport/loopback.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+
+using namespace quavora::app;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kKey = "bench-key";
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// The local API of a FakeApp, running until destroyed.
+class Server {
+ public:
+  explicit Server(std::chrono::milliseconds accept_idle = LocalApiLimits{}.accept_idle)
+      : app_(AppPaths::under(temp_.path())) {
+    NativeApiState& api = *app_.states().api;
+    api.limits.accept_idle = accept_idle;
+    api.engine.status = [](AppHandle&) {
+      return json{{"state", "idle"}, {"message", "Voice changer is stopped."}, {"startedAt", nullptr}};
+    };
+    connect_api_broadcast(api);
+    const auto started =
+        apply_api_settings(app_, json{{"apiEnabled", true}, {"apiPort", port}, {"apiKey", std::string(kKey)}});
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+      std::exit(1);
+    }
+  }
+  ~Server() {
+    (void)apply_api_settings(app_, json{{"apiEnabled", false}});
+    NativeApiState& api = *app_.states().api;
+    while (api.open_connections.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void publish(const json& value) { app_.states().api->publish_event("bench", value); }
+
+  const std::uint16_t port = quavora::testsupport::free_loopback_port();
+
+ private:
+  quavora::testsupport::TempDir temp_{"quavora-bench-local-api"};
+  quavora::app::testing::FakeApp app_;
+};
+
+struct Subscriber {
+  int fd = -1;
+  std::atomic<std::size_t> received{0};
+  std::vector<double> latencies_ms;
+  std::thread reader;
+};
+
+// Reads frames until the stream ends; a frame whose data holds "t" is one measured event.
+void read_frames(Subscriber& s) {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::recv(s.fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return;
+    const std::int64_t at = now_ns();
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    std::size_t end;
+    while ((end = buffer.find("\n\n")) != std::string::npos) {
+      const std::string frame = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      const auto data = frame.find("data: ");
+      if (data == std::string::npos) continue;
+      const json value = json::parse(frame.substr(data + 6), nullptr, false);
+      if (!value.is_object() || !value.contains("t")) continue;
+      s.latencies_ms.push_back(static_cast<double>(at - value["t"].get<std::int64_t>()) / 1e6);
+      s.received.fetch_add(1, std::memory_order_release);
+    }
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+int serve(std::chrono::milliseconds accept_idle) {
+  Server server(accept_idle);
+  std::printf("%u %s\n", server.port, std::string(kKey).c_str());
+  std::fflush(stdout);
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  return 0;
+}
+
+int fanout(std::uint16_t external_port, int subscribers, int events, int burst) {
+  std::optional<Server> local;
+  if (!external_port) local.emplace();
+  const std::uint16_t port = external_port ? external_port : local->port;
+  std::vector<Subscriber> subs(static_cast<std::size_t>(subscribers));
+  const std::string request = "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              std::string(kKey) + "\r\n\r\n";
+  for (auto& s : subs) {
+    s.fd = quavora::testsupport::connect_loopback(port, 10);
+    if (s.fd < 0 || !send_text(s.fd, request)) {
+      std::fprintf(stderr, "could not open a stream\n");
+      return 1;
+    }
+    s.latencies_ms.reserve(static_cast<std::size_t>(events));
+  }
+  // Each stream is subscribed once its first frame arrived.
+  for (auto& s : subs) {
+    std::string head;
+    char c;
+    while (head.find("event: status") == std::string::npos || !head.ends_with("\n\n")) {
+      if (::recv(s.fd, &c, 1, 0) != 1) {
+        std::fprintf(stderr, "stream ended before its first frame\n");
+        return 1;
+      }
+      head.push_back(c);
+    }
+  }
+  for (auto& s : subs) s.reader = std::thread(read_frames, std::ref(s));
+
+  const auto publish_burst = [&](int count, int first) {
+    if (local) {
+      for (int i = 0; i < count; ++i) local->publish(json{{"seq", first + i}, {"t", now_ns()}});
+      return true;
+    }
+    const int fd = quavora::testsupport::connect_loopback(port, 10);
+    const bool sent = fd >= 0 && send_text(fd, "POST /publish?count=" + std::to_string(count) +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    char ignored[256];
+    while (sent && ::recv(fd, ignored, sizeof ignored, 0) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+    return sent;
+  };
+
+  int dropped = 0;
+  const auto start = Clock::now();
+  int published = 0;
+  while (published < events) {
+    const int count = std::min(burst, events - published);
+    if (!publish_burst(count, published)) break;
+    published += count;
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    for (auto& s : subs) {
+      while (s.received.load(std::memory_order_acquire) < static_cast<std::size_t>(published) && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
+    if (Clock::now() >= limit) {
+      std::fprintf(stderr, "a subscriber fell behind\n");
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& s : subs) ::shutdown(s.fd, SHUT_RDWR);
+  std::vector<double> all;
+  std::size_t delivered = 0;
+  for (auto& s : subs) {
+    s.reader.join();
+    ::close(s.fd);
+    delivered += s.received.load();
+    if (s.received.load() < static_cast<std::size_t>(published)) ++dropped;
+    all.insert(all.end(), s.latencies_ms.begin(), s.latencies_ms.end());
+  }
+  std::printf("%d %zu %.0f %.3f %.3f %d\n", subscribers, delivered, static_cast<double>(delivered) / seconds,
+              percentile(all, 0.5), percentile(all, 0.99), dropped);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "serve") {
+    return serve(argc > 2 ? std::chrono::milliseconds(std::stoi(argv[2])) : LocalApiLimits{}.accept_idle);
+  }
+  if (mode != "fanout") {
+    std::fprintf(stderr, "usage: quavora-bench-local-api serve [accept-idle-ms] | fanout [--url URL] [--subscribers N] [--events N] [--burst N]\n");
+    return 2;
+  }
+  std::uint16_t port = 0;
+  int subscribers = 100, events = 5000, burst = 32;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--url") {
+      port = static_cast<std::uint16_t>(std::stoi(value.substr(value.rfind(':') + 1)));
+    } else if (flag == "--subscribers") {
+      subscribers = std::stoi(value);
+    } else if (flag == "--events") {
+      events = std::stoi(value);
+    } else if (flag == "--burst") {
+      burst = std::max(1, std::min(64, std::stoi(value)));
+    }
+  }
+  // Prints: subscribers, events delivered, events per second, p50 ms, p99 ms, subscribers behind.
+  return fanout(port, subscribers, events, burst);
+}
