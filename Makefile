@@ -12,10 +12,10 @@ CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
 # Line tables only: enough for backtraces and sanitizer reports, and far cheaper to compile and link
 # than full debug information. `make build DEBUG_INFO=-g` for a debugging session.
 DEBUG_INFO ?= -g1
-# Test executables compile their sources in batches (CMake unity builds): a clean build parses
-# GoogleTest and the project's headers once per batch instead of once per source.
-# `make build UNITY_TESTS=OFF` compiles each test source alone (faster rebuilds while editing a test).
-UNITY_TESTS ?= ON
+# Sources compile in batches (CMake unity builds): a clean build parses GoogleTest, Beast and the
+# project's headers once per batch instead of once per source. `make build UNITY=OFF` compiles each
+# source alone (quicker rebuilds while editing one file).
+UNITY ?= ON
 PHASE := scripts/ci-phase
 
 .PHONY: deps ui-dist configure bench build build-asan build-tsan build-fuzz run test test-build test-asan test-tsan fuzz
@@ -35,13 +35,13 @@ ui-dist: deps
 
 build: deps ui-dist
 	@$(PHASE) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_WERROR=ON \
-	  -DQUAVORA_UNITY_TESTS=$(UNITY_TESTS) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
+	  -DQUAVORA_UNITY=$(UNITY) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 	@$(PHASE) build cmake --build $(BUILD) -j$(JOBS)
 
 build-asan: deps ui-dist
 	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
-	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY_TESTS=$(UNITY_TESTS)
+	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY)
 	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
@@ -54,7 +54,7 @@ TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_
 TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits|EngineConnections\.FloodsAtTheOpenFileLimit
 build-tsan: deps
 	@$(PHASE) configure-tsan cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON \
-	  -DQUAVORA_WERROR=ON -DQUAVORA_UNITY_TESTS=$(UNITY_TESTS) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
+	  -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 	@$(PHASE) build-tsan cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
 
