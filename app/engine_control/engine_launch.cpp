@@ -24,6 +24,7 @@
 #include "engine_control/output_relay.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
+#include "engine_control/status_monitor.hpp"
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
@@ -382,7 +383,7 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
 }
 
 void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
-  state.monitor_generation.fetch_add(1);
+  end_status_monitor(state);
   state.run_generation.fetch_add(1);
   (void)stop_engine_locked(app, state);
 }

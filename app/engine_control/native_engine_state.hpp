@@ -95,6 +95,9 @@ struct NativeEngineState {
   std::mutex device_discovery_lock;  // "Engine device discovery lock"
 
   std::atomic<std::uint64_t> monitor_generation{0};
+  // Held by the status monitor from its last generation check to its publication, and by whoever
+  // advances the generation (end_status_monitor), so no monitor publication follows a stop's.
+  std::mutex monitor_publish_lock;
   std::atomic<std::uint64_t> run_generation{0};
   std::atomic<bool> background_preparation_busy{false};
   std::atomic<bool> start_worker_busy{false};

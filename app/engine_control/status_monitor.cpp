@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -75,8 +76,16 @@ Json monitor_performance(const Json& status) {
   return performance;
 }
 
+void end_status_monitor(NativeEngineState& state) {
+  std::lock_guard lock(state.monitor_publish_lock);
+  state.monitor_generation.fetch_add(1);
+}
+
 void spawn_status_monitor(AppHandle& app, NativeEngineState& state) {
-  const std::uint64_t token = state.monitor_generation.fetch_add(1) + 1;
+  const std::uint64_t token = [&] {
+    std::lock_guard lock(state.monitor_publish_lock);
+    return state.monitor_generation.fetch_add(1) + 1;
+  }();
   // On the blocking pool, whose threads the application joins before it goes.
   (void)app.runtime().spawn_blocking([&app, &state, token] { status_monitor_loop(app, state, token); });
 }
@@ -113,6 +122,8 @@ void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t
       if (error.is_string() && is_gpu_device_failure(error.get<std::string>())) state.engine_restart_pending.store(true);
       const std::string message =
           error.is_string() ? error.get<std::string>() : "The Quavora Engine audio stream stopped unexpectedly.";
+      std::lock_guard lock(state.monitor_publish_lock);
+      if (stale(state, token)) return;
       report_engine_failure(app, "running", classify_runtime_failure(message), kEngineVariant, message);
       state.current_run_id.replace(std::nullopt);
       publish_engine_state(app, state, set_engine_state(state, "error", message));
@@ -121,6 +132,8 @@ void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t
     if (engine_state == "running" && number_of(*reply, "currentMs") > 0) {
       const Json published = member_or_null(state.published_state.copy(), "message");
       const std::string message = published.is_string() ? published.get<std::string>() : "Voice changer is running.";
+      std::lock_guard lock(state.monitor_publish_lock);
+      if (stale(state, token)) return;
       publish_engine_state(app, state, set_engine_state(state, "running", message, monitor_performance(*reply)));
     }
   }

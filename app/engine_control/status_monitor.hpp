@@ -16,6 +16,9 @@ class AppHandle;
 // new value as its token; returns at once.
 void spawn_status_monitor(AppHandle& app, NativeEngineState& state);
 
+// Advances the monitor generation: a running monitor publishes nothing more and ends.
+void end_status_monitor(NativeEngineState& state);
+
 // Runs until the token is stale, the endpoint is gone, the engine reports an error or its
 // process has exited.
 void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t token);

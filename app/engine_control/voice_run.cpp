@@ -321,7 +321,7 @@ RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, const 
 }
 
 RunResult stop_voice_transform(AppHandle& app, NativeEngineState& state) {
-  state.monitor_generation.fetch_add(1);
+  end_status_monitor(state);
   state.run_generation.fetch_add(1);
   publish_engine_state(app, state, set_engine_state(state, "stopping", "Stopping voice changer..."));
   Json error = nullptr;
@@ -405,7 +405,7 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
     ok = (*answer)["ok"].get<bool>();
     error = (*answer)["error"];
   } else if (running) {
-    state.monitor_generation.fetch_add(1);
+    end_status_monitor(state);
     if (const auto endpoint = state.engine_endpoint.copy()) {
       (void)engine_request(*endpoint, "/product/stop", "POST", Json::object(), std::nullopt, {}, state.limits);
     }

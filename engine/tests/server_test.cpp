@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/http_client.hpp"
 #include "quavora/tools/fixture_models.hpp"
 #include "support/engine_process.hpp"
@@ -379,7 +380,12 @@ TEST(EngineServe, HealthReportsLoadingThenReady) {
   ASSERT_TRUE(engine.child().wait_for_stderr_line(
       [](const std::string& l) { return l.find("loaded coreml-fp32 graph on coreml-gpu in ") != std::string::npos; },
       std::chrono::seconds(60)));
-  const auto ready = json::parse(engine.get("/health").body);
+  // The line comes as the load ends; the state turns ready right after it.
+  json ready;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    ready = json::parse(engine.get("/health").body);
+    return ready["state"] != "loading";
+  }));
   EXPECT_EQ(ready["state"], "ready");
   EXPECT_EQ(ready["model_precision"], "coreml-fp32");
   EXPECT_EQ(ready["acoustic_cache"],
