@@ -22,9 +22,13 @@ export interface DeviceChoices {
   lastMonitorDeviceName: string;
 }
 
+// Words that say nothing about which device it is. The last five are the profile words the
+// audio server appends to every card's description ("Analog Stereo", "Digital Stereo (HDMI)"):
+// without them, any two cards of one kind would match each other.
 const STOP_WORDS = new Set([
   'audio', 'built', 'in', 'bluetooth', 'default', 'communications', 'device', 'input', 'output', 'microphone',
   'mic', 'speaker', 'speakers', 'headphone', 'headphones', 'headset', 'stereo', 'handsfree', 'wireless',
+  'analog', 'digital', 'mono', 'surround', 'multichannel',
 ]);
 
 const length = (text: string) => [...text].length;

@@ -57,6 +57,7 @@ describe('re-matching a saved reference', () => {
     ['a Bluetooth headset in its hands-free profile', 'WH-1000XM4 Hands-Free AG Audio', 'WH-1000XM4'],
     ['surrounding blanks', '  Voice Changer Output ', 'Voice Changer Output'],
     ['a device that is away, kept verbatim', 'Razer Seiren Mini', 'Razer Seiren Mini'],
+    ['another card of the same kind, not taken for it', 'HD Pro Webcam C920 Analog Stereo', 'HD Pro Webcam C920 Analog Stereo'],
     ['an empty reference', '   ', ''],
   ])('%s', (_, saved, expected) => {
     expect(rematchReference(saved, DESKTOP)).toBe(expected);
