@@ -44,6 +44,12 @@ export interface DevOverridesStore extends DevOverrides {
   setTestInputFile(path: string | null): void;
 }
 
+// A reference sample chosen in the developer panel for the next start (the empty path: on,
+// nothing chosen yet). It lives with the main view, not in the store.
+export interface ReferenceOverride {
+  refWav: string;
+}
+
 export const NO_OVERRIDES: Readonly<DevOverrides> = { presentationMode: false, latencyOverride: null, testInputFile: null };
 
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
