@@ -446,11 +446,13 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     const rewritten = rewriteStartError(original);
     if (rewritten) {
       void refreshDevices({ silent: true });
-      reply.error = rewritten.text;
-      if (reply.status) reply.status = { ...reply.status, message: rewritten.text };
+      reply.error = rewritten;
+      if (reply.status) reply.status = { ...reply.status, message: rewritten };
     }
-    reportStartFailure(reply.error ?? reply.status?.message ?? '', original);
-    publish(reply.status);
+    const text = reply.error ?? reply.status?.message ?? '';
+    reportStartFailure(text, original);
+    // A refusal without a status still ends the local "starting".
+    publish(reply.status ?? { state: 'error', message: text, startedAt: null, updatedAt: now() });
     if (reply.error) appendLog('error', reply.error);
     return runReply(reply, store.getState().status);
   }

@@ -28,10 +28,10 @@ export function startFailureCode(text: string): StartFailureCode {
 }
 
 // The backend's device-matching failures, in the words of the start's own device checks; null
-// for any other text. `device` says which inventory refresh the text calls for.
-export function rewriteStartError(text: string): { text: string; device: 'input' | 'output' } | null {
+// for any other text.
+export function rewriteStartError(text: string): string | null {
   const lower = text.toLowerCase();
-  if (lower.includes('no input device matching')) return { text: INPUT_UNAVAILABLE, device: 'input' };
-  if (lower.includes('no output device matching')) return { text: OUTPUT_UNAVAILABLE, device: 'output' };
+  if (lower.includes('no input device matching')) return INPUT_UNAVAILABLE;
+  if (lower.includes('no output device matching')) return OUTPUT_UNAVAILABLE;
   return null;
 }
