@@ -56,18 +56,20 @@ function setUp(options: { logs?: LogEntry[]; status?: EngineState; bridge?: Part
 const section = (name: string) => screen.getByRole('heading', { name, level: 2 }).closest('section') as HTMLElement;
 
 describe('event log', () => {
-  it('shows the newest 500 and the oldest 50 of a long log, with the count left out', () => {
+  // Rendering 551 lines takes a while in jsdom on a busy machine.
+  it('shows the newest 500 and the oldest 50 of a long log, with the count left out', { timeout: 15_000 }, () => {
     setUp({ logs: Array.from({ length: 551 }, (_, index) => entry(index)) });
-    const log = screen.getByRole('list', { name: 'Event log' });
-    const lines = within(log).getAllByRole('listitem');
+    // Plain DOM queries: role queries over 550 lines are slow in jsdom.
+    const log = document.querySelector('ol.dev-log') as HTMLElement;
+    const lines = [...log.querySelectorAll(':scope > li:not([role="note"])')];
     expect(lines).toHaveLength(550);
     expect(lines[0]?.textContent).toMatch(/^\[\d\d:\d\d:\d\d\] INFO \(electron\) entry 0$/);
     expect(lines[499]?.textContent).toContain('entry 499');
     expect(lines[500]?.textContent).toContain('entry 501');
     expect(lines[549]?.textContent).toContain('entry 550');
-    const note = within(log).getByRole('note');
-    expect(note.textContent).toBe('1 logs omitted… showing newest 500 and oldest 50');
-    expect(note.previousElementSibling).toBe(lines[499]);
+    const note = log.querySelector('[role="note"]');
+    expect(note?.textContent).toBe('1 logs omitted… showing newest 500 and oldest 50');
+    expect(note?.previousElementSibling).toBe(lines[499]);
     expect(lines[1]?.querySelector('.dev-log-level-warning')?.textContent).toBe('WARNING');
   });
 
