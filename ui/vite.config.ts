@@ -32,6 +32,10 @@ export default defineConfig(({ mode }) => {
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+      __QUAVORA_SERVICES__: JSON.stringify({
+        apiBase: `https://${deployment.apiHost}`,
+        cdnBase: `https://${deployment.cdnHost}`,
+      }),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },
