@@ -5,6 +5,7 @@ export default defineConfig((env) =>
   mergeConfig(viteConfig(env), {
     test: {
       environment: 'jsdom',
+      globalSetup: ['e2e/vitest-setup.ts'],
       include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,scripts}/__tests__/*.test.ts'],
     },
   }),

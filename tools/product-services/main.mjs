@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Starts the product-service stand-ins on loopback and prints one JSON line on standard output:
 // {"origin", "port", "seed": {email, password, uid, idToken, refreshToken}}. Stops on SIGTERM,
-// SIGINT, or when standard input is a pipe that closes (the parent went away).
+// SIGINT, or when standard input is a pipe or socket that closes (the parent went away).
 import { fstatSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -64,7 +64,8 @@ process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
 let stdinIsPipe = false;
 try {
-  stdinIsPipe = fstatSync(0).isFIFO();
+  const stdin = fstatSync(0);
+  stdinIsPipe = stdin.isFIFO() || stdin.isSocket();
 } catch {
   // No standard input at all.
 }

@@ -68,11 +68,11 @@ function parseJson(raw) {
   }
 }
 
-// A fault to inject: {path (exact, or a prefix ending in "*"), method?, kind, status?,
-// retryAfter?, delayMs?, times?}.
+// A fault to inject: {path (exact, or a prefix ending in "*"), method?, kind, status?, body?
+// (a text is sent as it is, anything else as JSON), retryAfter?, delayMs?, times?}.
 function readFault(value) {
   if (typeof value !== 'object' || value === null) throw new HttpError(400, 'fault must be an object');
-  const { path, method, kind, status = 500, retryAfter, delayMs = 2000, times } = value;
+  const { path, method, kind, status = 500, body, retryAfter, delayMs = 2000, times } = value;
   if (typeof path !== 'string' || !path.startsWith('/')) throw new HttpError(400, 'fault.path must start with /');
   if (!FAULT_KINDS.includes(kind)) throw new HttpError(400, `fault.kind must be one of ${FAULT_KINDS.join(', ')}`);
   if (!Number.isInteger(status) || status < 200 || status > 599) throw new HttpError(400, 'fault.status must be an HTTP status');
@@ -82,6 +82,7 @@ function readFault(value) {
     method: typeof method === 'string' ? method.toUpperCase() : undefined,
     kind,
     status,
+    body,
     retryAfter: Number.isInteger(retryAfter) ? retryAfter : undefined,
     delayMs: Math.min(Math.max(Number(delayMs) || 0, 0), 60_000),
     remaining: times ?? Infinity,
@@ -150,7 +151,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           return send(200, '<!doctype html><title>Gateway</title><p>Upstream is warming up.</p>', 'text/html; charset=utf-8');
         } else {
           const headers = fault.retryAfter !== undefined ? { 'Retry-After': String(fault.retryAfter) } : {};
-          return send(fault.status, { status: 'error', error: `injected_${fault.status}` }, undefined, headers);
+          if (typeof fault.body === 'string') return send(fault.status, fault.body, 'text/plain; charset=utf-8', headers);
+          return send(fault.status, fault.body ?? { status: 'error', error: `injected_${fault.status}` }, undefined, headers);
         }
       }
 
