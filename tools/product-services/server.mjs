@@ -125,14 +125,23 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     const url = new URL(request.url ?? '/', 'http://stand-in');
     const path = url.pathname;
     const method = request.method ?? 'GET';
+    // Pages call from their own origin (the application's scheme, a test server).
+    const cors = request.headers.origin ? { 'Access-Control-Allow-Origin': request.headers.origin, Vary: 'Origin' } : {};
     const send = (status, body, type = 'application/json; charset=utf-8', headers = {}) => {
       if (response.headersSent) return;
       const bytes = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
-      response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...headers });
+      response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...cors, ...headers });
       response.end(method === 'HEAD' ? undefined : bytes);
     };
     try {
       if (path.startsWith('/__control/')) return await control(request, method, path, send);
+      if (method === 'OPTIONS') {
+        return send(204, '', 'text/plain', {
+          'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+          'Access-Control-Allow-Headers': 'Authorization, Content-Type, X-Quavora-Locale, X-Client-Version, X-Firebase-Gmpid',
+          'Access-Control-Max-Age': '600',
+        });
+      }
 
       const fault = takeFault(method, path);
       const entry = { method, path, query: url.search, authorization: request.headers.authorization ?? null, locale: request.headers['x-quavora-locale'] ?? null, contentType: request.headers['content-type'] ?? null, body: null };
