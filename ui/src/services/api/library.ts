@@ -1,6 +1,7 @@
 // Voice entries and the small rules the screens apply to them: effect-only voices, the clean-mic
 // toggle, expected checksums, picture links and shown names.
 import { SERVICE_BASES } from '../../config/services';
+import type { Translate } from '../../lib/locale/translate';
 import { effectNameKey, type EffectPreset } from './presets/builtin';
 
 export interface VoiceEffect {
@@ -91,7 +92,7 @@ export function isOnContentNetwork(link: string, cdnBase = SERVICE_BASES.cdnBase
 }
 
 // The shown name: effect-only voices of the built-in effects in the interface language.
-export function voiceDisplayName(voice: VoiceEntry, t: (key: string) => string): string {
+export function voiceDisplayName(voice: VoiceEntry, t: Translate): string {
   const key = isEffectOnlyVoice(voice) ? effectNameKey(voice.effect?.id ?? '') : undefined;
   return key ? t(key) : (voice.name ?? '');
 }

@@ -12,7 +12,8 @@ import {
 } from '../library';
 import { mergeVoiceLibrary } from '../merge';
 import { preloadVoicePictures, resetPictureCache, shownPicture, usePictureCache } from '../picture-cache';
-import { BUILT_IN_EFFECTS, builtInPreset, effectPicture, GENERIC_EFFECT_PICTURE } from '../presets/builtin';
+import english from '../../../lib/locale/tables/en.json';
+import { BUILT_IN_EFFECTS, builtInPreset, effectNameKey, effectPicture, GENERIC_EFFECT_PICTURE } from '../presets/builtin';
 
 const CDN = 'https://cdn.quavora.test';
 const voice = (id: string, extra: Partial<VoiceEntry> = {}): VoiceEntry => ({ id, name: id, ...extra });
@@ -23,6 +24,7 @@ describe('built-in presets', () => {
     expect(BUILT_IN_EFFECTS).toHaveLength(31);
     expect(BUILT_IN_EFFECTS).not.toContain('monster_stack');
     for (const name of BUILT_IN_EFFECTS) {
+      expect(english).toHaveProperty([effectNameKey(name)!]);
       expect(effectPicture(name)).toMatch(/^data:image\/webp;base64,/);
       expect(effectPicture(name)).not.toBe(GENERIC_EFFECT_PICTURE);
     }

@@ -1,5 +1,6 @@
 // The built-in effect presets (the engine's preset objects) and their pictures, which ship
 // inside the page script as data URLs. scripts/make-effect-artwork.mjs draws the pictures.
+import type { TranslationKey } from '../../../lib/locale/translate';
 import table from './presets.json';
 
 export interface EffectBlock {
@@ -43,7 +44,7 @@ export function effectPicture(name: string): string {
 }
 
 // The locale key of a built-in effect's name: "effects." + the preset name in camel case.
-export function effectNameKey(name: string): string | undefined {
+export function effectNameKey(name: string): TranslationKey | undefined {
   if (!BUILT_IN_EFFECTS.includes(name)) return undefined;
-  return `effects.${name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase())}`;
+  return `effects.${name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase())}` as TranslationKey;
 }
