@@ -1,9 +1,21 @@
 // Files the stand-ins hand out: stored ZIP packages, WAV tones and small PNG pictures, all made
 // here so the program needs nothing but Node.js.
-import { crc32, deflateSync } from 'node:zlib';
+import { deflateSync } from 'node:zlib';
 import { createHash } from 'node:crypto';
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// CRC-32 (ISO-HDLC), as ZIP and PNG use it; Node's own arrived only with 20.15.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+export function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
 
 function le(value, bytes) {
   const out = Buffer.alloc(bytes);
