@@ -1,7 +1,14 @@
-// Files the stand-ins hand out: stored ZIP packages, WAV tones and small PNG pictures, all made
-// here so the program needs nothing but Node.js.
-import { deflateSync } from 'node:zlib';
+// Files the stand-ins hand out: stored ZIP packages, WAV tones and small PNG pictures, made here
+// so the program needs nothing but Node.js, and the setup video, made with ffmpeg when present.
+import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { deflateSync } from 'node:zlib';
+
+const run = promisify(execFile);
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -109,4 +116,29 @@ export function picture(seed, size = 96) {
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// The setup video and its poster: two seconds of the product's background colour with a tone,
+// made with ffmpeg on first request (undefined without ffmpeg).
+const videos = new Map();
+export function setupVideo(kind) {
+  if (!videos.has(kind)) {
+    videos.set(kind, (async () => {
+      const dir = await mkdtemp(join(tmpdir(), 'product-services-'));
+      const file = join(dir, kind === 'poster' ? 'poster.jpg' : 'video.mp4');
+      const args = kind === 'poster'
+        ? ['-f', 'lavfi', '-i', 'color=c=0x1a1d24:s=1280x720', '-frames:v', '1', file]
+        : ['-f', 'lavfi', '-i', 'color=c=0x1a1d24:s=1280x720:d=2:r=10', '-f', 'lavfi', '-i', 'sine=f=330:d=2',
+          '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', file];
+      try {
+        await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { timeout: 60_000 });
+        return await readFile(file);
+      } catch {
+        return undefined;
+      } finally {
+        await rm(dir, { recursive: true, force: true });
+      }
+    })());
+  }
+  return videos.get(kind);
 }

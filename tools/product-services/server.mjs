@@ -5,7 +5,7 @@ import { createServer } from 'node:http';
 import { ProductApi } from './api.mjs';
 import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { Identity, IdentityError } from './identity.mjs';
-import { picture } from './media.mjs';
+import { picture, setupVideo } from './media.mjs';
 
 const JSON_LIMIT = 2 * 1024 * 1024;
 const UPLOAD_LIMIT = 24 * 1024 * 1024;
@@ -127,11 +127,17 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     const method = request.method ?? 'GET';
     // Pages call from their own origin (the application's scheme, a test server).
     const cors = request.headers.origin ? { 'Access-Control-Allow-Origin': request.headers.origin, Vary: 'Origin' } : {};
+    // A "slow" fault holds the body back after the head went out.
+    let bodyDelayMs = 0;
     const send = (status, body, type = 'application/json; charset=utf-8', headers = {}) => {
       if (response.headersSent) return;
       const bytes = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
       response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...cors, ...headers });
-      response.end(method === 'HEAD' ? undefined : bytes);
+      if (method === 'HEAD') return response.end();
+      if (bodyDelayMs === 0) return response.end(bytes);
+      response.flushHeaders();
+      const timer = setTimeout(() => response.end(bytes), bodyDelayMs);
+      response.on('close', () => clearTimeout(timer));
     };
     try {
       if (path.startsWith('/__control/')) return await control(request, method, path, send);
@@ -155,7 +161,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (fault) {
         if (fault.kind === 'drop') return request.socket.destroy();
         if (fault.kind === 'slow') {
-          await new Promise((done) => setTimeout(done, fault.delayMs));
+          bodyDelayMs = fault.delayMs;
         } else if (fault.kind === 'non-json') {
           return send(200, '<!doctype html><title>Gateway</title><p>Upstream is warming up.</p>', 'text/html; charset=utf-8');
         } else {
@@ -201,6 +207,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
         if (sample) {
           const found = api.packageOf(decodeURIComponent(sample[1]));
           return found ? send(200, found.bytes, found.type) : send(404, 'Not found', 'text/plain');
+        }
+        // The setup video exists in English only, so other languages fall back to it.
+        const video = /^\/live\/setup-video\/v1\/(?:mac|windows)-en-(720p\.mp4|poster\.jpg)$/.exec(path);
+        if (video) {
+          const bytes = await setupVideo(video[1] === 'poster.jpg' ? 'poster' : 'video');
+          if (bytes) return send(200, bytes, video[1] === 'poster.jpg' ? 'image/jpeg' : 'video/mp4');
+          return send(404, 'Not found', 'text/plain');
         }
         const sound = /^\/live\/sounds\/([A-Za-z0-9._-]+)$/.exec(path);
         if (sound) {
