@@ -1,3 +1,5 @@
+/// <reference types="vite/client" />
+/// <reference path="../../src/env.d.ts" />
 // Test page: loads the voice library through the REST client (the identity token comes in the
 // address's fragment until the identity module exists) and lists it with names and pictures,
 // the way the library screen will.

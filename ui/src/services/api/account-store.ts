@@ -1,9 +1,10 @@
 // The account store: the server's user record, the merged voice library and the favourite
 // voices, persisted as `quavora-app-store` ({state, version: 0}) through the store mirror, where
 // the backend's local control API reads the library too.
-import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
-import { mirrorStorage } from '../../lib/bridge/mirror-storage';
+import { createStore, type StoreApi } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { mirrorStorage } from '../../lib/bridge/persisted-store';
+import type { ElectronBridge } from '../../lib/bridge/types';
 import type { VoiceEntry } from './library';
 import type { ServerUser } from './user';
 
@@ -33,8 +34,11 @@ const EMPTY: AccountData = {
   favouriteVoiceIds: [],
 };
 
-export function createAccountStore(storage: StateStorage = mirrorStorage, now: () => number = Date.now): UseBoundStore<StoreApi<AccountStore>> {
-  return create<AccountStore>()(
+export function createAccountStore(
+  bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
+  now: () => number = Date.now,
+): StoreApi<AccountStore> {
+  return createStore<AccountStore>()(
     persist(
       (set) => ({
         ...EMPTY,
@@ -54,8 +58,8 @@ export function createAccountStore(storage: StateStorage = mirrorStorage, now: (
       {
         name: ACCOUNT_STORE_KEY,
         version: 0,
-        storage: createJSONStorage(() => storage),
-        partialize: ({ serverUser, serverUserFetchedAt, voiceLibrary, voiceLibraryFetchedAt, favouriteVoiceIds }) => ({
+        storage: mirrorStorage<AccountData>(bridge),
+        partialize: ({ serverUser, serverUserFetchedAt, voiceLibrary, voiceLibraryFetchedAt, favouriteVoiceIds }): AccountData => ({
           serverUser,
           serverUserFetchedAt,
           voiceLibrary,
@@ -88,5 +92,11 @@ function sanitise(stored: unknown): Partial<AccountData> {
   return out;
 }
 
-// The page's account store.
-export const useAccountStore = createAccountStore();
+let pageStore: StoreApi<AccountStore> | undefined;
+
+// The page's account store, kept through `window.electron`'s store mirror.
+export function pageAccountStore(): StoreApi<AccountStore> {
+  const bridge = window.electron;
+  if (!bridge) throw new Error('The page bridge is not installed yet.');
+  return (pageStore ??= createAccountStore(bridge));
+}

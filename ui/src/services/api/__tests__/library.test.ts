@@ -136,7 +136,7 @@ describe('library helpers', () => {
 describe('account store', () => {
   const memory = () => {
     const values = new Map<string, string>();
-    return { values, getItem: (k: string) => values.get(k) ?? null, setItem: (k: string, v: string) => void values.set(k, v), removeItem: () => undefined };
+    return { values, loadStoreSync: (k: string) => values.get(k) ?? null, saveStore: async (k: string, v: string) => void values.set(k, v) };
   };
 
   it('persists {state, version: 0} and keeps favourites when the user data is cleared', () => {
@@ -170,7 +170,7 @@ describe('account store', () => {
 
   it('starts from the stored state, dropping members of the wrong shape', () => {
     const storage = memory();
-    storage.setItem('quavora-app-store', JSON.stringify({ state: { voiceLibrary: [voice('a'), 7], favouriteVoiceIds: 'a', serverUserFetchedAt: 'x' }, version: 0 }));
+    storage.values.set('quavora-app-store', JSON.stringify({ state: { voiceLibrary: [voice('a'), 7], favouriteVoiceIds: 'a', serverUserFetchedAt: 'x' }, version: 0 }));
     const state = createAccountStore(storage).getState();
     expect(state.voiceLibrary).toEqual([voice('a')]);
     expect(state.favouriteVoiceIds).toEqual([]);
