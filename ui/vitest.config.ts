@@ -4,7 +4,6 @@ import viteConfig from './vite.config';
 export default defineConfig((env) =>
   mergeConfig(viteConfig(env), {
     test: {
-      globalSetup: ['e2e/vitest-setup.ts'],
       environment: 'jsdom',
       include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,scripts}/__tests__/*.test.ts'],
     },

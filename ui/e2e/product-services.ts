@@ -1,10 +1,17 @@
 // Starts the product-service stand-ins (tools/product-services) as a child process for the
-// tests: Vitest's global set-up and the Playwright fixtures.
+// tests: each Vitest file that talks to them has its own, the Playwright fixtures one per worker.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { control, type SeedAccount } from '../src/testing/product-services';
+
+export interface SeedAccount {
+  email: string;
+  password: string;
+  uid: string;
+  idToken: string;
+  refreshToken: string;
+}
 
 const PROGRAM = fileURLToPath(new URL('../../tools/product-services/main.mjs', import.meta.url));
 const FIXTURES = fileURLToPath(new URL('../../build/fixtures', import.meta.url));
@@ -32,7 +39,14 @@ export async function startProductServices(): Promise<ProductServices> {
   return {
     origin,
     seed,
-    control: (path, init) => control(origin, path, init),
+    async control(path, init = {}) {
+      const response = await fetch(`${origin}/__control/${path}`, {
+        method: init.method ?? 'POST',
+        ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
+      });
+      if (!response.ok) throw new Error(`control ${path}: ${response.status} ${await response.text()}`);
+      return response.json();
+    },
     stop: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null) return resolve();

@@ -15,10 +15,17 @@ import {
   type Auth,
 } from 'firebase/auth';
 import { FetchProvider } from '@firebase/auth/internal';
-import { afterEach, beforeEach, expect, inject, it } from 'vitest';
-import { control } from '../../src/testing/product-services';
+import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
+import { startProductServices, type ProductServices } from '../product-services';
 
-const { origin, seed } = inject('productServices');
+let services: ProductServices;
+let origin = '';
+let seed: ProductServices['seed'];
+beforeAll(async () => {
+  services = await startProductServices();
+  ({ origin, seed } = services);
+});
+afterAll(() => services.stop());
 const IDENTITY_HOSTS = /^https:\/\/(identitytoolkit|securetoken)\.googleapis\.com/;
 
 let app: FirebaseApp;
@@ -26,7 +33,7 @@ let auth: Auth;
 let sent: string[];
 
 beforeEach(async () => {
-  await control(origin, 'reset');
+  await services.control('reset');
   sent = [];
   // The SDK's requests go to the stand-ins, as the desktop transport would carry them.
   FetchProvider.initialize(
@@ -101,7 +108,7 @@ it('the broker sends the browser back with a code that the exchange turns into a
   await expect(signInWithCustomToken(auth, answer.customToken)).rejects.toMatchObject({ code: 'auth/invalid-custom-token' });
 
   // Told to refuse, the broker answers the callback with the error; other addresses get nothing.
-  await control(origin, 'broker', { body: { refuse: 'access_denied' } });
+  await services.control('broker', { body: { refuse: 'access_denied' } });
   const refused = new URL((await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).headers.get('location')!);
   expect(refused.searchParams.get('error')).toBe('access_denied');
   query.set('redirect_uri', 'https://elsewhere.test/callback');

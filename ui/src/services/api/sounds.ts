@@ -125,8 +125,7 @@ export async function deleteOwnSound(soundId: string): Promise<void> {
   }
 }
 
-export const publishOwnSound = (soundId: string) =>
-  ownSound(requestJson(`${BASE}/mine/${id(soundId)}/publish`, { body: { consent: true } }));
+export const publishOwnSound = (soundId: string) => data(requestJson(`${BASE}/mine/${id(soundId)}/publish`, { body: { consent: true } }));
 
 export async function unpublishOwnSound(soundId: string): Promise<void> {
   await requestJson(`${BASE}/mine/${id(soundId)}/unpublish`);

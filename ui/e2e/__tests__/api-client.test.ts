@@ -1,18 +1,27 @@
 // @vitest-environment node
-// The REST client against the product-service stand-ins: what goes over the wire for every call,
-// and how failures come back and are reported.
-import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
-import { classifyError, type FailureReporter } from '../../../lib/reporting/failure-reporter';
-import { control } from '../../../testing/product-services';
-import * as community from '../community';
-import * as customVoices from '../custom-voices';
-import { configureApi, NO_USER, NOT_CONFIGURED, requestJson } from '../http';
-import { CLEAN_MIC_ID } from '../library';
-import * as sounds from '../sounds';
-import { registerUser, sendSessionFeedback } from '../user';
-import { fetchVoiceLibrary, fetchVoiceSampleLink, SAMPLE_UNAVAILABLE } from '../voices';
+/// <reference types="vite/client" />
+/// <reference path="../../src/env.d.ts" />
+// The pages' REST client against the product-service stand-ins: what goes over the wire for
+// every call, and how failures come back and are reported.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { classifyError, type FailureReporter } from '../../src/lib/reporting/failure-reporter';
+import * as community from '../../src/services/api/community';
+import * as customVoices from '../../src/services/api/custom-voices';
+import { configureApi, NO_USER, NOT_CONFIGURED, requestJson } from '../../src/services/api/http';
+import { CLEAN_MIC_ID } from '../../src/services/api/library';
+import * as sounds from '../../src/services/api/sounds';
+import { registerUser, sendSessionFeedback } from '../../src/services/api/user';
+import { fetchVoiceLibrary, fetchVoiceSampleLink, SAMPLE_UNAVAILABLE } from '../../src/services/api/voices';
+import { startProductServices, type ProductServices } from '../product-services';
 
-const { origin, seed } = inject('productServices');
+let services: ProductServices;
+let origin = '';
+let seed: ProductServices['seed'];
+beforeAll(async () => {
+  services = await startProductServices();
+  ({ origin, seed } = services);
+});
+afterAll(() => services.stop());
 
 interface Logged {
   method: string;
@@ -24,8 +33,8 @@ interface Logged {
   body: string | null;
 }
 
-const requests = () => control(origin, 'requests', { method: 'GET' }) as Promise<Logged[]>;
-const fault = (spec: Record<string, unknown>) => control(origin, 'faults', { body: spec });
+const requests = () => services.control('requests', { method: 'GET' }) as Promise<Logged[]>;
+const fault = (spec: Record<string, unknown>) => services.control('faults', { body: spec });
 
 let reports: [string, string, Record<string, unknown>, number | undefined][] = [];
 const reporter: FailureReporter = {
@@ -34,7 +43,7 @@ const reporter: FailureReporter = {
 };
 
 beforeEach(async () => {
-  await control(origin, 'reset');
+  await services.control('reset');
   reports = [];
   vi.stubGlobal('document', { documentElement: { lang: 'de' } });
   configureApi({ apiBase: origin, idToken: async () => seed.idToken, reporter });
