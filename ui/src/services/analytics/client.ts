@@ -184,7 +184,6 @@ export function createAnalytics({ automatic = false }: AnalyticsOptions = {}): A
   const analytics: Analytics = {
     trackEvent(name, params) {
       if (!isValidName(name)) return;
-      start();
       post({ type: 'event', name, params: { ...cleanParams(params), session_id: sessionId() } });
     },
     setUserId: (id) => post({ type: 'user', id }),
