@@ -25,13 +25,20 @@ export default defineConfig(({ mode }) => {
     app: here('./index.html'),
     measurement: here('./src/measurement/main.ts'),
   };
-  if (test) input['test-transport'] = here('./e2e/pages/transport.html');
+  if (test) {
+    input['test-transport'] = here('./e2e/pages/transport.html');
+    input['test-voice-list'] = here('./e2e/pages/voice-list.html');
+  }
 
   return {
     base: './',
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+      __QUAVORA_SERVICES__: JSON.stringify({
+        apiBase: `https://${deployment.apiHost}`,
+        cdnBase: `https://${deployment.cdnHost}`,
+      }),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
+import { startProductServices, type ProductServices } from './product-services';
 import { startPageServer, type PageServer } from './server';
 
 const TEST_PAGES = fileURLToPath(new URL('../dist-test', import.meta.url));
@@ -125,10 +126,38 @@ async function watch(page: Page, guard: PageGuard, origin: string): Promise<void
   });
 }
 
+// Requests to the test deployment's API, CDN and identity hosts go to the product-service
+// stand-ins (same method, headers and body; the page still sees the test host).
+async function routeToProductServices(page: Page, deployment: Deployment, services: ProductServices): Promise<void> {
+  const hosts = [deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost, deployment.identity.tokenHost];
+  for (const host of hosts) {
+    await page.route(`https://${host}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
+      await route.fulfill({ response });
+    });
+  }
+}
+
 export const test = base.extend<
-  { guard: PageGuard; shell: PageShell; deployment: Deployment },
-  { pageServer: PageServer }
+  { guard: PageGuard; shell: PageShell; deployment: Deployment; services: ProductServices },
+  { pageServer: PageServer; productServices: ProductServices }
 >({
+  // Started for the first test of a worker that asks for `services`.
+  productServices: [
+    async ({}, use) => {
+      const services = await startProductServices();
+      await use(services);
+      await services.stop();
+    },
+    { scope: 'worker' },
+  ],
+  // The stand-ins, reset, with the page's test hosts routed to them.
+  services: async ({ page, deployment, productServices }, use) => {
+    await productServices.control('reset');
+    await routeToProductServices(page, deployment, productServices);
+    await use(productServices);
+  },
   pageServer: [
     async ({}, use) => {
       if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');

@@ -5,3 +5,8 @@ declare const __QUAVORA_MEASUREMENT__: {
   appId: string;
   measurementId: string;
 };
+// The product's services: API base and content delivery network, each an https origin.
+declare const __QUAVORA_SERVICES__: {
+  apiBase: string;
+  cdnBase: string;
+};
