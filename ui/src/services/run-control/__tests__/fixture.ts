@@ -17,8 +17,8 @@ export const VOICES: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', realtime_sample_checksum: `sha256:${hex('A')}` },
   { id: 'bram', name: 'Bram', realtime_sample_checksum: hex('b') },
   { id: 'nova', name: 'Nova' },
-  { id: 'monster', name: 'Monster', sample_checksum: hex('c'), effect: { id: 'monster_stack', preset: { name: 'Monster' } } },
-  { id: 'fx_robot', name: 'Robot', effect: { id: 'robot', preset: { name: 'Robot' } } },
+  { id: 'monster', name: 'Monster', sample_checksum: hex('c'), effect: { id: 'monster_stack', preset: { name: 'Monster', chain: [] } } },
+  { id: 'fx_robot', name: 'Robot', effect: { id: 'robot', preset: { name: 'Robot', chain: [] } } },
   { id: 'odd', name: 'Odd', realtime_sample_checksum: 'abc123' },
 ];
 

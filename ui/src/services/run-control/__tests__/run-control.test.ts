@@ -124,7 +124,7 @@ describe('selection', () => {
     await settle();
     expect(ctx.shell.callsOf('set_tray_audio_controls').at(-1)).toMatchObject({ qualityMode: 'low-latency', monitorEnabled: true });
 
-    ctx.account.getState().setVoiceLibrary([...ctx.account.getState().voiceLibrary, { id: 'fx_clean_mic', effect: { id: 'clean_mic', preset: {} } }]);
+    ctx.account.getState().setVoiceLibrary([...ctx.account.getState().voiceLibrary, { id: 'fx_clean_mic', effect: { id: 'clean_mic', preset: { name: 'Clean mic', chain: [] } } }]);
     ctx.run().shortcutActions.cleanMic();
     await settle();
     expect(ctx.run().selectedVoiceId).toBe('fx_clean_mic');

@@ -97,7 +97,7 @@ describe('voice sample preparation', () => {
     expect(await ctx.run().selectVoice('fx_robot')).toEqual({
       voiceId: 'fx_robot',
       refWav: '',
-      effect: { id: 'robot', preset: { name: 'Robot' } },
+      effect: { id: 'robot', preset: { name: 'Robot', chain: [] } },
     });
     expect(await ctx.run().selectVoice('monster')).toMatchObject({ refWav: refWavOf('monster'), effect: { id: 'monster_stack' } });
     expect(await ctx.run().selectVoice('gone')).toBeNull();
