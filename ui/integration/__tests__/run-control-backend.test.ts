@@ -13,17 +13,9 @@ import { fetchVoiceLibrary } from '../../src/services/api/voices';
 import { recordingAnalytics } from '../../src/services/run-control/__tests__/fixture';
 import { createRunControl, type RunControl } from '../../src/services/run-control/run-control';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
-import { harnessPath, startHarness, type Harness } from '../backend-harness';
+import { harnessPath, startHarness, until, type Harness } from '../backend-harness';
 
 const path = harnessPath();
-
-async function until(check: () => boolean, what: string, limitMs = 60_000): Promise<void> {
-  const deadline = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}.`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const title = 'run control against the real backend and the product-service stand-ins';
 

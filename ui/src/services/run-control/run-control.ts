@@ -358,6 +358,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     }
     if (changed && previous.state === 'starting' && (next.state === 'idle' || next.state === 'stopping')) {
       endStartupTrace('cancelled');
+      startupRequest = null;
     }
     if (changed && previous.state === 'running') {
       const started = runStartedAt;

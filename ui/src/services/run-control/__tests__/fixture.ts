@@ -155,3 +155,17 @@ export async function mountRunControl({ library = VOICES, stored = {}, run = {},
     },
   };
 }
+
+let mountedNow: (() => Promise<void>) | undefined;
+
+// Mounts for one test; `tearDownMounted` (after each test) takes the last one down.
+export async function mounted(options?: RunMount) {
+  const ctx = await mountRunControl(options);
+  mountedNow = ctx.tearDown;
+  return ctx;
+}
+
+export async function tearDownMounted(): Promise<void> {
+  await mountedNow?.();
+  mountedNow = undefined;
+}

@@ -16,19 +16,9 @@ import {
 import { SESSION_FEEDBACK_KEY } from '../feedback';
 import { INPUT_UNAVAILABLE, NO_MICROPHONE, OUTPUT_UNAVAILABLE } from '../../devices/matching';
 import { VOICE_CONFIG_KEY } from '../../voice-changer/config';
-import { deferred, hex, IDLE, mountRunControl, refWavOf, RUNNING, settle, status, type RunMount } from './fixture';
+import { deferred, hex, IDLE, mounted, refWavOf, RUNNING, settle, status, tearDownMounted } from './fixture';
 
-let tearDown = async () => {};
-afterEach(async () => {
-  await tearDown();
-  tearDown = async () => {};
-});
-
-async function mounted(options?: RunMount) {
-  const ctx = await mountRunControl(options);
-  tearDown = ctx.tearDown;
-  return ctx;
-}
+afterEach(tearDownMounted);
 
 type Ctx = Awaited<ReturnType<typeof mounted>>;
 

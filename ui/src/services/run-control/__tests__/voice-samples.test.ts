@@ -1,18 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { DOWNLOAD_FAILED, MISSING_INTEGRITY } from '../voice-samples';
-import { deferred, hex, mountRunControl, refWavOf, settle, type RunMount } from './fixture';
+import { deferred, hex, mounted, refWavOf, settle, tearDownMounted } from './fixture';
 
-let tearDown = async () => {};
-afterEach(async () => {
-  await tearDown();
-  tearDown = async () => {};
-});
-
-async function mounted(options?: RunMount) {
-  const ctx = await mountRunControl(options);
-  tearDown = ctx.tearDown;
-  return ctx;
-}
+afterEach(tearDownMounted);
 
 const INTEGRITY_FAILED = 'The downloaded voice sample failed its integrity check. Please try again.';
 
