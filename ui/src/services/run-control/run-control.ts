@@ -9,7 +9,7 @@ import type { ElectronBridge, TrayVoiceOption } from '../../lib/bridge/types';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { FailureReporter } from '../../lib/reporting/failure-reporter';
 import type { AccountStore } from '../api/account-store';
-import { cleanMicToggle, type VoiceEntry } from '../api/library';
+import { CLEAN_MIC_ID, cleanMicToggle, type VoiceEntry } from '../api/library';
 import type { Analytics } from '../analytics/client';
 import type { VirtualMicNames } from '../devices/own-devices';
 import { isVirtualOutput } from '../devices/own-devices';
@@ -169,6 +169,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
     options.playSound ?? playSound,
   );
 
+  let disposed = false;
+
   // Selection.
   let selectionCounter = 0;
   // The id most recently set by onSelectVoice, whose preparation that call applies itself.
@@ -191,7 +193,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     if (voiceId !== previous) selectedBySelection = voiceId;
     setSelected(voiceId);
     const prepared = await samples.selectVoice(voiceId);
-    if (selection !== selectionCounter) return;
+    if (disposed || selection !== selectionCounter) return;
     if (prepared) {
       await controller.getState().applyResolvedVoiceModel(prepared);
       return;
@@ -205,15 +207,22 @@ export function createRunControl(options: RunControlOptions): RunControl {
   function followSelection(voiceId: string): void {
     if (!inLibrary(voiceId)) return;
     void samples.selectVoice(voiceId).then(async (prepared) => {
-      if (!prepared || store.getState().selectedVoiceId !== voiceId || ACTIVE_STATES.includes(runState())) return;
+      if (disposed || !prepared || store.getState().selectedVoiceId !== voiceId || ACTIVE_STATES.includes(runState())) return;
       await controller.getState().applyResolvedVoiceModel(prepared);
     });
   }
 
-  function selectDefaultVoice(): void {
+  // The library's first voice when none of its voices is selected; otherwise, when `follow` says
+  // so (at start, and when the library arrives), the selected one is prepared.
+  function selectFromLibrary(follow: boolean): void {
     const voices = library();
     const selected = store.getState().selectedVoiceId;
     if (voices.length > 0 && (selected === '' || !inLibrary(selected))) setSelected(voices[0]!.id);
+    else if (follow && selected !== '') followSelection(selected);
+  }
+
+  function rememberSelection(voiceId: string): void {
+    if (voiceId !== '' && voiceId !== CLEAN_MIC_ID) lastOtherThanCleanMic = voiceId;
   }
 
   // Start and stop.
@@ -474,7 +483,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
       store.setState({ errorNotice: null });
     },
   }));
-  if (initialSelected !== '' && initialSelected !== 'fx_clean_mic') lastOtherThanCleanMic = initialSelected;
+  rememberSelection(initialSelected);
 
   const unsubscribers = [
     samples.dispose,
@@ -482,7 +491,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     store.subscribe((state, previous) => {
       if (state.selectedVoiceId !== previous.selectedVoiceId) {
         const voiceId = state.selectedVoiceId;
-        if (voiceId !== '' && voiceId !== 'fx_clean_mic') lastOtherThanCleanMic = voiceId;
+        rememberSelection(voiceId);
         if (selectedBySelection === voiceId) selectedBySelection = null;
         else followSelection(voiceId);
         armVoicePrewarm();
@@ -492,11 +501,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     }),
     account.subscribe((state, previous) => {
       if (state.voiceLibrary === previous.voiceLibrary) return;
-      const before = store.getState().selectedVoiceId;
-      selectDefaultVoice();
-      if (previous.voiceLibrary.length === 0 && state.voiceLibrary.length > 0 && store.getState().selectedVoiceId === before) {
-        followSelection(before);
-      }
+      selectFromLibrary(previous.voiceLibrary.length === 0);
       syncTrayVoices();
     }),
     controller.subscribe((state, previous) => {
@@ -519,9 +524,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
   ];
 
   // The stored selection, or the library's first voice, prepared once at start.
-  const before = store.getState().selectedVoiceId;
-  selectDefaultVoice();
-  if (store.getState().selectedVoiceId === before && before !== '') followSelection(before);
+  selectFromLibrary(true);
   syncTrayVoices();
   syncTrayAudio();
   updateNotices(controller.getState().status);
@@ -530,6 +533,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
 
   return Object.assign(store, {
     dispose() {
+      disposed = true;
       for (const unsubscribe of unsubscribers) unsubscribe();
       clearTimeout(prewarmTimer);
       clearTimeout(noticeTimer);
