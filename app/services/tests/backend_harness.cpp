@@ -1,6 +1,6 @@
-// quavora-backend-harness: the application's backend dispatcher with the services' and engine
-// control's methods, the built quavora-engine with the fixture models on simulated devices,
-// served on 127.0.0.1 for the pages' tests:
+// quavora-backend-harness: the application's backend dispatcher with the services', the voice
+// samples' and engine control's methods, the built quavora-engine with the fixture models on
+// simulated devices, served on 127.0.0.1 for the pages' tests:
 //   POST /request   body: the arguments of native_backend_request ({method, payload?});
 //                   answer: {"ok": true, "value": …} or {"ok": false, "error": "…"}
 //   GET  /events?after=N
@@ -26,6 +26,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 #include "services/backend_request.hpp"
+#include "services/voice_methods.hpp"
 
 namespace {
 
@@ -97,6 +98,7 @@ int main() {
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_engine_methods(*methods);
+  register_voice_methods(*methods);
   Dispatcher dispatcher(app, [&] {
     CommandTable table;
     plug_backend_request(table, methods);

@@ -7,18 +7,9 @@ import { hydratingShell, recordingReporter } from '../../src/lib/bridge/__tests_
 import { createDesktopBridge } from '../../src/lib/bridge/bridge';
 import { VOICE_CONFIG_KEY } from '../../src/services/voice-changer/config';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
-import { harnessPath, startHarness, type Harness } from '../backend-harness';
+import { harnessPath, startHarness, until, type Harness } from '../backend-harness';
 
 const path = harnessPath();
-
-// Polls until `check` holds (the backend works on its own threads and real time).
-async function until(check: () => boolean, what: string, limitMs = 60_000): Promise<void> {
-  const deadline = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}.`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const title = 'the voice-changer controller against the real backend';
 

@@ -40,7 +40,7 @@ export function configured(config: MeasurementConfig): boolean {
 const SAMPLE_NAMES = ['voice_changer_startup', 'voice_sample_preparation', 'model_download', 'engine_preparation'];
 const CACHE_STATES = ['cold', 'warm', 'resumed', 'unknown'];
 const OUTCOMES = ['success', 'failure', 'cancelled'];
-const VARIANTS = ['darwin-arm64-coreml', 'win32-x64-directml', 'win32-x64-nvidia', 'win32-x64-amd', 'unknown'];
+const VARIANTS = ['darwin-arm64-coreml', 'win32-x64-directml', 'win32-x64-nvidia', 'win32-x64-amd', 'linux-x86_64-cpu', 'unknown'];
 const MAX_DURATION_MS = 86_400_000;
 
 interface Sample {

@@ -134,14 +134,14 @@ describe('a configured page', () => {
     for (let i = 0; i < 51; i += 1) send({ ...sample, durationMs: i + 1 });
     finishLoad();
     await vi.advanceTimersByTimeAsync(0);
-    send({ ...sample, packageBytes: 2048, name: 'engine_preparation' });
+    send({ ...sample, packageBytes: 2048, name: 'engine_preparation', engineVariant: 'linux-x86_64-cpu' });
     expect(recorded).toHaveLength(51);
     expect(recorded[0]).toMatchObject({ name: 'model_download', durationMs: 2 });
     expect(recorded.at(-1)).toEqual({
       name: 'engine_preparation',
       startTimeMs: 1e12,
       durationMs: 500,
-      attributes: { app_version: '2.12.2', desktop_platform: 'mac', engine_variant: 'unknown', cache_state: 'cold', outcome: 'success' },
+      attributes: { app_version: '2.12.2', desktop_platform: 'mac', engine_variant: 'linux-x86_64-cpu', cache_state: 'cold', outcome: 'success' },
       metrics: { package_bytes: 2048 },
     });
   });
