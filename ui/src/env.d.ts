@@ -10,3 +10,16 @@ declare const __QUAVORA_SERVICES__: {
   apiBase: string;
   cdnBase: string;
 };
+// The identity project's web configuration, the sign-in broker's address and the identity
+// service's two hosts as this deployment names them.
+declare const __QUAVORA_IDENTITY__: {
+  apiKey: string;
+  authDomain: string;
+  projectId: string;
+  appId: string;
+  messagingSenderId: string;
+  storageBucket: string;
+  brokerUrl: string;
+  signInHost: string;
+  tokenHost: string;
+};
