@@ -10,7 +10,7 @@ afterEach(cleanup);
 
 describe('the engine preparation strip', () => {
   it('follows the engine status once the account has restored its state', async () => {
-    let publish: ((status: unknown) => void) | undefined;
+    let publish: ((status: never) => void) | undefined;
     const bridge = { subscribeQuavoraEngineStatus: vi.fn((callback: (status: never) => void) => ((publish = callback), () => (publish = undefined))) };
     let report!: (user: null) => void;
     const account: Account = createAccount({
@@ -32,9 +32,9 @@ describe('the engine preparation strip', () => {
     );
     expect(bridge.subscribeQuavoraEngineStatus).not.toHaveBeenCalled();
     act(() => report(null));
-    act(() => publish?.({ phase: 'downloading', progress: 0.1 }));
+    act(() => publish?.({ phase: 'downloading', progress: 0.1 } as never));
     expect(screen.getByRole('banner', { name: 'Voice engine preparation' }).textContent).toBe('Downloading · 10%');
-    act(() => publish?.({ phase: 'ready' }));
+    act(() => publish?.({ phase: 'ready' } as never));
     expect(screen.queryByRole('banner')).toBeNull();
   });
 });

@@ -9,7 +9,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const support = (status: string, reason: string, dedicatedMemoryMb: number | null = null) => ({ status, reason, vendor: 'intel', dedicatedMemoryMb });
+const support = (status: GpuSupport['status'], reason: string, dedicatedMemoryMb: number | null = null): GpuSupport => ({
+  status,
+  reason,
+  vendor: 'intel',
+  dedicatedMemoryMb,
+});
 
 function setup(answers: (() => Promise<unknown>)[], stored: string | null = null) {
   const bridge = {

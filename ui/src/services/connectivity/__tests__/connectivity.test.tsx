@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { probeConnectivity, PROBE_TIMEOUT_MS, useConnectivity, type Connectivity } from '../connectivity';
+import { probeConnectivity, PROBE_TIMEOUT_MS, useConnectivity, type Connectivity, type ProbeOptions } from '../connectivity';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -14,7 +14,7 @@ describe('the probe', () => {
     ['no API is configured', { apiBase: '' }, 'online', 0],
     ['the health endpoint answers 500', { fetch: async () => new Response('', { status: 500 }) }, 'online', 1],
     ['the request fails', { fetch: async () => Promise.reject(new TypeError('Failed to fetch')) }, 'offline', 1],
-  ] as const)('when %s answers %s', async (_case, options, result, requests) => {
+  ] as [string, ProbeOptions, Connectivity, number][])('when %s answers %s', async (_case, options, result, requests) => {
     const fetch = vi.fn(options.fetch ?? (async () => new Response('')));
     expect(await probeConnectivity({ apiBase: 'https://api.quavora.test', networkUp: () => true, ...options, fetch })).toBe(result);
     expect(fetch).toHaveBeenCalledTimes(requests);

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { handOverToken, REFRESH_LEAD_MS, REFRESH_RETRY_MS, storedAccessToken } from '../token-handover';
 
 function storage(entries: [string, string][]): Storage {
@@ -36,7 +36,8 @@ it.each([
 
 describe('the hand-over', () => {
   const NOW = Date.UTC(2025, 0, 1, 12);
-  type Observer = (user: unknown) => void;
+  type FakeUser = ReturnType<typeof user>;
+  type Observer = (user: FakeUser | null) => void;
   let observer: Observer;
   let sent: (string | null)[];
 
@@ -54,8 +55,9 @@ describe('the hand-over', () => {
       },
       storage: storage(entries),
       loadSdk: async () => ({
-        onIdTokenChanged: (next: Observer) => {
-          observer = next;
+        onIdTokenChanged: (next) => {
+          // The hand-over only reads tokens of the user it is given.
+          observer = next as unknown as Observer;
           return () => undefined;
         },
       }),
@@ -65,7 +67,7 @@ describe('the hand-over', () => {
   // A user whose token expires `expiresInMs` from now; each forced refresh (unless told to fail)
   // reports a new token through the observer, as the SDK does.
   function user(token: string, expiresInMs: number, refresh: () => Promise<string> = async () => 'refreshed') {
-    const signedIn = {
+    const signedIn: { getIdTokenResult: Mock<() => Promise<{ token: string; expirationTime: string }>>; getIdToken: Mock<() => Promise<string>> } = {
       getIdTokenResult: vi.fn(async () => ({ token, expirationTime: new Date(Date.now() + expiresInMs).toUTCString() })),
       getIdToken: vi.fn(async () => {
         const next = await refresh();
