@@ -28,6 +28,7 @@ export default defineConfig(({ mode }) => {
   if (test) {
     input['test-transport'] = here('./e2e/pages/transport.html');
     input['test-voice-list'] = here('./e2e/pages/voice-list.html');
+    input['test-startup'] = here('./e2e/pages/startup.html');
   }
 
   return {
