@@ -12,14 +12,4 @@ declare const __QUAVORA_SERVICES__: {
 };
 // The identity project's web configuration, the sign-in broker's address and the identity
 // service's two hosts as this deployment names them.
-declare const __QUAVORA_IDENTITY__: {
-  apiKey: string;
-  authDomain: string;
-  projectId: string;
-  appId: string;
-  messagingSenderId: string;
-  storageBucket: string;
-  brokerUrl: string;
-  signInHost: string;
-  tokenHost: string;
-};
+declare const __QUAVORA_IDENTITY__: import('./services/identity/config').IdentityConfig;

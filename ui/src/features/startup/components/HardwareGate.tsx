@@ -14,7 +14,7 @@ import {
   type GpuSupport,
 } from '../../../services/hardware/gpu-support';
 import { ProcessorIcon } from './icons';
-import { Logo, Spinner, StartupScreen } from './StartupScreen';
+import { BusyButton, Logo, StartupScreen } from './StartupScreen';
 
 type GateBridge = Partial<Pick<ElectronBridge, 'getGpuSupport' | 'setHardwareContext' | 'loadStoreSync' | 'saveStore'>>;
 
@@ -105,16 +105,7 @@ export function HardwareGate({ children, bridge = window.electron, track = analy
         <h1 className="startup-card-title">{integrated ? t('hardware.integratedTitle') : t('hardware.title')}</h1>
         <p className="startup-card-body">{body}</p>
         <p className="startup-card-note">{integrated ? t('hardware.integratedRequirement') : t('hardware.requirement')}</p>
-        <button
-          type="button"
-          className="startup-button"
-          onClick={() => void checkAgain()}
-          disabled={checking}
-          aria-busy={checking}
-          aria-label={checking ? t('hardware.checkAgain') : undefined}
-        >
-          {checking ? <Spinner className="startup-button-spinner" /> : t('hardware.checkAgain')}
-        </button>
+        <BusyButton label={t('hardware.checkAgain')} busy={checking} onClick={() => void checkAgain()} />
       </section>
       <button type="button" className="startup-quiet-button" onClick={continueAnyway}>
         {t('hardware.continueAnyway')}

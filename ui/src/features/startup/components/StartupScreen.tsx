@@ -24,6 +24,22 @@ export function Spinner({ className = 'startup-spinner' }: { className?: string 
   return <span className={className} style={{ animationDelay: `${delay}ms` }} aria-hidden="true" />;
 }
 
+// The card's full-width action: a spinner in place of its label while busy.
+export function BusyButton({ label, busy, onClick }: { label: string; busy: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="startup-button"
+      onClick={onClick}
+      disabled={busy}
+      aria-busy={busy}
+      aria-label={busy ? label : undefined}
+    >
+      {busy ? <Spinner className="startup-button-spinner" /> : label}
+    </button>
+  );
+}
+
 export function Logo() {
   return <img className="startup-logo" src={logoUrl} alt="Quavora" />;
 }
@@ -46,18 +62,7 @@ export function StartupScreen({ state, message, onRetry, retrying = false }: Sta
         <span className="startup-card-icon">{offline ? <WifiOffIcon /> : <WarningIcon />}</span>
         <h1 className="startup-card-title">{offline ? t('startup.noInternet') : t('startup.somethingWrong')}</h1>
         <p className="startup-card-body">{message ?? (offline ? t('startup.offlineBody') : t('startup.errorBody'))}</p>
-        {onRetry && (
-          <button
-            type="button"
-            className="startup-button"
-            onClick={onRetry}
-            disabled={retrying}
-            aria-busy={retrying}
-            aria-label={retrying ? t('common.tryAgain') : undefined}
-          >
-            {retrying ? <Spinner className="startup-button-spinner" /> : t('common.tryAgain')}
-          </button>
-        )}
+        {onRetry && <BusyButton label={t('common.tryAgain')} busy={retrying} onClick={onRetry} />}
       </section>
     </div>
   );
