@@ -2,7 +2,6 @@
 // the sign-in screen writes to the persistent log.
 import { redactSecrets } from './transport';
 
-export const SIGN_IN_CANCELLED = 'Sign-in cancelled.';
 export const SIGN_IN_GENERIC = 'Something went wrong. Please try again.';
 
 const TEXTS: readonly (readonly [readonly string[], string])[] = [

@@ -18,8 +18,6 @@ import { FetchProvider } from '@firebase/auth/internal';
 import { IDENTITY_CONFIG, missingConfigKeys, notConfiguredMessage, type IdentityConfig } from './config';
 import { createIdentityTransport } from './transport';
 
-export type IdentityUser = User;
-
 export interface IdentitySdk {
   currentUser(): User | null;
   // Settles once the stored user has been restored (or found absent).
