@@ -29,6 +29,7 @@ export default defineConfig(({ mode }) => {
     input['test-transport'] = here('./e2e/pages/transport.html');
     input['test-voice-list'] = here('./e2e/pages/voice-list.html');
     input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
+    input['test-startup'] = here('./e2e/pages/startup.html');
   }
 
   return {
@@ -36,6 +37,13 @@ export default defineConfig(({ mode }) => {
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+      __QUAVORA_IDENTITY__: JSON.stringify({
+        ...deployment.identityProject,
+        // The product web site's desktop sign-in page, the browser sign-in's broker.
+        brokerUrl: `https://${deployment.productDomain}/live/sign-in`,
+        signInHost: deployment.identity.signInHost,
+        tokenHost: deployment.identity.tokenHost,
+      }),
       __QUAVORA_SERVICES__: JSON.stringify({
         apiBase: `https://${deployment.apiHost}`,
         cdnBase: `https://${deployment.cdnHost}`,

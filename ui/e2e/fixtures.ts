@@ -3,7 +3,7 @@
 //   deployment's hosts;
 // - a FakeShell injected before any page script runs (`shell`);
 // - a guard that fails the test on any policy violation, console error, uncaught exception,
-//   or request to a host that no route of the test fakes.
+//   or request to a host that no route of the test fakes (the API's health probe is answered).
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
 import { existsSync } from 'node:fs';
@@ -170,9 +170,13 @@ export const test = base.extend<
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [
-    async ({ page, pageServer }, use) => {
+    async ({ page, pageServer, deployment }, use) => {
       const guard = new PageGuard();
       await watch(page, guard, pageServer.origin);
+      // The application probes the API's health as it starts; a test's own routes come first.
+      await page.route(`https://${deployment.apiHost}/healthz`, (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"status":"ok"}' }),
+      );
       await use(guard);
       await guard.settle(page);
       expect(guard.problems(), 'the page ran into problems').toEqual({

@@ -3,6 +3,7 @@
 import { StrictMode, type ComponentType, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import type { DesktopBridge } from './lib/bridge/bridge';
+import { StartupScreen } from './features/startup/components/StartupScreen';
 import { createBrowserFallback } from './lib/bridge/fallback';
 import { interceptExternalLinks } from './lib/bridge/links';
 import { failureReporter, type FailureReporter } from './lib/reporting/failure-reporter';
@@ -32,26 +33,10 @@ export interface BootOptions {
   reload?: () => void;
 }
 
-// Until the start-up screen proper exists: loading shows the page document's launch chrome,
-// a failure a short notice with a retry.
-function InterimStartup({ state, onRetry }: StartupProps) {
-  if (state === 'loading') return null;
-  return (
-    <div className="startup-failure" role="alert">
-      <p>Quavora Live could not start.</p>
-      {onRetry && (
-        <button type="button" onClick={onRetry}>
-          Try again
-        </button>
-      )}
-    </div>
-  );
-}
-
 const Passthrough: Wrapper = ({ children }) => children;
 
 export function boot(options: BootOptions): { root: Root; loaded: Promise<void> } {
-  const { createBridge, load, Startup = InterimStartup, Locale = Passthrough } = options;
+  const { createBridge, load, Startup = StartupScreen, Locale = Passthrough } = options;
   const reporter = options.reporter ?? failureReporter;
   const reload = options.reload ?? (() => window.location.reload());
   const root = createRoot(options.root);

@@ -10,3 +10,6 @@ declare const __QUAVORA_SERVICES__: {
   apiBase: string;
   cdnBase: string;
 };
+// The identity project's web configuration, the sign-in broker's address and the identity
+// service's two hosts as this deployment names them.
+declare const __QUAVORA_IDENTITY__: import('./services/identity/config').IdentityConfig;
