@@ -32,6 +32,10 @@ export default defineConfig(({ mode }) => {
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+      __QUAVORA_SITE__: JSON.stringify({
+        webBase: `https://${deployment.productDomain}`,
+        cdnBase: `https://${deployment.cdnHost}`,
+      }),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },

@@ -5,3 +5,7 @@ declare const __QUAVORA_MEASUREMENT__: {
   appId: string;
   measurementId: string;
 };
+declare const __QUAVORA_SITE__: {
+  webBase: string;
+  cdnBase: string;
+};

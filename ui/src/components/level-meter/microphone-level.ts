@@ -2,6 +2,7 @@
 // through an analyser every animation frame, with the message the meter shows beside it.
 import { useEffect, useRef, useState } from 'react';
 import { matchBrowserMicrophone } from '../../services/devices/matching';
+import type { TranslationKey } from '../../lib/locale/translate';
 import { errorText } from '../../lib/reporting/failure-reporter';
 import { ANALYSER_SMOOTHING, FFT_SIZE, meterStep, QUIET, type MeterState } from './meter';
 
@@ -10,18 +11,18 @@ export type LevelPhase = 'idle' | 'pending' | 'active' | 'error';
 export interface LevelStatus {
   phase: LevelPhase;
   // A locale key, with its parameters.
-  message: string;
+  message: TranslationKey;
   params?: Record<string, string>;
   detected: boolean;
 }
 
-export const CHOOSE = 'settings.micChoose';
-export const UNAVAILABLE = 'settings.micUnavailable';
-export const ALLOW = 'settings.micAllow';
-export const NO_MATCH = 'settings.micNoMatch';
-export const SPEAK = 'settings.micSpeak';
-export const GOOD = 'settings.micGood';
-export const FAILED = 'settings.micFailed';
+export const CHOOSE: TranslationKey = 'settings.micChoose';
+export const UNAVAILABLE: TranslationKey = 'settings.micUnavailable';
+export const ALLOW: TranslationKey = 'settings.micAllow';
+export const NO_MATCH: TranslationKey = 'settings.micNoMatch';
+export const SPEAK: TranslationKey = 'settings.micSpeak';
+export const GOOD: TranslationKey = 'settings.micGood';
+export const FAILED: TranslationKey = 'settings.micFailed';
 
 export interface AnalyserLike {
   fftSize: number;

@@ -76,7 +76,7 @@ describe('the drawn bar', () => {
 describe('the microphone level', () => {
   function setUp(labels: string[][]) {
     const frames: ((time: number) => void)[] = [];
-    let samples = silence();
+    let samples: Float32Array = silence();
     const analyser: AnalyserLike = { fftSize: 0, smoothingTimeConstant: 0, getFloatTimeDomainData: (buffer) => buffer.set(samples) };
     const track = { stop: vi.fn() };
     const stream = { getTracks: () => [track] } as unknown as MediaStream;
