@@ -25,7 +25,10 @@ export default defineConfig(({ mode }) => {
     app: here('./index.html'),
     measurement: here('./src/measurement/main.ts'),
   };
-  if (test) input['test-transport'] = here('./e2e/pages/transport.html');
+  if (test) {
+    input['test-transport'] = here('./e2e/pages/transport.html');
+    input['test-settings'] = here('./e2e/pages/settings.html');
+  }
 
   return {
     base: './',

@@ -98,6 +98,7 @@ export function AudioTab({ services }: { services: SettingsServices }) {
           groups={[{ devices: inputDevices }]}
           onOpen={refresh}
           onChange={(id) => actions.updateConfig('inputDevice', id)}
+          hideLabel
         />
         <VolumeSlider label={t('settings.volume')} value={config.inputVolume} onChange={(inputVolume) => actions.setVolumes({ inputVolume })} />
         <Sensitivity services={services} microphone={microphone} />

@@ -5,6 +5,9 @@ import { flagUrl } from '../../../lib/locale/flags';
 import { LANGUAGES, type LocalePreference } from '../../../lib/locale/languages';
 import { useI18n } from '../../../lib/locale/provider';
 
+// The list's largest height (settings.css), and the room it wants below the button.
+const LIST_HEIGHT = 330;
+
 interface Choice {
   value: LocalePreference;
   name: string;
@@ -18,6 +21,7 @@ export function LanguageMenu({ label }: { label: string }) {
     ...LANGUAGES.map(({ code, name }) => ({ value: code, name, flag: flagUrl(code) })),
   ];
   const [open, setOpen] = useState(false);
+  const [upward, setUpward] = useState(false);
   const [active, setActive] = useState(0);
   const id = useId();
   const button = useRef<HTMLButtonElement>(null);
@@ -41,6 +45,9 @@ export function LanguageMenu({ label }: { label: string }) {
   }, [open]);
 
   const show = () => {
+    // Opens upward when the window has more room above the button than below it.
+    const box = button.current?.getBoundingClientRect();
+    setUpward(box !== undefined && window.innerHeight - box.bottom < LIST_HEIGHT && box.top > window.innerHeight - box.bottom);
     setActive(Math.max(0, choices.indexOf(chosen)));
     setOpen(true);
   };
@@ -87,7 +94,7 @@ export function LanguageMenu({ label }: { label: string }) {
           tabIndex={-1}
           aria-label={label}
           aria-activedescendant={`${id}-${active}`}
-          className="settings-language-list"
+          className={`settings-language-list${upward ? ' settings-language-up' : ''}`}
           onKeyDown={onKeyDown}
         >
           {choices.map((choice, index) => (

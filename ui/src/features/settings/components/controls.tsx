@@ -96,8 +96,11 @@ export function DeviceSelect({
   groups,
   onOpen,
   onChange,
+  hideLabel = false,
 }: {
   label: string;
+  // The section's title already names the list: the list takes the whole row.
+  hideLabel?: boolean;
   placeholder: string;
   value: string;
   groups: readonly DeviceGroup[];
@@ -108,8 +111,8 @@ export function DeviceSelect({
   const shown = groups.filter((group) => group.devices.length > 0);
   const known = shown.some((group) => group.devices.some((device) => device.id === value));
   return (
-    <div className="settings-row settings-device">
-      <label className="settings-row-label" htmlFor={id}>
+    <div className={`settings-row settings-device${hideLabel ? ' settings-device-wide' : ''}`}>
+      <label className={hideLabel ? 'settings-visually-hidden' : 'settings-row-label'} htmlFor={id}>
         {label}
       </label>
       <select
