@@ -1,8 +1,10 @@
 // Test page: the settings screen booted the way the application boots, over the real bridge
 // with the page's shortcut registry, until the page shell mounts it at /settings. The voice
 // changer's toggle (the global shortcut, the tray) starts and stops the voice changer with the
-// reference sample named in the address (?reference=…) as the run control will. What the
-// screen sends to analytics is kept in `window.settingsTest.events`.
+// reference sample in `window.settingsTest.reference` (from the address's ?reference=…) as the
+// run control will. What the
+// screen sends to analytics is kept in `window.settingsTest.events`; the controller and the
+// shortcut registry are there too, for the tests to watch.
 import { useEffect, useState } from 'react';
 import '../../src/styles/app.css';
 import './settings-page.css';
@@ -12,13 +14,15 @@ import { createDesktopBridge } from '../../src/lib/bridge/bridge';
 import type { ElectronBridge } from '../../src/lib/bridge/types';
 import { I18nProvider } from '../../src/lib/locale/provider';
 import { failureReporter } from '../../src/lib/reporting/failure-reporter';
-import { pageShortcutRegistry } from '../../src/services/shortcuts/registry';
+import { pageShortcutRegistry, type PageShortcutRegistry } from '../../src/services/shortcuts/registry';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
 
 interface SettingsTest {
   events: [string, unknown][];
   properties: unknown[];
   controller?: VoiceChangerController;
+  registry: PageShortcutRegistry;
+  reference: string;
   toggles: number;
 }
 
@@ -28,12 +32,17 @@ declare global {
   }
 }
 
-const test: SettingsTest = (window.settingsTest = { events: [], properties: [], toggles: 0 });
+const test: SettingsTest = (window.settingsTest = {
+  events: [],
+  properties: [],
+  registry: pageShortcutRegistry(),
+  reference: new URLSearchParams(location.search).get('reference') ?? '',
+  toggles: 0,
+});
 const analytics = {
   trackEvent: (name: string, params?: Record<string, unknown>) => void test.events.push([name, params ?? {}]),
   setUserProperties: (properties: Record<string, unknown>) => void test.properties.push(properties),
 };
-const reference = new URLSearchParams(location.search).get('reference') ?? '';
 
 function SettingsPage() {
   const bridge = window.electron as ElectronBridge;
@@ -46,7 +55,7 @@ function SettingsPage() {
         test.toggles += 1;
         const { status, start, stop } = controller.getState();
         if (['starting', 'running', 'stopping'].includes(status.state)) void stop();
-        else void start('settings-test', { refWav: reference }, { trigger: 'tray', virtualMicOutput: true });
+        else void start('settings-test', { refWav: test.reference }, { trigger: 'tray', virtualMicOutput: true });
       }),
     [bridge, controller],
   );
