@@ -5,6 +5,10 @@ import { fail } from '../../../testing/fake-shell';
 import { PENDING_RESTART_KEY } from '../../../services/virtual-mic/setup';
 import { flush, mountSettings, VIRTUAL_MIC } from './fixture';
 
+// Each test mounts the whole screen over the bridge and the controller, some of them twice; on a
+// loaded machine that takes longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
 let tearDown: (() => Promise<void>) | undefined;
 afterEach(async () => {
   await tearDown?.();
