@@ -1,8 +1,9 @@
 // The settings screen on its test page, over the real bridge with a FakeShell backend: the main
 // paths, and screenshots of every tab at both window sizes and right to left.
 import type { Page, TestInfo } from '@playwright/test';
-import type {} from './pages/settings';
+import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
+import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
 import { expect, test } from './fixtures';
 
 const DEVICES = [
@@ -13,35 +14,12 @@ const VIRTUAL_PAIR = [
   { id: 'Quavora_UID', name: 'Voice Changer Output', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
   { id: 'Quavora_2_UID', name: 'Quavora Mic', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000 },
 ];
-const STATUS = {
-  installed: false,
-  deviceName: null,
-  outputMatch: 'Voice Changer Output',
-  outputMatchAliases: ['Quavora Virtual Mic'],
-  micLabel: 'Quavora Mic',
-  installedVersion: null,
-  bundledVersion: '1.0.0',
-  updateAvailable: false,
-  restartRequired: false,
-};
+const STATUS = VIRTUAL_MIC_STATUS;
 const KEY = '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01';
 
 // The backend the settings screen, the bridge and the voice-changer controller talk to.
 function script(fake: FakeShell, store: Record<string, string> = {}) {
-  let settings = {
-    launchAtLogin: false,
-    showMenuBarItem: true,
-    autoStartVoiceChanger: false,
-    soundEffects: true,
-    globalShortcutEnabled: false,
-    globalShortcutKey: 'CommandOrControl+Shift+V',
-    onboardingCompleted: true,
-    autoPitchEnabled: true,
-    apiEnabled: true,
-    apiPort: 19470,
-    apiKey: KEY,
-    settingsVersion: 2,
-  };
+  let settings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: KEY, settingsVersion: 2 };
   let installed = false;
   fake
     .command('native_store_snapshot', store)
@@ -82,7 +60,8 @@ test('installs the virtual microphone from the Audio tab and keeps the voice on 
   await expect(page.getByText('Quavora Mic is ready')).toBeVisible();
   await page.getByRole('button', { name: 'More options' }).click();
   await expect(page.getByRole('combobox', { name: 'Send your voice to' })).toHaveValue('Quavora_UID');
-  expect(await page.evaluate(() => window.settingsTest!.events.map(([name]) => name))).toEqual([
+  const events = await page.evaluate(() => (window as unknown as { settingsTest: { events: [string][] } }).settingsTest.events);
+  expect(events.map(([name]) => name)).toEqual([
     'virtual_mic_install_started',
     'virtual_mic_install_completed',
   ]);

@@ -6,22 +6,13 @@ import { settle, SETTINGS } from '../../../lib/bridge/__tests__/harness';
 import type { AppSettings } from '../../../lib/bridge/types';
 import { I18nProvider } from '../../../lib/locale/provider';
 import type { AccountIdentity } from '../../../services/dev-overrides/developers';
+import { VIRTUAL_MIC_STATUS } from '../../../testing/virtual-mic';
 import { bindAppShortcuts, createAppShortcutsStore, APP_ACTIONS, type AppShortcutActions } from '../../../services/shortcuts/app-shortcuts';
 import { createShortcutRegistry } from '../../../services/shortcuts/registry';
 import { mount as mountController } from '../../../services/voice-changer/__tests__/fixture';
 import { SettingsScreen, type SettingsScreenProps } from '../components/SettingsScreen';
 
-export const VIRTUAL_MIC = {
-  installed: false,
-  deviceName: null,
-  outputMatch: 'Voice Changer Output',
-  outputMatchAliases: ['Quavora Virtual Mic'],
-  micLabel: 'Quavora Mic',
-  installedVersion: null,
-  bundledVersion: '1.0.0',
-  updateAvailable: false,
-  restartRequired: false,
-};
+export const VIRTUAL_MIC = VIRTUAL_MIC_STATUS;
 
 export interface Options {
   methods?: Record<string, unknown>;

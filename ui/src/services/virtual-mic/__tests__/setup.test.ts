@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { recordingReporter } from '../../../lib/bridge/__tests__/harness';
 import type { JsonObject } from '../../../lib/bridge/types';
+import { VIRTUAL_MIC_STATUS } from '../../../testing/virtual-mic';
 import {
   fetchVirtualMicStatus,
   isSetupCancelled,
@@ -11,17 +12,7 @@ import {
   type VirtualMicStatus,
 } from '../setup';
 
-const STATUS = {
-  installed: false,
-  deviceName: null,
-  outputMatch: 'Voice Changer Output',
-  outputMatchAliases: ['Quavora Virtual Mic'],
-  micLabel: 'Quavora Mic',
-  installedVersion: null,
-  bundledVersion: '1.0.0',
-  updateAvailable: false,
-  restartRequired: false,
-};
+const STATUS = VIRTUAL_MIC_STATUS;
 const INSTALLED = { ...STATUS, installed: true, deviceName: 'Voice Changer Output', installedVersion: '1.0.0' };
 
 beforeEach(() => {
