@@ -35,10 +35,11 @@ export default defineConfig(({ mode }) => {
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
-      __QUAVORA_SITE__: JSON.stringify({
-        webBase: `https://${deployment.productDomain}`,
+      __QUAVORA_SERVICES__: JSON.stringify({
+        apiBase: `https://${deployment.apiHost}`,
         cdnBase: `https://${deployment.cdnHost}`,
       }),
+      __QUAVORA_WEB_BASE__: JSON.stringify(`https://${deployment.productDomain}`),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },

@@ -5,7 +5,10 @@ declare const __QUAVORA_MEASUREMENT__: {
   appId: string;
   measurementId: string;
 };
-declare const __QUAVORA_SITE__: {
-  webBase: string;
+// The product's services: API base and content delivery network, each an https origin.
+declare const __QUAVORA_SERVICES__: {
+  apiBase: string;
   cdnBase: string;
 };
+// The product's web site, an https origin.
+declare const __QUAVORA_WEB_BASE__: string;

@@ -1,8 +1,10 @@
-// The product's web site and content delivery network, fixed by the deployment the pages were
-// built for, and the pages the settings link to there.
-export const SITE: { webBase: string; cdnBase: string } = __QUAVORA_SITE__;
+// The product's web site, fixed by the deployment the pages were built for, and the pages the
+// settings link to there and on the content delivery network.
+import { SERVICE_BASES } from './services';
 
-export const AFFILIATE_URL = `${SITE.webBase}/affiliate`;
-export const API_DOCS_URL = `${SITE.webBase}/developers/local-api`;
+export const WEB_BASE: string = __QUAVORA_WEB_BASE__;
+
+export const AFFILIATE_URL = `${WEB_BASE}/affiliate`;
+export const API_DOCS_URL = `${WEB_BASE}/developers/local-api`;
 export const STREAM_DECK_PLUGIN_URL = 'https://marketplace.elgato.com/product/quavora-live';
-export const SETUP_VIDEO_BASE = `${SITE.cdnBase}/live/setup-video/v1`;
+export const SETUP_VIDEO_BASE = `${SERVICE_BASES.cdnBase}/live/setup-video/v1`;
