@@ -30,6 +30,7 @@ export default defineConfig(({ mode }) => {
     input['test-voice-list'] = here('./e2e/pages/voice-list.html');
     input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
     input['test-startup'] = here('./e2e/pages/startup.html');
+    input['test-settings'] = here('./e2e/pages/settings.html');
   }
 
   return {
@@ -48,6 +49,7 @@ export default defineConfig(({ mode }) => {
         apiBase: `https://${deployment.apiHost}`,
         cdnBase: `https://${deployment.cdnHost}`,
       }),
+      __QUAVORA_WEB_BASE__: JSON.stringify(`https://${deployment.productDomain}`),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },

@@ -13,3 +13,5 @@ declare const __QUAVORA_SERVICES__: {
 // The identity project's web configuration, the sign-in broker's address and the identity
 // service's two hosts as this deployment names them.
 declare const __QUAVORA_IDENTITY__: import('./services/identity/config').IdentityConfig;
+// The product's web site, an https origin.
+declare const __QUAVORA_WEB_BASE__: string;

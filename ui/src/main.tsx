@@ -4,6 +4,7 @@ import { createDesktopBridge } from './lib/bridge/bridge';
 import { I18nProvider } from './lib/locale/provider';
 import { configureApi } from './services/api/http';
 import { currentIdToken, pageIdentity } from './services/identity/page-identity';
+import { pageShortcutRegistry } from './services/shortcuts/registry';
 
 configureApi({ idToken: currentIdToken });
 
@@ -11,7 +12,13 @@ const root = document.getElementById('root');
 if (root) {
   boot({
     root,
-    createBridge: (reporter) => createDesktopBridge({ reporter, release: import.meta.env.PROD, identity: pageIdentity }),
+    createBridge: (reporter) =>
+      createDesktopBridge({
+        reporter,
+        release: import.meta.env.PROD,
+        identity: pageIdentity,
+        shortcuts: pageShortcutRegistry(),
+      }),
     // Around the application, outermost first: the error boundary, the hardware gate, the account.
     load: async () => {
       const [{ App }, { ErrorBoundary }, { HardwareGate }, { AccountProvider }] = await Promise.all([

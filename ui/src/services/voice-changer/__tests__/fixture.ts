@@ -1,6 +1,7 @@
 // A voice-changer controller over the real bridge and a FakeShell that answers the backend
 // methods it uses, under fake timers.
 import { deferred, settle, setUp } from '../../../lib/bridge/__tests__/harness';
+import type { BridgeOptions } from '../../../lib/bridge/bridge';
 import { STORE_PREFIX } from '../../../lib/bridge/store';
 import type { DeviceEntry } from '../../devices/inventory';
 import { createVoiceChangerController, type ControllerOptions, type EngineState } from '../controller';
@@ -32,10 +33,11 @@ export interface Mount {
   store?: Record<string, string>;
   methods?: Record<string, unknown>;
   options?: Partial<ControllerOptions>;
+  bridge?: Partial<BridgeOptions>;
 }
 
-export async function mount({ store = {}, methods = {}, options = {} }: Mount = {}) {
-  const ctx = setUp();
+export async function mount({ store = {}, methods = {}, options = {}, bridge = {} }: Mount = {}) {
+  const ctx = setUp(bridge);
   for (const [key, value] of Object.entries(store)) localStorage.setItem(STORE_PREFIX + key, value);
   ctx.shell.command('native_append_logs', null);
   const replies: Record<string, unknown> = {
