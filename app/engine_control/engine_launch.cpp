@@ -107,9 +107,7 @@ std::optional<EngineProcessFile> read_process_file(const fs::path& path) {
 
 // Writes engine-process.json for the launched wrapper (through a temporary file).
 std::expected<void, std::string> record_launch(const fs::path& engine_data, pid_t pid, const fs::path& executable) {
-  std::error_code error;
-  fs::create_directories(engine_data, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(engine_data); !made) return made;
   const nlohmann::ordered_json record{{"pid", pid}, {"executable", utf8_lossy(executable.string())}};
   return write_then_rename(engine_data / ("engine-process." + std::to_string(::getpid()) + ".tmp"),
                            engine_data / "engine-process.json", record.dump());
