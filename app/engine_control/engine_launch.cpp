@@ -380,9 +380,13 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
   return {};
 }
 
-void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
+void end_runs_on_exit(NativeEngineState& state) {
   end_status_monitor(state);
   state.run_generation.fetch_add(1);
+}
+
+void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
+  end_runs_on_exit(state);
   (void)stop_engine_locked(app, state);
 }
 
