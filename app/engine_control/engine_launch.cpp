@@ -88,6 +88,12 @@ constexpr std::string_view kLoadingModel = "Loading the voice model\u2026";
 constexpr std::string_view kOptimizingLine = "[tensorrt-rtx] building the engine file";
 constexpr std::string_view kAcceleratorPrefix = "nvidia-tensorrt-rtx-";
 
+// The accelerator and device a variant's engine is told: "coreml" for the macOS variant, "cpu"
+// for any other (this build's "linux-x86_64-cpu" among them).
+std::string_view engine_accelerator(std::string_view variant) {
+  return variant == "darwin-arm64-coreml" ? "coreml" : "cpu";
+}
+
 struct EngineProcessFile {
   std::uint64_t pid = 0;
   std::string executable;
@@ -441,10 +447,10 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
                        "--lavasr-model", models.bandwidth_extension.string(), "--model-precision", models.precision,
                        "--host", "127.0.0.1", "--port", std::to_string(*port)});
   command.set_env("QUAVORA_ENGINE_TOKEN", endpoint.token);
-  // This build's variant follows the macOS variant's rules: accelerator and device "coreml".
-  command.set_env("QUAVORA_ACCELERATOR", "coreml");
-  command.set_env("QUAVORA_REQUIRE_GPU", "0");
-  command.set_env("QUAVORA_DEVICE", "coreml");
+  const std::string accelerator(engine_accelerator(kEngineVariant));
+  command.set_env("QUAVORA_ACCELERATOR", accelerator);
+  command.set_env("QUAVORA_REQUIRE_GPU", std::string_view(kEngineVariant).starts_with("win32-x64-") ? "1" : "0");
+  command.set_env("QUAVORA_DEVICE", accelerator);
   command.set_env("QUAVORA_ENGINE_DATA_DIR", (*engine_data / "data").string());
   if (const auto accelerators = accelerator_dir(*engine_data)) {
     command.set_env("QUAVORA_TENSORRT_RTX_DIR", accelerators->string());
