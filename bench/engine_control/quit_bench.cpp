@@ -23,6 +23,7 @@
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
 #include "engine_control/voice_run.hpp"
+#include "bench_data.hpp"
 #include "engine_testing.hpp"
 #include "quavora/platform/audio.hpp"
 #include "quavora/platform/audio_pulse.hpp"
@@ -33,30 +34,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 using namespace quavora::app;
+using namespace quavora::bench;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 void print(const char* name, const std::vector<double>& values) {
   std::printf("%-34s p50 %8.1f  p95 %8.1f  max %8.1f ms\n", name, percentile(values, 0.5), percentile(values, 0.95),
               *std::max_element(values.begin(), values.end()));
-}
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) fail(value.error());
-  return std::move(*value);
 }
 
 }  // namespace
