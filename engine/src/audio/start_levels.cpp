@@ -14,6 +14,7 @@
 #include "quavora/common/atomic_file.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/utf8.hpp"
+#include "quavora/platform/ml.hpp"
 
 namespace quavora::engine {
 namespace {
