@@ -14,7 +14,7 @@ inline constexpr std::string_view kLocalApiStatusEvent = "localApiStatus";
 bool local_api_running(AppHandle& app);
 
 // Emits the backend event "localApiStatus" {"running": local_api_running, "error": why the API
-// could not start, or null}; an error also goes to the application log.
+// could not start, or null}; an error also goes to the application log and to standard error.
 void report_local_api_status(AppHandle& app, const std::optional<std::string>& error = std::nullopt);
 
 }  // namespace quavora::app
