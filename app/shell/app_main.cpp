@@ -192,9 +192,13 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   } else {
     log::line("Running without the single-instance check: " + paths.temp_dir.error());
   }
+  // A process that ended without its cleanup (killed, say) may have left the virtual microphone
+  // as the default input: the previous one comes back before the window shows.
+  restore_default_microphone(shell, states.engine->audio_host);
   add_plugin_operations(shell, paths);
 
   const ExitCleanup cleanup{
+      .end_runs = [engine = states.engine](AppHandle&) { end_runs_on_exit(*engine); },
       .shutdown_engine = [engine = states.engine](AppHandle& app) { shutdown_engine_on_exit(app, *engine); },
       .restore_default_microphone = [engine = states.engine](AppHandle& app) {
         restore_default_microphone(app, engine->audio_host);

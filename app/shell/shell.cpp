@@ -894,6 +894,9 @@ std::expected<void, std::string> Shell::request_exit(int code) {
     if (impl.exiting) return;
     impl.exiting = true;
     impl.exit_code = code;
+    // The windows go at once; the cleanup that follows blocks this thread for a moment.
+    for (auto& [label, window] : impl.windows) gtk_widget_hide(window->window);
+    gdk_display_flush(gdk_display_get_default());
     if (impl.run_event_handler) impl.run_event_handler(RunEvent::exit_requested);
     if (impl.loop != nullptr) g_main_loop_quit(impl.loop);
   });

@@ -11,6 +11,12 @@ namespace quavora::platform::testing {
 // Starts the bus and the keyring on first use; the error says why they cannot run here.
 std::expected<void, std::string> use_private_keyring();
 
+// Instead of the keyring: a private session bus on which the Secret Service's name belongs to a
+// connection that never answers (a keyring that hangs). A process uses one bus or the other; the
+// second kind fails with the reason. The count is of the calls it received so far.
+std::expected<void, std::string> use_silent_secret_service();
+int silent_secret_service_calls();
+
 // Locks the login keyring, as a desktop does when the screen locks, or unlocks it again with its
 // password.
 std::expected<void, std::string> lock_private_keyring();
