@@ -44,15 +44,16 @@ struct OutputFixture {
   OutputCallback callback;
 };
 
+// Playing starts once the buffer asked for can be taken with the threshold still left queued.
 TEST(OutputCallback, PlaysOnlyOnceTheStartThresholdIsQueued) {
   OutputFixture out(3840, 1, OutputRole::output, 0);
-  out.queue(3000);
+  out.queue(3840);
   EXPECT_EQ(out.play(512), std::vector<float>(512, 0.0f));
-  EXPECT_EQ(out.stats->queued_samples.load(), 3000u);
-  out.queue(840);
+  EXPECT_EQ(out.stats->queued_samples.load(), 3840u);
+  out.queue(512);
   const auto played = out.play(512);
   EXPECT_EQ(played, std::vector<float>(512, 1.0f));
-  EXPECT_EQ(out.stats->queued_samples.load(), 3840u - 512u);
+  EXPECT_EQ(out.stats->queued_samples.load(), 3840u);
   EXPECT_EQ(out.shared->underruns.load(), 0u);
 }
 

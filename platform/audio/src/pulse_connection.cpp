@@ -114,6 +114,38 @@ void Connection::on_state(pa_context* context, void* self) {
   pa_threaded_mainloop_signal(connection.loop_, 0);
 }
 
+std::expected<std::uint64_t, std::string> Connection::watch_removal(Direction direction, std::uint32_t index,
+                                                                  std::function<void()> on_removed) {
+  if (!subscribed_) {
+    pa_context_set_subscribe_callback(context_, &Connection::on_event, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (auto done = run([&](pa_context_success_cb_t cb, void* data) { return pa_context_subscribe(context_, mask, cb, data); });
+        !done) {
+      return std::unexpected(done.error());
+    }
+    subscribed_ = true;
+  }
+  const auto facility = direction == Direction::output ? PA_SUBSCRIPTION_EVENT_SINK : PA_SUBSCRIPTION_EVENT_SOURCE;
+  removal_watches_.push_back({next_watch_, facility, index, std::move(on_removed)});
+  return next_watch_++;
+}
+
+void Connection::end_removal_watch(std::uint64_t key) {
+  std::erase_if(removal_watches_, [key](const RemovalWatch& watch) { return watch.key == key; });
+}
+
+void Connection::on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+  auto& connection = *static_cast<Connection*>(self);
+  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
+  const auto facility = static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
+  // A callback may end its own watch: call a copy of the matching ones.
+  std::vector<std::function<void()>> due;
+  for (const auto& watch : connection.removal_watches_) {
+    if (watch.facility == facility && watch.index == index) due.push_back(watch.on_removed);
+  }
+  for (const auto& call : due) call();
+}
+
 bool Connection::alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 std::string Connection::error_text() const { return pulse::error_text(pa_context_errno(context_)); }

@@ -1,4 +1,4 @@
-// The PulseAudio host against a private PulseAudio daemon.
+// The PulseAudio host against a private PulseAudio daemon and a private PipeWire with pipewire-pulse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,13 +24,14 @@ using testsupport::eventually;
 
 using namespace std::chrono_literals;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 using ::testing::HasSubstr;
 
 const std::string kNoServerText =
     "No PulseAudio or PipeWire audio server answers (Connection refused); start one (for example with "
     "`systemctl --user start pipewire-pulse` or `pulseaudio --start`) and try again.";
 
-class PulseHostTest : public ::testing::Test {
+class PulseHostTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     auto started = PulseServer::start({
@@ -40,8 +41,8 @@ class PulseHostTest : public ::testing::Test {
         PulseServer::remap_source("headset", "Headset Microphone", "hdmi.monitor"),
         "set-default-sink desk",
         "set-default-source mic",
-    });
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    }, GetParam());
+    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
     server_ = std::move(*started);
     server_->export_client_env();
     auto opened = open_pulse_host();
@@ -74,7 +75,7 @@ class PulseHostTest : public ::testing::Test {
   std::unique_ptr<PulseHost> host_;
 };
 
-TEST_F(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
+TEST_P(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
   const auto devices = host_->devices();
   ASSERT_TRUE(devices.has_value()) << devices.error();
   std::vector<std::string> uids, names;
@@ -117,7 +118,7 @@ TEST_F(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
   EXPECT_EQ(host_->device_name(999).error(), kDeviceNotAvailableText);
 }
 
-TEST_F(PulseHostTest, SetDefaultDeviceRoundTrip) {
+TEST_P(PulseHostTest, SetDefaultDeviceRoundTrip) {
   ASSERT_TRUE(host_->set_default_device(Direction::input, id("headset")).has_value());
   ASSERT_TRUE(host_->set_default_device(Direction::output, id("hdmi")).has_value());
   EXPECT_EQ(host_->default_device(Direction::input), id("headset"));
@@ -146,7 +147,7 @@ struct Recorded {
   StreamError last_error;
 };
 
-TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
+TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "sink_name=loop"}).has_value());
   ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "source_name=loop_in", "master=loop.monitor"})
                   .has_value());
@@ -225,7 +226,7 @@ TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   EXPECT_EQ(played->calls, calls_at_end);
 }
 
-TEST_F(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
+TEST_P(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   const auto module = server_->pactl({"load-module", "module-null-sink", "sink_name=usb",
                                       "sink_properties=device.description=USB"});
   ASSERT_TRUE(module.has_value()) << module.error();
@@ -259,7 +260,7 @@ TEST_F(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   EXPECT_EQ(state->errors, 2) << "once per playing stream, none for the idle one";
 }
 
-TEST_F(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
+TEST_P(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(ensure_virtual_microphone().has_value());
   }
@@ -288,7 +289,7 @@ TEST_F(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   EXPECT_EQ(ensure_virtual_microphone("unix:/nonexistent/native").error(), kNoServerText);
 }
 
-TEST_F(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
+TEST_P(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
   std::mutex mutex;
   std::condition_variable changed;
   int signals = 0;
@@ -322,7 +323,7 @@ TEST_F(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
   EXPECT_EQ(signals, before) << "a destroyed watch signals nothing";
 }
 
-TEST_F(PulseHostTest, DefaultHostFollowsTheEnvironment) {
+TEST_P(PulseHostTest, DefaultHostFollowsTheEnvironment) {
   const auto is_simulated = [](const std::expected<std::unique_ptr<AudioHost>, std::string>& host) {
     return host && dynamic_cast<SimulatedHost*>(host->get()) != nullptr;
   };
@@ -350,6 +351,9 @@ TEST_F(PulseHostTest, DefaultHostFollowsTheEnvironment) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), kNoServerText);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseHostTest, ::testing::Values(ServerKind::pulseaudio, ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::audio::testing
