@@ -189,7 +189,8 @@ std::expected<std::optional<DeviceFacts>, std::string> Connection::find(Directio
     if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
     return std::unexpected(error_text());
   }
-  if (collected.devices.empty()) return std::nullopt;
+  // pipewire-pulse answers a sink's monitor name with the sink itself.
+  if (collected.devices.empty() || collected.devices.front().name != wanted) return std::nullopt;
   return std::move(collected.devices.front());
 }
 

@@ -88,33 +88,40 @@ TEST_P(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
                                             "Headset Microphone"));
   EXPECT_EQ(host_->devices(), devices) << "ids stay with their devices";
 
+  ASSERT_TRUE(host_->default_device(Direction::output) && host_->default_device(Direction::input));
   EXPECT_EQ(host_->device_uid(*host_->default_device(Direction::output)), "desk");
   EXPECT_EQ(host_->device_uid(*host_->default_device(Direction::input)), "mic");
 
+  // What each server reports: PipeWire keeps every device in Float32, and its remapped sources
+  // stereo at 48 kHz whatever they record.
+  const bool pipewire = GetParam() == ServerKind::pipewire;
   const struct {
     const char* uid;
     Direction direction;
-    SupportedStreamConfig config;
+    SupportedStreamConfig pulseaudio, pipewire;
   } defaults[] = {
-      {"desk", Direction::output, {2, 48'000, {}, SampleFormat::f32}},
-      {"hdmi", Direction::output, {2, 44'100, {}, SampleFormat::i16}},
-      {"mic", Direction::input, {1, 48'000, {}, SampleFormat::f32}},
-      {"headset", Direction::input, {2, 44'100, {}, SampleFormat::i16}},
+      {"desk", Direction::output, {2, 48'000, {}, SampleFormat::f32}, {2, 48'000, {}, SampleFormat::f32}},
+      {"hdmi", Direction::output, {2, 44'100, {}, SampleFormat::i16}, {2, 44'100, {}, SampleFormat::f32}},
+      {"mic", Direction::input, {1, 48'000, {}, SampleFormat::f32}, {2, 48'000, {}, SampleFormat::f32}},
+      {"headset", Direction::input, {2, 44'100, {}, SampleFormat::i16}, {2, 48'000, {}, SampleFormat::f32}},
   };
   for (const auto& c : defaults) {
-    EXPECT_EQ(host_->default_config(id(c.uid), c.direction), c.config) << c.uid;
+    EXPECT_EQ(host_->default_config(id(c.uid), c.direction), pipewire ? c.pipewire : c.pulseaudio) << c.uid;
     const Direction other = c.direction == Direction::input ? Direction::output : Direction::input;
     EXPECT_FALSE(host_->default_config(id(c.uid), other).has_value()) << c.uid;
     EXPECT_EQ(host_->supported_configs(id(c.uid), other), std::vector<SupportedConfigRange>{}) << c.uid;
   }
   // The device's own format at its rate, then Float32 at any rate the server converts to.
   EXPECT_EQ(host_->supported_configs(id("hdmi"), Direction::output),
-            (std::vector<SupportedConfigRange>{{2, 44'100, 44'100, {}, SampleFormat::i16},
-                                               {2, 1, 384'000, {}, SampleFormat::f32}}));
+            pipewire ? (std::vector<SupportedConfigRange>{{2, 1, 384'000, {}, SampleFormat::f32}})
+                     : (std::vector<SupportedConfigRange>{{2, 44'100, 44'100, {}, SampleFormat::i16},
+                                                          {2, 1, 384'000, {}, SampleFormat::f32}}));
   EXPECT_EQ(host_->supported_configs(id("mic"), Direction::input),
-            (std::vector<SupportedConfigRange>{{1, 1, 384'000, {}, SampleFormat::f32}}));
+            (std::vector<SupportedConfigRange>{{std::uint16_t(pipewire ? 2 : 1), 1, 384'000, {}, SampleFormat::f32}}));
 
-  EXPECT_EQ(host_->device_for_uid("desk.monitor").error(), "No audio device has the UID \"desk.monitor\".");
+  const auto monitor = host_->device_for_uid("desk.monitor");
+  ASSERT_FALSE(monitor.has_value());
+  EXPECT_EQ(monitor.error(), "No audio device has the UID \"desk.monitor\".");
   EXPECT_EQ(host_->device_name(999).error(), kDeviceNotAvailableText);
 }
 
@@ -251,13 +258,15 @@ TEST_P(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   const DeviceId usb = id("usb");
 
   ASSERT_TRUE(server_->pactl({"unload-module", module->substr(0, module->find('\n'))}).has_value());
-  ASSERT_TRUE(eventually([&] { return state->errors >= 2; }));
+  // PulseAudio removes the source that recorded the sink's monitor with it; PipeWire keeps it.
+  const int lost = GetParam() == ServerKind::pipewire ? 1 : 2;
+  ASSERT_TRUE(eventually([&] { return state->errors >= lost; }));
   EXPECT_EQ(state->last_error.kind, StreamErrorKind::device_lost);
   EXPECT_EQ(state->last_error.text, kDeviceNotAvailableText);
   EXPECT_EQ((*idle)->play().error(), kDeviceNotAvailableText);
   EXPECT_EQ(host_->build_output_stream(usb, stereo, nullptr, nullptr).error(), kDeviceNotAvailableText);
   ASSERT_TRUE(host_->devices().has_value());
-  EXPECT_EQ(state->errors, 2) << "once per playing stream, none for the idle one";
+  EXPECT_EQ(state->errors, lost) << "once per playing stream, none for the idle one";
 }
 
 TEST_P(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
@@ -270,8 +279,10 @@ TEST_P(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   EXPECT_EQ(host_->device_name(id("Quavora_2_UID")), "Quavora Mic");
   EXPECT_EQ(host_->default_config(id("Quavora_UID"), Direction::output),
             (SupportedStreamConfig{2, 48'000, {}, SampleFormat::f32}));
-  EXPECT_THAT(server_->pactl({"list", "sources"}).value_or(""),
-              HasSubstr("device.master_device = \"Quavora_UID.monitor\""));
+  if (GetParam() == ServerKind::pulseaudio) {  // PipeWire does not show a remapped source's master
+    EXPECT_THAT(server_->pactl({"list", "sources"}).value_or(""),
+                HasSubstr("device.master_device = \"Quavora_UID.monitor\""));
+  }
 
   // A pair missing its microphone gets only the microphone back.
   const auto mic = modules("source_name=Quavora_2_UID");
