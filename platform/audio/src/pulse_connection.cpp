@@ -1,5 +1,8 @@
 #include "pulse_connection.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cassert>
 
 namespace quavora::audio::pulse {
@@ -81,6 +84,16 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(std::st
   if (pa_threaded_mainloop_start(connection->loop_) < 0) {
     return std::unexpected(no_server_text("the connection thread could not start"));
   }
+  // The data callbacks run on this thread: like the server's own threads it asks for real-time
+  // scheduling, so that a busy machine does not leave the server without audio. Where that is not
+  // permitted it stays as it is.
+  pa_threaded_mainloop_once_unlocked(
+      connection->loop_,
+      [](pa_threaded_mainloop*, void*) {
+        const sched_param param{.sched_priority = 10};
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+      },
+      nullptr);
 
   Lock held = connection->lock();
   const std::string address(server);
