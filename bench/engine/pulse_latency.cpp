@@ -11,25 +11,32 @@
 // Per path: tone-burst onsets right minus left (median, p95, spread), and on a steady 440 Hz tone
 // the silence runs and discontinuities of each side; for the engine its own figures.
 //
+// With --voice, the low-latency and adaptive voice paths follow, with the fixture models.
+//
 // Usage: quavora-bench-pulse-latency [--server pulseaudio|pipewire|both] [--seconds N]
-//                                    [--settle S] [--loopback-ms M] [--stress CPUS]
+//                                    [--settle S] [--loopback-ms M] [--stress CPUS] [--voice]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <signal.h>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "audio/effects_owner.hpp"
+#include "audio/quality_mode.hpp"
+#include "audio/voice_owner.hpp"
 #include "audio/levels.hpp"
 #include "burst_probe.hpp"
+#include "fixture_model_set.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/tone_faults.hpp"
+#include "voice_probe.hpp"
 
 using namespace quavora;
 using namespace quavora::engine;
@@ -110,15 +117,25 @@ struct Figures {
   }
 };
 
-// Records `probe` for `seconds` of steady tone, then for `seconds` of bursts.
-std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_view probe, int seconds) {
+// Bursts every 600 ms: the effects path and the loopbacks.
+std::vector<std::int64_t> even_bursts(int seconds) {
+  std::vector<std::int64_t> onsets;
+  for (std::int64_t t = kRate / 2; t < static_cast<std::int64_t>(seconds) * kRate; t += 600 * kRate / 1000)
+    onsets.push_back(t);
+  return onsets;
+}
+
+// Records `probe` for `seconds` of steady tone (when `tone`), then for `seconds` of bursts; a right
+// onset within `window_ms` after a left one is that burst's.
+std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_view probe, int seconds,
+                                            std::vector<std::int64_t> bursts, bool tone = true,
+                                            double window_ms = 500.0) {
   Figures figures;
+  const auto schedule = std::make_shared<const std::vector<std::int64_t>>(std::move(bursts));
   for (const bool steady : {true, false}) {
+    if (steady && !tone) continue;
     const std::size_t frames = static_cast<std::size_t>(seconds + 1) * kRate;
     Recorder recorder(frames);
-    auto schedule = std::make_shared<std::vector<std::int64_t>>();
-    for (std::int64_t t = kRate / 2; t < static_cast<std::int64_t>(seconds) * kRate; t += 600 * kRate / 1000)
-      schedule->push_back(t);
     auto generator = start(host, "feed", 1, Signal(steady, schedule));
     if (!generator) return std::unexpected(generator.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tone reaches every side first
@@ -136,7 +153,9 @@ std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_
     const auto from = find_onsets(left, 1, 0), to = find_onsets(right, 1, 0);
     for (const std::int64_t t : from) {
       const auto it = std::ranges::lower_bound(to, t - kRate / 10);  // the right side may even lead a little
-      if (it != to.end() && *it < t + kRate / 2) figures.delays_ms.push_back(static_cast<double>(*it - t) * 1000.0 / kRate);
+      if (it != to.end() && static_cast<double>(*it - t) * 1000.0 / kRate < window_ms) {
+        figures.delays_ms.push_back(static_cast<double>(*it - t) * 1000.0 / kRate);
+      }
     }
   }
   return figures;
@@ -149,7 +168,52 @@ void print(const char* what, const Figures& f) {
               f.right.silence_runs, f.left.discontinuities, f.right.discontinuities);
 }
 
-int run(ServerKind kind, int seconds, int settle, int loopback_ms) {
+// The voice paths with the fixture models: the outside onset delay against the mode's theory
+// (chunk + future + smooth + output target + resampler look-ahead + the model's onset shift) plus
+// what the server buffers on the way out (the engine's measuredDeviceMs) and half the input
+// fragment.
+int run_voice(audio::AudioHost& host, int seconds, int settle) {
+  ::setenv("QUAVORA_START_LEVELS", "0", 1);  // every mode starts at its smallest chunk
+  auto fixtures = FixtureModelSet::create("bench-voice");
+  if (!fixtures) return std::fprintf(stderr, "%s\n", fixtures.error().c_str()), 1;
+  const auto& models = (*fixtures)->models;
+  const std::vector<float> taps = models->models.conditioning->first;
+  for (const std::string mode : {"low-latency", "adaptive"}) {
+    const QualityModeSettings settings = quality_mode_settings(mode);
+    const bool lavasr = settings.upsampler == "lavasr";
+    auto live = start_audio_owner(host, models,
+                                  {.input_device = "Bench Mic",
+                                   .output_device = "Voice Changer Output",
+                                   .reference_id = "bench-voice",
+                                   .quality_mode = mode});
+    if (!live) return std::fprintf(stderr, "%s: %s\n", mode.c_str(), live.error().c_str()), 1;
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), false,
+                                 1'000.0);
+    const LiveStats stats = snapshot_session(*live);
+    stop_live_audio(*live);
+    if (!figures) return std::fprintf(stderr, "%s\n", figures.error().c_str()), 1;
+    const double chunk = static_cast<double>(stats.current_ms);
+    const double target = stats.defaults.output_margin_ms + stats.rtf.value_or(0.6) * chunk;
+    const double lookahead =
+        frames_ms(static_cast<double>(SincResampler(kRate, 16'000).half_width())) +
+        (lavasr ? 0.0 : static_cast<double>(SincResampler(16'000, kRate).half_width()) / 16.0);
+    const double device = stats.measured_device_ms.value_or(0.0);
+    const double theory = chunk + static_cast<double>(stats.defaults.future_ms) +
+                          static_cast<double>(stats.defaults.smooth_ms) + target + lookahead +
+                          model_onset_shift_ms(taps, lavasr) + device;
+    std::printf("  voice %-12s median %7.2f ms  p95 %7.2f  min %7.2f  max %7.2f  (%zu bursts); theory %.1f (output "
+                "%.1f of it), ratio %.3f; measuredLatencyMs %.1f; under-runs %llu, input drops %llu, chunk changes "
+                "%llu\n",
+                mode.c_str(), figures->at(0.5), figures->at(0.95), figures->at(0.0), figures->at(0.999),
+                figures->delays_ms.size(), theory, device, figures->at(0.5) / theory,
+                stats.measured_latency_ms.value_or(0.0), static_cast<unsigned long long>(stats.output_underruns),
+                static_cast<unsigned long long>(stats.input_drops), static_cast<unsigned long long>(stats.adjustments));
+  }
+  return 0;
+}
+
+int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
   const std::string name = testsupport::server_kind_name(kind);
   std::vector<std::string> script{PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
                                   PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor")};
@@ -177,7 +241,7 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms) {
                                 : "PulseAudio",
               seconds, seconds);
 
-  const auto calibration = measure(**host, "calib_rec", seconds);
+  const auto calibration = measure(**host, "calib_rec", seconds, even_bursts(seconds));
   if (!calibration) return std::fprintf(stderr, "%s\n", calibration.error().c_str()), 1;
   print("calibration (microphone both sides)", *calibration);
 
@@ -185,7 +249,7 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms) {
   auto live = start_effects_owner(**host, {.input_device = "Bench Mic", .output_device = "Voice Changer Output"});
   if (!live) return std::fprintf(stderr, "%s\n", live.error().c_str()), 1;
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto engine = measure(**host, "probe_rec", seconds);
+  const auto engine = measure(**host, "probe_rec", seconds, even_bursts(seconds));
   const auto stats = snapshot_session(*live);
   stop_live_audio(*live);
   if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
@@ -201,26 +265,32 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms) {
                                           "sink_dont_move=true"});
   if (!loopback) return std::fprintf(stderr, "module-loopback did not load: %s\n", loopback.error().c_str()), 1;
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto reference = measure(**host, "probe_rec", seconds);
+  const auto reference = measure(**host, "probe_rec", seconds, even_bursts(seconds));
   if (!reference) return std::fprintf(stderr, "%s\n", reference.error().c_str()), 1;
   const std::string label = "module-loopback latency_msec=" + std::to_string(loopback_ms);
   print(label.c_str(), *reference);
   std::printf("  ratio engine/loopback (medians): %.2f\n", engine->at(0.5) / reference->at(0.5));
-  return 0;
+  if (auto unloaded = (*server)->pactl({"unload-module", loopback->substr(0, loopback->find('\n'))}); !unloaded)
+    return std::fprintf(stderr, "%s\n", unloaded.error().c_str()), 1;
+  return voice ? run_voice(**host, seconds, settle) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 10, settle = 5, loopback_ms = 20, stress = 0;
+  bool voice = false;
   std::string servers = "both";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--voice") voice = true;
+    if (i + 1 == argc) break;
     if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (option == "--settle") settle = std::atoi(argv[i + 1]);
     if (option == "--loopback-ms") loopback_ms = std::atoi(argv[i + 1]);
     if (option == "--stress") stress = std::atoi(argv[i + 1]);
     if (option == "--server") servers = argv[i + 1];
+    if (option != "--voice") ++i;
   }
   std::unique_ptr<testsupport::ChildProcess> load;
   if (stress > 0) {
@@ -231,8 +301,8 @@ int main(int argc, char** argv) {
     std::printf("with stress-ng --cpu %d\n", stress);
   }
   int failed = 0;
-  if (servers != "pipewire") failed |= run(ServerKind::pulseaudio, seconds, settle, loopback_ms);
-  if (servers != "pulseaudio") failed |= run(ServerKind::pipewire, seconds, settle, loopback_ms);
+  if (servers != "pipewire") failed |= run(ServerKind::pulseaudio, seconds, settle, loopback_ms, voice);
+  if (servers != "pulseaudio") failed |= run(ServerKind::pipewire, seconds, settle, loopback_ms, voice);
   if (load) load->send_signal(SIGTERM);
   return failed;
 }

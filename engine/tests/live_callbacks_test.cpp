@@ -127,6 +127,55 @@ TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
   }
 }
 
+std::vector<float> sine(std::size_t n, std::size_t& phase) {
+  std::vector<float> out(n);
+  for (float& v : out) v = 0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * phase++ / 48'000.0));
+  return out;
+}
+
+// The largest second difference of a block: a 440 Hz sine at 0.5 has at most 0.5 × w² ≈ 0.0017;
+// a cut or a repeated sample makes one of about 0.5 × w ≈ 0.03.
+float roughness(std::span<const float> x) {
+  float worst = 0.0f;
+  for (std::size_t n = 1; n + 1 < x.size(); ++n) worst = std::max(worst, std::fabs(x[n + 1] - 2.0f * x[n] + x[n - 1]));
+  return worst;
+}
+
+// A queue whose margin stays above the target is drained by playing a little faster, without a
+// cut; one at the target passes through untouched; one that keeps running dry gets more margin.
+TEST(DriftCorrector, HoldsTheQueueAtItsTargetWithoutCuts) {
+  struct Case {
+    std::uint64_t low_water;
+    bool faster, slower;
+  } cases[] = {{288, false, false}, {288 + 1920, true, false}, {20, false, true}};
+  for (const auto& c : cases) {
+    DriftCorrector drift(48'000, 288);
+    std::size_t phase = 0;
+    std::vector<float> played, out;
+    for (int block = 0; block < 200; ++block) {  // two seconds of 480-sample blocks
+      EXPECT_EQ(drift.observe(c.low_water, 480, 0), 288u);
+      drift.process(sine(480, phase), out);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(drift.speed() > 1.0, c.faster) << c.low_water;
+    EXPECT_EQ(drift.speed() < 1.0, c.slower) << c.low_water;
+    if (!c.faster && !c.slower) {
+      std::size_t again = 0;
+      EXPECT_EQ(played, sine(96'000, again));
+    } else {
+      EXPECT_NE(played.size(), 96'000u);
+      EXPECT_LT(roughness(played), 0.004f) << c.low_water;
+    }
+  }
+
+  DriftCorrector drift(48'000, 288);
+  EXPECT_EQ(drift.observe(288, 480, 1), 288u) << "a single dry run is a passing event";
+  EXPECT_EQ(drift.observe(288, 480, 2), 384u) << "a second within 5 s adds 2 ms";
+  std::uint64_t target = 0;
+  for (int block = 0; block < 3100; ++block) target = drift.observe(288, 480, 2);  // 31 s without running dry
+  EXPECT_EQ(target, 288u);
+}
+
 // Blocks of increasing sample values, from `next` on.
 std::vector<float> counting(std::size_t n, float& next) {
   std::vector<float> block(n);

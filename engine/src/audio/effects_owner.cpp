@@ -34,6 +34,7 @@ class EffectsOwner {
   explicit EffectsOwner(OwnerArgs args) : args_(std::move(args)) {}
 
   void run() {
+    ask_realtime_scheduling();
     if (auto opened = open(); !opened) {
       fail(opened.error());
       return;

@@ -38,11 +38,12 @@ OutputCallback::OutputCallback(std::shared_ptr<OutputShared> shared, std::shared
                                std::uint32_t fade_frames, OutputRole role)
     : shared_(std::move(shared)),
       stats_(std::move(stats)),
-      start_threshold_(start_threshold_frames),
       channels_(std::max<std::uint16_t>(channels, 1)),
       fade_(fade_frames),
       role_(role),
-      fade_in_(fade_frames) {}
+      fade_in_(fade_frames) {
+  shared_->start_threshold.store(start_threshold_frames, std::memory_order_relaxed);
+}
 
 void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
   if (stamps.callback && stamps.playback && *stamps.playback >= *stamps.callback) {
@@ -57,7 +58,7 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
   const std::size_t frames = buffer.size() / channels_;
   // Playing starts with the threshold left over once this buffer is taken: the server's next
   // request is likely as large, and a queue primed with less would run dry at once.
-  if (!primed_ && queued >= start_threshold_ + frames) primed_ = true;
+  if (!primed_ && queued >= shared_->start_threshold.load(std::memory_order_relaxed) + frames) primed_ = true;
   if (primed_) {
     // The samples go to the front of the buffer first, then out to their frames from the last
     // frame down, so none is overwritten before it is read.
@@ -161,8 +162,10 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   }
   auto& queue = stage.shared->queue;
   if (stage.drift) {
-    stage.drift->observe(stage.shared->low_water.exchange(OutputShared::kNoLowWater, std::memory_order_relaxed),
-                         block.size());
+    const auto low_water = stage.shared->low_water.exchange(OutputShared::kNoLowWater, std::memory_order_relaxed);
+    const auto dry_runs = stage.shared->underruns.load(std::memory_order_relaxed);
+    stage.shared->start_threshold.store(stage.drift->observe(low_water, block.size(), dry_runs),
+                                        std::memory_order_relaxed);
     stage.drift->process(block, stage.corrected);
     block = stage.corrected;
   }
@@ -190,13 +193,25 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   return static_cast<double>(latency_us) / 1000.0 + static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
 }
 
-void DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed) {
+std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs) {
+  const std::uint64_t step = rate_ / 500;  // 2 ms
+  calm_ += pushed;
+  if (dry_runs != dry_runs_) {
+    // One dry run is a passing event (the server's period grew, say); a second within 5 s is a
+    // machine that needs more margin.
+    if (calm_ < 5ull * rate_) target_ = std::min(target_ + step, base_ + 15 * step);
+    dry_runs_ = dry_runs;
+    calm_ = 0;
+  } else if (calm_ >= 30ull * rate_ && target_ > base_) {
+    target_ -= std::min(step, target_ - base_);
+    calm_ = 0;
+  }
   lowest_ = std::min(lowest_, low_water);
   since_ += pushed;
-  if (since_ < window_) return;
+  if (since_ < window_) return target_;
   since_ = 0;
   const std::uint64_t lowest = std::exchange(lowest_, OutputShared::kNoLowWater);
-  if (lowest == OutputShared::kNoLowWater) return;  // nothing played: nothing to correct
+  if (lowest == OutputShared::kNoLowWater) return target_;  // nothing played: nothing to correct
   // Within 2 ms of the target the speed returns to normal; beyond, the excess or shortfall is made
   // up over about four seconds, at 0.5 % at most.
   const double excess = static_cast<double>(lowest) - static_cast<double>(target_);
@@ -204,6 +219,7 @@ void DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed) {
   double correction = 0.0;
   if (std::fabs(excess) > tolerance) correction = std::clamp(excess / (4.0 * rate_), -0.005, 0.005);
   step_ = 1.0 + correction;
+  return target_;
 }
 
 void DriftCorrector::shift(float next) {

@@ -45,18 +45,25 @@ struct OutputShared {
   // (kNoLowWater: no buffer played since).
   static constexpr std::uint64_t kNoLowWater = ~std::uint64_t{0};
   std::atomic<std::uint64_t> low_water{kNoLowWater};
+  // Samples that playing starts with once the buffer asked for is taken; the callback sets it
+  // from its start threshold, a drift corrector raises it while the queue runs dry.
+  std::atomic<std::uint64_t> start_threshold{0};
 };
 
 // Holds the queue at its target while audio plays: the margin left after the device's buffers
 // (the low water) is compared with the target twice a second, and the queue is drained or filled
 // by playing the audio up to 0.5 % faster or slower (cubic interpolation; no cut, no repeat).
-// Without a correction it passes samples through unchanged.
+// Without a correction it passes samples through unchanged. The target is the start threshold,
+// raised by 2 ms (up to 30 ms more) each time the queue runs dry again within 5 s, and lowered
+// again by 2 ms after each 30 s without running dry: the margin the machine needs, found while
+// it runs.
 class DriftCorrector {
  public:
   DriftCorrector(std::uint32_t rate, std::uint64_t target_samples)
-      : rate_(rate), target_(target_samples), window_(rate / 2) {}
-  // Notes the callback's low-water mark after `pushed` samples were queued.
-  void observe(std::uint64_t low_water, std::size_t pushed);
+      : rate_(rate), base_(target_samples), target_(target_samples), calm_(5ull * rate), window_(rate / 2) {}
+  // Notes the callback's low-water mark after `pushed` samples were queued, and the count of
+  // times the queue ran dry so far; returns the target.
+  std::uint64_t observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs);
   // `in` played at the current speed, into `out` (cleared first).
   void process(std::span<const float> in, std::vector<float>& out);
   double speed() const { return step_; }
@@ -65,7 +72,10 @@ class DriftCorrector {
   void shift(float next);
 
   std::uint32_t rate_;
+  std::uint64_t base_;
   std::uint64_t target_;
+  std::uint64_t dry_runs_ = 0;
+  std::uint64_t calm_;          // samples pushed since the queue last ran dry or the target fell
   std::uint64_t window_;        // samples between two decisions
   std::uint64_t since_ = 0;     // samples pushed since the last decision
   std::uint64_t lowest_ = OutputShared::kNoLowWater;
@@ -90,7 +100,6 @@ class OutputCallback {
  private:
   std::shared_ptr<OutputShared> shared_;
   std::shared_ptr<OutputStats> stats_;
-  std::uint64_t start_threshold_;
   std::uint16_t channels_;
   std::uint32_t fade_;
   OutputRole role_;

@@ -31,7 +31,7 @@ std::optional<std::int64_t> latency_ns(pa_stream* stream) {
 // the ceiling, until the server sustains it.
 constexpr std::uint32_t kOutputFloorUs = 10'000;
 constexpr std::uint32_t kInputFloorUs = 5'000;
-constexpr std::uint32_t kOutputCeilingUs = 100'000;
+constexpr std::uint32_t kOutputCeilingUs = 50'000;
 
 bool is_device_loss(int code) {
   return code == PA_ERR_KILLED || code == PA_ERR_NOENTITY || code == PA_ERR_CONNECTIONTERMINATED;
@@ -189,7 +189,8 @@ void PulseStream::on_underflow(pa_stream* stream, void* self) {
   const auto ceiling = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputCeilingUs, spec));
   if (granted->tlength >= ceiling) return;
   pa_buffer_attr attr = *granted;
-  attr.tlength = std::min(ceiling, granted->tlength + granted->tlength / 2);
+  const std::size_t frame = pa_frame_size(spec);
+  attr.tlength = std::min(ceiling, static_cast<std::uint32_t>((granted->tlength * 3 / 2) / frame * frame));
   attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(operation);
 }
