@@ -8,8 +8,9 @@
 // or module-loopback at the latency setting the engine's streams and queue add up to. A
 // calibration probe with "Bench Mic" on both sides shows what the probe itself adds (about 0).
 //
-// Per path: tone-burst onsets right minus left (median, p95, spread), and on a steady 440 Hz tone
-// the silence runs and discontinuities of each side; for the engine its own figures.
+// Per path: the delay of noise bursts right against left (found near their onsets by
+// cross-correlation; median, p95, spread), and on a steady 440 Hz tone the silence runs and
+// discontinuities of each side; for the engine its own figures.
 //
 // With --voice, the low-latency and adaptive voice paths follow, with the fixture models.
 //
@@ -69,23 +70,63 @@ class Recorder {
   std::atomic<std::size_t> count_{0};
 };
 
-// Plays a steady tone, or bursts, into "feed".
+// Plays a steady tone, tone bursts (the voice paths, whose fixture model filters a tone
+// predictably), or noise bursts (the rest: a delay found by cross-correlation is not moved by the
+// voice gate's opening or the levelling) into "feed".
+enum class Kind { steady_tone, tone_bursts, noise_bursts };
+
 class Signal {
  public:
-  Signal(bool steady, std::shared_ptr<const std::vector<std::int64_t>> onsets)
-      : steady_(steady), bursts_(std::move(onsets)) {}
+  Signal(Kind kind, std::shared_ptr<const std::vector<std::int64_t>> onsets)
+      : kind_(kind), onsets_(onsets), bursts_(std::move(onsets)) {}
   void operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
-    if (!steady_) return bursts_(buffer, stamps);
+    if (kind_ == Kind::tone_bursts) return bursts_(buffer, stamps);
+    const auto& onsets = *onsets_;
     for (float& v : buffer) {
-      v = kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kSteadyHz * static_cast<double>(frame_++) / kRate));
+      if (kind_ == Kind::steady_tone) {
+        v = kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kSteadyHz * static_cast<double>(frame_) / kRate));
+      } else {
+        while (next_ < onsets.size() && onsets[next_] + kOnFrames <= frame_) ++next_;
+        noise_ = noise_ * 1664525u + 1013904223u;
+        const float white = static_cast<float>(noise_ >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+        v = next_ < onsets.size() && frame_ >= onsets[next_] ? kAmplitude * white : 0.0f;
+      }
+      ++frame_;
     }
   }
 
  private:
-  bool steady_;
+  Kind kind_;
+  std::shared_ptr<const std::vector<std::int64_t>> onsets_;
   BurstGenerator bursts_;
   std::int64_t frame_ = 0;
+  std::size_t next_ = 0;
+  std::uint32_t noise_ = 1;
 };
+
+// The lag of `right` against `left` near `guess` (samples), where 100 ms of `left` from 20 ms
+// after `at` correlate best with `right`.
+std::int64_t correlated_lag(std::span<const float> left, std::span<const float> right, std::int64_t at,
+                            std::int64_t guess) {
+  const std::int64_t from = at + kRate / 50, length = kRate / 10, reach = kRate / 50;
+  if (from < 0 || from + length > static_cast<std::int64_t>(left.size())) return guess;
+  double best = -1.0;
+  std::int64_t lag = guess;
+  for (std::int64_t d = guess - reach; d <= guess + reach; ++d) {
+    if (from + d < 0 || from + d + length > static_cast<std::int64_t>(right.size())) continue;
+    double dot = 0.0, energy = 1e-12;
+    for (std::int64_t i = 0; i < length; ++i) {
+      const double r = right[static_cast<std::size_t>(from + d + i)];
+      dot += static_cast<double>(left[static_cast<std::size_t>(from + i)]) * r;
+      energy += r * r;
+    }
+    if (dot / std::sqrt(energy) > best) {
+      best = dot / std::sqrt(energy);
+      lag = d;
+    }
+  }
+  return lag;
+}
 
 // An output stream for a callback that writes, else an input stream.
 std::expected<std::unique_ptr<audio::Stream>, std::string> start(audio::AudioHost& host, std::string_view uid,
@@ -125,18 +166,20 @@ std::vector<std::int64_t> even_bursts(int seconds) {
   return onsets;
 }
 
-// Records `probe` for `seconds` of steady tone (when `tone`), then for `seconds` of bursts; a right
-// onset within `window_ms` after a left one is that burst's.
+// Records `probe` for `seconds` of steady tone (unless `voice`), then for `seconds` of bursts; a
+// right onset within `window_ms` after a left one is that burst's. Noise bursts (unless `voice`)
+// then have their delay refined by cross-correlation.
 std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_view probe, int seconds,
-                                            std::vector<std::int64_t> bursts, bool tone = true,
+                                            std::vector<std::int64_t> bursts, bool voice = false,
                                             double window_ms = 500.0) {
   Figures figures;
   const auto schedule = std::make_shared<const std::vector<std::int64_t>>(std::move(bursts));
   for (const bool steady : {true, false}) {
-    if (steady && !tone) continue;
+    if (steady && voice) continue;
     const std::size_t frames = static_cast<std::size_t>(seconds + 1) * kRate;
     Recorder recorder(frames);
-    auto generator = start(host, "feed", 1, Signal(steady, schedule));
+    const Kind kind = steady ? Kind::steady_tone : voice ? Kind::tone_bursts : Kind::noise_bursts;
+    auto generator = start(host, "feed", 1, Signal(kind, schedule));
     if (!generator) return std::unexpected(generator.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tone reaches every side first
     auto recording = start(host, probe, 2, std::ref(recorder));
@@ -153,9 +196,9 @@ std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_
     const auto from = find_onsets(left, 1, 0), to = find_onsets(right, 1, 0);
     for (const std::int64_t t : from) {
       const auto it = std::ranges::lower_bound(to, t - kRate / 10);  // the right side may even lead a little
-      if (it != to.end() && static_cast<double>(*it - t) * 1000.0 / kRate < window_ms) {
-        figures.delays_ms.push_back(static_cast<double>(*it - t) * 1000.0 / kRate);
-      }
+      if (it == to.end() || static_cast<double>(*it - t) * 1000.0 / kRate >= window_ms) continue;
+      const std::int64_t lag = voice ? *it - t : correlated_lag(left, right, t, *it - t);
+      figures.delays_ms.push_back(static_cast<double>(lag) * 1000.0 / kRate);
     }
   }
   return figures;
@@ -188,7 +231,7 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                                    .quality_mode = mode});
     if (!live) return std::fprintf(stderr, "%s: %s\n", mode.c_str(), live.error().c_str()), 1;
     std::this_thread::sleep_for(std::chrono::seconds(settle));
-    const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), false,
+    const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), true,
                                  1'000.0);
     const LiveStats stats = snapshot_session(*live);
     stop_live_audio(*live);

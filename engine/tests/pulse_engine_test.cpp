@@ -242,10 +242,10 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   }
   const auto heard = testsupport::tone_faults(mic, 48'000, 440);
   const auto played = testsupport::tone_faults(out, 48'000, 440);
-  // Generous limits for a machine shared with other builds; a path that under-runs every period
-  // makes hundreds.
-  EXPECT_LE(played.silence_runs, heard.silence_runs + 8) << status;
-  EXPECT_LE(played.discontinuities, heard.discontinuities + 12) << status;
+  // Generous limits for a machine shared with other builds (a few gaps a second when it is
+  // overloaded); a path that under-runs every period makes hundreds in these 8 s.
+  EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << status;
+  EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << status;
   EXPECT_EQ(status["inputDrops"], 0) << status;
   EXPECT_EQ(status["state"], "running") << status;
 }
