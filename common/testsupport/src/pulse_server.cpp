@@ -99,15 +99,18 @@ std::expected<void, std::string> PulseServer::start_pipewire(const std::vector<s
   const auto runtime = dir / "runtime";
   address_ = "unix:" + (runtime / "pulse" / "native").string();
   // The shell says its pid, so that it can be stopped by it; it stops the three programs it runs,
-  // and dbus-run-session ends with it.
+  // and dbus-run-session ends with it. It also stops when its standard input closes: the test
+  // process that held it has gone, even if it crashed.
   const std::string session =
+      "exec 3<&0\n"
+      "{ cat <&3 >/dev/null; kill $$; } & watch=$!\n"
       "pipewire & pw=$!\n"
       "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
       "wireplumber & wp=$!\n"
       "pipewire-pulse & pp=$!\n"
-      "trap 'kill $pw $wp $pp 2>/dev/null; wait; exit 0' TERM INT\n"
+      "trap 'kill $pw $wp $pp $watch 2>/dev/null; wait $pw $wp $pp; exit 0' TERM INT\n"
       "echo \"audio session $$\" >&2\n"
-      "wait\n";
+      "wait $pw $wp $pp\n";
   ProcessSpec spec{.executable = find_program("dbus-run-session"), .args = {"--", "sh", "-c", session}};
   spec.env = {{"HOME", dir.string()},
               {"XDG_RUNTIME_DIR", runtime.string()},
