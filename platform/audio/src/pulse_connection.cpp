@@ -84,16 +84,6 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(std::st
   if (pa_threaded_mainloop_start(connection->loop_) < 0) {
     return std::unexpected(no_server_text("the connection thread could not start"));
   }
-  // The data callbacks run on this thread: like the server's own threads it asks for real-time
-  // scheduling, so that a busy machine does not leave the server without audio. Where that is not
-  // permitted it stays as it is.
-  pa_threaded_mainloop_once_unlocked(
-      connection->loop_,
-      [](pa_threaded_mainloop*, void*) {
-        const sched_param param{.sched_priority = 10};
-        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-      },
-      nullptr);
 
   Lock held = connection->lock();
   const std::string address(server);
@@ -119,6 +109,13 @@ Connection::~Connection() {
 
 void Connection::on_state(pa_context* context, void* self) {
   auto& connection = *static_cast<Connection*>(self);
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    // The data callbacks run on this thread: it asks for real-time scheduling, so that a busy
+    // machine does not leave the server without audio. Where that is not permitted it stays as
+    // it is.
+    const sched_param param{.sched_priority = 10};
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+  }
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.on_lost_) {
     auto on_lost = std::move(connection.on_lost_);
     connection.on_lost_ = nullptr;
