@@ -103,7 +103,7 @@ std::expected<void, std::string> PulseServer::start_pipewire(const std::vector<s
   // process that held it has gone, even if it crashed.
   const std::string session =
       "exec 3<&0\n"
-      "{ cat <&3 >/dev/null; kill $$; } & watch=$!\n"
+      "{ cat <&3; kill $$; } >/dev/null 2>&1 & watch=$!\n"
       "pipewire & pw=$!\n"
       "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
       "wireplumber & wp=$!\n"
