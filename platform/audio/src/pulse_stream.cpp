@@ -207,9 +207,9 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
       pa_stream_cancel_write(stream);
       return;
     }
-    // Silence until play(), and wherever the callback writes nothing.
+    // Silence until play(), after a failure, and wherever the callback writes nothing.
     std::memset(data, 0, size);
-    if (s.playing_ && s.on_output_) {
+    if (s.playing_ && !s.failed_ && s.on_output_) {
       OutputTimestamps stamps;
       stamps.callback = steady_now();
       // The time until a sample written now is heard.
@@ -227,7 +227,7 @@ void PulseStream::on_read(pa_stream* stream, std::size_t, void* self) {
     const void* data = nullptr;
     std::size_t size = 0;
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
-    if (data != nullptr && s.playing_ && s.on_input_) {  // no data: a hole in the recording
+    if (data != nullptr && s.playing_ && !s.failed_ && s.on_input_) {  // no data: a hole in the recording
       InputTimestamps stamps;
       stamps.callback = steady_now();
       // The age of the oldest unread sample, which is the first of this fragment.
