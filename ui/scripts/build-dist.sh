@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds dist/, the page set quavora-live embeds, when it is missing or older than its sources.
-# Without Node.js 20 it does nothing: the C++ build then embeds its small fixture page set.
+# Builds the page sets that the desktop application embeds when they are missing or older than
+# their sources: dist/ for quavora-live, dist-test/ (the test deployment, with the test pages) for
+# quavora-live-test. Without Node.js 20 it does nothing: the C++ build then embeds its small
+# fixture page set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v npm >/dev/null || ! node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null; then
@@ -11,11 +13,22 @@ sources=()
 for source in index.html src deploy public icons package.json package-lock.json vite.config.ts tsconfig*.json; do
   [ -e "$source" ] && sources+=("$source")
 done
-if [ -f dist/index.html ] && [ -z "$(find "${sources[@]}" -newer dist/index.html -print -quit)" ]; then
+stale() {
+  local out=$1
+  shift
+  [ ! -f "$out/index.html" ] || [ -n "$(find "${sources[@]}" "$@" -newer "$out/index.html" -print -quit)" ]
+}
+if ! stale dist && ! stale dist-test e2e/pages; then
   exit 0
 fi
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-npx vite build --logLevel warn
-echo "ui: built dist/ ($(find dist -type f | wc -l) files)"
+if stale dist; then
+  npx vite build --logLevel warn
+  echo "ui: built dist/ ($(find dist -type f | wc -l) files)"
+fi
+if stale dist-test e2e/pages; then
+  npx vite build --mode test --logLevel warn
+  echo "ui: built dist-test/ ($(find dist-test -type f | wc -l) files)"
+fi

@@ -153,6 +153,12 @@ std::expected<void, std::string> use_private_keyring() {
   return {};
 }
 
+void stop_private_keyring() {
+  std::lock_guard lock(mutex);
+  keyring.reset();
+  start_error.reset();
+}
+
 std::expected<void, std::string> lock_private_keyring() {
   std::lock_guard lock(mutex);
   if (!keyring) return std::unexpected("no private keyring");
