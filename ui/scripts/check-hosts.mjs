@@ -16,6 +16,11 @@ const testHosts = new Set();
   else if (typeof value === 'object' && value !== null) Object.values(value).forEach(collect);
 })({ ...test, updater: undefined, measurement: undefined });
 
+// The development server's addresses are part of the generated context (development builds load
+// the pages from there); the shipped binary holds them without ever reaching them.
+const context = JSON.parse(readFileSync(new URL('../deploy/context.json', import.meta.url), 'utf8'));
+const developmentServer = new Set([context.development.url, ...context.development.connectSources]);
+
 const TEST_ADDRESS = /https?:\/\/[^\s"'`/\0]*\.(?:test|example|invalid)(?=[/:"'`\s\0]|$)/gi;
 const LOOPBACK_SERVICE = /https?:\/\/(?:127(?:\.\d+){3}|localhost|\[::1\]):\d+/gi;
 
@@ -30,7 +35,9 @@ for (const file of files) {
   const content = readFileSync(file, binary ? 'latin1' : 'utf8');
   for (const host of testHosts) if (content.includes(host)) problems.push(`${file}: test host ${host}`);
   for (const match of content.match(TEST_ADDRESS) ?? []) problems.push(`${file}: test address ${match}`);
-  for (const match of content.match(LOOPBACK_SERVICE) ?? []) problems.push(`${file}: loopback service ${match}`);
+  for (const match of content.match(LOOPBACK_SERVICE) ?? []) {
+    if (!developmentServer.has(match)) problems.push(`${file}: loopback service ${match}`);
+  }
 }
 
 if (problems.length > 0) {
