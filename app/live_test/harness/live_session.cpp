@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -44,7 +45,7 @@ std::string tail(const std::string& text, std::size_t lines = 30) {
 std::string random_token() {
   std::random_device device;
   std::ostringstream out;
-  for (int i = 0; i < 8; ++i) out << std::hex << device();
+  for (int i = 0; i < 8; ++i) out << std::hex << std::setw(8) << std::setfill('0') << device();
   return out.str();
 }
 
