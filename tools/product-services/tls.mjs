@@ -8,12 +8,14 @@ import { join } from 'node:path';
 
 const DEPLOYMENT = new URL('../../ui/deploy/test.json', import.meta.url);
 
-// The hosts of the test deployment that the stand-ins answer for: the REST API, the content
-// delivery network, the identity service's two hosts, and any bucket host of the object storage.
+// The hosts of the test deployment that the stand-ins answer for: the product site (the sign-in
+// broker), the REST API, the content delivery network, the identity service's two hosts, and any
+// bucket host of the object storage.
 export function testDeploymentHosts() {
   const deployment = JSON.parse(readFileSync(DEPLOYMENT, 'utf8'));
   return {
-    hosts: [deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost, deployment.identity.tokenHost],
+    hosts: [deployment.productDomain, deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost,
+      deployment.identity.tokenHost],
     domains: [deployment.objectStorageDomain],
     cdnHost: deployment.cdnHost,
   };
