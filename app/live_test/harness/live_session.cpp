@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -302,6 +303,10 @@ void LiveTest::TearDownTestSuite() {
   const auto stopped = session_->stop();
   session_.reset();
   if (!stopped) ADD_FAILURE() << "the session did not stop cleanly:\n" << stopped.error();
+}
+
+void LiveTest::TearDown() {
+  if (session_ && HasFailure()) std::cerr << "quavora-live-test's output so far:\n" << tail(session_->app_output());
 }
 
 void LiveTest::SetUp() {

@@ -113,6 +113,8 @@ class LiveTest : public ::testing::Test {
   static void start_session(const LiveOptions& options);
   // Skips every step without Node.js (the stand-ins need it); fails them when the session did not start.
   void SetUp() override;
+  // A step that failed shows the end of the application's output.
+  void TearDown() override;
   static LiveSession& live() { return *session_; }
   static Page& page() { return session_->page(); }
 
