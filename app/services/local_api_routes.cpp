@@ -136,7 +136,7 @@ RouteResult get_voices(ApiConnection& c) {
                            image->get_ref<const std::string&>().starts_with("http://"))) {
       image_url = *image;
     } else if (is_text(id) && is_effect_voice(entry)) {
-      image_url = std::string(kContentDeliveryBase) + "/voice_images/" + id->get<std::string>() + ".webp";
+      image_url = c.state->content_delivery_base + "/voice_images/" + id->get<std::string>() + ".webp";
     }
     voices.push_back({{"id", copy_or_null(id)},
                       {"name", copy_or_null(member(entry, "name"))},

@@ -223,6 +223,12 @@ int silent_secret_service_calls() {
   return keyring ? keyring->silent_calls() : 0;
 }
 
+void stop_private_keyring() {
+  std::lock_guard lock(mutex);
+  keyring.reset();
+  start_error.reset();
+}
+
 std::expected<void, std::string> lock_private_keyring() {
   std::lock_guard lock(mutex);
   if (!keyring) return std::unexpected("no private keyring");
