@@ -57,11 +57,13 @@ export function runChangeStream(deps: ChangeStreamDeps): () => void {
     const controller = (abort = new AbortController());
     let idleTimer: ReturnType<typeof setTimeout> | undefined;
     let idle = false;
+    let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
     const armIdle = () => {
       clearTimeout(idleTimer);
       idleTimer = setTimeout(() => {
         idle = true;
         controller.abort();
+        reader?.cancel().catch(() => undefined);
       }, IDLE_LIMIT_MS);
     };
     try {
@@ -69,7 +71,7 @@ export function runChangeStream(deps: ChangeStreamDeps): () => void {
       const response = await deps.open(controller.signal);
       if (response === null) return 'gone';
       if (!response.body) return false;
-      const reader = response.body.getReader();
+      reader = response.body.getReader();
       const decoder = new TextDecoder();
       let buffer = '';
       for (;;) {
@@ -90,6 +92,7 @@ export function runChangeStream(deps: ChangeStreamDeps): () => void {
     } finally {
       clearTimeout(idleTimer);
       controller.abort();
+      reader?.cancel().catch(() => undefined);
     }
   }
 
