@@ -28,7 +28,7 @@ function setup(overrides: Partial<CreationDeps> = {}) {
     ...overrides,
   };
   const flow = createCreationFlow(deps);
-  return { flow, deps, recording, handlers: () => handlers! };
+  return { flow, deps: deps as typeof deps & { prepare: ReturnType<typeof vi.fn> }, recording, handlers: () => handlers! };
 }
 
 async function ready(flow: ReturnType<typeof setup>['flow']) {
