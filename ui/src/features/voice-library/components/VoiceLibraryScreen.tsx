@@ -185,7 +185,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   }, [tab, justCreatedId, library, favourites]);
   useEffect(() => {
     if (!highlight) return;
-    const card = scrollArea.current?.querySelector<HTMLElement>(`[data-voice-id="${CSS.escape(highlight)}"]`);
+    const card = scrollArea.current?.querySelector<HTMLElement>(`[data-voice-id="${highlight.replace(/["\\]/g, '\\$&')}"]`);
     card?.scrollIntoView?.({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
     card?.querySelector<HTMLElement>('.vl-card-main')?.focus({ preventScroll: true });
     const timer = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
