@@ -134,12 +134,12 @@ test('the change stream reconnects after the stand-ins end it and refreshes the 
   await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/sample`, {
     method: 'PUT',
     headers: { Authorization: services.seed.idToken, 'Content-Type': 'audio/wav' },
-    body: wav,
+    body: new Uint8Array(wav),
   });
   await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/image`, {
     method: 'PUT',
     headers: { Authorization: services.seed.idToken, 'Content-Type': 'image/webp' },
-    body: Buffer.from('webp'),
+    body: 'webp',
   });
   const created = await api(services, '/api/v1/realtime/custom-voices', {
     method: 'POST',
