@@ -325,6 +325,16 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       notify(seedUser.uid, body ?? { type: 'changed' });
       return send(200, {});
     }
+    if (path === '/__control/community' && method === 'POST') {
+      api.addCommunityVoices(Math.min(Math.max(Number(body?.count) || 0, 0), 500));
+      return send(200, {});
+    }
+    if (path === '/__control/streams' && method === 'DELETE') {
+      // Ends every open community change stream, as a server restart would.
+      const open = [...subscribers.values()].flatMap((set) => [...set]);
+      for (const response of open) response.end();
+      return send(200, { ended: open.length });
+    }
     if (path === '/__control/reset' && method === 'POST') {
       // Fresh product state; accounts and tokens stay valid.
       faults = [];
