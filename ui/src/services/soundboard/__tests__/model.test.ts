@@ -1,23 +1,14 @@
 // The soundboard's records: names from files, the wire form and its hash, received boards, the
 // stored value's migration and the store's actions.
 import { describe, expect, it } from 'vitest';
-import { emptySlots, padNameFromFile, PAD_COUNT, type Board, type Pad } from '../model';
+import { emptySlots, padNameFromFile, type Pad } from '../model';
 import { createSoundboardStore, normaliseStored, SOUNDBOARD_STORE_KEY } from '../store';
 import { hashBoard, hashText, localBoard, wireBoard } from '../wire';
+import { board, memoryMirror, pad as padOf } from './fixture';
 
 const UUID = '2f1c5e2a-8b4d-4c1e-9a3f-0d2b6c7e8f90';
 
-export function memoryMirror(initial: Record<string, string> = {}) {
-  const values = new Map(Object.entries(initial));
-  return {
-    values,
-    loadStoreSync: (key: string) => values.get(key) ?? null,
-    saveStore: async (key: string, value: string) => void values.set(key, value),
-  };
-}
-
-const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({ id, name: id, path: '', gainDb: 0, loop: false, mic: 'mix', ...extra });
-const board = (id: string, pads: (Pad | null)[] = []): Board => ({ id, name: id, pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT) });
+const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({ ...padOf(id), path: '', ...extra });
 
 describe('names and the wire form', () => {
   it.each([
