@@ -122,9 +122,12 @@ export function createSoundFiles(options: SoundFilesOptions = {}) {
     if (at > 0) waiting.unshift(...waiting.splice(at, 1));
   }
 
-  function download(key: string, name: CacheName, url: string, priority: Priority): Promise<string | null> {
+  // The link is taken when the download starts, so a prefetched one may have gone stale.
+  function download(key: string, name: CacheName, priority: Priority): Promise<string | null> {
     return new Promise((done) =>
       enqueue(key, priority, async () => {
+        const url = await linkFor(name.linkId);
+        if (!url) return done(null);
         const payload = name.rev === undefined ? { id: name.id, url } : { id: name.id, url, rev: name.rev };
         done(pathOf(await backendRequest('soundboardCacheFile', payload).catch(() => null)));
       }),
@@ -145,10 +148,7 @@ export function createSoundFiles(options: SoundFilesOptions = {}) {
       return pending;
     }
     const resolution = (async () => {
-      const path = await cached(name);
-      if (path) return path;
-      const url = await linkFor(name.linkId);
-      return url ? download(key, name, url, priority) : null;
+      return (await cached(name)) ?? download(key, name, priority);
     })().finally(() => resolving.delete(key));
     resolving.set(key, resolution);
     return resolution;
