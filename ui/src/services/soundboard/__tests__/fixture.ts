@@ -99,9 +99,9 @@ export interface Fixture {
 }
 
 // The REST client answers sound-file links from `links` (id → url); every other call fails.
-export function mount(options: Partial<SoundboardOptions> & { links?: Record<string, string>; boards?: Board[] } = {}): Fixture {
+export function mount(options: Partial<SoundboardOptions> & { links?: Record<string, string>; boards?: Board[]; shell?: FakeShell } = {}): Fixture {
   vi.useFakeTimers();
-  const shell = new FakeShell();
+  const shell = options.shell ?? new FakeShell();
   const engine = new MemoryEngine();
   const events = new EventTarget();
   const tracked: Fixture['tracked'] = [];
