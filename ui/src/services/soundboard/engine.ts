@@ -26,6 +26,7 @@ export interface EngineReply {
 }
 
 export interface PlayingEntry {
+  // The engine counts plays; kept as text.
   playId: string;
   id: string;
   loop: boolean;
@@ -91,12 +92,20 @@ export function exportClip(path: string, outPath: string, start?: number | null,
   return soundRequest('/product/sounds/export', body);
 }
 
+// The id of a play as the engine answered it (a number or a text), as text.
+export function playIdOf(value: unknown): string | null {
+  return typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value)) ? String(value) : null;
+}
+
 export async function listPlaying(): Promise<PlayingEntry[] | null> {
   const reply = await soundRequest('/product/sounds');
   if (!reply.ok || !Array.isArray(reply['playing'])) return null;
-  return reply['playing'].filter(
-    (entry): entry is PlayingEntry => isObject(entry) && typeof entry['playId'] === 'string' && typeof entry['id'] === 'string',
-  );
+  return reply['playing'].flatMap((entry) => {
+    const playId = isObject(entry) ? playIdOf(entry['playId']) : null;
+    if (!isObject(entry) || playId === null || typeof entry['id'] !== 'string') return [];
+    const elapsedMs = typeof entry['elapsedMs'] === 'number' ? entry['elapsedMs'] : 0;
+    return [{ playId, id: entry['id'], loop: entry['loop'] === true, elapsedMs }];
+  });
 }
 
 export const durationOf = (reply: EngineReply): number | undefined => {

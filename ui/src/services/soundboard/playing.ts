@@ -33,7 +33,7 @@ export function createPlaying(options: { list?: () => Promise<PlayingEntry[] | n
     if (disposed) return;
     const known = store.getState().startedAt;
     const startedAt: Record<string, number> = {};
-    for (const entry of entries) startedAt[entry.playId] = known[entry.playId] ?? now() - Math.max(0, entry.elapsedMs || 0);
+    for (const entry of entries) startedAt[entry.playId] = known[entry.playId] ?? now() - Math.max(0, entry.elapsedMs);
     store.setState({ entries, startedAt });
     clearTimeout(timer);
     if (entries.length > 0) timer = setTimeout(() => void refresh(), PLAYING_POLL_MS);

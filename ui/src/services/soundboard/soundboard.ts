@@ -6,7 +6,7 @@ import type { ShortcutProblem, ShortcutRegistry } from '../../lib/bridge/bridge'
 import type { ElectronBridge } from '../../lib/bridge/types';
 import type { Analytics } from '../analytics/client';
 import { applyStarter, createCatalog, type Catalog } from './catalog';
-import { durationOf, failure, loadSound, needsOutput, openOutput, playSound, sendVolumes, stopSounds, type EngineReply } from './engine';
+import { durationOf, failure, loadSound, needsOutput, openOutput, playIdOf, playSound, sendVolumes, stopSounds, type EngineReply } from './engine';
 import { catalogCacheName, createSoundFiles, isOutdated, type SoundFiles } from './files';
 import { createPadHotkeys } from './hotkeys';
 import { createEngineLoader, type EngineLoader } from './loader';
@@ -148,7 +148,8 @@ export function createSoundboard(options: SoundboardOptions): Soundboard {
       if (opened.ok) reply = await playLoaded(pad);
     }
     if (reply.ok) {
-      if (typeof reply['playId'] === 'string') playing.notePlay(reply['playId'], pressedAt);
+      const playId = playIdOf(reply['playId']);
+      if (playId !== null) playing.notePlay(playId, pressedAt);
       analytics.trackEvent('soundboard_sound_played', { loop: pad.loop, mic: pad.mic });
       announce();
     }
