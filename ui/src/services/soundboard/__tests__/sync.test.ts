@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startProductServices, type ProductServices } from '../../../../e2e/product-services';
 import { FakeShell } from '../../../testing/fake-shell';
 import { configureApi } from '../../api/http';
-import { deleteBoard as deleteServerBoard, fetchBoards, saveBoard } from '../../api/sounds';
+import { deleteBoard as deleteServerBoard, fetchBoards, finishOwnSoundFile, replaceOwnSoundFile, saveBoard } from '../../api/sounds';
 import { createSoundboardStore, type SoundboardStore } from '../store';
 import { createBoardSync, FOCUS_SYNC_AFTER_MS, SYNC_DEBOUNCE_MS, type BoardSync } from '../sync';
 import { hashWireBoard, wireBoard } from '../wire';
@@ -50,6 +50,7 @@ async function signUp(email: string): Promise<{ uid: string; idToken: string }> 
 let store: StoreApi<SoundboardStore>;
 let sync: BoardSync;
 let shell: FakeShell;
+let forgotten: (readonly string[] | undefined)[] = [];
 const focus = new EventTarget();
 const state = () => store.getState();
 
@@ -76,7 +77,8 @@ beforeEach(async () => {
   });
   shell.install(globalThis as unknown as Window);
   store = createSoundboardStore(memoryMirror());
-  sync = createBoardSync({ store, loader: { forget: () => undefined, requestPass: async () => undefined }, focusTarget: focus });
+  forgotten = [];
+  sync = createBoardSync({ store, loader: { forget: (ids) => void forgotten.push(ids), requestPass: async () => undefined }, focusTarget: focus });
 });
 
 afterEach(() => {
@@ -116,6 +118,23 @@ describe('board synchronisation', () => {
     await until(() => isSynced('starter'), 'the push');
     expect(await writes()).toEqual(['PUT /boards/starter']);
     expect((await serverBoards())[0]!.pads[0]).toMatchObject({ name: 'Two' });
+  });
+
+  it('starts over with an own sound whose file was replaced elsewhere', async () => {
+    state().setPad('starter', 0, pad('file', { path: '/home/me/hello.wav', name: 'Hello' }));
+    sync.setUser(services.seed.uid);
+    await until(() => isSynced('starter') && state().ownSounds.length === 1, 'the first run');
+    const own = state().ownSounds[0]!;
+
+    const replaced = await replaceOwnSoundFile(own.id, 'wav', 6);
+    await fetch(replaced.uploadUrl, { method: 'PUT', headers: { 'Content-Type': replaced.contentType }, body: new Uint8Array(6) });
+    await finishOwnSoundFile(own.id, replaced.key, 1);
+    await sync.fullSync();
+    expect(state().ownSounds).toEqual([expect.objectContaining({ id: own.id, bytes: 6, path: '' })]);
+    expect(state().ownSounds[0]).not.toHaveProperty('sourcePath');
+    expect(state().boards[0]!.pads[0]).toMatchObject({ ownSoundId: own.id, path: '' });
+    expect(shell.methodCalls('soundboardRemoveFile')).toEqual([{ path: own.path }, { path: '/home/me/hello.wav' }]);
+    expect(forgotten).toEqual([['file']]);
   });
 
   it('keeps a board whose push failed dirty and pushes it with the next run', async () => {
