@@ -4,6 +4,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { needsOutput, type EngineReply } from './engine';
 import { findPad, type Pad } from './model';
+import { oneAtATime } from './one-at-a-time';
 import type { SoundboardStore } from './store';
 
 export const LOADER_DELAY_MS = 300;
@@ -25,8 +26,6 @@ export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad:
   const loaded = new Map<string, string>();
   let delayTimer: ReturnType<typeof setTimeout> | undefined;
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
-  let running: Promise<void> | null = null;
-  let again = false;
   let disposed = false;
 
   function wanted(): Pad[] {
@@ -54,21 +53,8 @@ export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad:
     }
   }
 
-  function requestPass(): Promise<void> {
-    if (disposed) return Promise.resolve();
-    if (running) {
-      again = true;
-      return running;
-    }
-    running = pass().finally(() => {
-      running = null;
-      if (again) {
-        again = false;
-        void requestPass();
-      }
-    });
-    return running;
-  }
+  const passes = oneAtATime(pass);
+  const requestPass = () => (disposed ? Promise.resolve() : passes());
 
   return {
     schedule() {

@@ -2,6 +2,7 @@
 // plays; each play keeps the time it started, for progress.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { listPlaying as listFromEngine, type PlayingEntry } from './engine';
+import { oneAtATime } from './one-at-a-time';
 
 export const PLAYING_POLL_MS = 250;
 
@@ -24,8 +25,6 @@ export function createPlaying(options: { list?: () => Promise<PlayingEntry[] | n
   const now = options.now ?? Date.now;
   const store = createStore<PlayingState>()(() => ({ entries: [], startedAt: {} }));
   let timer: ReturnType<typeof setTimeout> | undefined;
-  let listing: Promise<void> | null = null;
-  let listAgain = false;
   let disposed = false;
 
   async function listOnce(): Promise<void> {
@@ -40,21 +39,8 @@ export function createPlaying(options: { list?: () => Promise<PlayingEntry[] | n
   }
 
   // One listing at a time; a request meanwhile lists once more afterwards.
-  function refresh(): Promise<void> {
-    if (disposed) return Promise.resolve();
-    if (listing) {
-      listAgain = true;
-      return listing;
-    }
-    listing = listOnce().finally(() => {
-      listing = null;
-      if (listAgain) {
-        listAgain = false;
-        void refresh();
-      }
-    });
-    return listing;
-  }
+  const listings = oneAtATime(listOnce);
+  const refresh = () => (disposed ? Promise.resolve() : listings());
 
   return Object.assign(store, {
     refresh,
