@@ -53,11 +53,11 @@ function readSound(value: unknown, remote: boolean): CatalogSound | null {
 
 function readBoards(value: unknown): CatalogBoard[] {
   if (!Array.isArray(value)) return [];
-  return value.flatMap((board) =>
-    isObject(board) && typeof board['id'] === 'string' && Array.isArray(board['sounds'])
-      ? [{ id: board['id'], name: typeof board['name'] === 'string' ? board['name'] : null, sounds: board['sounds'].filter((id): id is string => typeof id === 'string') }]
-      : [],
-  );
+  return value.flatMap((board) => {
+    if (!isObject(board) || typeof board['id'] !== 'string' || !Array.isArray(board['sounds'])) return [];
+    const sounds = board['sounds'].filter((id): id is string => typeof id === 'string');
+    return [{ id: board['id'], name: typeof board['name'] === 'string' ? board['name'] : null, sounds }];
+  });
 }
 
 function readCatalog(value: unknown, remote: boolean): CatalogState | null {

@@ -172,8 +172,8 @@ export function normalisePad(value: unknown): Slot {
     loop: value['loop'] === true,
     mic: MIC_MODES.includes(value['mic'] as MicMode) ? (value['mic'] as MicMode) : 'mix',
   };
-  const source = text('voiceId') ? { voiceId: text('voiceId') } : text('catalogId') ? { catalogId: text('catalogId') } : text('ownSoundId') ? { ownSoundId: text('ownSoundId') } : {};
-  Object.assign(pad, source);
+  const source = (['voiceId', 'catalogId', 'ownSoundId'] as const).find((key) => text(key));
+  if (source) pad[source] = text(source);
   if (typeof value['durationSeconds'] === 'number' && Number.isFinite(value['durationSeconds'])) pad.durationSeconds = value['durationSeconds'];
   if (text('hotkey')) pad.hotkey = text('hotkey');
   return pad;

@@ -169,9 +169,10 @@ function withSlot(board: Board, index: number, slot: Slot): Board {
 
 const starterIndex = (boards: readonly Board[]) => Math.max(0, boards.findIndex((board) => board.id === STARTER_BOARD_ID));
 
+const PERSISTED: readonly (keyof SoundboardData)[] = Object.keys(defaultSoundboardData()) as (keyof SoundboardData)[];
+
 function persistedData(state: SoundboardStore): SoundboardData {
-  const { boards, activeBoardId, micVolume, monitorVolume, stopHotkey, starterFilled, starterFilledWith, account, boardSync, deletedBoards, ownSounds, communitySounds, dockHintSeen, showMature } = state;
-  return { boards, activeBoardId, micVolume, monitorVolume, stopHotkey, starterFilled, starterFilledWith, account, boardSync, deletedBoards, ownSounds, communitySounds, dockHintSeen, showMature };
+  return Object.fromEntries(PERSISTED.map((key) => [key, state[key]])) as unknown as SoundboardData;
 }
 
 export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>): StoreApi<SoundboardStore> {
