@@ -166,7 +166,7 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
   }
 
   async function listSounds(): Promise<ApiReply> {
-    await soundboard.catalog.load().catch(() => undefined);
+    await soundboard.catalog.load();
     const boards = soundboard.store.getState().boards.map((board) => ({
       id: board.id,
       name: board.name ?? t('soundboard.starterBoard'),
