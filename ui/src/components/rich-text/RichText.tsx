@@ -8,9 +8,10 @@ function bold(text: string, key: string): ReactNode[] {
   // Odd pieces lie between a pair of markers; an unpaired marker stays as written.
   const pieces = text.split('**');
   if (pieces.length % 2 === 0) pieces.splice(-2, 2, `${pieces.at(-2)}**${pieces.at(-1)}`);
-  return pieces.flatMap((piece, index) =>
-    piece === '' ? [] : index % 2 === 1 ? [<strong key={`${key}.${index}`}>{piece}</strong>] : [piece],
-  );
+  return pieces.flatMap((piece, index): ReactNode[] => {
+    if (piece === '') return [];
+    return index % 2 === 1 ? [<strong key={`${key}.${index}`}>{piece}</strong>] : [piece];
+  });
 }
 
 export function RichText({ text, parts = {} }: { text: string; parts?: Readonly<Record<string, ReactNode>> }) {

@@ -34,7 +34,7 @@ interface Options {
 
 function mountScreen({ settings = null, missing = [], platform = 'linux' }: Options = {}) {
   const operations = {
-    signInWithProvider: vi.fn(async (_provider: string) => undefined),
+    signInWithProvider: vi.fn(async (_provider: string): Promise<void> => undefined),
     signInWithEmail: vi.fn(async (_email: string, _password: string, _mode: string) => undefined),
     sendPasswordReset: vi.fn(async (_email: string) => undefined),
     cancelSignIn: vi.fn(async () => undefined),
