@@ -31,6 +31,7 @@ export default defineConfig(({ mode }) => {
     input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
     input['test-startup'] = here('./e2e/pages/startup.html');
     input['test-settings'] = here('./e2e/pages/settings.html');
+    input['test-first-run'] = here('./e2e/pages/first-run.html');
   }
 
   return {

@@ -51,9 +51,9 @@ export function ProgressHeader({ step, onBack, onSkip }: ProgressHeaderProps) {
   );
 }
 
-export function FirstRunScreen({ header, children, footer, label }: { header?: ReactNode; children: ReactNode; footer?: ReactNode; label: string }) {
+export function FirstRunScreen({ header, children, footer }: { header?: ReactNode; children: ReactNode; footer?: ReactNode }) {
   return (
-    <div className="first-run" aria-label={label} role="main">
+    <main className="first-run">
       {header}
       <div className="first-run-body">
         <div className="first-run-column">{children}</div>
@@ -63,7 +63,7 @@ export function FirstRunScreen({ header, children, footer, label }: { header?: R
           <div className="first-run-column">{footer}</div>
         </footer>
       )}
-    </div>
+    </main>
   );
 }
 

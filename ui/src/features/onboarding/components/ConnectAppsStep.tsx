@@ -148,7 +148,6 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
 
   return (
     <FirstRunScreen
-      label={t('onboarding.connectAppsTitle')}
       header={header}
       footer={
         <>

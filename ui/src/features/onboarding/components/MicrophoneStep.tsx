@@ -73,7 +73,6 @@ export function MicrophoneStep({ services, header, next, permission, requestAcce
 
   return (
     <FirstRunScreen
-      label={t('onboarding.microphoneSetupTitle')}
       header={header}
       footer={
         <>

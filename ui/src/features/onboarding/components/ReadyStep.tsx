@@ -28,7 +28,7 @@ export function ReadyStep({ services, header, next }: StepProps) {
   const complete = rows.every(([, value]) => value);
 
   return (
-    <FirstRunScreen label={t(complete ? 'onboarding.readyTitle' : 'onboarding.setupIncompleteTitle')} header={header} footer={<PrimaryButton label={t('onboarding.openLibrary')} onClick={next} />}>
+    <FirstRunScreen header={header} footer={<PrimaryButton label={t('onboarding.openLibrary')} onClick={next} />}>
       <StepTitle
         title={t(complete ? 'onboarding.readyTitle' : 'onboarding.setupIncompleteTitle')}
         body={t(complete ? 'onboarding.readyBody' : 'onboarding.setupIncompleteBody')}

@@ -110,7 +110,7 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
   }
 
   return (
-    <FirstRunScreen label={t('onboarding.tryVoiceTitle')} header={header} footer={button}>
+    <FirstRunScreen header={header} footer={button}>
       <StepTitle title={t('onboarding.tryVoiceTitle')} body={t('onboarding.tryVoiceBody')} />
       {voices.length === 0 ? (
         <p className="onboarding-muted" role="status">

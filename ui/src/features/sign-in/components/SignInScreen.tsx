@@ -197,7 +197,6 @@ export function SignInScreen(props: SignInScreenProps) {
   if (view === 'welcome') {
     return (
       <FirstRunScreen
-        label={t('onboarding.realtimeTitle')}
         footer={
           <>
             <PrimaryButton label={t('onboarding.getStarted')} onClick={() => openSignIn('sign-up')} />
@@ -233,7 +232,6 @@ export function SignInScreen(props: SignInScreenProps) {
 
   return (
     <FirstRunScreen
-      label={t(title)}
       header={<ProgressHeader step={firstRun ? 1 : undefined} onBack={firstRun || emailMode ? back : undefined} />}
     >
       <div className="sign-in-heading">
