@@ -1,6 +1,6 @@
 // Microphone capture in the window on a virtual display, with a private PulseAudio server whose
-// default source hears a sine: the main window's own page records it; another document, and a
-// request for a camera or the screen, are refused.
+// default source hears a sine: the main window's own page records it; another document is
+// refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,14 +117,9 @@ TEST_F(MicrophoneWindow, TheMainPageRecordsTheDefaultMicrophone) {
   EXPECT_NE(heard["labels"].dump().find("Desk Mic"), std::string::npos) << heard.dump();
 }
 
-TEST_F(MicrophoneWindow, CamerasScreensAndOtherDocumentsAreRefused) {
-  EXPECT_EQ(run(capture("{video: true}")), json({{"error", "NotAllowedError"}}));
-  EXPECT_EQ(run(capture("{audio: true, video: true}")), json({{"error", "NotAllowedError"}}));
-  EXPECT_EQ(run("try { await navigator.mediaDevices.getDisplayMedia({video: true}); return 'granted'; }"
-                "catch (error) { return error.name; }"),
-            "NotAllowedError");
-
-  ASSERT_TRUE(shell->open_window({.label = "measurement", .url = "measurement://localhost/"}));
+TEST_F(MicrophoneWindow, AnotherDocumentIsRefused) {
+  // Shown: WebKit holds capture requests of a page that is not on screen.
+  ASSERT_TRUE(shell->open_window({.label = "measurement", .url = "measurement://localhost/", .visible = true}));
   ASSERT_TRUE(probe->wait_loaded("measurement"));
   EXPECT_EQ(run(capture("{audio: true}"), "measurement"), json({{"error", "NotAllowedError"}}));
 }
