@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
 import type { Deployment } from '../deploy/deployment';
+import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
@@ -110,14 +111,9 @@ const events = (page: Page) =>
 // Chromium's fake microphone plays the recording; capture needs no prompt.
 test.use({
   launchOptions: {
-    executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
+    ...CHROMIUM_LAUNCH,
     args: [
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
+      ...CHROMIUM_LAUNCH.args,
       '--use-fake-ui-for-media-stream',
       '--use-fake-device-for-media-stream',
       `--use-file-for-fake-audio-capture=${speechWav()}`,

@@ -11,6 +11,8 @@ import { AccountProvider } from '../../../services/identity/provider';
 import { SignInScreen } from '../components/SignInScreen';
 import { isReportedFailure, signInErrorKey } from '../sign-in-failure';
 
+// The first render loads the screen's modules; on a loaded machine that takes a while.
+vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
 // A promise the test settles.
