@@ -72,6 +72,7 @@ function script(fake: FakeShell, deployment: Deployment, services: ProductServic
     .command('set_tray_voices', null)
     .command('set_tray_visible', null)
     .command('autostart.is_enabled', false)
+    .command('updater.check', null)
     .command('desktop_measurement_start', null)
     .command('desktop_measurement_send', null)
     .command('show_window_for_sign_in', null)
@@ -257,4 +258,15 @@ test('shows the first screens at both window sizes and right to left', async ({ 
   }
   await page.locator('.sign-in-provider').last().click();
   await shoot(page, testInfo, 'sign-up-ar-900x550');
+  await page.locator('.first-run-back').click();
+  await page.locator('.sign-in-provider').nth(1).click();
+  await expect(page.locator('.onboarding-panel')).toBeVisible();
+  await shoot(page, testInfo, 'step-2-ar-900x550');
+  for (const step of [3, 4, 5]) {
+    await page.locator('.first-run-header-end button').click();
+    await expect(page.getByRole('progressbar')).toHaveText(`${step} / 5`);
+    await shoot(page, testInfo, `step-${step}-ar-900x550`);
+  }
+  await page.setViewportSize({ width: 1180, height: 750 });
+  await shoot(page, testInfo, 'step-5-ar-1180x750');
 });
