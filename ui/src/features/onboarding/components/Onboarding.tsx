@@ -17,6 +17,7 @@ import { completeOnboarding, pageCompletion, type CompletionOnce } from '../comp
 import { useBackgroundPreparation, type IdleScheduler } from '../hooks/use-background-preparation';
 import { useMicrophonePermission } from '../hooks/use-microphone-permission';
 import { ConnectAppsStep } from './ConnectAppsStep';
+import { ACTIVE_STATES } from './controls';
 import { MicrophoneStep } from './MicrophoneStep';
 import { ReadyStep } from './ReadyStep';
 import { VoiceTestStep } from './VoiceTestStep';
@@ -72,7 +73,6 @@ export function onboardingVoices(voices: readonly VoiceEntry[]): VoiceEntry[] {
   return voices.filter((voice) => !isEffectOnlyVoice(voice)).slice(0, ONBOARDING_VOICE_COUNT);
 }
 
-const ACTIVE: readonly string[] = ['starting', 'running', 'stopping'];
 
 export function Onboarding(props: OnboardingProps) {
   const [stable] = useState(() => ({
@@ -112,7 +112,7 @@ export function Onboarding(props: OnboardingProps) {
   async function skip(): Promise<void> {
     analytics.trackEvent('onboarding_step_skipped', { step });
     if (step === 'connect-apps' && !virtualMic?.installed) analytics.trackEvent('virtual_mic_skipped');
-    if (step === 'voice-test' && ACTIVE.includes(controller.getState().status.state)) {
+    if (step === 'voice-test' && ACTIVE_STATES.includes(controller.getState().status.state)) {
       await runControl.getState().toggleVoiceChanger('ui').catch(() => undefined);
     }
     next();

@@ -10,11 +10,10 @@ import { voiceDisplayName } from '../../../services/api/library';
 import { voiceErrorKey } from '../../../services/run-control/error-text';
 import { MONITOR_DISABLED } from '../../../services/voice-changer/controller';
 import { engineFailureText } from '../../../services/voice-changer/engine-preparation';
-import { DeviceSelect, StepTitle } from './controls';
+import { ACTIVE_STATES, DeviceSelect, StepTitle } from './controls';
 import type { StepProps } from './Onboarding';
 
 const percent = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.round(Math.min(1, Math.max(0, value)) * 100) : null);
-const ACTIVE: readonly string[] = ['starting', 'running', 'stopping'];
 
 export function VoiceTestStep({ services, header, next }: StepProps) {
   const { t, locale } = useI18n();
@@ -49,7 +48,7 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
   }, [monitors, controller, once]);
 
   const state = run.state;
-  const active = ACTIVE.includes(state);
+  const active = ACTIVE_STATES.includes(state);
   const monitoring = config.monitorEnabled && config.monitorDevice.trim() !== '';
   const optimizing = engine?.optimizing === true;
   const packageFailed = engine?.phase === 'error';

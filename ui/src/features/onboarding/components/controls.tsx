@@ -2,6 +2,9 @@
 import { useId, type ReactNode } from 'react';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
+// A run is under way in these states; a stop ends it.
+export const ACTIVE_STATES: readonly string[] = ['starting', 'running', 'stopping'];
+
 export function StepTitle({ title, body }: { title: string; body: string }) {
   return (
     <div className="onboarding-title">
