@@ -10,4 +10,3 @@ export const AFFILIATE_URL = `${WEB_BASE}/affiliate`;
 export const API_DOCS_URL = `${WEB_BASE}/developers/local-api`;
 export const STREAM_DECK_PLUGIN_URL = 'https://marketplace.elgato.com/product/quavora-live';
 export const SETUP_VIDEO_BASE = `${SERVICE_BASES.cdnBase}/live/setup-video/v1`;
-export const TERMS_URL = `${WEB_BASE}/terms`;
