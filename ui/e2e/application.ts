@@ -1,0 +1,124 @@
+// The backend the whole application talks to in the end-to-end tests: a FakeShell that answers
+// what the bridge, the identity, the main view and its services ask, with the identity service's
+// requests carried to the product-service stand-ins; and signing in through the page.
+import type { Page } from '@playwright/test';
+import type { Deployment } from '../deploy/deployment';
+import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
+import type { AppSettings } from '../src/lib/bridge/types';
+import type { FakeShell } from '../src/testing/fake-shell';
+import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { expect } from './fixtures';
+import type { ProductServices } from './product-services';
+
+export const DEVICES = [
+  { id: 'alsa_input.usb-yeti', name: 'Blue Yeti Analog Stereo', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true },
+  { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true },
+  { id: 'bluez_output.headphones', name: 'WH-1000 Headphones', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
+];
+
+export const IDLE = { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 };
+
+interface AuthFetch {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: string | null;
+}
+
+// The backend's identity proxy: only https requests to the deployment's two identity hosts,
+// carried to the stand-ins; `seen` collects them.
+export function identityProxy(deployment: Deployment, services: ProductServices, seen: string[] = []) {
+  return async ({ payload }: { payload: AuthFetch }) => {
+    const url = new URL(payload.url);
+    const hosts = [deployment.identity.signInHost, deployment.identity.tokenHost];
+    if (url.protocol !== 'https:' || !hosts.includes(url.hostname)) throw new Error('Firebase Auth destination is not allowed.');
+    seen.push(`${payload.method} ${url.hostname}${url.pathname}`);
+    const reply = await fetch(services.origin + url.pathname + url.search, {
+      method: payload.method,
+      headers: payload.headers,
+      ...(payload.body == null ? {} : { body: payload.body }),
+    });
+    const type = reply.headers.get('content-type');
+    return { status: reply.status, statusText: reply.statusText, headers: type ? { 'content-type': type } : {}, body: await reply.text() };
+  };
+}
+
+export interface ApplicationOptions {
+  deployment: Deployment;
+  services: ProductServices;
+  settings?: Partial<AppSettings>;
+  // The settings store's keys as the backend holds them.
+  store?: Record<string, string>;
+  devices?: unknown[];
+  microphone?: string;
+  proxied?: string[];
+}
+
+// Scripts every command and backend method the application uses; tests replace single ones
+// afterwards. Settings writes are kept, so a reload reads them back.
+export function scriptApplication(fake: FakeShell, options: ApplicationOptions) {
+  const { deployment, services, store = {}, devices = DEVICES, microphone = 'granted' } = options;
+  let settings: AppSettings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01', ...options.settings };
+  const stored = { ...store };
+  fake
+    .command('native_store_snapshot', () => stored)
+    .command('native_save_store', (args: unknown) => {
+      const { key, value } = args as { key: string; value: string };
+      stored[key] = value;
+      return null;
+    })
+    .command('native_get_app_settings', () => settings)
+    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
+    .command('native_append_logs', null)
+    .command('set_tray_state', null)
+    .command('set_tray_audio_controls', null)
+    .command('set_tray_voices', null)
+    .command('set_tray_visible', null)
+    .command('autostart.is_enabled', false)
+    .command('desktop_measurement_start', null)
+    .command('desktop_measurement_send', null)
+    .command('get_gpu_support', { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' })
+    .command('set_hardware_context', null)
+    .command('native_firebase_auth_fetch', identityProxy(deployment, services, options.proxied))
+    .command('get_microphone_access_status', () => ({ status: microphone }))
+    .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
+    .command('set_key_shortcut', null)
+    .command('request_key_listener_access', true)
+    .command('open_external_url', null)
+    .command('capture_frontend_error', null)
+    .method('applyApiSettings', null)
+    .method('setNativeAuthToken', null)
+    .method('voiceTransformGetStatus', IDLE)
+    .method('getSystemInfo', ['System: Linux 6.1 (x86_64)'])
+    .method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' })
+    .method('getQuavoraEngineStatus', { phase: 'ready', variant: 'linux-x86_64-cpu', message: 'Ready' })
+    .method('prepareQuavoraEngine', { phase: 'ready', variant: 'linux-x86_64-cpu', message: 'Ready' })
+    .method('voiceTransformListAudioDevices', () => ({ ok: true, devices }))
+    .method('voiceTransformSetLevels', { ok: true })
+    .method('voiceTransformPrewarm', { ok: true })
+    .method('getVirtualMicStatus', VIRTUAL_MIC_STATUS)
+    .method('checkVoiceModel', (payload: unknown) => ({
+      exists: true,
+      checksumMatch: true,
+      refWav: `/tmp/quavora-live-refs/1/${(payload as { voiceId: string }).voiceId}.wav`,
+    }));
+  return { stored, settings: () => settings };
+}
+
+// Signs in through the sign-in screen and waits for the frame.
+export async function signIn(page: Page, email: string, password: string): Promise<void> {
+  const form = page.locator('form');
+  await form.getByLabel('Email').fill(email);
+  await form.getByLabel('Password').fill(password);
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await expect(page.getByRole('contentinfo')).toBeVisible();
+}
+
+// The analytics events the page handed to the measurement page, in order (after it said "ready").
+export function measuredEvents(fake: FakeShell): { name: string; params: Record<string, unknown> }[] {
+  const messages = fake.callsOf('desktop_measurement_send').flatMap((args) => {
+    const message = (args as { message: unknown }).message;
+    return Array.isArray(message) ? message : [message];
+  }) as { type: string; name?: string; params?: Record<string, unknown> }[];
+  return messages.filter((message) => message.type === 'event').map(({ name, params }) => ({ name: name!, params: params ?? {} }));
+}

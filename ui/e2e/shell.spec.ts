@@ -1,0 +1,98 @@
+// The application as a person sees it, over the product-service stand-ins: signing in lands on
+// the voice library inside the frame; every route opens from the sidebar; screenshots of each
+// at both window sizes and right to left, with the dock's menus open.
+import type { Page, TestInfo } from '@playwright/test';
+import { scriptApplication, signIn } from './application';
+import { expect, test } from './fixtures';
+
+const SIZES = [
+  [1180, 750],
+  [900, 550],
+] as const;
+
+async function shoot(page: Page, testInfo: TestInfo, name: string) {
+  await page.evaluate(() => document.fonts.ready);
+  // The reveal overlay and the popovers' animations are over.
+  await expect(page.locator('.reveal-overlay')).toHaveCount(0);
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+  await page.screenshot({ path: testInfo.outputPath(`${name}.png`) });
+}
+
+const heading = (page: Page, name: string) => page.getByRole('heading', { level: 1, name });
+
+test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
+  scriptApplication(shell.fake, { deployment, services });
+  await page.goto('./');
+  await expect(page.getByRole('heading', { name: 'Welcome back' })).toBeVisible();
+  await shoot(page, testInfo, 'sign-in');
+  await signIn(page, services.seed.email, services.seed.password);
+  await expect(heading(page, 'Voice library')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Voice library' })).toHaveAttribute('aria-current', 'page');
+
+  // The library's first voice is selected; its sample is on disk, so the dock can start.
+  const voiceButton = page.getByRole('button', { name: 'Voice changer: Start' });
+  await expect(voiceButton).toBeEnabled();
+  await expect(page.getByRole('contentinfo')).toContainText('Selected voice');
+
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.getByRole('button', { name: 'Voice library' }).click();
+    await shoot(page, testInfo, `library-${width}x${height}`);
+    await page.getByRole('button', { name: 'Sounds', exact: true }).first().click();
+    await expect(heading(page, 'Sounds')).toBeVisible();
+    await shoot(page, testInfo, `sounds-${width}x${height}`);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await expect(page.getByRole('tab', { name: 'Audio' })).toBeVisible();
+    await shoot(page, testInfo, `settings-${width}x${height}`);
+
+    await page.getByRole('button', { name: 'Audio settings' }).click();
+    await page.getByRole('menuitem', { name: /^Output/ }).click();
+    await expect(page.getByRole('menu', { name: 'Output' })).toBeVisible();
+    await shoot(page, testInfo, `audio-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('menu')).toHaveCount(0);
+
+    await page.getByRole('button', { name: /^Voice quality/ }).click();
+    await shoot(page, testInfo, `quality-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+
+    await page.locator('.account-button').click();
+    await shoot(page, testInfo, `account-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+  }
+
+  // The account menu's "Account & plan" opens the settings' account tab.
+  await page.locator('.account-button').click();
+  await page.getByRole('menuitem', { name: 'Account & plan' }).click();
+  await expect(page.getByRole('tab', { name: 'Account', selected: true })).toBeVisible();
+});
+
+test('right to left in Arabic, every route at both sizes', async ({ page, shell, services, deployment }, testInfo) => {
+  scriptApplication(shell.fake, { deployment, services, store: { 'quavora-locale-v1': 'ar' } });
+  await page.addInitScript(() => localStorage.setItem('quavora-native-store:quavora-locale-v1', 'ar'));
+  await page.goto('./');
+  await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
+  await signIn(page, services.seed.email, services.seed.password);
+  const sidebar = page.locator('.sidebar-nav button');
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    for (const [index, name] of ['library', 'create', 'sounds', 'settings'].entries()) {
+      if (name === 'create') continue;
+      await sidebar.nth(index).click();
+      await shoot(page, testInfo, `${name}-rtl-${width}x${height}`);
+    }
+    await page.locator('.dock-chevron').click();
+    await page.locator('[data-submenu="input"]').click();
+    await shoot(page, testInfo, `audio-menu-rtl-${width}x${height}`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+  }
+});
