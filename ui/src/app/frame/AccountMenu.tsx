@@ -44,19 +44,17 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
   const [shift, setShift] = useState({ x: 0, y: 0 });
   const name = identity.displayName?.trim() || t('nav.myAccount');
 
+  // Placed once per opening, measured where it would be without a shift.
   useLayoutEffect(() => {
-    if (!popover.open || !menu.current) return;
-    const box = menu.current.getBoundingClientRect();
-    const next = {
-      x: shift.x + shiftInside(box.left, box.right, window.innerWidth),
-      y: shift.y + shiftInside(box.top, box.bottom, window.innerHeight),
-    };
-    if (next.x !== shift.x || next.y !== shift.y) setShift(next);
-  }, [popover.open, shift]);
-
-  useLayoutEffect(() => {
-    if (popover.open) menuItems(menu.current, 'account')[0]?.focus();
-    else setShift({ x: 0, y: 0 });
+    const element = menu.current;
+    if (!popover.open || !element) return;
+    element.style.translate = '';
+    const box = element.getBoundingClientRect();
+    setShift({
+      x: shiftInside(box.left, box.right, window.innerWidth),
+      y: shiftInside(box.top, box.bottom, window.innerHeight),
+    });
+    menuItems(element, 'account')[0]?.focus();
   }, [popover.open]);
 
   const choose = (action: () => void) => () => {
