@@ -89,10 +89,13 @@ test('right to left in Arabic, every route at both sizes', async ({ page, shell,
       await sidebar.nth(index).click();
       await shoot(page, testInfo, `${name}-rtl-${width}x${height}`);
     }
+    // Right to left, the submenus open toward the left: the left arrow opens, the right one closes.
     await page.locator('.dock-chevron').click();
-    await page.locator('[data-submenu="input"]').click();
+    await page.keyboard.press('ArrowLeft');
+    await expect(page.getByRole('menu', { name: 'Microphone' })).toBeVisible();
     await shoot(page, testInfo, `audio-menu-rtl-${width}x${height}`);
-    await page.keyboard.press('Escape');
+    await page.keyboard.press('ArrowRight');
+    await expect(page.getByRole('menu', { name: 'Microphone' })).toHaveCount(0);
     await page.keyboard.press('Escape');
   }
 });

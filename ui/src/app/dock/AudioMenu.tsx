@@ -80,11 +80,13 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
     );
   });
 
+  // Once placed (a hidden list takes no focus), the chosen device or the first has the focus.
+  const placed = place !== null;
   useEffect(() => {
-    if (!focusOnOpen) return;
+    if (!focusOnOpen || !placed) return;
     const items = menuItems(list.current, name);
     (items.find((entry) => entry.getAttribute('aria-checked') === 'true') ?? items[0])?.focus();
-  }, [focusOnOpen, name]);
+  }, [focusOnOpen, placed, name]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const away = towardEnd(event.currentTarget) === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
@@ -219,7 +221,8 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
               data-menu-item="audio"
               data-submenu={submenu.id}
               className={`menu-item audio-menu-item${expanded ? ' menu-item-open' : ''}`}
-              onClick={() => names.length > 0 && setOpen(expanded ? null : { id: submenu.id, byKey: false })}
+              // Pointing at an entry opens its submenu, and a press keeps it open.
+              onClick={() => names.length > 0 && !expanded && setOpen({ id: submenu.id, byKey: false })}
               onPointerEnter={() => names.length > 0 && !expanded && setOpen({ id: submenu.id, byKey: false })}
             >
               <span className="menu-item-icon">{submenu.icon}</span>

@@ -142,7 +142,7 @@ function QualityControl({ controller, runControl }: { controller: VoiceChangerCo
   const label = pitchVoice ? t('dock.pitch') : t('dock.voiceQuality');
   const value = pitchVoice ? pitchText(pitch, t('dock.pitchYourVoice')) : t(qualityModeOf(mode).short);
   return (
-    <Anchored popover={popover} around={around}>
+    <Anchored popover={popover} around={around} className="dock-anchor-end">
       <button
         ref={trigger}
         type="button"
