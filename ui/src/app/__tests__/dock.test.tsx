@@ -1,23 +1,15 @@
 // The dock inside the running application: the voice button, the audio menu's keyboard rules,
 // the quality menu, the pitch popover and the hear-yourself switch.
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { SELECTED_VOICE_KEY } from '../../services/run-control/run-control';
 import { VOICE_CONFIG_KEY } from '../../services/voice-changer/config';
 import { device } from '../../services/voice-changer/__tests__/fixture';
 import { POPOVER_CLOSE_MS } from '../popover';
 import { mountApp } from './fixture';
 
-let tearDown: (() => Promise<void>) | undefined;
-afterEach(async () => {
-  await tearDown?.();
-  tearDown = undefined;
-  cleanup();
-});
-
 async function dock(options: Parameters<typeof mountApp>[0] = {}) {
   const ctx = await mountApp(options);
-  tearDown = ctx.tearDown;
   await ctx.signIn();
   return ctx;
 }

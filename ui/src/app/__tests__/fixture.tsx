@@ -2,7 +2,7 @@
 // whose authentication state the test reports, recorded analytics, and page stores of its own.
 import { act, render } from '@testing-library/react';
 import type { User } from 'firebase/auth';
-import { vi } from 'vitest';
+import { afterEach, vi } from 'vitest';
 import { SETTINGS, settle, setUp } from '../../lib/bridge/__tests__/harness';
 import { STORE_PREFIX } from '../../lib/bridge/store';
 import type { AppSettings } from '../../lib/bridge/types';
@@ -39,6 +39,17 @@ export interface AppMount {
   commands?: Record<string, unknown>;
   platform?: Platform;
 }
+
+// Each test mounts the whole application; on a loaded machine that takes longer than the
+// default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
+// The application of the running test, taken down after it.
+let mounted: { tearDown(): Promise<void> } | undefined;
+afterEach(async () => {
+  await mounted?.tearDown();
+  mounted = undefined;
+});
 
 export async function mountApp({ settings = {}, store = {}, methods = {}, commands = {}, platform = 'linux' }: AppMount = {}) {
   const ctx = setUp();
@@ -129,7 +140,7 @@ export async function mountApp({ settings = {}, store = {}, methods = {}, comman
     // The main view's services, the settings read and the reveal overlay.
     await advance(1_000);
   };
-  return {
+  const app = {
     ...ctx,
     view,
     events,
@@ -148,4 +159,6 @@ export async function mountApp({ settings = {}, store = {}, methods = {}, comman
       await ctx.tearDown();
     },
   };
+  mounted = app;
+  return app;
 }

@@ -1,30 +1,17 @@
 // The application over the real bridge: the gate, the main view's start-up, the sidebar, the
 // routes, the banners and the notices.
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { deferred } from '../../lib/bridge/__tests__/harness';
 import { ACCOUNT_MENU_CLOSE_MS } from '../popover';
 import { DEVELOPER, mountApp, USER } from './fixture';
 
-let tearDown: (() => Promise<void>) | undefined;
-afterEach(async () => {
-  await tearDown?.();
-  tearDown = undefined;
-  cleanup();
-});
-
-async function app(options: Parameters<typeof mountApp>[0] = {}) {
-  const ctx = await mountApp(options);
-  tearDown = ctx.tearDown;
-  return ctx;
-}
-
-const logged = (ctx: Awaited<ReturnType<typeof app>>) =>
+const logged = (ctx: Awaited<ReturnType<typeof mountApp>>) =>
   ctx.shell.callsOf('native_append_logs').flatMap((args) => (args['entries'] as { message: string }[]).map((entry) => entry.message));
 
 describe('the gate', () => {
   it('shows the sign-in screen, then the frame on the voice library, and the sign-in screen again after signing out', async () => {
-    const ctx = await app();
+    const ctx = await mountApp();
     await ctx.signIn(null);
     expect(screen.getByRole('heading', { name: 'Welcome back' })).toBeTruthy();
 
@@ -47,7 +34,7 @@ describe('the gate', () => {
   });
 
   it('shows onboarding while it is not completed, and the frame once it is', async () => {
-    const ctx = await app({ settings: { onboardingCompleted: false } });
+    const ctx = await mountApp({ settings: { onboardingCompleted: false } });
     await ctx.signIn();
     expect(ctx.properties).toContainEqual({ onboarding_completed: false });
     fireEvent.click(screen.getByRole('button', { name: 'Get started' }));
@@ -61,7 +48,7 @@ describe('the gate', () => {
 
   it('waits 750 ms for an unknown onboarding flag, then shows onboarding', async () => {
     const settings = deferred();
-    const ctx = await app({ commands: { native_get_app_settings: () => settings.promise } });
+    const ctx = await mountApp({ commands: { native_get_app_settings: () => settings.promise } });
     await act(async () => undefined);
     await ctx.signIn();
     // signIn advanced the clock by 1 s: the fallback has happened.
@@ -72,7 +59,7 @@ describe('the gate', () => {
 describe('the main view', () => {
   it('shows the microphone-denied banner while access is denied, counting it once', async () => {
     let status = 'denied';
-    const ctx = await app({ commands: { get_microphone_access_status: () => ({ status }) } });
+    const ctx = await mountApp({ commands: { get_microphone_access_status: () => ({ status }) } });
     await ctx.signIn();
     expect(screen.getByRole('alert').textContent).toContain('Microphone Access Denied');
     await ctx.advance(5_000);
@@ -87,7 +74,7 @@ describe('the main view', () => {
   });
 
   it('opens the developer panel with Ctrl+D for developers only; others land on the library', async () => {
-    const ctx = await app();
+    const ctx = await mountApp();
     await ctx.signIn(USER);
     fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
     expect(screen.getByRole('heading', { level: 1, name: 'Voice library' })).toBeTruthy();
@@ -100,7 +87,7 @@ describe('the main view', () => {
   });
 
   it('saves the logs after five quick presses on the logo', async () => {
-    const ctx = await app();
+    const ctx = await mountApp();
     await ctx.signIn();
     const logo = screen.getByRole('button', { name: 'Quavora' });
     for (let press = 0; press < 5; press += 1) {
@@ -111,7 +98,7 @@ describe('the main view', () => {
   });
 
   it('closes the account menu on a press outside after its animation, and opens the account tab', async () => {
-    const ctx = await app();
+    const ctx = await mountApp();
     await ctx.signIn();
     const account = screen.getByRole('button', { name: /Ada Lovelace/ });
     fireEvent.click(account);
@@ -132,7 +119,7 @@ describe('the main view', () => {
 
 describe('the banners', () => {
   it('shows the engine preparation as a bar, and a failure until it is closed or a newer one arrives', async () => {
-    const ctx = await app({
+    const ctx = await mountApp({
       methods: {
         retryQuavoraEngineInstall: { phase: 'downloading', progress: 0.25, updatedAt: 30 },
       },
@@ -157,7 +144,7 @@ describe('the banners', () => {
 
   it('shows a storage failure until it is closed, and again when it comes back', async () => {
     let fail = true;
-    const ctx = await app({
+    const ctx = await mountApp({
       commands: {
         native_save_store: (args: unknown) => {
           if (fail && (args as { key: string }).key === 'probe') throw new Error('No space left on device (os error 28)');

@@ -50,11 +50,11 @@ export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   };
 
   return (
-    <div className="shell-banner shell-banner-error engine-alert" role="alert">
-      <span className="shell-banner-icon">
+    <div className="notice notice-error" role="alert">
+      <span className="notice-icon">
         <WarningIcon />
       </span>
-      <p className="shell-banner-text">{engineFailureText(status, t, locale)}</p>
+      <p className="notice-text notice-body">{engineFailureText(status, t, locale)}</p>
       {status['retryable'] === true && (
         <button type="button" className="shell-button shell-button-small" onClick={retry} aria-busy={retrying} disabled={retrying}>
           {retrying && <span className="shell-spinner" aria-hidden="true" />}

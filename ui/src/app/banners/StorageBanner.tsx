@@ -24,11 +24,11 @@ export function StorageBanner() {
 
   if (health === null || health === dismissed) return null;
   return (
-    <div className="shell-banner shell-banner-error storage-banner" role="alert">
-      <span className="shell-banner-icon">
+    <div className="notice notice-error" role="alert">
+      <span className="notice-icon">
         <WarningIcon />
       </span>
-      <p className="shell-banner-text">{t(health === 'disk_full' ? 'storage.diskFull' : 'storage.writeFailed')}</p>
+      <p className="notice-text notice-body">{t(health === 'disk_full' ? 'storage.diskFull' : 'storage.writeFailed')}</p>
       <button type="button" className="shell-icon-button" aria-label={t('common.close')} onClick={() => setDismissed(health)}>
         <CloseIcon size={16} />
       </button>

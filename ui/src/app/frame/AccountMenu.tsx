@@ -1,7 +1,8 @@
 // The account button at the foot of the sidebar and its menu: the account and plan, the help
 // centre and signing out. The menu opens above its button and stays 8 px inside the window.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from '../../lib/locale/provider';
+import type { TranslationKey } from '../../lib/locale/translate';
 import type { AccountIdentity } from '../../services/dev-overrides/developers';
 import { CardIcon, HelpIcon, PersonIcon, SignOutIcon } from '../icons';
 import { ACCOUNT_MENU_CLOSE_MS, usePopover } from '../popover';
@@ -57,6 +58,11 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
     menuItems(element, 'account')[0]?.focus();
   }, [popover.open]);
 
+  const entries: { label: TranslationKey; icon: ReactNode; action(): void }[] = [
+    { label: 'nav.accountPlan', icon: <CardIcon />, action: onAccountPlan },
+    { label: 'nav.helpCenter', icon: <HelpIcon />, action: onHelpCenter },
+    { label: 'nav.signOut', icon: <SignOutIcon />, action: onSignOut },
+  ];
   const choose = (action: () => void) => () => {
     popover.close();
     action();
@@ -90,25 +96,13 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
           style={{ translate: `${shift.x}px ${shift.y}px` }}
           onKeyDown={onKeyDown}
         >
-          <button type="button" role="menuitem" data-menu-item="account" className="menu-item" onClick={choose(onAccountPlan)}>
-            <span className="menu-item-icon">
-              <CardIcon />
-            </span>
-            <span className="menu-item-label">{t('nav.accountPlan')}</span>
-          </button>
-          <button type="button" role="menuitem" data-menu-item="account" className="menu-item" onClick={choose(onHelpCenter)}>
-            <span className="menu-item-icon">
-              <HelpIcon />
-            </span>
-            <span className="menu-item-label">{t('nav.helpCenter')}</span>
-          </button>
-          <div className="menu-divider" role="separator" />
-          <button type="button" role="menuitem" data-menu-item="account" className="menu-item" onClick={choose(onSignOut)}>
-            <span className="menu-item-icon">
-              <SignOutIcon />
-            </span>
-            <span className="menu-item-label">{t('nav.signOut')}</span>
-          </button>
+          {entries.map(({ label, icon, action }) => [
+            action === onSignOut && <div key="divider" className="menu-divider" role="separator" />,
+            <button key={label} type="button" role="menuitem" data-menu-item="account" className="menu-item" onClick={choose(action)}>
+              <span className="menu-item-icon">{icon}</span>
+              <span className="menu-item-label">{t(label)}</span>
+            </button>,
+          ])}
         </div>
       )}
     </div>
