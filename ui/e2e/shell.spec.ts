@@ -5,6 +5,9 @@ import type { Page, TestInfo } from '@playwright/test';
 import { scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
 
+// Each test walks through every route at two sizes.
+test.describe.configure({ timeout: 120_000 });
+
 const SIZES = [
   [1180, 750],
   [900, 550],
@@ -73,6 +76,25 @@ test('signs in, lands on the voice library and opens every route from the sideba
   await page.locator('.account-button').click();
   await page.getByRole('menuitem', { name: 'Account & plan' }).click();
   await expect(page.getByRole('tab', { name: 'Account', selected: true })).toBeVisible();
+
+  // A failed engine preparation at the top, a failed run and the denied microphone above the dock.
+  await page.getByRole('button', { name: 'Voice library' }).click();
+  const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+  await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+  });
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
+  await expect(page.getByText(/It needs 4\.2 GB free and this drive has 1\.1 GB/)).toBeVisible();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await shoot(page, testInfo, `notices-${width}x${height}`);
+  }
+  shell.fake.command('get_microphone_access_status', { status: 'denied' });
+  await expect(page.getByText('Microphone Access Denied')).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toHaveCount(0);
+  await shoot(page, testInfo, 'microphone-denied-900x550');
 });
 
 test('right to left in Arabic, every route at both sizes', async ({ page, shell, services, deployment }, testInfo) => {

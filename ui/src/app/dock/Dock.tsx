@@ -210,7 +210,7 @@ export function Dock({ controller, runControl, referenceOverride, navigate, soun
   const trigger = useRef<HTMLButtonElement>(null);
   const audio = usePopover({ around, trigger });
   return (
-    <footer className="dock">
+    <footer className="dock" data-testid="dock">
       <div className="dock-voice">
         <VoiceButton controller={controller} runControl={runControl} referenceOverride={referenceOverride} />
         <Anchored popover={audio} around={around} className="dock-anchor-end">
