@@ -7,6 +7,9 @@ import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
 import { measuredEvents, scriptApplication, signIn, type ApplicationOptions } from './application';
 import { expect, test } from './fixtures';
 
+// Each test signs in first; the last one walks through every tab three times.
+test.describe.configure({ timeout: 90_000 });
+
 const DEVICES = [
   { id: 'alsa_input.usb-yeti', name: 'Blue Yeti Analog Stereo', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true },
   { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true },
