@@ -89,6 +89,27 @@ export class ProductApi {
     };
   }
 
+  // More public community voices of other users ("Choir 1" …), for paging.
+  addCommunityVoices(count) {
+    const sample = [...this.customVoices.values()][0]?.sample ?? Buffer.alloc(0);
+    const start = this.customVoices.size;
+    for (let i = 1; i <= count; i += 1) {
+      const id = `community-choir-${start + i}`;
+      this.customVoices.set(id, {
+        id,
+        ownerUid: 'community-owner',
+        name: `Choir ${start + i}`,
+        image: `voice_images/${id}.webp`,
+        sample,
+        checksum: sha256(sample),
+        durationMs: 3000,
+        createdAt: new Date(this.now() - (start + i) * 60_000).toISOString(),
+        community: { visibility: 'public', removalRequested: false, protected: false, reasonCode: null },
+        votes: new Map(),
+      });
+    }
+  }
+
   published(voice) {
     return voice.community.visibility === 'public';
   }
@@ -301,7 +322,12 @@ export class ProductApi {
         }
         return ok({ data: { files } });
       }],
-      ['GET', '/api/v1/realtime/sounds/boards', ({ user }) => ok({ data: [...boardsOf(user).values()] })],
+      ['GET', '/api/v1/realtime/sounds/boards', ({ user }) => ok({
+        data: {
+          boards: [...boardsOf(user).values()].sort((a, b) => (a.position ?? 0) - (b.position ?? 0)),
+          settings: { showMature: null, ...this.account(user).settings },
+        },
+      })],
       ['PUT', '/api/v1/realtime/sounds/boards/:id', ({ user, params, body }) => {
         if (!Array.isArray(body?.pads) || body.pads.length !== 15) return fail(400, 'invalid_board');
         const old = boardsOf(user).get(params.id);

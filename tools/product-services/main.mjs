@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Starts the product-service stand-ins on loopback and prints one JSON line on standard output:
-// {"origin", "port", "seed": {email, password, uid, idToken, refreshToken}}. Stops on SIGTERM,
+// {"origin", "port", "seed": {email, password, uid, idToken, refreshToken}}, and with --proxy
+// "proxy": the origin to use as the HTTP proxy of the test deployment's hosts. Stops on SIGTERM,
 // SIGINT, or when standard input is a pipe or socket that closes (the parent went away).
 import { fstatSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -11,7 +12,10 @@ const USAGE = `usage: node tools/product-services/main.mjs [--port P] [--fixture
   --port P        port on 127.0.0.1 (0, the default, lets the system choose)
   --fixtures DIR  build/fixtures: voice samples from DIR/demo/*.wav (else generated tones)
   --cdn-base URL  base of the file links in replies (default: this server's own origin)
-  --moderation-ms N  how long a published voice waits before it turns public (default 1500)`;
+  --moderation-ms N  how long a published voice waits before it turns public (default 1500)
+  --proxy         also a CONNECT proxy for the test deployment's hosts (ui/deploy/test.json), served
+                  over https with a certificate made at start (GET /__control/tls); file links then
+                  name the test CDN host`;
 
 let options;
 try {
@@ -21,6 +25,7 @@ try {
       fixtures: { type: 'string' },
       'cdn-base': { type: 'string' },
       'moderation-ms': { type: 'string', default: '1500' },
+      proxy: { type: 'boolean', default: false },
       help: { type: 'boolean', short: 'h' },
     },
   }));
@@ -46,12 +51,15 @@ try {
     fixtures: options.fixtures ? resolve(options.fixtures) : undefined,
     cdnBase: options['cdn-base']?.replace(/\/+$/, ''),
     moderationMs,
+    proxy: options.proxy,
   });
 } catch (error) {
   process.stderr.write(`product-services: ${error.message}\n`);
   process.exit(1);
 }
-process.stdout.write(`${JSON.stringify({ origin: services.origin, port: services.port, seed: services.seed })}\n`);
+const started = { origin: services.origin, port: services.port, seed: services.seed };
+if (options.proxy) started.proxy = services.origin;
+process.stdout.write(`${JSON.stringify(started)}\n`);
 
 let stopping = false;
 async function stop() {

@@ -1,11 +1,16 @@
 // The product's cloud on loopback: one HTTP server that answers the REST API, the identity
 // service, the sign-in broker and the content delivery network on one port (their paths do not
 // overlap), with failure injection and a request log behind the control routes /__control/.
+// With `proxy`, the same port is also an HTTP proxy that tunnels CONNECT requests for the test
+// deployment's hosts into an https server of the same routes (test deployments of the desktop
+// application reach the stand-ins under the real host names that way).
 import { createServer } from 'node:http';
+import { createServer as createSecureServer } from 'node:https';
 import { ProductApi } from './api.mjs';
 import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
+import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
 
 const JSON_LIMIT = 2 * 1024 * 1024;
 const UPLOAD_LIMIT = 24 * 1024 * 1024;
@@ -89,7 +94,11 @@ function readFault(value) {
   };
 }
 
-export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs } = {}) {
+export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false } = {}) {
+  const tunnel = proxy ? testDeploymentHosts() : undefined;
+  const certificates = tunnel ? makeCertificates(tunnel) : undefined;
+  // Through the proxy, file links name the test deployment's CDN host.
+  if (tunnel && cdnBase === undefined) cdnBase = `https://${tunnel.cdnHost}`;
   const now = Date.now;
   const identity = new Identity({ now });
   const seedUser = identity.createAccount(SEED_ACCOUNT);
@@ -121,7 +130,12 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
 
   const user = (request) => identity.verify(request.headers.authorization);
 
-  const server = createServer(async (request, response) => {
+  const handle = async (request, response) => {
+    // As a proxy only CONNECT tunnels are served; a request for another host's address is not.
+    if (tunnel && !(request.url ?? '/').startsWith('/')) {
+      response.writeHead(403, { 'Content-Type': 'text/plain' });
+      return response.end('Only the test deployment\'s hosts are served, over https.');
+    }
     const url = new URL(request.url ?? '/', 'http://stand-in');
     const path = url.pathname;
     const method = request.method ?? 'GET';
@@ -140,7 +154,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       response.on('close', () => clearTimeout(timer));
     };
     try {
-      if (path.startsWith('/__control/')) return await control(request, method, path, send);
+      // Control routes answer on the loopback port only, never through a tunnel.
+      if (path.startsWith('/__control/') && !request.socket.encrypted) return await control(request, method, path, send);
       if (method === 'OPTIONS') {
         return send(204, '', 'text/plain', {
           'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
@@ -250,7 +265,23 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (status === 500) process.stderr.write(`[product-services] ${method} ${path}: ${error?.stack ?? error}\n`);
       send(status, { status: 'error', error: error instanceof HttpError ? error.message : 'internal_error' });
     }
-  });
+  };
+  const server = createServer(handle);
+  if (tunnel) {
+    const secure = createSecureServer({ key: certificates.key, cert: certificates.certificate }, handle);
+    // A tunnel to a test host ends in the https server; every other target is refused. Both are
+    // in the request log.
+    server.on('connect', (request, socket, head) => {
+      const target = request.url ?? '';
+      const [, name, targetPort] = /^([^:[\]]+):(\d+)$/.exec(target) ?? [];
+      const accepted = targetPort === '443' && acceptsHost(tunnel, name);
+      log.push({ method: 'CONNECT', path: target, accepted });
+      if (!accepted) return socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+      socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      if (head.length > 0) socket.unshift(head);
+      secure.emit('connection', socket);
+    });
+  }
 
   function stream(account, response) {
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
@@ -278,6 +309,10 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       return send(200, { faults: 0 });
     }
     if (path === '/__control/requests' && method === 'GET') return send(200, log);
+    if (path === '/__control/tls' && method === 'GET') {
+      if (!certificates) return send(404, { error: 'started without --proxy' });
+      return send(200, { authority: certificates.authority, certificate: certificates.certificate, hosts: tunnel.hosts, domains: tunnel.domains });
+    }
     if (path === '/__control/requests' && method === 'DELETE') {
       log = [];
       return send(200, {});
@@ -289,6 +324,16 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     if (path === '/__control/notify' && method === 'POST') {
       notify(seedUser.uid, body ?? { type: 'changed' });
       return send(200, {});
+    }
+    if (path === '/__control/community' && method === 'POST') {
+      api.addCommunityVoices(Math.min(Math.max(Number(body?.count) || 0, 0), 500));
+      return send(200, {});
+    }
+    if (path === '/__control/streams' && method === 'DELETE') {
+      // Ends every open community change stream, as a server restart would.
+      const open = [...subscribers.values()].flatMap((set) => [...set]);
+      for (const response of open) response.end();
+      return send(200, { ended: open.length });
     }
     if (path === '/__control/reset' && method === 'POST') {
       // Fresh product state; accounts and tokens stay valid.

@@ -8,6 +8,7 @@ import type { AppSettings } from '../src/lib/bridge/types';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
 import { expect } from './fixtures';
+import { identityProxy } from './identity-shell';
 import type { ProductServices } from './product-services';
 
 export const DEVICES = [
@@ -17,31 +18,6 @@ export const DEVICES = [
 ];
 
 export const IDLE = { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 };
-
-interface AuthFetch {
-  url: string;
-  method: string;
-  headers: Record<string, string>;
-  body?: string | null;
-}
-
-// The backend's identity proxy: only https requests to the deployment's two identity hosts,
-// carried to the stand-ins; `seen` collects them.
-export function identityProxy(deployment: Deployment, services: ProductServices, seen: string[] = []) {
-  return async ({ payload }: { payload: AuthFetch }) => {
-    const url = new URL(payload.url);
-    const hosts = [deployment.identity.signInHost, deployment.identity.tokenHost];
-    if (url.protocol !== 'https:' || !hosts.includes(url.hostname)) throw new Error('Firebase Auth destination is not allowed.');
-    seen.push(`${payload.method} ${url.hostname}${url.pathname}`);
-    const reply = await fetch(services.origin + url.pathname + url.search, {
-      method: payload.method,
-      headers: payload.headers,
-      ...(payload.body == null ? {} : { body: payload.body }),
-    });
-    const type = reply.headers.get('content-type');
-    return { status: reply.status, statusText: reply.statusText, headers: type ? { 'content-type': type } : {}, body: await reply.text() };
-  };
-}
 
 export interface ApplicationOptions {
   deployment: Deployment;
@@ -79,7 +55,7 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .command('desktop_measurement_send', null)
     .command('get_gpu_support', { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' })
     .command('set_hardware_context', null)
-    .command('native_firebase_auth_fetch', identityProxy(deployment, services, options.proxied))
+    .command('native_firebase_auth_fetch', identityProxy(deployment, services, options.proxied ?? []))
     .command('get_microphone_access_status', () => ({ status: microphone }))
     .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
     .command('set_key_shortcut', null)

@@ -1,9 +1,11 @@
 // The product's web site, fixed by the deployment the pages were built for, and the pages the
-// settings and the sidebar link to there and on the content delivery network.
+// sign-in, the settings and the sidebar link to there and on the content delivery network.
 import { SERVICE_BASES } from './services';
 
 export const WEB_BASE: string = __QUAVORA_WEB_BASE__;
 
+export const TERMS_URL = `${WEB_BASE}/terms-of-service`;
+export const PRIVACY_URL = `${WEB_BASE}/privacy`;
 export const AFFILIATE_URL = `${WEB_BASE}/affiliate`;
 export const HELP_URL = `${WEB_BASE}/help`;
 export const MOBILE_APP_URL = WEB_BASE;
