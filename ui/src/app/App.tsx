@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { EnginePreparationStrip } from '../features/startup/components/EnginePreparationStrip';
+import { SignInScreen } from '../features/sign-in/components/SignInScreen';
 import { OfflineStartupGate } from '../features/startup/components/OfflineStartupGate';
 import type { AutoUpdateStatus } from '../lib/bridge/updates';
 import { useAccount } from '../services/identity/provider';
@@ -15,7 +16,6 @@ import { createEngineAnalytics } from './banners/engine-analytics';
 import { StorageBanner } from './banners/StorageBanner';
 import { UpdateStatusContext } from './frame/UpdateCard';
 import { MainView } from './main-view/MainView';
-import { SignInScreen } from './SignInScreen';
 import { shellDeps, ShellDepsContext, useShellDeps, type ShellDeps } from './shell-deps';
 import './shell.css';
 
@@ -54,10 +54,11 @@ function TitleBar({ engine }: { engine: EnginePreparation | null }) {
 }
 
 function Gate() {
+  const { bridge, analytics, reporter, platform } = useShellDeps();
   const status = useAccount((account) => account.status);
   const user = useAccount((account) => account.user);
   if (status === 'loading') return <OfflineStartupGate />;
-  if (status === 'misconfigured' || !user) return <SignInScreen />;
+  if (status === 'misconfigured' || !user) return <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} />;
   const { uid, email, displayName, photoURL } = user;
   return <MainView key={uid} user={{ uid, email, displayName, photoURL }} />;
 }

@@ -18,6 +18,7 @@ import { createAppShortcutsStore } from '../../services/shortcuts/app-shortcuts'
 import { createShortcutRegistry } from '../../services/shortcuts/registry';
 import { DEVICES, IDLE } from '../../services/voice-changer/__tests__/fixture';
 import { VIRTUAL_MIC_STATUS } from '../../testing/virtual-mic';
+import { pageCompletion } from '../../features/onboarding/completion';
 import { App } from '../App';
 import { startUpPageOnce } from '../main-view/use-start-up';
 
@@ -54,7 +55,8 @@ afterEach(async () => {
 export async function mountApp({ settings = {}, store = {}, methods = {}, commands = {}, platform = 'linux' }: AppMount = {}) {
   const ctx = setUp();
   vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')));
-  Object.assign(startUpPageOnce, { userLine: '', micDeniedShown: false, onboardingCompletedSent: false });
+  Object.assign(startUpPageOnce, { userLine: '', micDeniedShown: false });
+  pageCompletion.sent = false;
   for (const [key, value] of Object.entries(store)) localStorage.setItem(STORE_PREFIX + key, value);
   let stored: AppSettings = { ...SETTINGS, ...settings };
   ctx.shell

@@ -6,6 +6,10 @@ import { deferred } from '../../lib/bridge/__tests__/harness';
 import { ACCOUNT_MENU_CLOSE_MS } from '../popover';
 import { DEVELOPER, mountApp, USER } from './fixture';
 
+// The sign-in screen of a returning user, and the frame's content surface.
+const signInShown = () => screen.getByRole('heading', { name: 'Continue to Quavora Live' });
+const onScreen = (name: string) => screen.getByRole('main', { name });
+
 const logged = (ctx: Awaited<ReturnType<typeof mountApp>>) =>
   ctx.shell.callsOf('native_append_logs').flatMap((args) => (args['entries'] as { message: string }[]).map((entry) => entry.message));
 
@@ -13,12 +17,12 @@ describe('the gate', () => {
   it('shows the sign-in screen, then the frame on the voice library, and the sign-in screen again after signing out', async () => {
     const ctx = await mountApp();
     await ctx.signIn(null);
-    expect(screen.getByRole('heading', { name: 'Welcome back' })).toBeTruthy();
+    expect(signInShown()).toBeTruthy();
 
     await ctx.signIn(USER);
-    expect(screen.getByRole('heading', { level: 1, name: 'Voice library' })).toBeTruthy();
+    expect(within(onScreen('Voice library')).getByRole('tab', { name: 'All', selected: true })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Voice library' }).getAttribute('aria-current')).toBe('page');
-    expect(ctx.named('screen_view')).toEqual([{ screen_name: 'voice_library' }]);
+    expect(ctx.named('screen_view')).toEqual([{ screen_name: 'sign_in' }, { screen_name: 'voice_library' }]);
     expect(logged(ctx).filter((line) => line.startsWith('Signed-in user:'))).toEqual([
       'Signed-in user: uid=uid-1 id=server-7 email=ada@example.com',
     ]);
@@ -27,7 +31,7 @@ describe('the gate', () => {
     fireEvent.click(screen.getByRole('button', { name: /My account|Ada Lovelace/ }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
     await ctx.advance(ACCOUNT_MENU_CLOSE_MS);
-    expect(screen.getByRole('heading', { name: 'Welcome back' })).toBeTruthy();
+    expect(signInShown()).toBeTruthy();
     // The main view is gone with its timers.
     await ctx.advance(20_000);
     expect(ctx.shell.callsOf('get_microphone_access_status')).toHaveLength(polls);
@@ -37,8 +41,10 @@ describe('the gate', () => {
     const ctx = await mountApp({ settings: { onboardingCompleted: false } });
     await ctx.signIn();
     expect(ctx.properties).toContainEqual({ onboarding_completed: false });
-    fireEvent.click(screen.getByRole('button', { name: 'Get started' }));
-    expect(screen.getByRole('heading', { level: 1, name: 'Voice library' })).toBeTruthy();
+    expect(screen.getByRole('progressbar').textContent).toBe('2 / 5');
+    for (let step = 0; step < 3; step += 1) fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open voice library' }));
+    expect(onScreen('Voice library')).toBeTruthy();
     await ctx.advance(0);
     expect(ctx.named('onboarding_completed')).toEqual([{ duration_seconds: expect.any(Number) }]);
     expect(ctx.shell.callsOf('native_set_app_settings').map((args) => args['partial'])).toEqual([{ onboardingCompleted: true }]);
@@ -52,7 +58,7 @@ describe('the gate', () => {
     await act(async () => undefined);
     await ctx.signIn();
     // signIn advanced the clock by 1 s: the fallback has happened.
-    expect(screen.getByRole('heading', { name: 'Welcome to Quavora Live' })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Set up your microphone' })).toBeTruthy();
   });
 });
 
@@ -77,7 +83,7 @@ describe('the main view', () => {
     const ctx = await mountApp();
     await ctx.signIn(USER);
     fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
-    expect(screen.getByRole('heading', { level: 1, name: 'Voice library' })).toBeTruthy();
+    expect(onScreen('Voice library')).toBeTruthy();
 
     await ctx.signIn(null);
     await ctx.signIn(DEVELOPER);

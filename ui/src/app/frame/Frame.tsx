@@ -1,13 +1,16 @@
 // The application frame: the sidebar, the content surface with the current route's screen, the
 // notices above the dock, and the dock. Every path change is counted as a `screen_view`; for
 // developers Ctrl+D (Cmd+D on macOS) opens the developer route.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
+import { CustomVoiceDialogHost } from '../../components/custom-voice-dialog/CustomVoiceDialogHost';
 import { DevPanel } from '../../features/dev-panel/components/DevPanel';
 import { SettingsScreen } from '../../features/settings/components/SettingsScreen';
+import { VoiceLibraryScreen } from '../../features/voice-library/components/VoiceLibraryScreen';
 import { useTranslation } from '../../lib/locale/provider';
 import type { Platform } from '../../lib/platform/platform';
 import { useLocation, useRouter } from '../../lib/router/router';
+import { openCustomVoiceDialog, useCustomVoiceDialog } from '../../services/custom-voices/dialog';
 import { shownIdentity, type AccountIdentity } from '../../services/dev-overrides/developers';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
 import { Dock, type SoundsPopover } from '../dock/Dock';
@@ -15,7 +18,6 @@ import type { MainServices } from '../main-view/use-main-services';
 import { Notices } from '../notices/Notices';
 import { matchRoute, screenName } from '../routes';
 import { useShellDeps } from '../shell-deps';
-import { CreateVoiceDialog } from './CreateVoiceDialog';
 import { RoutePlaceholder } from './RoutePlaceholder';
 import { Sidebar } from './Sidebar';
 
@@ -28,6 +30,9 @@ export function isDevShortcut(event: KeyboardEvent, platform: Platform): boolean
   if (!primary || other || event.altKey || event.shiftKey || event.repeat || event.isComposing) return false;
   return event.code === 'KeyD' || event.key.toLowerCase() === 'd';
 }
+
+// The content surface is named after the screen it shows.
+const SCREEN_TITLES = { library: 'nav.voiceLibrary', sounds: 'nav.sounds', settings: 'nav.settings' } as const;
 
 export interface FrameProps {
   services: MainServices;
@@ -42,7 +47,7 @@ export interface FrameProps {
 
 export function Frame(props: FrameProps) {
   const { services, account, developer, micDenied, referenceOverride, onReferenceOverrideChange, signOut } = props;
-  const { controller, runControl } = services;
+  const { controller, runControl, refreshLibrary } = services;
   const t = useTranslation();
   const deps = useShellDeps();
   const { analytics, platform } = deps;
@@ -50,9 +55,17 @@ export function Frame(props: FrameProps) {
   const location = useLocation();
   const entry = useStore(router.store, (state) => state.index);
   const presentationMode = useStore(deps.devOverrides, (state) => overridesFor(state, account.email).presentationMode);
-  const [creatingVoice, setCreatingVoice] = useState(false);
+  const inputDevice = useStore(controller, (state) => state.config.inputDevice);
+  const creatingVoice = useCustomVoiceDialog((state) => state.open);
+  // The sidebar's create button while the dialog it opened is open: it takes the focus back.
   const createButton = useRef<HTMLButtonElement | null>(null);
   const navigate = router.navigate;
+
+  useEffect(() => {
+    if (creatingVoice) return;
+    createButton.current?.focus();
+    createButton.current = null;
+  }, [creatingVoice]);
 
   useEffect(() => {
     analytics.trackEvent('screen_view', { screen_name: screenName(location.path) });
@@ -69,11 +82,22 @@ export function Frame(props: FrameProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, [developer, platform, navigate]);
 
+  const searchParams = useMemo(() => new URLSearchParams(location.search), [location.search]);
   const match = matchRoute(location.path);
   let content = null;
   if ('screen' in match) {
-    if (match.screen === 'library') content = <RoutePlaceholder title={t('nav.voiceLibrary')} />;
-    else if (match.screen === 'sounds') content = <RoutePlaceholder title={t('nav.sounds')} />;
+    if (match.screen === 'library') {
+      content = (
+        <VoiceLibraryScreen
+          runControl={runControl}
+          account={deps.accountStore}
+          refreshLibrary={refreshLibrary}
+          searchParams={searchParams}
+          setSearchParams={(next) => navigate(`${location.path}${next.size > 0 ? `?${next}` : ''}`, { replace: true })}
+          signedIn
+        />
+      );
+    } else if (match.screen === 'sounds') content = <RoutePlaceholder title={t('nav.sounds')} />;
     else if (match.screen === 'settings') {
       content = (
         <SettingsScreen
@@ -117,12 +141,14 @@ export function Frame(props: FrameProps) {
         identity={presentationMode ? shownIdentity(account) : account}
         onCreateVoice={(button) => {
           createButton.current = button;
-          setCreatingVoice(true);
+          openCustomVoiceDialog();
         }}
         onSignOut={() => void signOut().catch(() => undefined)}
       />
       <div className="frame-main">
-        <main className="frame-content">{content}</main>
+        <main className="frame-content" aria-label={'screen' in match && match.screen !== 'dev' ? t(SCREEN_TITLES[match.screen]) : undefined}>
+          {content}
+        </main>
         <Notices runControl={runControl} micDenied={micDenied} />
         <Dock
           controller={controller}
@@ -132,14 +158,13 @@ export function Frame(props: FrameProps) {
           soundsPopover={props.soundsPopover}
         />
       </div>
-      {creatingVoice && (
-        <CreateVoiceDialog
-          onClose={() => {
-            setCreatingVoice(false);
-            createButton.current?.focus();
-          }}
-        />
-      )}
+      <CustomVoiceDialogHost
+        inputDeviceName={inputDevice}
+        refreshLibrary={refreshLibrary}
+        selectVoice={(voiceId) => runControl.getState().selectVoice(voiceId)}
+        openExternalUrl={(url) => void deps.bridge.openExternalUrl({ url }).catch(() => undefined)}
+        onCreated={() => navigate('/?tab=my-voices')}
+      />
     </div>
   );
 }

@@ -2,6 +2,8 @@
 // loading screen while the onboarding flag is unknown, onboarding while it is false, else the
 // frame with the routes, the notices and the dock; the reveal overlay covers the first paint.
 import { useCallback, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { Onboarding } from '../../features/onboarding/components/Onboarding';
 import { StartupScreen } from '../../features/startup/components/StartupScreen';
 import { createRouter, RouterContext } from '../../lib/router/router';
 import { isDeveloper } from '../../services/dev-overrides/developers';
@@ -10,7 +12,7 @@ import { useAccount } from '../../services/identity/provider';
 import { Frame } from '../frame/Frame';
 import { RevealOverlay } from '../RevealOverlay';
 import { redirectFor } from '../routes';
-import { Onboarding } from './Onboarding';
+import { useShellDeps } from '../shell-deps';
 import { useMainServices } from './use-main-services';
 import { useMicrophoneDenied, useOnboarding, useSignedInUserLine, useVirtualMicStatus } from './use-start-up';
 
@@ -22,6 +24,7 @@ export interface MainViewUser {
 }
 
 export function MainView({ user }: { user: MainViewUser }) {
+  const deps = useShellDeps();
   const signOutUser = useAccount((account) => account.signOutUser);
   const developer = isDeveloper(user.email);
   const [router] = useState(() => createRouter('/', (location) => redirectFor(location, developer)));
@@ -36,10 +39,10 @@ export function MainView({ user }: { user: MainViewUser }) {
     referenceOverride: useCallback(() => override.current, []),
     virtualMicStatus,
   });
-  const controller = services?.controller ?? null;
-  useSignedInUserLine(controller, user.uid, user.email);
+  useSignedInUserLine(services?.controller ?? null, user.uid, user.email);
   const onboarding = useOnboarding();
   const micDenied = useMicrophoneDenied();
+  const voices = useStore(deps.accountStore, (state) => state.voiceLibrary);
 
   if (!services || onboarding.completed === null) return <StartupScreen state="loading" />;
   return (
@@ -55,7 +58,18 @@ export function MainView({ user }: { user: MainViewUser }) {
           signOut={signOutUser}
         />
       ) : (
-        <Onboarding onComplete={() => onboarding.complete(controller)} />
+        <Onboarding
+          controller={services.controller}
+          runControl={services.runControl}
+          voices={voices}
+          analytics={deps.analytics}
+          startedAt={onboarding.startedAt}
+          onComplete={onboarding.complete}
+          bridge={deps.bridge}
+          reporter={deps.reporter}
+          platform={deps.platform}
+          levelDeps={deps.levelDeps}
+        />
       )}
       <RevealOverlay key={onboarding.completed ? 'frame' : 'onboarding'} />
     </RouterContext.Provider>

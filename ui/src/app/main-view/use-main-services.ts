@@ -1,19 +1,28 @@
 // The main view's long-lived services, made once per signed-in user and ended with the view:
-// the voice-changer controller, voice selection and run control, and the application shortcuts
-// bound to run control's actions.
+// the voice-changer controller, voice selection and run control, the application shortcuts bound
+// to run control's actions, the soundboard (its devices following the voice configuration) and
+// the local API's requests the pages answer.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../lib/locale/provider';
 import { voiceDisplayName } from '../../services/api/library';
+import { fetchVoiceLibrary } from '../../services/api/voices';
+import type { CustomVoiceMedia } from '../../services/local-api/handlers';
+import { startLocalApiHandlers } from '../../services/local-api/handlers';
+import { createSoundboard, type Soundboard } from '../../services/soundboard/soundboard';
 import type { VirtualMicNames } from '../../services/devices/own-devices';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
 import { createRunControl, type RunControl, type ShortcutAction, type SignedInUser } from '../../services/run-control/run-control';
 import { APP_ACTIONS, bindAppShortcuts } from '../../services/shortcuts/app-shortcuts';
+import type { VoiceConfig } from '../../services/voice-changer/config';
 import { createVoiceChangerController, type VoiceChangerController } from '../../services/voice-changer/controller';
 import { useShellDeps } from '../shell-deps';
 
 export interface MainServices {
   controller: VoiceChangerController;
   runControl: RunControl;
+  soundboard: Soundboard;
+  // Fetches the voice list again into the account store.
+  refreshLibrary(): Promise<void>;
 }
 
 export interface MainServiceInputs {
@@ -21,6 +30,31 @@ export interface MainServiceInputs {
   // State of the main view that the services read when they need it.
   referenceOverride: () => ReferenceOverride | null;
   virtualMicStatus: () => VirtualMicNames | null;
+}
+
+// The soundboard's devices: its output is the voice changer's output, the monitor the monitor
+// device while monitoring is on, the headphones the monitor device.
+export function soundboardDevices(config: Pick<VoiceConfig, 'outputDevice' | 'monitorDevice' | 'monitorEnabled'>) {
+  const device = (id: string) => (id.trim() === '' ? null : id);
+  return {
+    output: device(config.outputDevice),
+    monitor: config.monitorEnabled ? device(config.monitorDevice) : null,
+    headphones: device(config.monitorDevice),
+  };
+}
+
+// Sample and picture preparation for the local API's custom voices, loaded on first use.
+async function customVoiceMedia(): Promise<CustomVoiceMedia> {
+  const [media, sample, image] = await Promise.all([
+    import('../../services/custom-voices/media'),
+    import('../../services/custom-voices/sample'),
+    import('../../services/custom-voices/image'),
+  ]);
+  return {
+    convertLocalMediaToWav: (file, fileName, onProgress) => media.convertLocalMediaToWav(file, fileName, onProgress),
+    prepareCustomVoiceSample: (file) => sample.prepareCustomVoiceSample(file),
+    prepareCustomVoiceImage: image.prepareCustomVoiceImage,
+  };
 }
 
 // Null until the services exist (the first effect).
@@ -63,9 +97,37 @@ export function useMainServices({ user, referenceOverride, virtualMicStatus }: M
       APP_ACTIONS.map((action: ShortcutAction) => [action, () => live && shortcutActions[action]()]),
     ) as Record<ShortcutAction, () => void>;
     const unbind = bindAppShortcuts(deps.appShortcuts, deps.shortcuts, actions);
-    setServices({ controller, runControl });
+
+    const refreshLibrary = async () => accountStore.getState().setVoiceLibrary(await fetchVoiceLibrary());
+    const soundboard = createSoundboard({
+      bridge,
+      analytics,
+      user: () => ({ uid }),
+      shortcuts: deps.shortcuts,
+      selectVoice: (voiceId) => void runControl.getState().onSelectVoice(voiceId),
+    });
+    const followDevices = (config: VoiceConfig) => soundboard.outputs.setDevices(soundboardDevices(config));
+    followDevices(controller.getState().config);
+    const unfollow = controller.subscribe((next, previous) => {
+      if (next.config !== previous.config) followDevices(next.config);
+    });
+    const localApi = startLocalApiHandlers({
+      bridge,
+      soundboard,
+      account: accountStore,
+      runControl,
+      controller,
+      media: customVoiceMedia,
+      refreshLibrary,
+      t: (key, values) => latest.current.t(key, values),
+    });
+
+    setServices({ controller, runControl, soundboard, refreshLibrary });
     return () => {
       live = false;
+      localApi.dispose();
+      unfollow();
+      soundboard.dispose();
       unbind();
       runControl.dispose();
       controller.dispose();

@@ -10,17 +10,15 @@ import { useShellDeps } from '../shell-deps';
 
 export const ONBOARDING_FALLBACK_MS = 750;
 export const MIC_POLL_MS = 5_000;
-export const ONBOARDING_SETUP_KEY = 'quavora-onboarding-setup-state';
 const DENIED_STATES: readonly string[] = ['denied', 'restricted'];
 
 // What happens once per page, whichever main view runs.
 export interface StartUpPageOnce {
   userLine: string;
   micDeniedShown: boolean;
-  onboardingCompletedSent: boolean;
 }
 
-export const startUpPageOnce: StartUpPageOnce = { userLine: '', micDeniedShown: false, onboardingCompletedSent: false };
+export const startUpPageOnce: StartUpPageOnce = { userLine: '', micDeniedShown: false };
 
 // "Signed-in user: uid=… id=… email=…", the last two only when known.
 export function signedInUserLine(uid: string, serverId: unknown, email: string | null): string {
@@ -56,7 +54,10 @@ export function storedOnboarding(text: string | null): boolean | null {
 export interface OnboardingState {
   // Null while unknown.
   completed: boolean | null;
-  complete(controller: VoiceChangerController | null): void;
+  // When the settings first said onboarding was not completed (milliseconds since the epoch).
+  startedAt: number | null;
+  // Onboarding has completed: the flag moves to true.
+  complete(): void;
 }
 
 // The onboarding flag: the store mirror's settings first, then the settings read at start, false
@@ -64,7 +65,7 @@ export interface OnboardingState {
 export function useOnboarding(): OnboardingState {
   const { bridge, analytics } = useShellDeps();
   const [completed, setCompleted] = useState<boolean | null>(() => storedOnboarding(bridge.loadStoreSync(SETTINGS_KEY)));
-  const startedAt = useRef<number | null>(null);
+  const [startedAt, setStartedAt] = useState<number | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -74,7 +75,7 @@ export function useOnboarding(): OnboardingState {
         if (!live) return;
         const read = settings.onboardingCompleted === true;
         analytics.setUserProperties({ onboarding_completed: read });
-        if (!read) startedAt.current ??= Date.now();
+        if (!read) setStartedAt((current) => current ?? Date.now());
         setCompleted((current) => current === true || read);
       },
       () => undefined,
@@ -85,35 +86,8 @@ export function useOnboarding(): OnboardingState {
     };
   }, [bridge, analytics]);
 
-  const complete = useCallback(
-    (controller: VoiceChangerController | null) => {
-      if (!startUpPageOnce.onboardingCompletedSent) {
-        startUpPageOnce.onboardingCompletedSent = true;
-        const since = startedAt.current ?? Date.now();
-        analytics.trackEvent('onboarding_completed', { duration_seconds: Math.max(0, Math.round((Date.now() - since) / 1000)) });
-        analytics.setUserProperties({ onboarding_completed: true });
-      }
-      setCompleted(true);
-      bridge.setAppSettings({ onboardingCompleted: true }).catch(() => undefined);
-      const config = controller?.getState().config;
-      const device = (id: string | undefined) => (id?.trim() ? id : null);
-      bridge
-        .saveStore(
-          ONBOARDING_SETUP_KEY,
-          JSON.stringify({
-            version: 2,
-            completedAt: new Date().toISOString(),
-            inputDevice: device(config?.inputDevice),
-            outputDevice: device(config?.outputDevice),
-            monitorDevice: device(config?.monitorDevice),
-          }),
-        )
-        .catch(() => undefined);
-    },
-    [bridge, analytics],
-  );
-
-  return { completed, complete };
+  const complete = useCallback(() => setCompleted(true), []);
+  return { completed, startedAt, complete };
 }
 
 // The virtual microphone's status, fetched once; null until it is known.
