@@ -1,8 +1,9 @@
 // The dock inside the running application: the voice button, the audio menu's keyboard rules,
-// the quality menu, the pitch popover and the hear-yourself switch.
+// the quality menu, the pitch popover, the hear-yourself switch and the soundboard popover.
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { SELECTED_VOICE_KEY } from '../../services/run-control/run-control';
+import { SOUNDBOARD_STORE_KEY } from '../../services/soundboard/store';
 import { VOICE_CONFIG_KEY } from '../../services/voice-changer/config';
 import { device } from '../../services/voice-changer/__tests__/fixture';
 import { POPOVER_CLOSE_MS } from '../popover';
@@ -145,5 +146,66 @@ describe('the hear-yourself switch', () => {
     });
     await ctx.advance(0);
     expect(screen.getByRole('switch', { name: 'Hear yourself' }).getAttribute('aria-checked')).toBe('false');
+  });
+});
+
+describe('the soundboard popover', () => {
+  const pad = (id: string, name: string, more: object = {}) => ({ id, name, path: `/sounds/${id}.mp3`, gainDb: 0, loop: false, mic: 'mix', ...more });
+  const boards = [
+    { id: 'starter', name: null, pads: [pad('horn', 'Air horn', { loop: true }), pad('pitch', 'Pitch', { voiceId: 'fx_pitch', path: '' }), ...Array(13).fill(null)] },
+    { id: 'board_memes', name: 'Memes', pads: [pad('bruh', 'Bruh'), ...Array(14).fill(null)] },
+  ];
+  const stored = { state: { boards, activeBoardId: 'starter', starterFilled: true, dockHintSeen: false }, version: 0 };
+
+  it('plays and selects pads, says why a sound did not play, stops all, switches boards and opens the board', async () => {
+    let play: object = { ok: false, code: 'engine_outdated' };
+    let playing: object[] = [];
+    const ctx = await dock({
+      store: { [SOUNDBOARD_STORE_KEY]: JSON.stringify(stored) },
+      methods: {
+        soundboardRequest: ({ path }: { path: string }) => {
+          if (path === '/product/sounds/play') return play;
+          if (path === '/product/sounds') return { ok: true, playing };
+          if (path === '/product/sounds/stop') playing = [];
+          return { ok: true };
+        },
+        soundboardOpenOutput: { ok: true },
+        soundboardPreviewOutput: { ok: true },
+      },
+    });
+    // The hint points at the button until the popover opens.
+    expect(screen.getByRole('note').textContent).toContain('Your sounds are here.');
+    fireEvent.click(within(screen.getByRole('contentinfo')).getByRole('button', { name: 'Sounds' }));
+    expect(screen.queryByRole('note')).toBeNull();
+    const popover = () => within(screen.getByRole('dialog'));
+    expect(popover().getAllByRole('button', { pressed: false }).map((button) => button.textContent)).toEqual(['Air horn', 'Pitch']);
+    expect(popover().getByRole('button', { name: 'Stop all' })).toHaveProperty('disabled', true);
+
+    fireEvent.click(popover().getByRole('button', { name: 'Air horn' }));
+    await ctx.advance(0);
+    expect(popover().getByRole('status').textContent).toBe('Update the voice engine to play sounds.');
+    play = { ok: true, playId: 7 };
+    playing = [{ playId: 7, id: 'horn', loop: true, elapsedMs: 0 }];
+    fireEvent.click(popover().getByRole('button', { name: 'Air horn' }));
+    await ctx.advance(0);
+    expect(popover().queryByRole('status')).toBeNull();
+    expect(popover().getByRole('button', { name: 'Air horn' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(popover().getByRole('button', { name: 'Stop all' }));
+    await ctx.advance(0);
+    expect(popover().getByRole('button', { name: 'Air horn' }).getAttribute('aria-pressed')).toBe('false');
+
+    // A voice pad selects its voice and shows pressed while it is selected.
+    fireEvent.click(popover().getByRole('button', { name: 'Pitch' }));
+    await ctx.advance(0);
+    expect(popover().getByRole('button', { name: 'Pitch' }).getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.click(popover().getByRole('button', { name: 'Starter board' }));
+    expect(popover().getAllByRole('option').map((row) => row.textContent)).toEqual(['Starter board2 sounds', 'Memes1 sound']);
+    fireEvent.click(popover().getByRole('option', { name: /Memes/ }));
+    expect(popover().getAllByRole('button', { pressed: false }).map((button) => button.textContent)).toEqual(['Bruh']);
+    fireEvent.click(popover().getByRole('button', { name: 'Open board' }));
+    await ctx.advance(POPOVER_CLOSE_MS);
+    expect(screen.getByRole('main', { name: 'Sounds' })).toBeTruthy();
+    expect(JSON.parse(ctx.api.loadStoreSync(SOUNDBOARD_STORE_KEY)!).state).toMatchObject({ activeBoardId: 'board_memes', dockHintSeen: true });
   });
 });

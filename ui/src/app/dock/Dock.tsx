@@ -1,19 +1,22 @@
 // The dock at the bottom of every frame route: the voice button that starts and stops the voice
 // changer, the audio menu beside it, the quality menu (or, for the pitch effect, the pitch
-// popover), the hear-yourself switch and the sounds button.
-import { useId, useRef, type ReactNode, type RefObject } from 'react';
+// popover), the hear-yourself switch and the sounds button with its soundboard popover.
+import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { useTranslation } from '../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
 import type { ReferenceOverride } from '../../services/dev-overrides/overrides';
 import type { RunControl } from '../../services/run-control/run-control';
+import { padsOf } from '../../services/soundboard/model';
+import type { Soundboard } from '../../services/soundboard/soundboard';
 import type { VoiceChangerController } from '../../services/voice-changer/controller';
-import { ChevronIcon, HeadphonesIcon, PitchIcon, QualityIcon, SoundsIcon } from '../icons';
+import { ChevronIcon, CloseIcon, HeadphonesIcon, PitchIcon, QualityIcon, SoundsIcon } from '../icons';
 import { usePopover, type Popover } from '../popover';
 import { useShellDeps } from '../shell-deps';
 import { AudioMenu } from './AudioMenu';
 import { PitchPopover, QualityMenu, qualityModeOf } from './QualityMenu';
+import { SoundsPopover } from './SoundsPopover';
 import { pitchText, voiceButtonView } from './voice-button';
 
 export const PITCH_VOICE_ID = 'fx_pitch';
@@ -21,15 +24,12 @@ const VOICE_IMAGE_SIZE = 44;
 // A voice without a picture of its own shows the product's default one.
 const DEFAULT_PICTURE_VOICE: VoiceEntry = { id: '', isCustom: true };
 
-// What the soundboard puts into the dock's sounds popover once it is there.
-export type SoundsPopover = (close: () => void) => ReactNode;
-
 export interface DockProps {
   controller: VoiceChangerController;
   runControl: RunControl;
   referenceOverride: ReferenceOverride | null;
   navigate(path: string): void;
-  soundsPopover?: SoundsPopover;
+  soundboard: Soundboard;
 }
 
 // A button with the popover it opens; the popover stays while it animates out.
@@ -51,7 +51,7 @@ function Anchored({
   );
 }
 
-function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockProps, 'navigate' | 'soundsPopover'>) {
+function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockProps, 'navigate' | 'soundboard'>) {
   const t = useTranslation();
   const { accountStore } = useShellDeps();
   const nameId = useId();
@@ -165,12 +165,15 @@ function QualityControl({ controller, runControl }: { controller: VoiceChangerCo
   );
 }
 
-function SoundsControl({ navigate, soundsPopover }: Pick<DockProps, 'navigate' | 'soundsPopover'>) {
+function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'navigate' | 'soundboard' | 'runControl'>) {
   const t = useTranslation();
   const around = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const popover = usePopover({ around, trigger });
-  const close = () => popover.close({ focus: true });
+  // The first time the user has pads, a hint points at the button until closed or opened.
+  const hint = useStore(soundboard.store, (state) => !state.dockHintSeen && padsOf(state.boards).length > 0);
+  // The catalog fills the starter board.
+  useEffect(() => void soundboard.loadCatalog().catch(() => undefined), [soundboard]);
   return (
     <Anchored popover={popover} around={around} className="dock-anchor-end">
       <button
@@ -184,27 +187,27 @@ function SoundsControl({ navigate, soundsPopover }: Pick<DockProps, 'navigate' |
         <SoundsIcon />
         <span className="dock-control-label">{t('nav.sounds')}</span>
       </button>
-      {popover.open &&
-        (soundsPopover?.(close) ?? (
-          <div className="dock-popover sounds-popover" role="dialog" aria-label={t('nav.sounds')}>
-            <p className="dock-popover-title">{t('nav.sounds')}</p>
-            <button
-              type="button"
-              className="shell-button shell-button-small"
-              onClick={() => {
-                close();
-                navigate('/sounds');
-              }}
-            >
-              {t('soundboard.openBoard')}
-            </button>
-          </div>
-        ))}
+      {hint && !popover.open && (
+        <div className="sounds-hint" role="note">
+          <p>{t('soundboard.dockHint')}</p>
+          <button
+            type="button"
+            className="shell-icon-button"
+            aria-label={t('common.close')}
+            onClick={() => soundboard.store.getState().setDockHintSeen()}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </div>
+      )}
+      {popover.open && (
+        <SoundsPopover soundboard={soundboard} runControl={runControl} navigate={navigate} close={() => popover.close({ focus: true })} />
+      )}
     </Anchored>
   );
 }
 
-export function Dock({ controller, runControl, referenceOverride, navigate, soundsPopover }: DockProps) {
+export function Dock({ controller, runControl, referenceOverride, navigate, soundboard }: DockProps) {
   const t = useTranslation();
   const around = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
@@ -231,7 +234,7 @@ export function Dock({ controller, runControl, referenceOverride, navigate, soun
       <div className="dock-controls">
         <QualityControl controller={controller} runControl={runControl} />
         <HearYourself controller={controller} />
-        <SoundsControl navigate={navigate} soundsPopover={soundsPopover} />
+        <SoundsControl navigate={navigate} soundboard={soundboard} runControl={runControl} />
       </div>
     </footer>
   );

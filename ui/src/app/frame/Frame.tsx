@@ -13,7 +13,7 @@ import { useLocation, useRouter } from '../../lib/router/router';
 import { openCustomVoiceDialog, useCustomVoiceDialog } from '../../services/custom-voices/dialog';
 import { shownIdentity, type AccountIdentity } from '../../services/dev-overrides/developers';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
-import { Dock, type SoundsPopover } from '../dock/Dock';
+import { Dock } from '../dock/Dock';
 import type { MainServices } from '../main-view/use-main-services';
 import { Notices } from '../notices/Notices';
 import { matchRoute, screenName } from '../routes';
@@ -42,7 +42,6 @@ export interface FrameProps {
   referenceOverride: ReferenceOverride | null;
   onReferenceOverrideChange(override: ReferenceOverride | null): void;
   signOut(): Promise<unknown>;
-  soundsPopover?: SoundsPopover;
 }
 
 export function Frame(props: FrameProps) {
@@ -155,7 +154,7 @@ export function Frame(props: FrameProps) {
           runControl={runControl}
           referenceOverride={referenceOverride}
           navigate={navigate}
-          soundsPopover={props.soundsPopover}
+          soundboard={services.soundboard}
         />
       </div>
       <CustomVoiceDialogHost
