@@ -1,6 +1,8 @@
 // The backend the whole application talks to in the end-to-end tests: a FakeShell that answers
 // what the bridge, the identity, the main view and its services ask, with the identity service's
 // requests carried to the product-service stand-ins; and signing in through the page.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import type { Page } from '@playwright/test';
 import type { Deployment } from '../deploy/deployment';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
@@ -16,6 +18,11 @@ export const DEVICES = [
   { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true },
   { id: 'bluez_output.headphones', name: 'WH-1000 Headphones', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
 ];
+
+// A locale table of the pages, by language.
+export function localeTable(language: string): Record<string, string> {
+  return JSON.parse(readFileSync(fileURLToPath(new URL(`../src/lib/locale/tables/${language}.json`, import.meta.url)), 'utf8')) as Record<string, string>;
+}
 
 export const IDLE = { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 };
 
@@ -73,6 +80,9 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .method('voiceTransformSetLevels', { ok: true })
     .method('voiceTransformPrewarm', { ok: true })
     .method('getVirtualMicStatus', VIRTUAL_MIC_STATUS)
+    .method('soundboardRequest', (payload: unknown) => ((payload as { path: string }).path === '/product/sounds' ? { ok: true, playing: [] } : { ok: true }))
+    .method('soundboardOpenOutput', { ok: true })
+    .method('soundboardPreviewOutput', { ok: true })
     .method('checkVoiceModel', (payload: unknown) => ({
       exists: true,
       checksumMatch: true,
@@ -81,12 +91,16 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
   return { stored, settings: () => settings };
 }
 
-// Signs in through the sign-in screen and waits for the frame.
-export async function signIn(page: Page, email: string, password: string): Promise<void> {
+// Signs in with e-mail through the sign-in screen (opening its e-mail form unless it is open) and
+// waits for the frame; `table` is the interface language's locale table.
+export async function signIn(page: Page, email: string, password: string, table: Record<string, string> = localeTable('en')): Promise<void> {
   const form = page.locator('form');
-  await form.getByLabel('Email').fill(email);
-  await form.getByLabel('Password').fill(password);
-  await form.getByRole('button', { name: 'Sign in' }).click();
+  const emailButton = page.getByRole('button', { name: table['auth.continueWithEmail'] });
+  await expect(form.or(emailButton)).toBeVisible();
+  if ((await form.count()) === 0) await emailButton.click();
+  await form.getByLabel(table['auth.email']!).fill(email);
+  await form.getByLabel(table['auth.password']!).fill(password);
+  await form.getByRole('button', { name: table['auth.emailSignIn'], exact: true }).click();
   await expect(page.getByRole('contentinfo')).toBeVisible();
 }
 

@@ -2,7 +2,7 @@
 // the voice library inside the frame; every route opens from the sidebar; screenshots of each
 // at both window sizes and right to left, with the dock's menus open.
 import type { Page, TestInfo } from '@playwright/test';
-import { scriptApplication, signIn } from './application';
+import { localeTable, scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
 
 // Each test walks through every route at two sizes.
@@ -28,15 +28,16 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
   await page.screenshot({ path: testInfo.outputPath(`${name}.png`) });
 }
 
-const heading = (page: Page, name: string) => page.getByRole('heading', { level: 1, name });
+// The frame's content surface, named after the screen it shows.
+const screenOf = (page: Page, name: string) => page.getByRole('main', { name });
 
 test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
   await page.goto('./');
-  await expect(page.getByRole('heading', { name: 'Welcome back' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
   await shoot(page, testInfo, 'sign-in');
   await signIn(page, services.seed.email, services.seed.password);
-  await expect(heading(page, 'Voice library')).toBeVisible();
+  await expect(screenOf(page, 'Voice library').getByRole('tab', { name: 'All', selected: true })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Voice library' })).toHaveAttribute('aria-current', 'page');
 
   // The library's first voice is selected; its sample is on disk, so the dock can start.
@@ -48,8 +49,8 @@ test('signs in, lands on the voice library and opens every route from the sideba
     await page.setViewportSize({ width, height });
     await page.getByRole('button', { name: 'Voice library' }).click();
     await shoot(page, testInfo, `library-${width}x${height}`);
-    await page.getByRole('button', { name: 'Sounds', exact: true }).first().click();
-    await expect(heading(page, 'Sounds')).toBeVisible();
+    await page.getByRole('navigation').getByRole('button', { name: 'Sounds', exact: true }).click();
+    await expect(screenOf(page, 'Sounds')).toBeVisible();
     await shoot(page, testInfo, `sounds-${width}x${height}`);
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await expect(page.getByRole('tab', { name: 'Audio' })).toBeVisible();
@@ -69,6 +70,12 @@ test('signs in, lands on the voice library and opens every route from the sideba
 
     await page.locator('.account-button').click();
     await shoot(page, testInfo, `account-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+
+    // The soundboard popover with the starter board the catalog filled.
+    await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
+    await expect(page.getByRole('dialog').getByRole('button', { name: 'Open board' })).toBeVisible();
+    await shoot(page, testInfo, `sounds-popover-${width}x${height}`);
     await page.keyboard.press('Escape');
   }
 
@@ -102,7 +109,8 @@ test('right to left in Arabic, every route at both sizes', async ({ page, shell,
   await page.addInitScript(() => localStorage.setItem('quavora-native-store:quavora-locale-v1', 'ar'));
   await page.goto('./');
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
-  await signIn(page, services.seed.email, services.seed.password);
+  const arabic = localeTable('ar');
+  await signIn(page, services.seed.email, services.seed.password, arabic);
   const sidebar = page.locator('.sidebar-nav button');
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
@@ -114,10 +122,11 @@ test('right to left in Arabic, every route at both sizes', async ({ page, shell,
     // Right to left, the submenus open toward the left: the left arrow opens, the right one closes.
     await page.locator('.dock-chevron').click();
     await page.keyboard.press('ArrowLeft');
-    await expect(page.getByRole('menu', { name: 'Microphone' })).toBeVisible();
+    const microphones = page.getByRole('menu', { name: arabic['settings.microphone'], exact: true });
+    await expect(microphones).toBeVisible();
     await shoot(page, testInfo, `audio-menu-rtl-${width}x${height}`);
     await page.keyboard.press('ArrowRight');
-    await expect(page.getByRole('menu', { name: 'Microphone' })).toHaveCount(0);
+    await expect(microphones).toHaveCount(0);
     await page.keyboard.press('Escape');
   }
 });

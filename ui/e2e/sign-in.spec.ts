@@ -31,14 +31,16 @@ test('the pages start, sign in with the seed account through the shell and hand 
   await expect(page.getByRole('status', { name: 'Loading…' })).toBeVisible();
   answerGpu();
 
-  const form = page.locator('form');
-  await expect(form.getByRole('button', { name: 'Sign in' })).toBeVisible();
+  const emailSignIn = page.getByRole('button', { name: 'Continue with email' });
+  await expect(emailSignIn).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('signed-out.png') });
 
+  await emailSignIn.click();
+  const form = page.locator('form');
   await form.getByLabel('Email').fill(services.seed.email);
   await form.getByLabel('Password').fill('not-the-password');
-  await form.getByRole('button', { name: 'Sign in' }).click();
-  await expect(form.getByRole('alert')).toHaveText('Incorrect email or password.');
+  await form.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await expect(page.getByRole('alert')).toHaveText('Incorrect email or password.');
 
   await signIn(page, services.seed.email, services.seed.password);
   await expect(page.getByText(services.seed.email)).toBeVisible();
@@ -60,7 +62,7 @@ test('the pages start, sign in with the seed account through the shell and hand 
 
   await page.getByRole('button', { name: new RegExp(services.seed.email) }).click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
-  await expect(form.getByRole('button', { name: 'Sign in' })).toBeVisible();
+  await expect(emailSignIn).toBeVisible();
   await expect.poll(() => handedOver().at(-1)).toBeNull();
 
   expect(direct).toEqual([]);
