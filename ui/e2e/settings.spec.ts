@@ -4,7 +4,7 @@
 import type { Page, TestInfo } from '@playwright/test';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
-import { measuredEvents, scriptApplication, signIn, type ApplicationOptions } from './application';
+import { localeTable, measuredEvents, scriptApplication, signIn, type ApplicationOptions } from './application';
 import { expect, test } from './fixtures';
 
 // Each test signs in first; the last one walks through every tab three times.
@@ -109,7 +109,7 @@ test('every tab at both window sizes, and right to left', async ({ page, shell, 
   await page.getByRole('button', { name: /^Language:/ }).click();
   await page.getByRole('option', { name: 'العربية' }).click();
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
-  await page.getByRole('button', { name: /^Language:/ }).click();
+  await page.getByRole('button', { name: new RegExp(`^${localeTable('ar')['settings.language']}:`) }).click();
   await shoot(page, testInfo, 'general-rtl-900x550');
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1180, height: 750 });
