@@ -1,11 +1,13 @@
 // The shell's small rules: the route table, the voice button's states, the pitch text, where
-// submenus and the account menu go, the logo's press count and the developer shortcut.
+// submenus and the account menu go, the logo's press count, the developer shortcut and the
+// soundboard's devices.
 import { describe, expect, it } from 'vitest';
 import { shiftInside } from '../frame/AccountMenu';
 import { isDevShortcut } from '../frame/Frame';
 import { pressCounter } from '../frame/Sidebar';
 import { submenuPlacement } from '../dock/AudioMenu';
 import { pitchText, voiceButtonView, type VoiceButtonInput } from '../dock/voice-button';
+import { soundboardDevices } from '../main-view/use-main-services';
 import { matchRoute, redirectFor, screenName } from '../routes';
 
 const at = (path: string) => ({ path, search: '', hash: '' });
@@ -123,4 +125,14 @@ describe('the developer shortcut', () => {
     ['Ctrl+D while composing', { ctrlKey: true, isComposing: true }, 'linux', false],
     ['plain D', {}, 'linux', false],
   ])('%s', (_name, init, platform, opens) => expect(isDevShortcut(key(init), platform)).toBe(opens));
+});
+
+describe("the soundboard's devices", () => {
+  it.each([
+    [{ outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: true }, { output: 'Out', monitor: 'Phones', headphones: 'Phones' }],
+    [{ outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: false }, { output: 'Out', monitor: null, headphones: 'Phones' }],
+    [{ outputDevice: ' ', monitorDevice: '', monitorEnabled: true }, { output: null, monitor: null, headphones: null }],
+  ])('follow the voice configuration %o', (config, devices) => {
+    expect(soundboardDevices(config)).toEqual(devices);
+  });
 });

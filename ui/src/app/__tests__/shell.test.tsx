@@ -92,6 +92,21 @@ describe('the main view', () => {
     expect(ctx.named('screen_view').at(-1)).toEqual({ screen_name: 'dev' });
   });
 
+  it("answers the local API's requests while a user is signed in", async () => {
+    const ctx = await mountApp({ methods: { customVoiceApiReply: null, soundboardRequest: { ok: true, playing: [] } } });
+    await ctx.signIn();
+    await act(async () => ctx.shell.emitBackend('soundApiRequest', { requestId: 'r1', action: 'list' }));
+    await ctx.advance(0);
+    expect(ctx.shell.methodCalls('customVoiceApiReply')).toEqual([
+      { requestId: 'r1', status: 200, body: { ok: true, boards: [{ id: 'starter', name: 'Starter board', pads: expect.any(Array) }] } },
+    ]);
+
+    await ctx.signIn(null);
+    await act(async () => ctx.shell.emitBackend('soundApiRequest', { requestId: 'r2', action: 'list' }));
+    await ctx.advance(0);
+    expect(ctx.shell.methodCalls('customVoiceApiReply')).toHaveLength(1);
+  });
+
   it('saves the logs after five quick presses on the logo', async () => {
     const ctx = await mountApp();
     await ctx.signIn();
