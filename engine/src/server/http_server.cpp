@@ -190,7 +190,7 @@ struct ServerCore {
 
   void accept_next();
   void on_accept(const beast::error_code& ec, tcp::socket socket);
-  bool evict_idle();
+  bool make_room();
   void refuse_connection(tcp::socket socket);
   void begin_stop();
   void finish();
@@ -239,13 +239,17 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   void stop() {
     if (idle_ || upgraded_) close();
   }
-  // Closes an idle connection to make room for a new one.
+  // Closes the connection to make room for a new one, unless its request came in meanwhile.
   void evict() {
-    if (idle_) close();
+    if (waiting_) return close();
+    std::lock_guard lock(core_.mutex);
+    evicted_ = false;  // may be chosen again once it waits for its next request
   }
 
-  std::atomic<bool> idle_ = false;  // waiting for the first byte of a request
-  bool evicted_ = false;            // guarded by the core's mutex
+  std::atomic<bool> idle_ = false;     // waiting for the first byte of a request
+  std::atomic<bool> waiting_ = false;  // waiting for a request's head: idle, or with the head incomplete
+  std::atomic<std::chrono::steady_clock::rep> waiting_since_{0};  // when that wait began
+  bool evicted_ = false;               // guarded by the core's mutex
 
   const asio::any_io_executor& executor() const { return executor_; }
   beast::tcp_stream& stream() override { return stream_; }
@@ -260,6 +264,8 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
 
   void wait_for_request() {
     if (core_.stopping) return close();
+    waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    waiting_ = true;
     if (buffer_.size() > 0) return read_head();  // a pipelined request
     idle_ = true;
     stream_.expires_after(core_.limits.idle_timeout);
@@ -287,6 +293,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   }
 
   void on_head(beast::error_code ec, std::size_t) {
+    waiting_ = false;
     if (ec == bhttp::error::header_limit) return refuse(431, "The request head is too large.");
     if (ec == bhttp::error::bad_version && names_other_major_version(beast::buffers_to_string(buffer_.data())))
       return refuse(505, "Only HTTP/1.0 and HTTP/1.1 are supported.");
@@ -447,6 +454,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     if (closed_) return;
     closed_ = true;
     idle_ = false;
+    waiting_ = false;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -488,10 +496,10 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
   if (stopping || ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_aborted) return accept_next();
   if (ec) {
-    // Out of descriptors or memory, or another failure of the listener: free an idle connection
+    // Out of descriptors or memory, or another failure of the listener: free a waiting connection
     // and wait before the next attempt, so that the loop never spins.
     if (backoff.count() == 0) log::line("accepting connections failed: " + ec.message() + "; retrying");
-    evict_idle();
+    make_room();
     backoff = std::clamp(backoff * 2, kFirstBackoff, kLastBackoff);
     backoff_timer.expires_after(backoff);
     backoff_timer.async_wait([this](const beast::error_code& error) {
@@ -507,7 +515,7 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
     std::lock_guard lock(mutex);
     open = connections.size();
   }
-  if (open >= cap && !evict_idle()) {
+  if (open >= cap && !make_room()) {
     refuse_connection(std::move(socket));
   } else {
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
@@ -516,16 +524,22 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
   accept_next();
 }
 
-bool ServerCore::evict_idle() {
+// Closes the connection that has waited longest for a request: idle, or with its head still
+// incomplete (a client that trickles its head in holds a connection no longer than any other).
+// Connections whose request is being answered, and sessions, are never chosen.
+bool ServerCore::make_room() {
   std::shared_ptr<Connection> victim;  // let go of outside the lock: it may be the last owner
   {
     std::lock_guard lock(mutex);
-    for (Connection* candidate : connections) {
-      if (!candidate->idle_ || candidate->evicted_) continue;
-      victim = candidate->weak_from_this().lock();
-      if (!victim) continue;  // ending already
-      candidate->evicted_ = true;
-      break;
+    while (!victim) {
+      Connection* oldest = nullptr;
+      for (Connection* candidate : connections) {
+        if (!candidate->waiting_ || candidate->evicted_) continue;
+        if (oldest == nullptr || candidate->waiting_since_ < oldest->waiting_since_) oldest = candidate;
+      }
+      if (oldest == nullptr) break;
+      oldest->evicted_ = true;  // chosen now, or ending already
+      victim = oldest->weak_from_this().lock();
     }
   }
   if (!victim) return false;

@@ -30,8 +30,9 @@ using Header = bhttp::request_header<>;
 using Response = bhttp::response<bhttp::string_body>;
 
 struct ServerLimits {
-  // Connections at once, further bounded by the open-file limit. At the cap an idle connection is
-  // closed to make room; when none is idle the new one is refused with 503.
+  // Connections at once, further bounded by the open-file limit. At the cap the connection that
+  // has waited longest for a request (idle, or its head incomplete) is closed to make room; when
+  // every connection is busy with a request or a session, the new one is refused with 503.
   std::size_t max_connections = 1'024;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 128;                  // handlers running at once
