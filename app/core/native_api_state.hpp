@@ -20,8 +20,10 @@ class AppHandle;
 
 // Time limits and bounds of the local control API; tests shrink them.
 struct LocalApiLimits {
-  std::chrono::milliseconds accept_idle{50};        // sleep when no connection is pending
-  std::chrono::milliseconds receive_timeout{5000};  // per read of a request
+  std::chrono::milliseconds accept_idle{50};        // longest wait for a connection between looks at the generation
+  std::chrono::milliseconds receive_timeout{5000};  // for the first byte of a request
+  std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
+  std::chrono::milliseconds body_timeout{5000};     // for the whole body
   std::chrono::milliseconds send_timeout{10000};    // per write of the event stream
   std::chrono::milliseconds keepalive{15000};       // quiet event stream: a comment after this
   std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
@@ -29,7 +31,10 @@ struct LocalApiLimits {
   std::chrono::milliseconds sample_address_timeout{30000};  // product API: a sample's download address
   std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
   std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
-  std::size_t max_connections = 256;                // more at once are answered 503
+  // Requests at once, from accept to reply; at the cap the oldest one whose head is incomplete is
+  // closed to make room, and when every head is in the new one is answered 503.
+  std::size_t max_connections = 256;
+  std::size_t max_event_streams = 256;  // open /v1/events streams, counted apart from the requests
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
 };
 

@@ -3,12 +3,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,8 @@
 
 namespace quavora::app {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kMaxHead = 131072;
@@ -133,18 +137,27 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-// Reads one request; on failure the text of the 400 reply.
-std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::milliseconds timeout) {
+// Reads one request; on failure the text of the 400 reply. The first byte must come within
+// `receive_timeout`, the rest of the head within `head_timeout` of it and the body within
+// `body_timeout` of the head's end, however the bytes are spread; a deadline that passes gives
+// the system's time-out text.
+std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLimits& limits,
+                                                    ApiConnectionTable& table) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags >= 0) ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-  if (!set_socket_timeout(socket, SO_RCVTIMEO, timeout)) {
-    return std::unexpected(system_error_text(errno));
-  }
   std::string buffer;
   char chunk[kReadSize];
+  auto deadline = Clock::now() + limits.receive_timeout;
   // 0 bytes: the peer closed; an error: its text.
   const auto read_more = [&]() -> std::expected<std::size_t, std::string> {
     for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(system_error_text(EAGAIN));
+      pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(system_error_text(errno));
+      if (ready == 0) continue;  // the deadline is checked again
       const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::unexpected(system_error_text(errno));
@@ -154,8 +167,10 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
   };
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
+    const bool first = buffer.empty();
     const auto got = read_more();
     if (!got) return std::unexpected(got.error());
+    if (first && *got > 0) deadline = Clock::now() + limits.head_timeout;
     if (buffer.size() > kMaxHead) return std::unexpected("Request too large.");
     if (const auto found = buffer.find("\r\n\r\n"); found != std::string::npos) {
       head_end = found + 4;
@@ -163,6 +178,8 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
       return std::unexpected("Connection closed.");
     }
   }
+  table.head_read(socket);
+  deadline = Clock::now() + limits.body_timeout;
 
   ApiRequest request;
   const std::string head = utf8_lossy(std::string_view(buffer).substr(0, head_end));
@@ -200,7 +217,7 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
 }
 
 RouteResult handle_api_request(ApiConnection& connection, const std::string& key) {
-  auto request = read_request(connection.socket, connection.state->limits.receive_timeout);
+  auto request = read_request(connection.socket, connection.state->limits, *connection.table);
   if (!request) {
     write_json_response(connection.socket, 400, error_body(request.error()));
     return {};
@@ -223,10 +240,10 @@ RouteResult handle_api_request(ApiConnection& connection, const std::string& key
 }
 
 void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiState> state, std::string key,
-                          std::uint64_t generation) {
+                          std::uint64_t generation, std::shared_ptr<ApiConnectionTable> table) {
   {
     const Socket owned(socket);
-    ApiConnection connection{socket, app, state, generation};
+    ApiConnection connection{socket, app, state, generation, table};
     RouteResult result;
     try {
       result = handle_api_request(connection, key);
@@ -234,12 +251,15 @@ void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiS
       result = std::unexpected(std::string(error.what()));
     }
     if (!result) write_json_response(socket, 500, error_body(result.error()));
+    table->release(socket);  // before the close frees the number for another connection
   }
   state->open_connections.fetch_sub(1);
 }
 
+// Waits on the listener, at most `accept_idle` at a time so that a stop is noticed.
 void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state, std::string key,
                          std::uint64_t generation) {
+  const auto table = std::make_shared<ApiConnectionTable>(state.limits.max_connections, state.limits.max_event_streams);
   while (state.generation.load() == generation) {
     Socket accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted.get() < 0) {
@@ -247,24 +267,27 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
       // Interrupted, or a connection that went away before it was taken: try again.
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        std::this_thread::sleep_for(state.limits.accept_idle);
+        pollfd pending{.fd = listener.get(), .events = POLLIN, .revents = 0};
+        (void)::poll(&pending, 1, static_cast<int>(state.limits.accept_idle.count()));
         continue;
       }
       break;
     }
-    if (state.open_connections.fetch_add(1) >= state.limits.max_connections) {
-      state.open_connections.fetch_sub(1);
+    if (!table->admit(accepted.get())) {
       // A fresh socket's send buffer takes this small reply without waiting.
       const int flags = ::fcntl(accepted.get(), F_GETFL);
       if (flags >= 0) ::fcntl(accepted.get(), F_SETFL, flags | O_NONBLOCK);
       write_json_response(accepted.get(), 503, error_body("Too many connections."));
       continue;
     }
+    state.open_connections.fetch_add(1);
     try {
-      std::thread(serve_api_connection, accepted.get(), std::ref(app), app.states().api, key, generation).detach();
+      std::thread(serve_api_connection, accepted.get(), std::ref(app), app.states().api, key, generation, table)
+          .detach();
       accepted.release();
     } catch (const std::system_error&) {
-      state.open_connections.fetch_sub(1);  // `accepted` closes the connection
+      table->release(accepted.get());  // `accepted` closes the connection
+      state.open_connections.fetch_sub(1);
     }
   }
 }
@@ -299,6 +322,54 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   reply += "Connection: close\r\n\r\n";
   reply += body;
   (void)send_all(socket, reply);
+}
+
+bool ApiConnectionTable::admit(int socket) {
+  std::lock_guard lock(mutex_);
+  if (requests_ >= max_requests_) {
+    // A client that trickles its head (or sends nothing) holds its connection no longer than any
+    // other: the one waiting longest for its head goes, and its thread sees the end at once.
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& entry = it->second;
+      if (entry.head_read || entry.stream || entry.evicted) continue;
+      if (oldest == entries_.end() || entry.admitted < oldest->second.admitted) oldest = it;
+    }
+    if (oldest == entries_.end()) return false;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    oldest->second.evicted = true;
+    --requests_;
+  }
+  entries_[socket] = Entry{.admitted = std::chrono::steady_clock::now()};
+  ++requests_;
+  return true;
+}
+
+void ApiConnectionTable::head_read(int socket) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(socket); it != entries_.end()) it->second.head_read = true;
+}
+
+bool ApiConnectionTable::become_stream(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  if (it == entries_.end() || it->second.evicted || streams_ >= max_streams_) return false;
+  it->second.stream = true;
+  --requests_;
+  ++streams_;
+  return true;
+}
+
+void ApiConnectionTable::release(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  if (it == entries_.end()) return;
+  if (it->second.stream) {
+    --streams_;
+  } else if (!it->second.evicted) {
+    --requests_;
+  }
+  entries_.erase(it);
 }
 
 std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {
