@@ -735,12 +735,22 @@ std::expected<void, std::string> Shell::build(AppContext context) {
   }
   impl.context = std::move(context);
 
+  // The pages' storage holds the local API key: both folders are the user's alone, and what
+  // they already hold too. A folder that cannot be made so is not used.
   const auto& data = impl.parts.paths.data_dir;
   const auto& cache = impl.parts.paths.cache_dir;
+  bool stored = data && cache;
+  for (const auto& root : {data, cache}) {
+    if (!stored) break;
+    if (auto made = ensure_private_tree(*root / "webview"); !made) {
+      log::line("The web view keeps no data between runs: " + made.error());
+      stored = false;
+    }
+  }
   WebKitWebsiteDataManager* manager =
-      data && cache ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
-                                                      "base-cache-directory", (*cache / "webview").c_str(), nullptr)
-                    : webkit_website_data_manager_new_ephemeral();
+      stored ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                                               "base-cache-directory", (*cache / "webview").c_str(), nullptr)
+             : webkit_website_data_manager_new_ephemeral();
   impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

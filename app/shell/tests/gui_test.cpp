@@ -111,6 +111,12 @@ TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
   EXPECT_EQ(call("desktop_measurement_reply", "{message: {type: 'ready'}}"),
             json({{"error", "Command unavailable from this document"}}));
   EXPECT_EQ(call("no_such_command", "{}"), json({{"error", "Unknown command: no_such_command"}}));
+
+  // What the pages store (the local API key among it) stays the user's.
+  run("localStorage.setItem('apiKey', 'secret');");
+  for (const auto& folder : {*paths.data_dir / "webview", *paths.cache_dir / "webview"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
 }
 
 TEST_F(ShellGui, OnlyTheTopFrameReachesTheBackend) {
