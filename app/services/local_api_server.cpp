@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -256,10 +260,70 @@ void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiS
   state->open_connections.fetch_sub(1);
 }
 
+// The threads that serve one server's connections, one connection at a time each. A thread is
+// kept for the next connection rather than started and ended for each one (that costs more than
+// a request); one without a connection for `idle_keep`, or once the server has stopped, ends.
+// The threads are detached: a connection in progress when the server stops still finishes.
+class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers> {
+ public:
+  explicit ConnectionWorkers(std::chrono::milliseconds idle_keep) : idle_keep_(idle_keep) {}
+
+  // False when no thread could be started for the connection.
+  bool serve(std::move_only_function<void()> connection) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(std::move(connection));
+    if (idle_ >= waiting_.size()) {
+      lock.unlock();
+      wake_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      waiting_.pop_back();
+      return false;
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait_for(lock, idle_keep_, [this] { return stopping_ || !waiting_.empty(); });
+      --idle_;
+      if (waiting_.empty()) return;
+      auto connection = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      connection();
+      connection = nullptr;
+      lock.lock();
+    }
+  }
+
+  const std::chrono::milliseconds idle_keep_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::move_only_function<void()>> waiting_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 // Waits on the listener, at most `accept_idle` at a time so that a stop is noticed.
 void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state, std::string key,
                          std::uint64_t generation) {
   const auto table = std::make_shared<ApiConnectionTable>(state.limits.max_connections, state.limits.max_event_streams);
+  const auto workers = std::make_shared<ConnectionWorkers>(state.limits.worker_idle);
   while (state.generation.load() == generation) {
     Socket accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted.get() < 0) {
@@ -281,15 +345,17 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
       continue;
     }
     state.open_connections.fetch_add(1);
-    try {
-      std::thread(serve_api_connection, accepted.get(), std::ref(app), app.states().api, key, generation, table)
-          .detach();
+    const int socket = accepted.get();
+    if (workers->serve([socket, &app, api = app.states().api, key, generation, table] {
+          serve_api_connection(socket, app, api, key, generation, table);
+        })) {
       accepted.release();
-    } catch (const std::system_error&) {
-      table->release(accepted.get());  // `accepted` closes the connection
+    } else {
+      table->release(socket);  // `accepted` closes the connection
       state.open_connections.fetch_sub(1);
     }
   }
+  workers->stop();
 }
 
 }  // namespace
