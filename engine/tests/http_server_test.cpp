@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "server/blocking_pool.hpp"
 #include "server/http_server.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/slow_clients.hpp"
@@ -261,6 +262,27 @@ TEST(HttpServerAttempt, AnAttemptThatWouldWaitLeavesTheRequestToAWorker) {
   client.send(request + request);  // pipelined, on the same connection
   EXPECT_TRUE(client.read_response().ends_with("attempt"));
   EXPECT_TRUE(client.read_response().ends_with("attempt"));
+}
+
+TEST(HttpServerWorkers, AWorkerLeftIdleEnds) {
+  BlockingPool pool(8, "test-worker", std::chrono::milliseconds(50));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.post([&] {
+      ++running;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return running == 6; }));
+  EXPECT_EQ(pool.thread_count(), 6u);
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  // Work after that starts a thread again.
+  std::promise<void> ran;
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
 }
 
 TEST(HttpServerStop, RequestsInProgressFinishAndIdleConnectionsCloseAtOnce) {

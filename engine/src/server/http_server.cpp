@@ -186,7 +186,7 @@ struct ServerCore {
         acceptor(strand),
         backoff_timer(strand),
         grace_timer(strand),
-        pool(l.worker_threads, "quavora-http") {}
+        pool(l.worker_threads, "quavora-http", l.worker_idle) {}
 
   void accept_next();
   void on_accept(const beast::error_code& ec, tcp::socket socket);

@@ -36,6 +36,7 @@ struct ServerLimits {
   std::size_t max_connections = 1'024;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 128;                  // handlers running at once
+  std::chrono::milliseconds worker_idle{10'000};     // a worker thread idle this long ends
   std::chrono::milliseconds idle_timeout{30'000};    // for the first byte of a request
   std::chrono::milliseconds head_timeout{10'000};    // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{60'000};    // for the whole body
