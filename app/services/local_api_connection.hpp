@@ -37,8 +37,9 @@ class ApiConnectionTable {
   // Takes a new connection. At the cap the oldest connection whose head is still incomplete is
   // shut down to make room; false when there is none (the new one is to be refused).
   bool admit(int socket);
-  // The request's head is in: the connection is no longer closed to make room.
-  void head_read(int socket);
+  // The request's head is in: the connection is no longer closed to make room. False when it
+  // was closed already.
+  bool head_read(int socket);
   // Moves the connection to the streams' budget; false when that is full.
   bool become_stream(int socket);
   // Before the socket is closed.

@@ -182,7 +182,8 @@ std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLi
       return std::unexpected("Connection closed.");
     }
   }
-  table.head_read(socket);
+  // A connection shut down to make room while its head came in is not answered.
+  if (!table.head_read(socket)) return std::unexpected("Connection closed.");
   deadline = Clock::now() + limits.body_timeout;
 
   ApiRequest request;
@@ -411,9 +412,12 @@ bool ApiConnectionTable::admit(int socket) {
   return true;
 }
 
-void ApiConnectionTable::head_read(int socket) {
+bool ApiConnectionTable::head_read(int socket) {
   std::lock_guard lock(mutex_);
-  if (const auto it = entries_.find(socket); it != entries_.end()) it->second.head_read = true;
+  const auto it = entries_.find(socket);
+  if (it == entries_.end() || it->second.evicted) return false;
+  it->second.head_read = true;
+  return true;
 }
 
 bool ApiConnectionTable::become_stream(int socket) {

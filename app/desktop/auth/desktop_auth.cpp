@@ -157,7 +157,7 @@ struct Connection {
   Clock::time_point deadline;  // the request is judged by what came until then
 };
 
-// Takes every waiting connection. At the cap the oldest one is closed to make room: a crowd of
+// Takes waiting connections. At the cap the oldest one is closed to make room: a crowd of
 // connections that never finish their requests cannot keep the browser out.
 std::expected<void, std::string> accept_pending(int listener, std::list<Connection>& connections,
                                                 const DesktopAuthLimits& limits) {
