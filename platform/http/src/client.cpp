@@ -103,6 +103,8 @@ std::string transfer_error(CURL* handle, CURLcode code, const char* error_buffer
       detail += ": " + os_error_text(static_cast<int>(os_errno));
     }
   }
+  // A limit that ran out while the name was resolved is worded otherwise by libcurl.
+  if (code == CURLE_OPERATION_TIMEDOUT && detail.find("timed out") == std::string::npos) detail += " (timed out)";
   if (code == CURLE_TOO_MANY_REDIRECTS) return "error following redirect: " + detail;
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     // The scheme of a redirect's target, or an answer that is no HTTP at all (what a server of
