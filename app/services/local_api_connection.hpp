@@ -34,9 +34,12 @@ class ApiConnectionTable {
   ApiConnectionTable(std::size_t max_requests, std::size_t max_streams)
       : max_requests_(max_requests), max_streams_(max_streams) {}
 
-  // Takes a new connection. At the cap the oldest connection whose head is still incomplete is
-  // shut down to make room; false when there is none (the new one is to be refused).
-  bool admit(int socket);
+  // Takes a new connection, whose head may have arrived whole already. At the cap a connection
+  // whose head is not in is shut down to make room (the oldest begun head first, else the oldest
+  // connection that sent nothing); false when there is none (the new one is to be refused).
+  bool admit(int socket, bool head_arrived);
+  // The request's first bytes came.
+  void head_begun(int socket);
   // The request's head is in: the connection is no longer closed to make room. False when it
   // was closed already.
   bool head_read(int socket);
@@ -48,6 +51,7 @@ class ApiConnectionTable {
  private:
   struct Entry {
     std::chrono::steady_clock::time_point admitted;
+    bool head_begun = false;
     bool head_read = false;
     bool stream = false;
     bool evicted = false;  // shut down to make room; no longer counted

@@ -23,6 +23,7 @@
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "engine_control/file_io.hpp"
+#include "quavora/common/http_head.hpp"
 #include "quavora/common/utf8.hpp"
 #include "services/local_api.hpp"
 #include "services/local_api_connection.hpp"
@@ -174,7 +175,10 @@ std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLi
     const bool first = buffer.empty();
     const auto got = read_more();
     if (!got) return std::unexpected(got.error());
-    if (first && *got > 0) deadline = Clock::now() + limits.head_timeout;
+    if (first && *got > 0) {
+      deadline = Clock::now() + limits.head_timeout;
+      table.head_begun(socket);
+    }
     if (buffer.size() > kMaxHead) return std::unexpected("Request too large.");
     if (const auto found = buffer.find("\r\n\r\n"); found != std::string::npos) {
       head_end = found + 4;
@@ -338,7 +342,7 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
       }
       break;
     }
-    if (!table->admit(accepted.get())) {
+    if (!table->admit(accepted.get(), head_waiting(accepted.get()))) {
       // A fresh socket's send buffer takes this small reply without waiting.
       const int flags = ::fcntl(accepted.get(), F_GETFL);
       if (flags >= 0) ::fcntl(accepted.get(), F_SETFL, flags | O_NONBLOCK);
@@ -391,25 +395,35 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   (void)send_all(socket, reply);
 }
 
-bool ApiConnectionTable::admit(int socket) {
+bool ApiConnectionTable::admit(int socket, bool head_arrived) {
   std::lock_guard lock(mutex_);
   if (requests_ >= max_requests_) {
     // A client that trickles its head (or sends nothing) holds its connection no longer than any
-    // other: the one waiting longest for its head goes, and its thread sees the end at once.
-    auto oldest = entries_.end();
+    // other: the oldest incomplete head goes, else the oldest connection that sent nothing yet
+    // (a new one that has not been read yet among them); its thread sees the end at once.
+    const auto before = [](const Entry& a, const Entry& b) {
+      return std::pair(!a.head_begun, a.admitted) < std::pair(!b.head_begun, b.admitted);
+    };
+    auto chosen = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       const Entry& entry = it->second;
       if (entry.head_read || entry.stream || entry.evicted) continue;
-      if (oldest == entries_.end() || entry.admitted < oldest->second.admitted) oldest = it;
+      if (chosen == entries_.end() || before(entry, chosen->second)) chosen = it;
     }
-    if (oldest == entries_.end()) return false;
-    ::shutdown(oldest->first, SHUT_RDWR);
-    oldest->second.evicted = true;
+    if (chosen == entries_.end()) return false;
+    ::shutdown(chosen->first, SHUT_RDWR);
+    chosen->second.evicted = true;
     --requests_;
   }
-  entries_[socket] = Entry{.admitted = std::chrono::steady_clock::now()};
+  entries_[socket] =
+      Entry{.admitted = std::chrono::steady_clock::now(), .head_begun = head_arrived, .head_read = head_arrived};
   ++requests_;
   return true;
+}
+
+void ApiConnectionTable::head_begun(int socket) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(socket); it != entries_.end()) it->second.head_begun = true;
 }
 
 bool ApiConnectionTable::head_read(int socket) {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "quavora/common/http_head.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/named_thread.hpp"
 #include "server/blocking_pool.hpp"
@@ -219,8 +220,12 @@ struct ServerCore {
 // the connection's strand.
 class Connection final : public Upgraded, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore& core, tcp::socket socket)
-      : core_(core), executor_(socket.get_executor()), local_port_(local_port(socket)), stream_(std::move(socket)) {
+  Connection(ServerCore& core, tcp::socket socket, bool head_arrived)
+      : head_arrived_(head_arrived),
+        core_(core),
+        executor_(socket.get_executor()),
+        local_port_(local_port(socket)),
+        stream_(std::move(socket)) {
     std::lock_guard lock(core_.mutex);
     entry_ = core_.connections.insert(core_.connections.end(), this);
   }
@@ -249,6 +254,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   std::atomic<bool> idle_ = false;     // waiting for the first byte of a request
   std::atomic<bool> waiting_ = false;  // waiting for a request's head: idle, or with the head incomplete
   std::atomic<std::chrono::steady_clock::rep> waiting_since_{0};  // when that wait began
+  std::atomic<bool> head_arrived_;     // the first request's head was whole at the accept, not yet read
   bool evicted_ = false;               // guarded by the core's mutex
 
   const asio::any_io_executor& executor() const { return executor_; }
@@ -294,6 +300,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
 
   void on_head(beast::error_code ec, std::size_t) {
     waiting_ = false;
+    head_arrived_ = false;
     if (ec == bhttp::error::header_limit) return refuse(431, "The request head is too large.");
     if (ec == bhttp::error::bad_version && names_other_major_version(beast::buffers_to_string(buffer_.data())))
       return refuse(505, "Only HTTP/1.0 and HTTP/1.1 are supported.");
@@ -518,28 +525,31 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
   if (open >= cap && !make_room()) {
     refuse_connection(std::move(socket));
   } else {
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    const bool head_arrived = head_waiting(socket.native_handle());
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), head_arrived);
     asio::dispatch(connection->executor(), [connection] { connection->start(); });
   }
   accept_next();
 }
 
-// Closes the connection that has waited longest for a request: idle, or with its head still
-// incomplete (a client that trickles its head in holds a connection no longer than any other).
-// Connections whose request is being answered, and sessions, are never chosen.
+// Closes a connection that waits for a request: first the one whose head began longest ago and
+// is still incomplete (a client that trickles its head in holds a connection no longer than any
+// other), else the one idle longest. A new connection whose head had arrived whole, connections
+// whose request is being answered, and sessions are never chosen.
 bool ServerCore::make_room() {
   std::shared_ptr<Connection> victim;  // let go of outside the lock: it may be the last owner
   {
     std::lock_guard lock(mutex);
+    const auto rank = [](const Connection* c) { return std::pair(c->idle_.load(), c->waiting_since_.load()); };
     while (!victim) {
-      Connection* oldest = nullptr;
+      Connection* chosen = nullptr;
       for (Connection* candidate : connections) {
-        if (!candidate->waiting_ || candidate->evicted_) continue;
-        if (oldest == nullptr || candidate->waiting_since_ < oldest->waiting_since_) oldest = candidate;
+        if (!candidate->waiting_ || candidate->head_arrived_ || candidate->evicted_) continue;
+        if (chosen == nullptr || rank(candidate) < rank(chosen)) chosen = candidate;
       }
-      if (oldest == nullptr) break;
-      oldest->evicted_ = true;  // chosen now, or ending already
-      victim = oldest->weak_from_this().lock();
+      if (chosen == nullptr) break;
+      chosen->evicted_ = true;  // chosen now, or ending already
+      victim = chosen->weak_from_this().lock();
     }
   }
   if (!victim) return false;

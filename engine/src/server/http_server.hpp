@@ -30,9 +30,10 @@ using Header = bhttp::request_header<>;
 using Response = bhttp::response<bhttp::string_body>;
 
 struct ServerLimits {
-  // Connections at once, further bounded by the open-file limit. At the cap the connection that
-  // has waited longest for a request (idle, or its head incomplete) is closed to make room; when
-  // every connection is busy with a request or a session, the new one is refused with 503.
+  // Connections at once, further bounded by the open-file limit. At the cap a connection waiting
+  // for a request is closed to make room (the oldest incomplete head first, else the one idle
+  // longest); when every connection is busy with a request or a session, the new one is refused
+  // with 503.
   std::size_t max_connections = 1'024;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 128;                  // handlers running at once
