@@ -20,7 +20,7 @@ class AppHandle;
 
 // Time limits and bounds of the local control API; tests shrink them.
 struct LocalApiLimits {
-  std::chrono::milliseconds accept_idle{50};        // longest wait for a connection between looks at the generation
+  std::chrono::milliseconds accept_idle{50};        // longest wait on the listener between looks at a stop
   std::chrono::milliseconds receive_timeout{5000};  // for the first byte of a request
   std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{5000};     // for the whole body
@@ -32,8 +32,8 @@ struct LocalApiLimits {
   std::chrono::milliseconds sample_address_timeout{30000};  // product API: a sample's download address
   std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
   std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
-  // Requests at once, from accept to reply; at the cap the oldest one whose head is incomplete is
-  // closed to make room, and when every head is in the new one is answered 503.
+  // Requests at once, from accept to reply; at the cap one whose head is incomplete is closed to
+  // make room, and when every head is in the new one is answered 503.
   std::size_t max_connections = 256;
   std::size_t max_event_streams = 256;  // open /v1/events streams, counted apart from the requests
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
@@ -68,7 +68,7 @@ struct NativeApiState {
   NativeApiState() = default;
   NativeApiState(const NativeApiState&) = delete;
   NativeApiState& operator=(const NativeApiState&) = delete;
-  // Ends the accept loop (within one idle sleep); connections still open end on their own.
+  // Ends the accept loop (within `accept_idle`); connections still open end on their own.
   ~NativeApiState() {
     std::lock_guard lock(server_mutex);
     generation.fetch_add(1);
