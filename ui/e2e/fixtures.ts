@@ -3,7 +3,7 @@
 //   deployment's hosts;
 // - a FakeShell injected before any page script runs (`shell`);
 // - a guard that fails the test on any policy violation, console error, uncaught exception,
-//   or request to a host that no route of the test fakes.
+//   or request to a host that no route of the test fakes (the API's health probe is answered).
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
 import { existsSync } from 'node:fs';
@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
+import { startProductServices, type ProductServices } from './product-services';
 import { startPageServer, type PageServer } from './server';
 
 const TEST_PAGES = fileURLToPath(new URL('../dist-test', import.meta.url));
@@ -125,10 +126,38 @@ async function watch(page: Page, guard: PageGuard, origin: string): Promise<void
   });
 }
 
+// Requests to the test deployment's API, CDN and identity hosts go to the product-service
+// stand-ins (same method, headers and body; the page still sees the test host).
+async function routeToProductServices(page: Page, deployment: Deployment, services: ProductServices): Promise<void> {
+  const hosts = [deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost, deployment.identity.tokenHost];
+  for (const host of hosts) {
+    await page.route(`https://${host}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
+      await route.fulfill({ response });
+    });
+  }
+}
+
 export const test = base.extend<
-  { guard: PageGuard; shell: PageShell; deployment: Deployment },
-  { pageServer: PageServer }
+  { guard: PageGuard; shell: PageShell; deployment: Deployment; services: ProductServices },
+  { pageServer: PageServer; productServices: ProductServices }
 >({
+  // Started for the first test of a worker that asks for `services`.
+  productServices: [
+    async ({}, use) => {
+      const services = await startProductServices();
+      await use(services);
+      await services.stop();
+    },
+    { scope: 'worker' },
+  ],
+  // The stand-ins, reset, with the page's test hosts routed to them.
+  services: async ({ page, deployment, productServices }, use) => {
+    await productServices.control('reset');
+    await routeToProductServices(page, deployment, productServices);
+    await use(productServices);
+  },
   pageServer: [
     async ({}, use) => {
       if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');
@@ -141,9 +170,13 @@ export const test = base.extend<
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [
-    async ({ page, pageServer }, use) => {
+    async ({ page, pageServer, deployment }, use) => {
       const guard = new PageGuard();
       await watch(page, guard, pageServer.origin);
+      // The application probes the API's health as it starts; a test's own routes come first.
+      await page.route(`https://${deployment.apiHost}/healthz`, (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"status":"ok"}' }),
+      );
       await use(guard);
       await guard.settle(page);
       expect(guard.problems(), 'the page ran into problems').toEqual({
