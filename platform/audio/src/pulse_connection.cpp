@@ -23,7 +23,8 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .spec = info.sample_spec,
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
-                     .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : ""};
+                     .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
+                     .hardware = (info.flags & PA_SINK_HARDWARE) != 0};
 }
 
 DeviceFacts facts_of(const pa_source_info& info) {
@@ -32,7 +33,8 @@ DeviceFacts facts_of(const pa_source_info& info) {
                      .description = info.description != nullptr ? info.description : "",
                      .spec = info.sample_spec,
                      .map = info.channel_map,
-                     .owner_module = info.owner_module};
+                     .owner_module = info.owner_module,
+                     .hardware = (info.flags & PA_SOURCE_HARDWARE) != 0};
 }
 
 // Collects the answers of an info request; `failed` when the server refused it.

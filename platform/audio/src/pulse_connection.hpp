@@ -25,6 +25,8 @@ struct DeviceFacts {
   pa_channel_map map{};
   std::uint32_t owner_module = PA_INVALID_INDEX;
   std::string monitor_source;  // sinks: the source that records what they play
+  // A sound card, not a virtual device such as a null sink.
+  bool hardware = false;
 };
 
 class Connection {
