@@ -30,7 +30,8 @@ std::optional<std::int64_t> latency_ns(pa_stream* stream, bool with_sink = true)
   if (!with_sink) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (timing == nullptr) return std::nullopt;
-    ns -= static_cast<std::int64_t>(timing->sink_usec) * 1000;
+    // What is left is the stream's own buffer, which is never less than empty.
+    ns = std::max<std::int64_t>(ns - static_cast<std::int64_t>(timing->sink_usec) * 1000, 0);
   }
   return ns;
 }
