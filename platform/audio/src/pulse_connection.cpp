@@ -24,7 +24,8 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
                      .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
-                     .hardware = (info.flags & PA_SINK_HARDWARE) != 0};
+                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 ||
+                                           std::string_view(info.driver != nullptr ? info.driver : "") != "PipeWire"};
 }
 
 DeviceFacts facts_of(const pa_source_info& info) {
@@ -33,8 +34,7 @@ DeviceFacts facts_of(const pa_source_info& info) {
                      .description = info.description != nullptr ? info.description : "",
                      .spec = info.sample_spec,
                      .map = info.channel_map,
-                     .owner_module = info.owner_module,
-                     .hardware = (info.flags & PA_SOURCE_HARDWARE) != 0};
+                     .owner_module = info.owner_module};
 }
 
 // Collects the answers of an info request; `failed` when the server refused it.

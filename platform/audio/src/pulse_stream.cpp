@@ -18,9 +18,8 @@ StreamInstant steady_now() {
                            .count()};
 }
 
-// The stream's latency as the server's timing reports it, signed, in nanoseconds. `with_sink`
-// false leaves out what a playback stream's sink reports of its own: a virtual sink hands what it
-// renders to its monitor at once, so that part is no wait for anybody.
+// The stream's latency as the server's timing reports it, signed, in nanoseconds; `with_sink`
+// false leaves out what a playback stream's sink reports of its own (see DeviceFacts).
 std::optional<std::int64_t> latency_ns(pa_stream* stream, bool with_sink = true) {
   pa_usec_t usec = 0;
   int negative = 0;
@@ -56,7 +55,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const DeviceFac
     : connection_(std::move(connection)),
       direction_(device.direction),
       device_name_(device.description),
-      hardware_(device.hardware),
+      sink_latency_heard_(device.sink_latency_heard),
       rate_(config.sample_rate),
       frame_bytes_(sizeof(float) * config.channels),
       asked_frames_(config.buffer_size.fixed_frames) {}
@@ -232,7 +231,7 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
       OutputTimestamps stamps;
       stamps.callback = steady_now();
       // The time until a sample written now is heard.
-      if (const auto latency = latency_ns(stream, s.hardware_)) stamps.playback = StreamInstant{stamps.callback->ns + *latency};
+      if (const auto latency = latency_ns(stream, s.sink_latency_heard_)) stamps.playback = StreamInstant{stamps.callback->ns + *latency};
       stamps.frames_written = &frames;
       s.on_output_(std::span<float>(static_cast<float*>(data), size / sizeof(float)), stamps);
     }

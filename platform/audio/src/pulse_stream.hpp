@@ -41,7 +41,7 @@ class PulseStream final : public Stream {
   const std::shared_ptr<Connection> connection_;
   const Direction direction_;
   const std::string device_name_;
-  const bool hardware_;  // a sound card: its sink's latency counts for playback
+  const bool sink_latency_heard_;
   const std::uint32_t rate_;
   const std::size_t frame_bytes_;
   const std::optional<std::uint32_t> asked_frames_;
