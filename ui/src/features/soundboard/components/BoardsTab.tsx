@@ -89,7 +89,7 @@ export function BoardsList(props: BoardsListProps) {
           {t('soundboard.newBoard')}
         </button>
       </header>
-      <div className="sb-board-grid">
+      <section className="sb-board-grid" aria-label={t('soundboard.yourBoards')}>
         {props.boards.map((board) => {
           const pads = board.pads.filter((pad) => pad !== null);
           return (
@@ -104,7 +104,7 @@ export function BoardsList(props: BoardsListProps) {
             />
           );
         })}
-      </div>
+      </section>
       <header className="sb-section-header">
         <h2 className="sb-section-title">{t('soundboard.communityBoards')}</h2>
         <div className="sb-chips">
@@ -123,7 +123,7 @@ export function BoardsList(props: BoardsListProps) {
           </button>
         </div>
       ) : (
-        <div className="sb-board-grid">
+        <section className="sb-board-grid" aria-label={t('soundboard.communityBoards')} aria-busy={list.loading}>
           {list.loading ? (
             <Skeleton count={4} />
           ) : (
@@ -139,7 +139,7 @@ export function BoardsList(props: BoardsListProps) {
               />
             ))
           )}
-        </div>
+        </section>
       )}
       <div ref={(element) => void (sentinelRef.current = element)} />
       {!list.loading && !list.failed && list.items.length === 0 && <p className="sb-empty">{t('soundboard.communityBoardsEmpty')}</p>}
