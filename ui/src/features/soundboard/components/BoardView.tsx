@@ -28,6 +28,7 @@ export interface BoardViewProps {
   playing: Playing;
   selectedVoiceId: string | null;
   problems: Readonly<Record<string, ShortcutProblem>>;
+  padImage(pad: Pad): string | null;
   onRename(name: string | null): void;
   onPress(pad: Pad): void;
   onEditPad(index: number, anchor: HTMLElement): void;
@@ -175,7 +176,7 @@ export function BoardView(props: BoardViewProps) {
                 onClick={() => props.onPress(pad)}
                 onKeyDown={onPadKey(index)}
               >
-                <TileFace name={pad.name} />
+                <TileFace name={pad.name} image={props.padImage(pad)} />
                 <span className="sb-pad-name">{pad.name}</span>
                 <span className="sb-pad-badges">
                   {pad.loop && <span className="sb-badge">{t('soundboard.loop')}</span>}

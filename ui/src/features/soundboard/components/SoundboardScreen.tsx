@@ -165,6 +165,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
 
   const padImage = (slot: Slot): string | null => {
     if (!slot) return null;
+    if (slot.voiceId) return props.voices.find((voice) => voice.id === slot.voiceId)?.image ?? null;
     if (slot.catalogId) return catalogById[slot.catalogId]?.image ?? null;
     if (slot.ownSoundId) return ownSounds.find((sound) => sound.id === slot.ownSoundId)?.image ?? communitySounds[slot.ownSoundId]?.image ?? null;
     return null;
@@ -401,14 +402,12 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
         at,
         [
           { id: 'edit', label: t('soundboard.editSound') },
-          { id: 'add', label: t('soundboard.addToBoard') },
           isShared(sound.visibility) ? { id: 'unpublish', label: t('community.unpublish') } : { id: 'publish', label: t('community.publish') },
           'separator',
           { id: 'delete', label: t('soundboard.delete') },
         ],
         (id) => {
           if (id === 'edit') setDialog({ kind: 'editor', mode: 'edit', sound });
-          if (id === 'add') setAddTo({ item, anchor });
           if (id === 'publish') publishSound(sound);
           if (id === 'unpublish') unpublishSound(sound);
           if (id === 'delete') deleteSound(sound);
@@ -500,6 +499,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
           playing={playing}
           selectedVoiceId={props.selectedVoiceId}
           problems={problems}
+          padImage={padImage}
           onRename={(name) => store.getState().renameBoard(board.id, name)}
           onPress={(pad) => {
             if (pad.voiceId) return props.onSelectVoice(pad.voiceId);
@@ -557,7 +557,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
               type="button"
               role="tab"
               className="sb-tab"
-              aria-selected={view.tab === tab && !(tab === 'boards' && view.board)}
+              aria-selected={view.tab === tab}
               onClick={() => setView(listView(tab))}
             >
               {t(TAB_KEYS[tab])}
