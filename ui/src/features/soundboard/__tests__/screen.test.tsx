@@ -11,6 +11,8 @@ import type { LocalOwnSound } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions } from '../api/actions';
 import { SoundEditor } from '../components/SoundEditor';
+import { SoundTile } from '../components/SoundTile';
+import { VISIBLE_QUEUE_MS } from '../state/tiles';
 import { SoundboardScreen } from '../components/SoundboardScreen';
 import { createViewMemory } from '../state/view';
 
@@ -232,5 +234,39 @@ describe('deleting an own sound', () => {
     ]);
     expect(engine.requests.filter((path) => path === '/product/sounds/unload')).toHaveLength(2);
     expect(removed.sort()).toEqual(['/soundboard/s1.flac', '/soundboard/take.wav']);
+  });
+});
+
+describe('a remote sound tile', () => {
+  it('queues its file once it has stayed in view for 300 ms', () => {
+    vi.useFakeTimers();
+    const observers: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const onSeen = vi.fn();
+    render(
+      <Providers>
+        <SoundTile name="Horn" pressLabel="Horn" onPress={() => undefined} onSeen={onSeen} />
+      </Providers>,
+    );
+    const [report] = observers;
+    act(() => report!([{ isIntersecting: true }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS - 1));
+    act(() => report!([{ isIntersecting: false }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    expect(onSeen).not.toHaveBeenCalled();
+    act(() => report!([{ isIntersecting: true }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    expect(onSeen).toHaveBeenCalledTimes(1);
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
   });
 });

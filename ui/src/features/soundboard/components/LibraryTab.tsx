@@ -26,6 +26,8 @@ import { Skeleton, SoundTile } from './SoundTile';
 
 export interface ItemHandlers {
   previewing: string | null;
+  // A remote sound's tile stayed in view: its file is fetched in the background.
+  onSeen?(item: BoardItem): void;
   onPreview(item: BoardItem): void;
   onMenu(item: BoardItem, anchor: HTMLElement, at: { x: number; y: number } | null): void;
   onAdd(item: BoardItem, anchor: HTMLElement): void;
@@ -118,6 +120,7 @@ export function LibraryTab(props: LibraryTabProps) {
                     onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
                     addLabel={t('soundboard.addToBoard')}
                     onAdd={(anchor) => props.onAdd(item, anchor)}
+                    onSeen={props.onSeen && (() => props.onSeen!(item))}
                   />
                 );
               })
@@ -208,6 +211,7 @@ function CommunitySounds(props: LibraryTabProps) {
                   onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
                   addLabel={t('soundboard.addToBoard')}
                   onAdd={(anchor) => props.onAdd(item, anchor)}
+                  onSeen={props.onSeen && (() => props.onSeen!(item))}
                 />
               );
             })

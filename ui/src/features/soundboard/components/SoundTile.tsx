@@ -1,7 +1,7 @@
 // A sound tile: its picture (or a colour and letter from its name), its name, a press that
 // previews, a menu (button or right click) and an optional corner button that adds it to a board.
-import type { ReactNode } from 'react';
-import { tileColour, tileLetter } from '../state/tiles';
+import { useEffect, useRef, type ReactNode } from 'react';
+import { tileColour, tileLetter, VISIBLE_QUEUE_MS } from '../state/tiles';
 
 export interface SoundTileProps {
   name: string;
@@ -14,6 +14,32 @@ export interface SoundTileProps {
   onMenu?(anchor: HTMLElement, at: { x: number; y: number } | null): void;
   addLabel?: string;
   onAdd?(anchor: HTMLElement): void;
+  // Called once the tile has stayed in view for 300 ms.
+  onSeen?(): void;
+}
+
+function useSeen(element: React.RefObject<HTMLElement | null>, onSeen: (() => void) | undefined): void {
+  const call = useRef(onSeen);
+  call.current = onSeen;
+  const wanted = onSeen !== undefined;
+  useEffect(() => {
+    const target = element.current;
+    if (!wanted || !target || typeof IntersectionObserver === 'undefined') return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const observer = new IntersectionObserver((entries) => {
+      clearTimeout(timer);
+      if (!entries.some((entry) => entry.isIntersecting)) return;
+      timer = setTimeout(() => {
+        observer.disconnect();
+        call.current?.();
+      }, VISIBLE_QUEUE_MS);
+    });
+    observer.observe(target);
+    return () => {
+      clearTimeout(timer);
+      observer.disconnect();
+    };
+  }, [element, wanted]);
 }
 
 export function TileFace({ name, image }: { name: string; image?: string | null }) {
@@ -26,9 +52,12 @@ export function TileFace({ name, image }: { name: string; image?: string | null 
   );
 }
 
-export function SoundTile({ name, image, active, badge, pressLabel, onPress, menuLabel, onMenu, addLabel, onAdd }: SoundTileProps) {
+export function SoundTile({ name, image, active, badge, pressLabel, onPress, menuLabel, onMenu, addLabel, onAdd, onSeen }: SoundTileProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useSeen(box, onSeen);
   return (
     <div
+      ref={box}
       className={active ? 'sb-tile sb-tile-active' : 'sb-tile'}
       onContextMenu={
         onMenu

@@ -458,8 +458,14 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     });
   }
 
+  const onSeen = (item: BoardItem) => {
+    if (item.kind === 'library') soundboard.queueFile({ catalogId: item.sound.id });
+    if (item.kind === 'community') soundboard.queueFile({ ownSoundId: item.sound.id, bytes: item.sound.bytes });
+  };
+
   const handlers = {
     previewing,
+    onSeen,
     onPreview: previewItem,
     onMenu: itemMenu,
     onAdd: (item: BoardItem, anchor: HTMLElement) => setAddTo({ item, anchor }),
