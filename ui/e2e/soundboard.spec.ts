@@ -129,6 +129,8 @@ test('an imported file is trimmed, uploaded, put on a new board, and the board i
   await share.getByRole('button', { name: 'Cancel' }).click();
 
   await page.getByRole('button', { name: 'Add from library' }).first().click();
+  await expect(page.locator('.sb-tile', { hasText: 'Air Horn' })).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('library.png') });
   for (const name of ['Air Horn', 'Applause', 'Drum Roll', 'Laser']) {
     await page.locator('.sb-tile', { hasText: name }).getByRole('button', { name: 'Add to board' }).click();
     await page.getByRole('menuitem', { name: /^Party Mix/ }).click();
@@ -158,6 +160,8 @@ test('a community board is copied into the user boards', async ({ page, shell, s
   await page.setViewportSize({ width: 1180, height: 750 });
   await page.goto(pageAddress(services, '?tab=boards'));
   const community = page.getByRole('region', { name: 'Community boards' });
+  await expect(community.getByRole('button', { name: /^Party Pack/ })).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('boards.png') });
   await community.getByRole('button', { name: /^Party Pack/ }).click();
   await expect(page.locator('.sb-tile')).toHaveCount(5);
   await page.screenshot({ path: testInfo.outputPath('community-board.png') });
