@@ -1,13 +1,14 @@
 // The screen's rules without React: the editor's range, pad moves, sharing requirements, the
 // library's order and the trending list's lifetime.
 import { describe, expect, it, vi } from 'vitest';
-import { emptySlots, PAD_COUNT, type Board, type CatalogSound, type LocalOwnSound, type Pad } from '../../../services/soundboard/model';
+import { emptySlots, PAD_COUNT, type Board, type CatalogSound, type Pad } from '../../../services/soundboard/model';
 import { createTrendingCache, readTrending, trendingItems, TRENDING_LIFETIME_MS } from '../state/library';
 import { moveTarget } from '../state/moves';
 import { barHeights, drawn, formatTime, initialRange, keyMoved, moved, savedTrim, withEnd, withStart } from '../state/range';
 import { boardRequirements, isBoardProtected, isPublishable } from '../state/rules';
 import { tileColour } from '../state/tiles';
 import { gainToLinear, linearToGain } from '../state/volume';
+import { ownSound } from './fixture';
 
 const close = (range: { start: number; end: number }) => ({ start: +range.start.toFixed(3), end: +range.end.toFixed(3) });
 
@@ -77,19 +78,6 @@ describe('moving a pad with Alt and an arrow key', () => {
   });
 });
 
-const sound = (id: string, extra: Partial<LocalOwnSound> = {}): LocalOwnSound => ({
-  id,
-  name: id,
-  image: null,
-  duration: 2,
-  bytes: 10,
-  createdAt: 0,
-  visibility: 'private',
-  reasonCode: null,
-  addCount: 0,
-  path: `/s/${id}.flac`,
-  ...extra,
-});
 const pad = (id: string, extra: Partial<Pad>): Pad => ({ id, name: id, path: '', gainDb: 0, loop: false, mic: 'mix', ...extra });
 const boardOf = (pads: (Pad | null)[], extra: Partial<Board> = {}): Board => ({ id: 'b1', name: 'Mine', pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT), ...extra });
 
@@ -97,13 +85,13 @@ describe('sharing a board', () => {
   it('lists every unmet requirement', () => {
     const four = [1, 2, 3].map((n) => pad(`c${n}`, { catalogId: `cat${n}` }));
     const board = boardOf([...four, pad('o1', { ownSoundId: 'own1' }), pad('v', { voiceId: 'voice' }), pad('f', { path: '/x.wav' })], { name: '  ' });
-    expect(boardRequirements(board, [sound('own1')])).toEqual([
+    expect(boardRequirements(board, [ownSound('own1')])).toEqual([
       { key: 'soundboard.boardNeedsName' },
       { key: 'soundboard.boardTooFewSounds' },
       { key: 'soundboard.boardNeedsPicturesFor', names: ['own1'] },
     ]);
     const ready = boardOf([...four, pad('o1', { ownSoundId: 'own1' }), pad('o2', { ownSoundId: 'own2' })]);
-    expect(boardRequirements(ready, [sound('own1', { image: 'data:' }), sound('own2', { visibility: 'public' })])).toEqual([]);
+    expect(boardRequirements(ready, [ownSound('own1', { image: 'data:' }), ownSound('own2', { visibility: 'public' })])).toEqual([]);
   });
 
   it('offers sharing on own boards, and on copies and the starter board only once shared', () => {

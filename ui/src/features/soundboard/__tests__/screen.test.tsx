@@ -7,7 +7,6 @@ import { I18nProvider } from '../../../lib/locale/provider';
 import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
 import { configureApi } from '../../../services/api/http';
 import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
-import type { LocalOwnSound } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions } from '../api/actions';
 import { SoundEditor } from '../components/SoundEditor';
@@ -15,6 +14,7 @@ import { SoundTile } from '../components/SoundTile';
 import { VISIBLE_QUEUE_MS } from '../state/tiles';
 import { SoundboardScreen } from '../components/SoundboardScreen';
 import { createViewMemory } from '../state/view';
+import { ownSound } from './fixture';
 
 afterEach(() => cleanup());
 
@@ -51,19 +51,6 @@ function renderScreen(soundboard: Soundboard, query: string, locale = 'en') {
   return tracked;
 }
 
-const ownSound = (id: string, extra: Partial<LocalOwnSound> = {}): LocalOwnSound => ({
-  id,
-  name: id,
-  image: null,
-  duration: 2,
-  bytes: 10,
-  createdAt: 0,
-  visibility: 'private',
-  reasonCode: null,
-  addCount: 0,
-  path: `/soundboard/${id}.flac`,
-  ...extra,
-});
 
 describe('the sound editor', () => {
   async function openEditor(duration: number) {

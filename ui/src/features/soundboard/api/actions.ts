@@ -77,6 +77,20 @@ export function padKey(pad: Pad): string | null {
   return null;
 }
 
+// A new pad made from an item.
+export function padOf(item: Exclude<BoardItem, { kind: 'file' }>): Pad {
+  switch (item.kind) {
+    case 'library':
+      return padFromCatalogSound(item.sound);
+    case 'mine':
+      return padFromOwnSound(item.sound);
+    case 'community':
+      return padFromCommunitySound(item.sound);
+    case 'voice':
+      return padFromVoice(item.voice);
+  }
+}
+
 export const boardHolds = (board: Board, item: BoardItem) => {
   const key = itemKey(item);
   return key !== null && board.pads.some((pad) => pad !== null && padKey(pad) === key);
@@ -159,27 +173,14 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     return { path, name: padNameFromFile(name) };
   }
 
-  function padFor(item: Exclude<BoardItem, { kind: 'file' }>): Pad {
-    switch (item.kind) {
-      case 'library':
-        return padFromCatalogSound(item.sound);
-      case 'mine':
-        return padFromOwnSound(item.sound);
-      case 'community':
-        state().rememberCommunitySounds([item.sound]);
-        return padFromCommunitySound(item.sound);
-      case 'voice':
-        return padFromVoice(item.voice);
-    }
-  }
-
   // Puts an item into a slot; the replaced pad's shortcut stays on the slot. Answers the load's
   // failure code for own and community sounds, if any.
   async function place(boardId: string, index: number, item: Exclude<BoardItem, { kind: 'file' }>): Promise<string | null> {
     const board = state().boards.find((entry) => entry.id === boardId);
     if (!board) return null;
     const old = board.pads[index] ?? null;
-    const pad = padFor(item);
+    const pad = padOf(item);
+    if (item.kind === 'community') state().rememberCommunitySounds([item.sound]);
     if (old?.hotkey) pad.hotkey = old.hotkey;
     retire(old);
     state().setPad(boardId, index, pad);

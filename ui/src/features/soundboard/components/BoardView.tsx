@@ -5,21 +5,14 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { useI18n } from '../../../lib/locale/provider';
-import type { TranslationKey } from '../../../lib/locale/translate';
 import { displayAccelerator } from '../../../services/shortcuts/accelerator';
 import { PAD_COUNT, type Board, type Pad } from '../../../services/soundboard/model';
 import type { Playing } from '../../../services/soundboard/playing';
 import { BOARD_NAME_LIMIT } from '../api/actions';
 import { moveTarget } from '../state/moves';
-import { isBoardShared, isPublishable } from '../state/rules';
+import { isBoardShared, isPublishable, STATUS_KEYS } from '../state/rules';
 import { TileFace } from './SoundTile';
 
-const STATUS_KEYS: Readonly<Record<string, TranslationKey>> = {
-  public: 'community.statusLive',
-  pending: 'community.statusChecking',
-  review: 'community.statusReview',
-  rejected: 'community.statusRejected',
-};
 
 export interface BoardViewProps {
   board: Board;

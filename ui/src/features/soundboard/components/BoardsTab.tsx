@@ -11,6 +11,7 @@ import { useNearEnd } from '../hooks/usePaged';
 import { COMMUNITY_SKELETON } from '../state/library';
 import type { ItemHandlers } from './LibraryTab';
 import { previewKey } from './LibraryTab';
+import { ListFailed, SortChips, type CommunitySort } from './ListParts';
 import { Skeleton, SoundTile, TileFace } from './SoundTile';
 
 export interface BoardCardProps {
@@ -64,7 +65,7 @@ export interface BoardsListProps {
 
 export function BoardsList(props: BoardsListProps) {
   const t = useTranslation();
-  const [sort, setSort] = useState<'popular' | 'newest'>('popular');
+  const [sort, setSort] = useState<CommunitySort>('popular');
   const list = useCursorList(sort, async (cursor) => readPage(await fetchCommunityBoards(sort, cursor), 'boards', readCommunityBoard));
   const sentinelRef = useMemo(() => ({ current: null as HTMLDivElement | null }), []);
   useNearEnd(sentinelRef, list.hasMore && !list.loading, list.more);
@@ -107,21 +108,10 @@ export function BoardsList(props: BoardsListProps) {
       </section>
       <header className="sb-section-header">
         <h2 className="sb-section-title">{t('soundboard.communityBoards')}</h2>
-        <div className="sb-chips">
-          {(['popular', 'newest'] as const).map((value) => (
-            <button key={value} type="button" className="sb-chip sb-chip-small" aria-pressed={sort === value} onClick={() => setSort(value)}>
-              {t(value === 'popular' ? 'soundboard.communityPopular' : 'soundboard.communityNewest')}
-            </button>
-          ))}
-        </div>
+        <SortChips sort={sort} onSort={setSort} />
       </header>
       {list.failed ? (
-        <div className="sb-empty">
-          <p>{t('soundboard.communityFailed')}</p>
-          <button type="button" className="sb-button" onClick={list.retry}>
-            {t('common.tryAgain')}
-          </button>
-        </div>
+        <ListFailed onRetry={list.retry} />
       ) : (
         <section className="sb-board-grid" aria-label={t('soundboard.communityBoards')} aria-busy={list.loading}>
           {list.loading ? (
@@ -198,15 +188,7 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
     };
   }, [props.boardId, attempt]);
 
-  if (failed)
-    return (
-      <div className="sb-empty">
-        <p>{t('soundboard.communityFailed')}</p>
-        <button type="button" className="sb-button" onClick={() => setAttempt((value) => value + 1)}>
-          {t('common.tryAgain')}
-        </button>
-      </div>
-    );
+  if (failed) return <ListFailed onRetry={() => setAttempt((value) => value + 1)} />;
   if (!board)
     return (
       <div className="sb-grid">

@@ -22,6 +22,7 @@ import {
   type TrendingEntry,
 } from '../state/library';
 import { matchesSearch } from '../state/tiles';
+import { ImportTile, ListFailed, SortChips, type CommunitySort } from './ListParts';
 import { Skeleton, SoundTile } from './SoundTile';
 
 export interface ItemHandlers {
@@ -48,7 +49,7 @@ export interface LibraryTabProps extends ItemHandlers {
 export const previewKey = (item: BoardItem) =>
   item.kind === 'library' ? `catalog:${item.sound.id}` : item.kind === 'mine' || item.kind === 'community' ? `own:${item.sound.id}` : '';
 
-const asItem = (entry: LibraryItem): BoardItem =>
+const asItem = (entry: LibraryItem): SoundItem =>
   entry.kind === 'catalog' ? { kind: 'library', sound: entry.sound } : { kind: 'community', sound: entry.sound };
 
 export function LibraryTab(props: LibraryTabProps) {
@@ -97,33 +98,11 @@ export function LibraryTab(props: LibraryTabProps) {
       ) : (
         <>
           <div className="sb-grid">
-            <button type="button" className="sb-tile sb-tile-own" disabled={props.importing} onClick={props.onImport}>
-              <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
-                +
-              </span>
-              <span className="sb-tile-name">{t(props.importing ? 'soundboard.adding' : 'soundboard.addOwnFile')}</span>
-            </button>
+            <ImportTile label={t('soundboard.addOwnFile')} importing={props.importing} onImport={props.onImport} />
             {waiting ? (
               <Skeleton count={TRENDING_SKELETON} />
             ) : (
-              shown.map((entry) => {
-                const item = asItem(entry);
-                return (
-                  <SoundTile
-                    key={previewKey(item)}
-                    name={entry.sound.name}
-                    image={entry.sound.image}
-                    active={props.previewing === previewKey(item)}
-                    pressLabel={`${t('soundboard.preview')}: ${entry.sound.name}`}
-                    onPress={() => props.onPreview(item)}
-                    menuLabel={t('soundboard.soundOptions')}
-                    onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
-                    addLabel={t('soundboard.addToBoard')}
-                    onAdd={(anchor) => props.onAdd(item, anchor)}
-                    onSeen={props.onSeen && (() => props.onSeen!(item))}
-                  />
-                );
-              })
+              shown.map((entry) => <ItemTile key={previewKey(asItem(entry))} {...props} item={asItem(entry)} />)
             )}
           </div>
           <div ref={sentinel} />
@@ -133,6 +112,29 @@ export function LibraryTab(props: LibraryTabProps) {
         </>
       )}
     </div>
+  );
+}
+
+// A sound of the library or the community, or one of the user's.
+export type SoundItem = Extract<BoardItem, { sound: unknown }>;
+
+export function ItemTile({ item, badge, ...props }: ItemHandlers & { item: SoundItem; badge?: React.ReactNode }) {
+  const t = useTranslation();
+  const { sound } = item;
+  return (
+    <SoundTile
+      name={sound.name}
+      image={sound.image}
+      badge={badge}
+      active={props.previewing === previewKey(item)}
+      pressLabel={`${t('soundboard.preview')}: ${sound.name}`}
+      onPress={() => props.onPreview(item)}
+      menuLabel={t('soundboard.soundOptions')}
+      onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
+      addLabel={t('soundboard.addToBoard')}
+      onAdd={(anchor) => props.onAdd(item, anchor)}
+      onSeen={props.onSeen && item.kind !== 'mine' ? () => props.onSeen!(item) : undefined}
+    />
   );
 }
 
@@ -167,7 +169,7 @@ const readSound = (value: unknown): OwnSound | null => {
 
 function CommunitySounds(props: LibraryTabProps) {
   const t = useTranslation();
-  const [sort, setSort] = useState<'popular' | 'newest'>('popular');
+  const [sort, setSort] = useState<CommunitySort>('popular');
   const query = props.search.trim();
   const list = useCursorList(
     `${sort}\u0000${query}`,
@@ -178,43 +180,15 @@ function CommunitySounds(props: LibraryTabProps) {
   useNearEnd(sentinelRef, list.hasMore && !list.loading, list.more);
   return (
     <>
-      <div className="sb-chips">
-        {(['popular', 'newest'] as const).map((value) => (
-          <button key={value} type="button" className="sb-chip sb-chip-small" aria-pressed={sort === value} onClick={() => setSort(value)}>
-            {t(value === 'popular' ? 'soundboard.communityPopular' : 'soundboard.communityNewest')}
-          </button>
-        ))}
-      </div>
+      <SortChips sort={sort} onSort={setSort} />
       {list.failed ? (
-        <div className="sb-empty">
-          <p>{t('soundboard.communityFailed')}</p>
-          <button type="button" className="sb-button" onClick={list.retry}>
-            {t('common.tryAgain')}
-          </button>
-        </div>
+        <ListFailed onRetry={list.retry} />
       ) : (
         <div className="sb-grid">
           {list.loading ? (
             <Skeleton count={COMMUNITY_SKELETON} />
           ) : (
-            list.items.map((sound) => {
-              const item: BoardItem = { kind: 'community', sound };
-              return (
-                <SoundTile
-                  key={sound.id}
-                  name={sound.name}
-                  image={sound.image}
-                  active={props.previewing === previewKey(item)}
-                  pressLabel={`${t('soundboard.preview')}: ${sound.name}`}
-                  onPress={() => props.onPreview(item)}
-                  menuLabel={t('soundboard.soundOptions')}
-                  onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
-                  addLabel={t('soundboard.addToBoard')}
-                  onAdd={(anchor) => props.onAdd(item, anchor)}
-                  onSeen={props.onSeen && (() => props.onSeen!(item))}
-                />
-              );
-            })
+            list.items.map((sound) => <ItemTile key={sound.id} {...props} item={{ kind: 'community', sound }} />)
           )}
         </div>
       )}

@@ -1,20 +1,13 @@
 // "My sounds": the upload button and the user's own sounds, newest first.
 import { useMemo } from 'react';
 import { useTranslation } from '../../../lib/locale/provider';
-import type { TranslationKey } from '../../../lib/locale/translate';
 import type { LocalOwnSound } from '../../../services/soundboard/model';
 import { usePaged } from '../hooks/usePaged';
+import { STATUS_KEYS } from '../state/rules';
 import { matchesSearch } from '../state/tiles';
-import type { ItemHandlers } from './LibraryTab';
-import { previewKey } from './LibraryTab';
-import { SoundTile } from './SoundTile';
+import { ItemTile, type ItemHandlers } from './LibraryTab';
+import { ImportTile } from './ListParts';
 
-const STATUS_KEYS: Readonly<Record<string, TranslationKey>> = {
-  public: 'community.statusLive',
-  pending: 'community.statusChecking',
-  review: 'community.statusReview',
-  rejected: 'community.statusRejected',
-};
 
 const createdAt = (sound: LocalOwnSound) => {
   const value = sound.createdAt;
@@ -41,30 +34,11 @@ export function MineTab(props: MineTabProps) {
   return (
     <div className="sb-mine">
       <div className="sb-grid">
-        <button type="button" className="sb-tile sb-tile-own" disabled={props.importing} onClick={props.onImport}>
-          <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
-            +
-          </span>
-          <span className="sb-tile-name">{t(props.importing ? 'soundboard.adding' : 'soundboard.uploadSound')}</span>
-        </button>
+        <ImportTile label={t('soundboard.uploadSound')} importing={props.importing} onImport={props.onImport} />
         {shown.map((sound) => {
-          const item = { kind: 'mine' as const, sound };
           const status = STATUS_KEYS[sound.visibility];
-          return (
-            <SoundTile
-              key={sound.id}
-              name={sound.name}
-              image={sound.image}
-              active={props.previewing === previewKey(item)}
-              badge={status ? <span className={`sb-badge sb-status-${sound.visibility}`}>{t(status)}</span> : undefined}
-              pressLabel={`${t('soundboard.preview')}: ${sound.name}`}
-              onPress={() => props.onPreview(item)}
-              menuLabel={t('soundboard.soundOptions')}
-              onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
-              addLabel={t('soundboard.addToBoard')}
-              onAdd={(anchor) => props.onAdd(item, anchor)}
-            />
-          );
+          const badge = status ? <span className={`sb-badge sb-status-${sound.visibility}`}>{t(status)}</span> : undefined;
+          return <ItemTile key={sound.id} {...props} item={{ kind: 'mine', sound }} badge={badge} />;
         })}
       </div>
       <div ref={sentinel} />

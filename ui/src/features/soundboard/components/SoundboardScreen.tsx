@@ -8,19 +8,9 @@ import { useTranslation } from '../../../lib/locale/provider';
 import type { Analytics } from '../../../services/analytics/client';
 import type { VoiceEntry } from '../../../services/api/library';
 import type { PageShortcutRegistry } from '../../../services/shortcuts/registry';
-import {
-  padFromCatalogSound,
-  padFromCommunitySound,
-  padFromOwnSound,
-  padFromVoice,
-  STARTER_BOARD_ID,
-  type Board,
-  type LocalOwnSound,
-  type Pad,
-  type Slot,
-} from '../../../services/soundboard/model';
+import { padFromOwnSound, STARTER_BOARD_ID, type Board, type LocalOwnSound, type Slot } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
-import { createSoundboardActions, type BoardItem, type CommunityBoard, type EditorSave } from '../api/actions';
+import { createSoundboardActions, padOf, type BoardItem, type CommunityBoard, type EditorSave } from '../api/actions';
 import { pageTrending, type TrendingEntry } from '../state/library';
 import { boardRequirements, isBoardProtected, isBoardShared, isPublishable, isShared, noticeKey, publishErrorKey } from '../state/rules';
 import { communityView, listView, mineView, openBoardOf, pageViewMemory, viewFromQuery, type Tab, type View, type ViewMemory } from '../state/view';
@@ -175,24 +165,9 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const fail = (key: Parameters<typeof t>[0], params?: Record<string, string>): Outcome => ({ ok: false, text: t(key, params) });
 
   // Items, previews and adding.
-  function padOf(item: BoardItem): Pad | null {
-    switch (item.kind) {
-      case 'library':
-        return padFromCatalogSound(item.sound);
-      case 'mine':
-        return padFromOwnSound(item.sound);
-      case 'community':
-        return padFromCommunitySound(item.sound);
-      case 'voice':
-        return padFromVoice(item.voice);
-      default:
-        return null;
-    }
-  }
-
   const previewItem = (item: BoardItem) => {
+    if (item.kind === 'file') return;
     const pad = padOf(item);
-    if (!pad) return;
     if (item.kind === 'community') store.getState().rememberCommunitySounds([item.sound]);
     void preview.toggle({ key: previewKey(item), file: () => soundboard.padFile(pad) });
   };

@@ -36,6 +36,14 @@ export function boardRequirements(board: Board, ownSounds: readonly LocalOwnSoun
   return unmet;
 }
 
+// The sharing state's badge.
+export const STATUS_KEYS: Readonly<Record<string, TranslationKey>> = {
+  public: 'community.statusLive',
+  pending: 'community.statusChecking',
+  review: 'community.statusReview',
+  rejected: 'community.statusRejected',
+};
+
 export const NOTICE_KEYS: Readonly<Record<string, TranslationKey>> = {
   not_running: 'soundboard.noOutput',
   engine_not_running: 'soundboard.noOutput',
