@@ -134,6 +134,17 @@ describe('a board of the user', () => {
     expect(soundboard.store.getState().boards[0]!.pads[0]?.id).toBe('p1');
   });
 
+  it('opens the board the route names as the active board, and follows another active board', async () => {
+    const { soundboard } = mount({ boards: [board('first'), fourSounds()] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    expect(soundboard.store.getState().activeBoardId).toBe('b');
+    expect(screen.getByRole('button', { name: 'Play p1' })).toBeTruthy();
+    act(() => soundboard.store.getState().setActiveBoard('first'));
+    expect(screen.queryByRole('button', { name: 'Play p1' })).toBeNull();
+    expect(screen.getByRole('region', { name: 'first' })).toBeTruthy();
+  });
+
   it('moves a pad by drag and drop', async () => {
     const { soundboard } = mount({ boards: [fourSounds()] });
     renderScreen(soundboard, 'tab=boards&board=mine:b');

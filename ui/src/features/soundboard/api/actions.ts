@@ -128,7 +128,8 @@ export interface EditorSave {
   source?: { path: string; isSource: boolean; trim: { start: number | null; end: number | null } };
 }
 
-export type SaveResult = { ok: true; sound: LocalOwnSound; notice?: string } | { ok: false; code: string };
+// A failure after the upload names the sound that now exists.
+export type SaveResult = { ok: true; sound: LocalOwnSound; notice?: string } | { ok: false; code: string; sound?: LocalOwnSound };
 
 export type PublishResult = { ok: true; visibility: Visibility } | { ok: false; code: string };
 
@@ -256,10 +257,14 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     let sound: LocalOwnSound = { ...record, path: clip, sourcePath: imported, sourceStart: save.trim.start, sourceEnd: save.trim.end };
     state().saveOwnSound(sound);
     analytics.trackEvent('soundboard_sound_uploaded', { picture: typeof save.picture === 'string', trimmed: save.trim.start !== null });
-    if (save.picture || record.name !== save.name) {
-      const named = record.name !== save.name ? await renameOwnSound(record.id, save.name) : record;
-      sound = { ...sound, ...(await applyPicture(named, save.picture)), path: clip };
-      state().saveOwnSound(sound);
+    try {
+      if (save.picture || record.name !== save.name) {
+        const named = record.name !== save.name ? await renameOwnSound(record.id, save.name) : record;
+        sound = { ...sound, ...(await applyPicture(named, save.picture)), path: clip };
+        state().saveOwnSound(sound);
+      }
+    } catch (error) {
+      return { ok: false, code: errorCode(error), sound };
     }
     const notice = save.target ? await placeUploaded(sound, save.target) : null;
     return notice ? { ok: true, sound, notice } : { ok: true, sound };

@@ -42,6 +42,8 @@ export interface SoundEditorProps {
   imported?: string;
   target?: EditorSave['target'];
   preview: Pick<Preview, 'toggle' | 'stop' | 'getState' | 'subscribe'>;
+  // A failure code to show from the start.
+  error?: string;
   onSave(save: EditorSave): Promise<SaveResult>;
   // `saved`: the sound was uploaded or changed.
   onClose(saved: boolean): void;
@@ -55,11 +57,12 @@ interface Loaded {
   heights: number[];
 }
 
-export function SoundEditor({ mode, initialName, sound, source, imported, target, preview, onSave, onClose }: SoundEditorProps) {
+export function SoundEditor({ mode, initialName, sound, source, imported, target, preview, error, onSave, onClose }: SoundEditorProps) {
   const t = useTranslation();
   const [name, setName] = useState(initialName.slice(0, OWN_NAME_LIMIT));
   const [loaded, setLoaded] = useState<Loaded | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(error ?? null);
+  const [saveFailure, setSaveFailure] = useState(error !== undefined);
   const [range, setRange] = useState<Range>({ start: 0, end: 0 });
   const [picture, setPicture] = useState<string | null | undefined>(undefined);
   const [pictureError, setPictureError] = useState(false);
@@ -154,6 +157,7 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
     if (!loaded || busy || !name.trim()) return;
     setBusy(true);
     setFailure(null);
+    setSaveFailure(false);
     preview.stop();
     const trim = savedTrim(range, duration);
     const request: EditorSave = { mode, name: name.trim(), picture, trim: { start: trim.start, end: trim.end } };
@@ -167,7 +171,10 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
     const result = await onSave(request);
     setBusy(false);
     if (result.ok) onClose(true);
-    else setFailure(result.code);
+    else {
+      setFailure(result.code);
+      setSaveFailure(true);
+    }
   };
 
   const close = () => {
@@ -175,7 +182,7 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
   };
 
   const percent = (seconds: number) => (duration > 0 ? (seconds / duration) * 100 : 0);
-  const failureText = failure && (loaded ? t(editorErrorKey(failure)) : t(noticeKey(failure)));
+  const failureText = failure && (saveFailure ? t(editorErrorKey(failure)) : t(noticeKey(failure)));
 
   return (
     <Modal title={t(mode === 'add' ? 'soundboard.addSoundTitle' : 'soundboard.editSoundTitle')} onClose={close} closeLabel={t('common.close')} className="sb-editor">

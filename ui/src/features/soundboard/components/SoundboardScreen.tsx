@@ -45,7 +45,7 @@ type Target = NonNullable<EditorSave['target']>;
 
 type Dialog =
   | { kind: 'editor'; mode: 'add'; imported: string; name: string; target: Target | null }
-  | { kind: 'editor'; mode: 'edit'; sound: LocalOwnSound }
+  | { kind: 'editor'; mode: 'edit'; sound: LocalOwnSound; error?: string }
   | { kind: 'pad'; boardId: string; index: number }
   | { kind: 'replace'; boardId: string; item: BoardItem }
   | { kind: 'create'; item: BoardItem | null }
@@ -135,7 +135,10 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   }, [view.tab, view.board]);
 
   // Another active board (from the dock or a shortcut) follows into an open board of the user's.
+  const shownActive = useRef(activeBoardId);
   useEffect(() => {
+    if (shownActive.current === activeBoardId) return;
+    shownActive.current = activeBoardId;
     if (open?.kind === 'mine' && open.id !== activeBoardId) setView(mineView(activeBoardId));
   }, [activeBoardId]);
 
@@ -451,6 +454,8 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const onSave = async (save: EditorSave) => {
     const result = await actions.saveSound(save);
     if (result.ok) setNotice(result.notice ?? null);
+    // Uploaded, but a later step failed: what is left is an edit of that sound.
+    else if (result.sound) setDialog({ kind: 'editor', mode: 'edit', sound: result.sound, error: result.code });
     return result;
   };
 
@@ -616,6 +621,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
             mode="edit"
             initialName={dialog.sound.name}
             sound={dialog.sound}
+            error={dialog.error}
             source={editorSource(dialog.sound)}
             preview={preview}
             onSave={onSave}
