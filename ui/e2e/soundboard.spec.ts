@@ -2,6 +2,7 @@ import type { Page } from '@playwright/test';
 import type { Deployment } from '../deploy/deployment';
 import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
+import type {} from './pages/soundboard';
 
 // 1×1 transparent PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');

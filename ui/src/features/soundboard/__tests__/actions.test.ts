@@ -37,7 +37,6 @@ function setUp(finish: 'ok' | 'fail') {
     analytics: { trackEvent: (...event) => void tracked.push(event) },
     bridge: { openPathDialog: async () => ({ canceled: true, filePaths: [] }) },
     dialogTitle: '',
-    filterName: '',
   });
   return { ...fixture, actions, removed, uploads, tracked };
 }

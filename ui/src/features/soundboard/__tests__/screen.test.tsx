@@ -219,7 +219,6 @@ describe('deleting an own sound', () => {
       analytics: { trackEvent: () => undefined },
       bridge: { openPathDialog: async () => ({ canceled: true, filePaths: [] }) },
       dialogTitle: '',
-      filterName: '',
     });
     expect(await actions.deleteSound(own)).toEqual({ ok: true });
     await settle();

@@ -108,9 +108,8 @@ export interface SoundboardActionsOptions {
   soundboard: Soundboard;
   analytics: Pick<Analytics, 'trackEvent'>;
   bridge: Pick<ElectronBridge, 'openPathDialog'>;
-  // Texts of the native open dialog.
+  // The native open dialog's title.
   dialogTitle: string;
-  filterName: string;
   setTimer?: (run: () => void, ms: number) => void;
 }
 
@@ -163,7 +162,8 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
   async function importFile(): Promise<ImportedFile | null> {
     const { canceled, filePaths } = await bridge.openPathDialog({
       title: options.dialogTitle,
-      filters: [{ name: options.filterName, extensions: [...SOUND_EXTENSIONS] }],
+      // The filter is named by its extensions, the same in every language.
+      filters: [{ name: SOUND_EXTENSIONS.join(', '), extensions: [...SOUND_EXTENSIONS] }],
     });
     const chosen = filePaths[0];
     if (canceled || !chosen) return null;

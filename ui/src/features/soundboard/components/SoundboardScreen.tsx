@@ -98,7 +98,6 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
         analytics,
         bridge: props.bridge,
         dialogTitle: t('soundboard.addOwnFile'),
-        filterName: t('soundboard.audioFiles'),
       }),
     [soundboard, analytics, props.bridge, t],
   );
