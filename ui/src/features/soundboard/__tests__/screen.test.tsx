@@ -196,6 +196,23 @@ describe('adding to a full board', () => {
   });
 });
 
+describe('sharing an own sound', () => {
+  it('asks for a picture first, with a way into the editor', async () => {
+    const { soundboard, engine } = mount();
+    engine.script('/product/sounds/waveform', { ok: true, durationSeconds: 2, peaks: [1, 2] });
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Share in Community' }));
+    expect(screen.getByText('Add a picture before you share this sound.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit sound' }));
+    await act(() => settle());
+    expect(screen.getByRole('dialog', { name: 'Edit sound' })).toBeTruthy();
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'Name' }).value).toBe('Boom');
+  });
+});
+
 describe('deleting an own sound', () => {
   it('empties every pad that used it on every board and deletes its files', async () => {
     const own = ownSound('s1', { sourcePath: '/soundboard/take.wav' });
