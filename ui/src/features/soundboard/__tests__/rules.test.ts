@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { emptySlots, PAD_COUNT, type Board, type CatalogSound, type Pad } from '../../../services/soundboard/model';
 import { createTrendingCache, readTrending, trendingItems, TRENDING_LIFETIME_MS } from '../state/library';
 import { moveTarget } from '../state/moves';
+import { boardQuery, mineView, viewFromQuery } from '../state/view';
 import { barHeights, drawn, formatTime, initialRange, keyMoved, moved, savedTrim, withEnd, withStart } from '../state/range';
 import { boardRequirements, isBoardProtected, isPublishable } from '../state/rules';
 import { tileColour } from '../state/tiles';
@@ -58,6 +59,16 @@ describe('the sound editor range', () => {
     expect([formatTime(0), formatTime(5.33), formatTime(30), formatTime(75.96)]).toEqual(['0:00.0', '0:05.3', '0:30.0', '1:16.0']);
     expect(barHeights([0, 0.5, 1])).toEqual([3, 48, 96]);
     expect(barHeights([0, 0])).toEqual([3, 3]);
+  });
+});
+
+describe('the route query', () => {
+  it('opens the board the dock names, and ignores what names no view', () => {
+    expect(viewFromQuery(new URLSearchParams(`${boardQuery('board_1')}`))).toEqual(mineView('board_1'));
+    expect(viewFromQuery(new URLSearchParams('tab=boards&board=community:c1'))).toEqual({ tab: 'boards', board: 'community:c1' });
+    expect(viewFromQuery(new URLSearchParams('tab=library&board=mine:b'))).toEqual({ tab: 'library', board: null });
+    expect(viewFromQuery(new URLSearchParams('tab=boards&board=b'))).toEqual({ tab: 'boards', board: null });
+    expect(viewFromQuery(new URLSearchParams('tab=nowhere'))).toBeNull();
   });
 });
 
