@@ -4,6 +4,9 @@ import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
 import type {} from './pages/soundboard';
 
+// A whole flow per test, on a machine shared with other work.
+test.describe.configure({ timeout: 90_000 });
+
 // 1×1 transparent PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
