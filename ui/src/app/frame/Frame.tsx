@@ -113,8 +113,7 @@ export function Frame(props: FrameProps) {
           searchParams={searchParams}
         />
       );
-    }
-    else if (match.screen === 'settings') {
+    } else if (match.screen === 'settings') {
       content = (
         <SettingsScreen
           // A new visit (the account menu's link among them) opens the tab its fragment names.
