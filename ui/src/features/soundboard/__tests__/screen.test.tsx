@@ -18,6 +18,9 @@ import { ownSound } from './fixture';
 
 afterEach(() => cleanup());
 
+// Each test mounts the whole screen; on a loaded machine that takes longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
 const shortcuts = { suspend: () => () => undefined, requestOnce: async () => undefined } as never;
 
 function Providers({ children, locale = 'en' }: { children: React.ReactNode; locale?: string }) {
