@@ -32,6 +32,11 @@ inline Locator by_text(std::string text) { return {.text = std::move(text)}; }
 class Page {
  public:
   Page(std::uint16_t control_port, std::string token, XDisplay& display, std::filesystem::path artefacts);
+  // The control seam of a new run of the application.
+  void attach(std::uint16_t control_port, std::string token) {
+    port_ = control_port;
+    token_ = std::move(token);
+  }
 
   // Runs `body` as the body of an async function in the page: its result as JSON (undefined as
   // null), or the text of what it threw.
