@@ -141,6 +141,8 @@ std::optional<testsupport::ProcessResult> end_child(ChildProcess& child) {
 
 }  // namespace
 
+std::filesystem::path fixtures_dir() { return QUAVORA_FIXTURES_DIR; }
+
 std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values) {
   static const Json table = [] {
     std::ifstream file(QUAVORA_SOURCE_DIR "/ui/src/lib/locale/tables/en.json");

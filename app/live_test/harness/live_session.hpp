@@ -45,6 +45,9 @@ struct LiveOptions {
 // The English text of a locale key of the pages, with its {{name}} placeholders filled in.
 std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values = {});
 
+// build/fixtures: the fixture models, their package and the demo recordings (the stand-ins' voices).
+std::filesystem::path fixtures_dir();
+
 struct SeedAccount {
   std::string email;
   std::string password;
