@@ -184,7 +184,9 @@ TEST_F(FirstSession, ALibraryVoiceIsDownloadedAndSelected) {
 TEST_F(FirstSession, VoiceButtonPlaysTheConvertedVoiceOnTheVirtualMicrophone) {
   ASSERT_EQ(default_source(live().audio()), kMicrophoneSource);
   SourceRecording virtual_mic(live().audio(), kVirtualMic);
-  SourceRecording microphone(live().audio(), kMicrophoneSource);
+  // What the microphone hears, from the sink the recording plays into: a recording stream on the
+  // microphone itself would follow the default input to "Quavora Mic" once the voice changer runs.
+  SourceRecording microphone(live().audio(), std::string(kSpeechSink) + ".monitor");
   const auto press_to_voice = start_voice(virtual_mic);
   ASSERT_TRUE(press_to_voice) << "no converted voice on Quavora Mic after the press; parec: " << virtual_mic.errors();
   std::cout << "press to voice (warm engine): " << milliseconds(*press_to_voice) << " ms\n";
@@ -217,7 +219,7 @@ TEST_F(FirstSession, VoiceButtonPlaysTheConvertedVoiceOnTheVirtualMicrophone) {
   const double follows_other = correlation(change, other_part);
   std::cout << "spectral change against the voice's response: " << follows_chosen << " (other voice " << follows_other
             << ")\n";
-  EXPECT_GT(follows_chosen, 0.6);
+  EXPECT_GT(follows_chosen, 0.8);
   EXPECT_GT(follows_chosen, follows_other);
 
   // While the voice changer runs, other programs' default microphone is the virtual one.
