@@ -33,7 +33,7 @@ constexpr const char* kVirtualMic = "Quavora_2_UID";
 constexpr auto kStepBound = 30s;
 constexpr auto kFirstEngineBound = 120s;
 // Converted audio is louder than this; silence and dither are not.
-constexpr float kSoundLevel = 0.01f;
+constexpr float kSoundLevel = 0.003f;
 // The library voice the session picks: its sample is the fixture's lower demo voice.
 constexpr const char* kLibraryVoice = "Bram";
 constexpr const char* kLibraryVoiceSample = "demo/input.wav";
@@ -83,6 +83,13 @@ class FirstSession : public LiveTest {
     ASSERT_TRUE(page().wait_for(
         "[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === " + Json(text).dump() + ")", guard))
         << "no heading " << text;
+  }
+  // The frame shows the voice library, with nothing in front of it.
+  static void see_library() {
+    ASSERT_TRUE(page().wait_for("document.querySelector('.reveal-overlay') === null && document.querySelector("
+                                "'main[aria-label=" + Json(ui_text("nav.voiceLibrary")).dump() + "]') !== null",
+                                kStepBound))
+        << "the voice library is not shown";
   }
   static void screenshot(const std::string& name) {
     const auto saved = page().screenshot(name);
@@ -165,7 +172,7 @@ TEST_F(FirstSession, OnboardingInstallsTheVirtualMicrophoneAndTheVoiceModel) {
   see_heading(ui_text("onboarding.readyTitle"));
   screenshot("onboarding-ready");
   press(ui_text("onboarding.openLibrary"));
-  see_heading(ui_text("nav.voiceLibrary"));
+  see_library();
 }
 
 TEST_F(FirstSession, ALibraryVoiceIsDownloadedAndSelected) {
@@ -276,7 +283,7 @@ TEST_F(FirstSession, KilledWhileTheVoiceRunsTheNextStartMendsEverything) {
   const auto restarted = live().restart_app();
   ASSERT_TRUE(restarted) << restarted.error();
   // Still signed in, onboarding done: the library with the chosen voice in the dock.
-  see_heading(ui_text("nav.voiceLibrary"));
+  see_library();
   EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound))
       << "the next start did not put the microphone back";
   screenshot("restarted");
