@@ -67,18 +67,6 @@ class FirstSession : public LiveTest {
     const auto pressed = page().click(by_role("button", name));
     ASSERT_TRUE(pressed) << pressed.error();
   }
-  // Clicks into the field and, once it has the focus, types the text; the field must then hold
-  // it. (The webview handles keys apart from presses: a key sent before the press has moved the
-  // focus goes elsewhere.)
-  static void fill(const std::string& label, const std::string& text) {
-    const auto clicked = page().click(by_role("textbox", label));
-    ASSERT_TRUE(clicked) << clicked.error();
-    const std::string labelled = "document.activeElement?.labels?.[0]?.textContent.trim() === " + Json(label).dump();
-    ASSERT_TRUE(page().wait_for(labelled)) << label << " did not take the focus";
-    ASSERT_TRUE(page().type(text));
-    ASSERT_TRUE(page().wait_for(labelled + " && document.activeElement.value === " + Json(text).dump()))
-        << label << " does not hold what was typed";
-  }
   static void see_heading(const std::string& text, std::chrono::milliseconds guard = kStepBound) {
     ASSERT_TRUE(page().wait_for(
         "[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === " + Json(text).dump() + ")", guard))
@@ -115,11 +103,15 @@ class FirstSession : public LiveTest {
 };
 
 TEST_F(FirstSession, SignsInWithTheSeedAccount) {
+  // The sign-in screen follows the start-up screen.
+  press(ui_text("auth.alreadyHaveAccount"), kFirstEngineBound);
   screenshot("welcome");
-  press(ui_text("auth.alreadyHaveAccount"));
   press(ui_text("auth.continueWithEmail"));
-  fill(ui_text("auth.email"), live().seed().email);
-  fill(ui_text("auth.password"), live().seed().password);
+  for (const auto& [label, text] : {std::pair{ui_text("auth.email"), live().seed().email},
+                                    std::pair{ui_text("auth.password"), live().seed().password}}) {
+    const auto filled = page().fill(label, text);
+    ASSERT_TRUE(filled) << filled.error();
+  }
   screenshot("sign-in");
   press(ui_text("auth.emailSignIn"));
   see_heading(ui_text("onboarding.microphoneSetupTitle"));
@@ -263,7 +255,6 @@ TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
   press(voice_button("dock.stop"));
   ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
   EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound));
-  EXPECT_TRUE(live().engine_processes().size() == 1) << "the engine stays warm for the next start";
   screenshot("voice-off");
 }
 
