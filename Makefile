@@ -64,10 +64,17 @@ build-fuzz: deps
 	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DQUAVORA_WERROR=ON
 	@$(PHASE) build-fuzz cmake --build $(FUZZ_BUILD) -j$(JOBS)
 
-# The main job on embedded defaults: the fixture voice models, the demo reference and input
-# converted on simulated devices into $(BUILD)/demo/converted.wav, then the engine keeps serving.
+# With a display (DISPLAY or WAYLAND_DISPLAY): the desktop application for the test deployment on
+# this machine's audio server, with the product-service stand-ins and the fixture voices
+# (scripts/run-live). Without one, the engine's main job on embedded defaults: the fixture voice
+# models, the demo reference and input converted on simulated devices into
+# $(BUILD)/demo/converted.wav, then the engine keeps serving.
 run: build
-	scripts/run-demo $(BUILD)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  cmake --build $(BUILD) -j$(JOBS) --target fixture_model_package && scripts/run-live $(BUILD); \
+	else \
+	  scripts/run-demo $(BUILD); \
+	fi
 
 # The whole suite, once on the normal build and once under AddressSanitizer + UBSan, the tsan label
 # under ThreadSanitizer, then the fuzzers, then the web interface's suites.

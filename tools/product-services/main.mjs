@@ -10,7 +10,8 @@ import { startProductServices } from './server.mjs';
 
 const USAGE = `usage: node tools/product-services/main.mjs [--port P] [--fixtures DIR] [--cdn-base URL]
   --port P        port on 127.0.0.1 (0, the default, lets the system choose)
-  --fixtures DIR  build/fixtures: voice samples from DIR/demo/*.wav (else generated tones)
+  --fixtures DIR  build/fixtures: voice samples from DIR/demo/*.wav (else generated tones), and the
+                  engine's voice-model release from DIR/model-package (else none)
   --cdn-base URL  base of the file links in replies (default: this server's own origin)
   --moderation-ms N  how long a published voice waits before it turns public (default 1500)
   --proxy         also a CONNECT proxy for the test deployment's hosts (ui/deploy/test.json), served

@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { createServer as createSecureServer } from 'node:https';
 import { ProductApi } from './api.mjs';
 import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
+import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models.mjs';
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
 import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
@@ -124,6 +125,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     for (const response of subscribers.get(uid) ?? []) response.write(`data: ${JSON.stringify(message)}\n\n`);
   };
   let api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
+  const engineModels = engineModelRelease(fixtures);
   let routes = api.routes().map(([method, path, handler]) => ({ method, match: pattern(path), handler }));
 
   const takeFault = (method, path) => {
@@ -242,6 +244,24 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
         if (sound) {
           const bytes = api.soundFile(sound[1]);
           return bytes ? send(200, bytes, 'audio/wav') : send(404, 'Not found', 'text/plain');
+        }
+        if (path === `${ENGINE_BASE_PATH}/manifest.json`) {
+          return engineModels ? send(200, engineModels.manifest(links.cdn)) : send(404, 'Not found', 'text/plain');
+        }
+        const modelFile = engineModels?.files.get(path);
+        if (modelFile) {
+          // Interrupted downloads resume with a range request.
+          const range = byteRange(request.headers.range, modelFile.length);
+          if (range === null) {
+            return send(416, '', 'text/plain', { 'Content-Range': `bytes */${modelFile.length}` });
+          }
+          if (range) {
+            const [start, end] = range;
+            return send(206, modelFile.subarray(start, end + 1), 'application/octet-stream', {
+              'Content-Range': `bytes ${start}-${end}/${modelFile.length}`,
+            });
+          }
+          return send(200, modelFile, 'application/octet-stream');
         }
         if (path.startsWith('/objects/')) {
           const object = api.objects.get(path.slice('/objects/'.length));

@@ -50,14 +50,20 @@ std::string random_token() {
   return out.str();
 }
 
-// The processes whose parent is this one (orphans of what the session started come here, since
-// the session makes this process their reaper), with their names.
-std::map<pid_t, std::string> own_children() {
-  std::map<pid_t, std::string> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
+struct ProcessEntry {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+};
+
+// Every process of the system, by pid.
+std::map<pid_t, ProcessEntry> process_table() {
+  std::map<pid_t, ProcessEntry> table;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    std::ifstream stat(it->path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
     // pid (comm) state ppid ...: the name may hold spaces and parentheses, the last ")" ends it.
@@ -65,12 +71,40 @@ std::map<pid_t, std::string> own_children() {
     const auto open = line.find('(');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid()) children[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+    ProcessEntry entry{.name = line.substr(open + 1, close - open - 1)};
+    rest >> entry.state >> entry.parent;
+    table[std::stoi(name)] = std::move(entry);
+  }
+  return table;
+}
+
+// The processes whose parent is this one (orphans of what the session started come here, since
+// the session makes this process their reaper), with their names.
+std::map<pid_t, std::string> own_children() {
+  std::map<pid_t, std::string> children;
+  for (const auto& [pid, entry] : process_table()) {
+    if (entry.parent == ::getpid()) children[pid] = entry.name;
   }
   return children;
+}
+
+// The running processes below this one, with their names.
+std::map<pid_t, std::string> descendants() {
+  const auto table = process_table();
+  std::map<pid_t, std::string> found;
+  for (const auto& [pid, entry] : table) {
+    if (entry.state == 'Z') continue;
+    for (pid_t up = entry.parent; up > 1;) {
+      if (up == ::getpid()) {
+        found[pid] = entry.name;
+        break;
+      }
+      const auto parent = table.find(up);
+      if (parent == table.end()) break;
+      up = parent->second.parent;
+    }
+  }
+  return found;
 }
 
 // Waits for the orphans to end (reaping them); kills and names those that do not.
@@ -106,6 +140,25 @@ std::optional<testsupport::ProcessResult> end_child(ChildProcess& child) {
 }
 
 }  // namespace
+
+std::filesystem::path fixtures_dir() { return QUAVORA_FIXTURES_DIR; }
+
+std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values) {
+  static const Json table = [] {
+    std::ifstream file(QUAVORA_SOURCE_DIR "/ui/src/lib/locale/tables/en.json");
+    return Json::parse(file, nullptr, false);
+  }();
+  const auto found = table.is_object() ? table.find(key) : table.end();
+  if (found == table.end() || !found->is_string()) throw std::runtime_error("no English text for " + std::string(key));
+  std::string text = found->get<std::string>();
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "{{" + name + "}}";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
 
 std::expected<std::unique_ptr<LiveSession>, std::string> LiveSession::start(const std::string& name,
                                                                            const LiveOptions& options) {
@@ -158,12 +211,17 @@ std::expected<void, std::string> LiveSession::start_parts(const std::string& nam
 
   if (auto keyring = platform::testing::use_private_keyring(); !keyring) return std::unexpected(keyring.error());
   if (auto services = start_services(); !services) return services;
-  if (auto app = start_app(options); !app) return app;
+  options_ = options;
+  if (auto app = start_app(); !app) return app;
   // Screenshots of an earlier run go.
   const fs::path artefacts = fs::path(QUAVORA_TEST_ARTIFACTS) / "live" / name;
   std::error_code ignored;
   fs::remove_all(artefacts, ignored);
   page_ = std::make_unique<Page>(page_port_, token_, *display_, artefacts);
+  return wait_for_page();
+}
+
+std::expected<void, std::string> LiveSession::wait_for_page() {
   // The webview shows an empty document before the application's page: wait for the page.
   if (!page_->wait_for("location.protocol === 'quavo:' && document.readyState === 'complete'", kStartBound)) {
     return std::unexpected("the main page did not load:\n" + tail(app_->err()));
@@ -193,7 +251,7 @@ std::expected<void, std::string> LiveSession::start_services() {
   return {};
 }
 
-std::expected<void, std::string> LiveSession::start_app(const LiveOptions& options) {
+std::expected<void, std::string> LiveSession::start_app() {
   const fs::path& root = root_.path();
   std::error_code error;
   fs::create_directories(root / "run", error);
@@ -216,8 +274,9 @@ std::expected<void, std::string> LiveSession::start_app(const LiveOptions& optio
                            {"all_proxy", std::nullopt},
                            {"no_proxy", std::nullopt}}};
   for (const auto& [name, value] : audio_->client_env()) spec.env[name] = value;
-  for (const auto& [name, value] : options.app_env) spec.env[name] = value;
+  for (const auto& [name, value] : options_.app_env) spec.env[name] = value;
   app_ = std::make_unique<ChildProcess>(spec);
+  app_ended_ = false;
   const auto line = app_->wait_for_stderr_line(
       [](const std::string& text) { return text.find(kControlLine) != std::string::npos; }, kStartBound);
   if (!line) return std::unexpected("quavora-live-test did not start its control seam:\n" + tail(app_->err()));
@@ -247,15 +306,8 @@ std::expected<void, std::string> LiveSession::stop() {
   const auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : "\n") + text; };
 
   page_.reset();
-  if (app_) {
-    app_->send_signal(SIGTERM);
-    const auto ended = app_->wait(kStopBound);
-    if (!ended) {
-      problem("quavora-live-test did not end on SIGTERM:\n" + tail(app_->err()));
-    } else if (ended->exit_status != 0) {
-      problem("quavora-live-test ended with status " + std::to_string(ended->exit_status) + " (signal " +
-              std::to_string(ended->signal) + "):\n" + tail(app_->err()));
-    }
+  if (app_ && !app_ended_) {
+    if (auto quit = quit_app(); !quit) problem(quit.error());
   }
   if (services_) {
     const auto ended = end_child(*services_);
@@ -278,6 +330,40 @@ std::expected<void, std::string> LiveSession::stop() {
   services_.reset();
   if (!problems.empty()) return std::unexpected(problems);
   return {};
+}
+
+std::expected<void, std::string> LiveSession::quit_app() {
+  app_ended_ = true;
+  app_->send_signal(SIGTERM);
+  const auto ended = app_->wait(kStopBound);
+  if (!ended) return std::unexpected("quavora-live-test did not end on SIGTERM:\n" + tail(app_->err()));
+  if (ended->exit_status != 0) {
+    return std::unexpected("quavora-live-test ended with status " + std::to_string(ended->exit_status) + " (signal " +
+                           std::to_string(ended->signal) + "):\n" + tail(app_->err()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> LiveSession::kill_app() {
+  app_ended_ = true;
+  app_->send_signal(SIGKILL);
+  if (!app_->wait(kStopBound)) return std::unexpected(std::string("quavora-live-test did not end on SIGKILL"));
+  return {};
+}
+
+std::expected<void, std::string> LiveSession::restart_app() {
+  if (!app_ended_) return std::unexpected(std::string("quavora-live-test still runs"));
+  if (auto app = start_app(); !app) return app;
+  page_->attach(page_port_, token_);
+  return wait_for_page();
+}
+
+std::vector<pid_t> LiveSession::engine_processes() const {
+  std::vector<pid_t> found;
+  for (const auto& [pid, name] : descendants()) {
+    if (name == "quavora-engine") found.push_back(pid);
+  }
+  return found;
 }
 
 LiveSession::~LiveSession() { (void)stop(); }

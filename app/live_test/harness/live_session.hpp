@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,12 @@ struct LiveOptions {
   std::map<std::string, std::optional<std::string>> app_env;
 };
 
+// The English text of a locale key of the pages, with its {{name}} placeholders filled in.
+std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values = {});
+
+// build/fixtures: the fixture models, their package and the demo recordings (the stand-ins' voices).
+std::filesystem::path fixtures_dir();
+
 struct SeedAccount {
   std::string email;
   std::string password;
@@ -63,6 +70,17 @@ class LiveSession {
   // leftover processes are killed.
   std::expected<void, std::string> stop();
 
+  // Ends quavora-live-test alone with SIGTERM, as the system does at log-out: it must exit with 0.
+  std::expected<void, std::string> quit_app();
+  // Ends quavora-live-test with SIGKILL, leaving whatever it started to fend for itself.
+  std::expected<void, std::string> kill_app();
+  // Starts quavora-live-test again on the same folders, audio server and stand-ins, and waits for
+  // its page; the page's screenshots go on in the same numbering.
+  std::expected<void, std::string> restart_app();
+  // The running quavora-engine processes the session started (including orphans of a killed
+  // application).
+  std::vector<pid_t> engine_processes() const;
+
   Page& page() { return *page_; }
   XDisplay& display() { return *display_; }
   testsupport::PulseServer& audio() { return *audio_; }
@@ -82,7 +100,8 @@ class LiveSession {
   LiveSession() = default;
   std::expected<void, std::string> start_parts(const std::string& name, const LiveOptions& options);
   std::expected<void, std::string> start_services();
-  std::expected<void, std::string> start_app(const LiveOptions& options);
+  std::expected<void, std::string> start_app();
+  std::expected<void, std::string> wait_for_page();
 
   testsupport::TempDir root_{"quavora-live"};
   nlohmann::json deployment_;
@@ -94,7 +113,9 @@ class LiveSession {
   std::unique_ptr<testsupport::ChildProcess> services_;
   std::string services_origin_;
   std::uint16_t services_port_ = 0;
+  LiveOptions options_;
   std::unique_ptr<testsupport::ChildProcess> app_;
+  bool app_ended_ = false;
   std::string token_;
   std::uint16_t page_port_ = 0;
   std::unique_ptr<Page> page_;

@@ -133,6 +133,19 @@ std::expected<void, std::string> Page::click(const Locator& locator, std::chrono
   return {};
 }
 
+std::expected<void, std::string> Page::fill(const std::string& label, std::string_view text,
+                                           std::chrono::milliseconds guard) {
+  if (auto pressed = click(by_role("textbox", label), guard); !pressed) return pressed;
+  const std::string field = "[...document.querySelectorAll('label')].find((l) => l.textContent.trim() === " +
+                            Json(label).dump() + ")?.control";
+  if (!wait_for("document.activeElement === " + field, guard)) return std::unexpected(label + " did not take the focus");
+  if (auto typed = type(text); !typed) return typed;
+  if (!wait_for(field + "?.value === " + Json(std::string(text)).dump(), guard)) {
+    return std::unexpected(label + " does not hold what was typed");
+  }
+  return {};
+}
+
 std::expected<std::filesystem::path, std::string> Page::screenshot(std::string_view name) {
   const auto window = window_area();
   if (!window) return std::unexpected(window.error());

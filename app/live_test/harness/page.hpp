@@ -32,6 +32,11 @@ inline Locator by_text(std::string text) { return {.text = std::move(text)}; }
 class Page {
  public:
   Page(std::uint16_t control_port, std::string token, XDisplay& display, std::filesystem::path artefacts);
+  // The control seam of a new run of the application.
+  void attach(std::uint16_t control_port, std::string token) {
+    port_ = control_port;
+    token_ = std::move(token);
+  }
 
   // Runs `body` as the body of an async function in the page: its result as JSON (undefined as
   // null), or the text of what it threw.
@@ -44,6 +49,11 @@ class Page {
   // Waits up to `guard` for the element, then presses the left button at its centre.
   std::expected<void, std::string> click(const Locator& locator,
                                          std::chrono::milliseconds guard = std::chrono::seconds(20));
+  // Presses the form field that `label` labels and, once it has the focus, types the text; fails
+  // unless the field then holds it. (The webview handles keys apart from presses: a key sent
+  // before the press has moved the focus goes elsewhere.)
+  std::expected<void, std::string> fill(const std::string& label, std::string_view text,
+                                        std::chrono::milliseconds guard = std::chrono::seconds(20));
   // Keys to the focused element.
   std::expected<void, std::string> type(std::string_view text) { return display_.type(text); }
   std::expected<void, std::string> press_key(std::string_view keysym) { return display_.press_key(keysym); }

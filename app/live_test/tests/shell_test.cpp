@@ -19,23 +19,13 @@ void press(Page& page, const Locator& locator, std::chrono::milliseconds guard =
   ASSERT_TRUE(pressed) << pressed.error();
 }
 
-// Types into the form field the label names, until the field holds the text.
-void fill(Page& page, const std::string& label, const std::string& text) {
-  const std::string field = "[...document.querySelectorAll('label')].find((l) => l.textContent.trim() === " +
-                            nlohmann::json(label).dump() + ")?.control";
-  ASSERT_NO_FATAL_FAILURE(press(page, by_role("textbox", label)));
-  // Keys sent before the field has the focus go elsewhere.
-  ASSERT_TRUE(page.wait_for("document.activeElement === " + field));
-  ASSERT_TRUE(page.type(text));
-  EXPECT_TRUE(page.wait_for(field + "?.value === " + nlohmann::json(text).dump()))
-      << label;
-}
-
 TEST_F(Shell, SignsInWithEmail) {
   ASSERT_NO_FATAL_FAILURE(press(page(), by_role("button", "I already have an account"), std::chrono::seconds(60)));
   ASSERT_NO_FATAL_FAILURE(press(page(), by_role("button", "Continue with email")));
-  ASSERT_NO_FATAL_FAILURE(fill(page(), "Email", live().seed().email));
-  ASSERT_NO_FATAL_FAILURE(fill(page(), "Password", live().seed().password));
+  const auto email = page().fill("Email", live().seed().email);
+  ASSERT_TRUE(email) << email.error();
+  const auto password = page().fill("Password", live().seed().password);
+  ASSERT_TRUE(password) << password.error();
   ASSERT_TRUE(page().screenshot("sign-in"));
   ASSERT_NO_FATAL_FAILURE(press(page(), by_role("button", "Sign in")));
 }

@@ -1,0 +1,299 @@
+// A new user's first session in quavora-live-test, nothing faked above the audio server and the
+// product-service stand-ins: sign-in with the seed account, onboarding (the virtual microphone
+// installed on the audio server, the voice-model package downloaded, verified and installed, a
+// first voice test), a library voice chosen, the dock's voice button pressed and the converted
+// voice heard on "Quavora Mic", a local API request answered by the pages; then the application
+// killed while the voice changer runs and started again, and quit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "audio_probe.hpp"
+#include "live_session.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/http_client.hpp"
+#include "quavora/testsupport/loopback.hpp"
+
+namespace quavora::app::live_test {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The virtual microphone's devices on the audio server.
+constexpr const char* kVirtualSink = "Quavora_UID";
+constexpr const char* kVirtualMic = "Quavora_2_UID";
+// Far beyond what a step takes on a loaded machine: only a broken run meets them. The first
+// voice test downloads, verifies and installs the model package and starts the engine.
+constexpr auto kStepBound = 30s;
+constexpr auto kFirstEngineBound = 120s;
+// Converted audio is louder than this; silence and dither are not.
+constexpr float kSoundLevel = 0.003f;
+// The library voice the session picks: its sample is the fixture's lower demo voice.
+constexpr const char* kLibraryVoice = "Bram";
+constexpr const char* kLibraryVoiceSample = "demo/input.wav";
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// A script expression: the button with this text (or accessible name) exists and can be pressed.
+std::string button_enabled(const std::string& name) {
+  return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
+         "b.textContent.replace(/\\s+/g, ' ').trim()) === " +
+         Json(name).dump() + " && !b.disabled)";
+}
+// A script expression: some element shows exactly this text.
+std::string shows_text(const std::string& text) {
+  return "[...document.querySelectorAll('body *')].some((e) => e.textContent.replace(/\\s+/g, ' ').trim() === " +
+         Json(text).dump() + ")";
+}
+
+std::string default_source(testsupport::PulseServer& audio) {
+  auto name = audio.pactl({"get-default-source"});
+  if (!name) return "(" + name.error() + ")";
+  while (!name->empty() && std::isspace(static_cast<unsigned char>(name->back()))) name->pop_back();
+  return *name;
+}
+
+class FirstSession : public LiveTest {
+ protected:
+  // Presses the button once it can be pressed.
+  static void press(const std::string& name, std::chrono::milliseconds guard = kStepBound) {
+    ASSERT_TRUE(page().wait_for(button_enabled(name), guard)) << "no button " << name << " to press";
+    const auto pressed = page().click(by_role("button", name));
+    ASSERT_TRUE(pressed) << pressed.error();
+  }
+  static void see_heading(const std::string& text, std::chrono::milliseconds guard = kStepBound) {
+    ASSERT_TRUE(page().wait_for(
+        "[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === " + Json(text).dump() + ")", guard))
+        << "no heading " << text;
+  }
+  // The frame shows the voice library, with nothing in front of it.
+  static void see_library() {
+    ASSERT_TRUE(page().wait_for("document.querySelector('.reveal-overlay') === null && document.querySelector("
+                                "'main[aria-label=" + Json(ui_text("nav.voiceLibrary")).dump() + "]') !== null",
+                                kStepBound))
+        << "the voice library is not shown";
+  }
+  static void screenshot(const std::string& name) {
+    const auto saved = page().screenshot(name);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  // The dock's voice button while it offers `action` ("dock.start", "dock.stop").
+  static std::string voice_button(const char* action) {
+    return ui_text("dock.actionAria", {{"action", ui_text(action)}});
+  }
+  // Presses the dock's voice button to start, waits for the converted voice on "Quavora Mic", and
+  // answers the time from the press to its first sound.
+  static std::optional<Clock::duration> start_voice(SourceRecording& virtual_mic) {
+    const std::string start = voice_button("dock.start");
+    if (!page().wait_for(button_enabled(start), kStepBound)) return std::nullopt;
+    const auto button = page().find(by_role("button", start));
+    if (!button) return std::nullopt;
+    const auto pressed_at = Clock::now();
+    live().display().click(button->x + button->width / 2, button->y + button->height / 2);
+    const auto heard = virtual_mic.wait_for_sound(kSoundLevel, kStepBound);
+    if (!heard) return std::nullopt;
+    return *heard - pressed_at;
+  }
+};
+
+TEST_F(FirstSession, SignsInWithTheSeedAccount) {
+  // The sign-in screen follows the start-up screen.
+  press(ui_text("auth.alreadyHaveAccount"), kFirstEngineBound);
+  screenshot("welcome");
+  press(ui_text("auth.continueWithEmail"));
+  for (const auto& [label, text] : {std::pair{ui_text("auth.email"), live().seed().email},
+                                    std::pair{ui_text("auth.password"), live().seed().password}}) {
+    const auto filled = page().fill(label, text);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  screenshot("sign-in");
+  press(ui_text("auth.emailSignIn"));
+  see_heading(ui_text("onboarding.microphoneSetupTitle"));
+}
+
+TEST_F(FirstSession, OnboardingInstallsTheVirtualMicrophoneAndTheVoiceModel) {
+  // The audio server's default input is the microphone the step offers.
+  ASSERT_TRUE(page().wait_for(button_enabled(ui_text("common.continue"))));
+  screenshot("onboarding-microphone");
+  press(ui_text("common.continue"));
+
+  see_heading(ui_text("onboarding.connectAppsTitle"));
+  const auto before = live().audio().pactl({"list", "short", "sinks"});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(before->find(kVirtualSink), std::string::npos) << "the virtual microphone is there before the install";
+  screenshot("onboarding-connect-apps");
+  press(ui_text("onboarding.installVirtualMic"));
+  ASSERT_TRUE(page().wait_for(shows_text(ui_text("onboarding.virtualSuccess")), kStepBound));
+  const auto sinks = live().audio().pactl({"list", "sinks"});
+  const auto sources = live().audio().pactl({"list", "sources"});
+  ASSERT_TRUE(sinks && sources);
+  EXPECT_NE(sinks->find("Name: " + std::string(kVirtualSink)), std::string::npos);
+  EXPECT_NE(sinks->find("Description: Voice Changer Output"), std::string::npos);
+  EXPECT_NE(sources->find("Name: " + std::string(kVirtualMic)), std::string::npos);
+  EXPECT_NE(sources->find("Description: Quavora Mic"), std::string::npos);
+  screenshot("onboarding-installed");
+  press(ui_text("common.continue"));
+
+  // The voice test starts the engine: the voice-model package comes from the stand-ins' CDN.
+  see_heading(ui_text("onboarding.tryVoiceTitle"));
+  screenshot("onboarding-voice-test");
+  press(ui_text("onboarding.startVoiceTest"), kFirstEngineBound);
+  ASSERT_TRUE(page().wait_for(shows_text(ui_text("onboarding.testRunning")), kFirstEngineBound))
+      << "the voice test did not start";
+  screenshot("onboarding-voice-test-running");
+  const auto requests = live().services("GET", "requests");
+  ASSERT_TRUE(requests) << requests.error();
+  std::size_t model_files = 0;
+  bool manifest = false;
+  for (const auto& request : *requests) {
+    const std::string path = request.value("path", "");
+    manifest = manifest || path == "/live/engine/v2/manifest.json";
+    if (path.starts_with("/live/engine/v2/models/")) ++model_files;
+  }
+  EXPECT_TRUE(manifest);
+  EXPECT_GT(model_files, 1U);
+  EXPECT_TRUE(std::filesystem::is_directory(live().user_data() / "quavora-engine/models/stand-in-fixture-1"));
+
+  press(ui_text("onboarding.soundsGood"));
+  see_heading(ui_text("onboarding.readyTitle"));
+  screenshot("onboarding-ready");
+  press(ui_text("onboarding.openLibrary"));
+  see_library();
+}
+
+TEST_F(FirstSession, ALibraryVoiceIsDownloadedAndSelected) {
+  press(kLibraryVoice);
+  ASSERT_TRUE(page().wait_for(
+      "[...document.querySelectorAll('.vl-card-main')].some((b) => b.querySelector('.vl-card-name')?.textContent === " +
+          Json(kLibraryVoice).dump() + " && b.getAttribute('aria-pressed') === 'true')",
+      kStepBound))
+      << kLibraryVoice << " was not selected";
+  // The dock names it.
+  ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=\"dock\"]')?.textContent.includes(" +
+                              Json(kLibraryVoice).dump() + ")"));
+  screenshot("library-voice-selected");
+}
+
+TEST_F(FirstSession, VoiceButtonPlaysTheConvertedVoiceOnTheVirtualMicrophone) {
+  ASSERT_EQ(default_source(live().audio()), kMicrophoneSource);
+  SourceRecording virtual_mic(live().audio(), kVirtualMic);
+  // What the microphone hears, from the sink the recording plays into: a recording stream on the
+  // microphone itself would follow the default input to "Quavora Mic" once the voice changer runs.
+  SourceRecording microphone(live().audio(), std::string(kSpeechSink) + ".monitor");
+  const auto press_to_voice = start_voice(virtual_mic);
+  ASSERT_TRUE(press_to_voice) << "no converted voice on Quavora Mic after the press; parec: " << virtual_mic.errors();
+  std::cout << "press to voice (warm engine): " << milliseconds(*press_to_voice) << " ms\n";
+  screenshot("voice-on");
+
+  const auto converted = virtual_mic.next(6.0, kStepBound);
+  const auto heard = microphone.samples();
+  ASSERT_GE(converted.size(), 5 * kProbeRate);
+  ASSERT_GE(heard.size(), 5 * kProbeRate);
+  const SignalSummary voice = summarize(converted);
+  EXPECT_TRUE(voice.finite);
+  EXPECT_LE(voice.peak, 1.0f);
+  EXPECT_GT(voice.rms, 0.005) << "Quavora Mic is silent";
+
+  // The fixture voice colours the microphone's speech towards its sample's spectrum: the change
+  // from input to output follows the chosen voice's response, and far less the other voice's.
+  const auto output_bands = band_powers(converted);
+  const auto input_bands = band_powers(std::span(heard).last(std::min(heard.size(), converted.size())));
+  const auto chosen = fixture_voice_response(read_pcm16_mono(fixtures_dir() / kLibraryVoiceSample));
+  const auto other = fixture_voice_response(read_pcm16_mono(fixtures_dir() / "demo/reference.wav"));
+  ASSERT_EQ(chosen.size(), kBands);
+  std::vector<double> change, chosen_part, other_part;
+  // 125 Hz to 7 kHz, where the recorded speech has its energy.
+  for (std::size_t k = 2; k < 112; ++k) {
+    change.push_back(std::log((output_bands[k] + 1e-12) / (input_bands[k] + 1e-12)));
+    chosen_part.push_back(chosen[k]);
+    other_part.push_back(other[k]);
+  }
+  const double follows_chosen = correlation(change, chosen_part);
+  const double follows_other = correlation(change, other_part);
+  std::cout << "spectral change against the voice's response: " << follows_chosen << " (other voice " << follows_other
+            << ")\n";
+  EXPECT_GT(follows_chosen, 0.8);
+  EXPECT_GT(follows_chosen, follows_other);
+
+  // While the voice changer runs, other programs' default microphone is the virtual one.
+  EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
+}
+
+TEST_F(FirstSession, LocalApiRequestsAreAnsweredByThePages) {
+  const auto settings = page().eval("return await window.electron.setAppSettings({apiEnabled: true, apiPort: " +
+                                    std::to_string(testsupport::free_loopback_port()) + "});");
+  ASSERT_TRUE(settings) << settings.error();
+  const std::string key = settings->value("apiKey", "");
+  const int port = settings->value("apiPort", 0);
+  ASSERT_FALSE(key.empty());
+  testsupport::HttpResult sounds;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    try {
+      sounds = testsupport::http_request(static_cast<std::uint16_t>(port),
+                                         {.method = "GET", .target = "/v1/sounds", .headers = {{"Authorization", "Bearer " + key}}});
+      return sounds.status != 0;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }, kStepBound));
+  EXPECT_EQ(sounds.status, 200) << sounds.body;
+  const Json reply = Json::parse(sounds.body, nullptr, false);
+  EXPECT_EQ(reply.value("ok", false), true) << sounds.body;
+
+  const auto refused = testsupport::http_request(static_cast<std::uint16_t>(port),
+                                                 {.method = "GET", .target = "/v1/sounds", .headers = {{"Authorization", "Bearer wrong"}}});
+  EXPECT_EQ(refused.status, 401) << refused.body;
+}
+
+TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
+  press(voice_button("dock.stop"));
+  ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
+  EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound));
+  screenshot("voice-off");
+}
+
+TEST_F(FirstSession, KilledWhileTheVoiceRunsTheNextStartMendsEverything) {
+  {
+    SourceRecording virtual_mic(live().audio(), kVirtualMic);
+    ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
+  }
+  ASSERT_EQ(live().engine_processes().size(), 1U);
+  ASSERT_TRUE(live().kill_app());
+  const auto killed_at = Clock::now();
+  ASSERT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, 20s))
+      << "the engine outlived the killed application";
+  std::cout << "engine gone " << milliseconds(Clock::now() - killed_at) << " ms after the application was killed\n";
+  EXPECT_EQ(default_source(live().audio()), kVirtualMic) << "nobody put the microphone back yet";
+
+  const auto restarted = live().restart_app();
+  ASSERT_TRUE(restarted) << restarted.error();
+  // Still signed in, onboarding done: the library with the chosen voice in the dock.
+  see_library();
+  EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound))
+      << "the next start did not put the microphone back";
+  screenshot("restarted");
+  SourceRecording virtual_mic(live().audio(), kVirtualMic);
+  const auto press_to_voice = start_voice(virtual_mic);
+  ASSERT_TRUE(press_to_voice) << "no converted voice after the restart";
+  std::cout << "press to voice (cold engine after the restart): " << milliseconds(*press_to_voice) << " ms\n";
+  press(voice_button("dock.stop"));
+  ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
+}
+
+TEST_F(FirstSession, QuitEndsTheEngineAndLeavesTheMicrophoneAsItWas) {
+  screenshot("before-quit");
+  const auto quit = live().quit_app();
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, kStepBound));
+  EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
+  // What else the session left behind is checked as it stops.
+}
+
+}  // namespace
+}  // namespace quavora::app::live_test
