@@ -1,13 +1,14 @@
 import { defineConfig } from '@playwright/test';
 
-// Debian's Chromium, never a downloaded browser. The flags keep it off the network it has no
-// business with (this machine's network is closed) and off the GPU.
+// One Chromium (Debian's, never a downloaded browser) and one page server for the whole run,
+// started by the global setup; the workers connect to them, and tests of a file run in parallel.
 export default defineConfig({
   testDir: './e2e',
   testMatch: '*.spec.ts',
   outputDir: './test-results/e2e',
-  fullyParallel: false,
-  workers: 1,
+  globalSetup: './e2e/global-setup.ts',
+  fullyParallel: true,
+  workers: 2,
   retries: 0,
   forbidOnly: !!process.env['CI'],
   reporter: [['list'], ['json', { outputFile: './test-results/playwright.json' }]],
@@ -16,16 +17,5 @@ export default defineConfig({
     headless: true,
     viewport: { width: 1180, height: 750 },
     screenshot: 'on',
-    launchOptions: {
-      executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    },
   },
 });

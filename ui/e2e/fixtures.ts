@@ -1,19 +1,13 @@
 // Playwright fixtures for the interface's end-to-end tests:
 // - the test page set (dist-test/) served under the production header policy with the test
-//   deployment's hosts;
+//   deployment's hosts, and Chromium: one of each for the whole run (global-setup.ts);
 // - a FakeShell injected before any page script runs (`shell`);
 // - a guard that fails the test on any policy violation, console error, uncaught exception,
 //   or request to a host that no route of the test fakes.
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
-import { startPageServer, type PageServer } from './server';
-
-const TEST_PAGES = fileURLToPath(new URL('../dist-test', import.meta.url));
 
 export interface Violation {
   // Which policy refused: the one the server sends, or the page document's own.
@@ -125,19 +119,19 @@ async function watch(page: Page, guard: PageGuard, origin: string): Promise<void
   });
 }
 
+// Set by global-setup.ts before the workers start.
+function shared(name: 'QUAVORA_E2E_BROWSER' | 'QUAVORA_E2E_PAGES'): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is unset: the run's global setup (e2e/global-setup.ts) did not run.`);
+  return value;
+}
+
 export const test = base.extend<
   { guard: PageGuard; shell: PageShell; deployment: Deployment },
-  { pageServer: PageServer }
+  { pageServer: { origin: string } }
 >({
-  pageServer: [
-    async ({}, use) => {
-      if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');
-      const server = await startPageServer(TEST_PAGES, loadDeployment('test'));
-      await use(server);
-      await server.close();
-    },
-    { scope: 'worker' },
-  ],
+  connectOptions: [async ({}, use) => use({ wsEndpoint: shared('QUAVORA_E2E_BROWSER') }), { scope: 'worker' }],
+  pageServer: [async ({}, use) => use({ origin: shared('QUAVORA_E2E_PAGES') }), { scope: 'worker' }],
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [

@@ -75,7 +75,7 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
       "SENTRY_DSN=",
   };
   for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_BACKEND",
-                           "NO_AT_BRIDGE"}) {
+                           "NO_AT_BRIDGE", "PULSE_SERVER", "PULSE_COOKIE"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
 
