@@ -1,7 +1,21 @@
 import { defineConfig } from '@playwright/test';
 
-// One Chromium (Debian's, never a downloaded browser) and one page server for the whole run,
-// started by the global setup; the workers connect to them, and tests of a file run in parallel.
+// Debian's Chromium, never a downloaded browser. The flags keep it off the network it has no
+// business with (this machine's network is closed) and off the GPU.
+export const CHROMIUM_LAUNCH = {
+  executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
+  args: [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+};
+
+// One Chromium and one page server for the whole run, started by the global setup; the workers
+// connect to them (e2e/fixtures.ts), and the tests of a file spread over the workers.
 export default defineConfig({
   testDir: './e2e',
   testMatch: '*.spec.ts',
@@ -17,5 +31,6 @@ export default defineConfig({
     headless: true,
     viewport: { width: 1180, height: 750 },
     screenshot: 'on',
+    launchOptions: CHROMIUM_LAUNCH,
   },
 });

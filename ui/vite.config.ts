@@ -25,13 +25,33 @@ export default defineConfig(({ mode }) => {
     app: here('./index.html'),
     measurement: here('./src/measurement/main.ts'),
   };
-  if (test) input['test-transport'] = here('./e2e/pages/transport.html');
+  if (test) {
+    input['test-transport'] = here('./e2e/pages/transport.html');
+    input['test-voice-list'] = here('./e2e/pages/voice-list.html');
+    input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
+    input['test-startup'] = here('./e2e/pages/startup.html');
+    input['test-settings'] = here('./e2e/pages/settings.html');
+    input['test-voice-library'] = here('./e2e/pages/voice-library.html');
+    input['test-first-run'] = here('./e2e/pages/first-run.html');
+  }
 
   return {
     base: './',
     plugins: [pagePolicy(deployment)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
+      __QUAVORA_IDENTITY__: JSON.stringify({
+        ...deployment.identityProject,
+        // The product web site's desktop sign-in page, the browser sign-in's broker.
+        brokerUrl: `https://${deployment.productDomain}/live/sign-in`,
+        signInHost: deployment.identity.signInHost,
+        tokenHost: deployment.identity.tokenHost,
+      }),
+      __QUAVORA_SERVICES__: JSON.stringify({
+        apiBase: `https://${deployment.apiHost}`,
+        cdnBase: `https://${deployment.cdnHost}`,
+      }),
+      __QUAVORA_WEB_BASE__: JSON.stringify(`https://${deployment.productDomain}`),
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },

@@ -5,7 +5,7 @@ export default defineConfig((env) =>
   mergeConfig(viteConfig(env), {
     test: {
       environment: 'jsdom',
-      include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,scripts}/__tests__/*.test.ts'],
+      include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,integration,scripts}/__tests__/*.test.ts'],
     },
   }),
 );

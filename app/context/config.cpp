@@ -121,6 +121,12 @@ std::vector<OwnedDirective> directives(const json& context, std::string_view pat
   return out;
 }
 
+std::string host(const json& deployment, std::string_view path) {
+  std::string name = text(deployment, path);
+  if (!is_host_name(name)) throw Invalid{std::string(path) + " is not a host name"};
+  return name;
+}
+
 std::uint32_t colour(const std::string& hex, std::string_view path) {
   std::uint32_t rgb = 0;
   const bool ok = hex.size() == 7 && hex[0] == '#' &&
@@ -192,6 +198,11 @@ std::expected<ContextConfig, std::string> resolve_context_config(const json& con
   window.min_height = number(context, "window.minHeight");
   window.background_rgba = colour(text(context, "window.background"), "window.background");
 
+  config.services = {.api_host = host(deployment, "apiHost"),
+                     .cdn_host = host(deployment, "cdnHost"),
+                     .object_storage_domain = host(deployment, "objectStorageDomain"),
+                     .identity_sign_in_host = host(deployment, "identity.signInHost"),
+                     .identity_token_host = host(deployment, "identity.tokenHost")};
   config.development_url = text(context, "development.url");
   const auto development = texts(member(context, "development.connectSources"), "development.connectSources");
   for (const auto& source : development) check_source(source, "development.connectSources");

@@ -40,6 +40,14 @@ struct ContextConfig {
     int min_height = 0;
     std::uint32_t background_rgba = 0;
   } window;
+  // The deployment's hosts of the product's services, for the backend.
+  struct Services {
+    std::string api_host;
+    std::string cdn_host;
+    std::string object_storage_domain;
+    std::string identity_sign_in_host;
+    std::string identity_token_host;
+  } services;
   std::string development_url;
   std::vector<OwnedDirective> production_policy;
   std::vector<OwnedDirective> development_policy;

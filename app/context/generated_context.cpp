@@ -32,6 +32,12 @@ shell::AppContext generate_app_context() {
   context.updater = {.endpoint = data.updater_endpoints.empty() ? std::string() : std::string(data.updater_endpoints.front()),
                      .public_key = std::string(data.updater_public_key),
                      .require_signed_version = data.require_signed_version};
+  const auto& services = data.services;
+  context.services = {.api_host = std::string(services.api_host),
+                      .cdn_host = std::string(services.cdn_host),
+                      .object_storage_domain = std::string(services.object_storage_domain),
+                      .identity_hosts = {std::string(services.identity_sign_in_host),
+                                         std::string(services.identity_token_host)}};
   context.permissions = {.windows = strings(data.permitted_windows), .operations = strings(data.permitted_operations)};
   context.find_page = [&pages = data.pages](std::string_view path) -> std::optional<shell::PageFile> {
     const PageEntry* entry = pages.find(path);

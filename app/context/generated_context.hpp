@@ -33,6 +33,13 @@ struct GeneratedContext {
     std::span<const std::uint8_t> icon_rgba;
     int icon_side = 0;
   } window;
+  struct Services {
+    std::string_view api_host;
+    std::string_view cdn_host;
+    std::string_view object_storage_domain;
+    std::string_view identity_sign_in_host;
+    std::string_view identity_token_host;
+  } services;
   std::string_view development_url;  // where a development build loads the pages from
   std::span<const PolicyDirective> production_policy;
   std::span<const PolicyDirective> development_policy;

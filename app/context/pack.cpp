@@ -375,6 +375,11 @@ std::expected<GeneratedFiles, std::string> generate_files(const PackedPages& pag
        "                 .icon_rgba = {quavora_pages_blob + " + std::to_string(icon_offset) + ", " +
        std::to_string(icon_rgba.size()) + "},\n"
        "                 .icon_side = " + std::to_string(kIconSide) + "},\n"
+       "      .services = {.api_host = " + view(config.services.api_host) + ",\n"
+       "                   .cdn_host = " + view(config.services.cdn_host) + ",\n"
+       "                   .object_storage_domain = " + view(config.services.object_storage_domain) + ",\n"
+       "                   .identity_sign_in_host = " + view(config.services.identity_sign_in_host) + ",\n"
+       "                   .identity_token_host = " + view(config.services.identity_token_host) + "},\n"
        "      .development_url = " + view(config.development_url) + ",\n"
        "      .production_policy = kProductionPolicy,\n"
        "      .development_policy = kDevelopmentPolicy,\n"

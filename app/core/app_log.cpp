@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
+#include "quavora/common/os_error.hpp"
+#include "quavora/common/time.hpp"
 
 namespace quavora::app {
 namespace {
@@ -34,7 +37,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
@@ -46,6 +49,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 std::expected<std::filesystem::path, std::string> log_file_path(const AppPaths& paths) {
   if (!paths.log_dir) return std::unexpected(paths.log_dir.error());
   return *paths.log_dir / "quavora-live.log";
+}
+
+void log_backend_event(AppHandle& app, std::string_view level, std::string_view message) {
+  const LogEntry entry{.timestamp = std::max(0.0, now_unix_seconds() * 1000.0),
+                       .level = std::string(level),
+                       .source = "quavora",
+                       .message = std::string(message)};
+  (void)append_log_entries(app, std::span(&entry, 1));
 }
 
 std::string log_line(const LogEntry& entry) {
@@ -67,9 +78,9 @@ std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<co
   if (!path) return std::unexpected(path.error());
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(write_failure_text(path->parent_path(), os_error_text(error)));
   const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(write_failure_text(*path, os_error_text(errno)));
   std::expected<void, std::string> result;
   for (const auto& entry : entries) {
     if (!accepted(entry)) continue;
@@ -77,6 +88,7 @@ std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<co
     if (!result) break;
   }
   ::close(fd);
+  if (!result) return std::unexpected(write_failure_text(*path, result.error()));
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/records.hpp"
 
@@ -17,8 +18,12 @@ std::expected<std::filesystem::path, std::string> log_file_path(const AppPaths& 
 
 // Appends the entries whose level is "info", "warning" or "error" and whose source is "bridge",
 // "electron" or "quavora", each line in one write; creates the folder and the file (also for an
-// empty list). The error is the system's text; lines written before a failed write stay.
+// empty list). The error names the file (or folder) and the cause; lines written before a failed
+// write stay.
 std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<const LogEntry> entries);
+
+// One entry of the backend itself (source "quavora") stamped now; a failure is ignored.
+void log_backend_event(AppHandle& app, std::string_view level, std::string_view message);
 
 // "[<ms>] LEVEL (source) message", continuation lines indented by four spaces, with a line end.
 std::string log_line(const LogEntry& entry);

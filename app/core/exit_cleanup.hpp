@@ -1,10 +1,12 @@
 #pragma once
-// What runs when the application ends: the engine stopped with a bounded wait, the default
-// microphone put back, and the voice-reference copies removed. The exit handler and the update
-// installer run it; the steps that belong to other subsystems are plugged in by the composition
-// root.
+// What runs when the application ends: the voice-changer runs ended, the default microphone put
+// back at once, the engine stopped with a bounded wait, and the voice-reference copies removed.
+// The exit handler and the update installer run it; the steps that belong to other subsystems are
+// plugged in by the composition root.
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace quavora::app {
 
@@ -17,15 +19,20 @@ struct ExitCleanupLimits {
 };
 
 struct ExitCleanup {
-  // Body of the exit worker: cancels engine control's runs and ends the engine process.
+  // Ends the voice-changer runs at once: nothing publishes a run's state after it returns.
+  std::function<void(AppHandle&)> end_runs;
+  // Body of the exit worker: ends the engine process.
   std::function<void(AppHandle&)> shutdown_engine;
   // Puts the previous default microphone back when the voice changer had switched it.
   std::function<void(AppHandle&)> restore_default_microphone;
   ExitCleanupLimits limits;
+  // Shared by the copies of one cleanup: it runs once.
+  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
 };
 
-// Starts the exit worker (an unnamed thread), waits for it at most `engine_stop_wait` without
-// joining it, then restores the microphone and removes the reference folder. Never fails.
+// The first call: ends the runs, starts the exit worker (an unnamed thread), puts the microphone
+// back while the engine stops, waits for the worker at most `engine_stop_wait` without joining
+// it, and removes the reference folder. Later calls return at once. Never fails.
 void run_exit_cleanup(AppHandle& app, const ExitCleanup& cleanup);
 
 // Removes the parent of this process's reference folder, "<temp dir>/quavora-live-refs", with

@@ -77,8 +77,10 @@ struct NativeApiState {
   ApiEventPublisher publish_event;
   LocalApiLimits limits;
   LocalApiEngine engine;
-  // The product's REST API (a deployment constant; tests point it at loopback).
+  // The product's REST API and content delivery network (the deployment's; tests point them at
+  // loopback).
   std::string product_api_base = "https://api.quavora.app";
+  std::string content_delivery_base = "https://cdn.quavora.app";
   std::atomic<std::size_t> open_connections{0};
 };
 

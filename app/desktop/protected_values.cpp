@@ -22,12 +22,16 @@ constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 
 std::mutex secret_store_mutex;
 std::shared_ptr<platform::SecretStore> installed_secret_store;
+// Set once the store did not answer in time; guarded by secret_store_mutex.
+bool secret_store_silent = false;
 
 // Held from the key's lookup to its creation, so two first reads cannot create two keys.
 std::mutex store_key_mutex;
 
+// The store to ask; none once it did not answer in time.
 std::shared_ptr<platform::SecretStore> secret_store() {
   std::lock_guard lock(secret_store_mutex);
+  if (secret_store_silent) return nullptr;
   if (!installed_secret_store) installed_secret_store = platform::session_secret_store();
   return installed_secret_store;
 }
@@ -50,7 +54,18 @@ std::string_view trim(std::string_view text) {
 
 std::unexpected<std::string> store_failure(const platform::SecretError& error) {
   log::line("secret store: " + error.detail);
-  return std::unexpected(std::string(kCredentialStoreLocked));
+  switch (error.kind) {
+    case platform::SecretFailure::timed_out: {
+      std::lock_guard lock(secret_store_mutex);
+      secret_store_silent = true;
+      return std::unexpected(std::string(kKeyringSilent));
+    }
+    case platform::SecretFailure::unavailable: return std::unexpected(std::string(kKeyringMissing));
+    case platform::SecretFailure::locked: return std::unexpected(std::string(kKeyringLocked));
+    case platform::SecretFailure::not_found:
+    case platform::SecretFailure::failed: break;
+  }
+  return std::unexpected(std::string(kKeyringRefused));
 }
 
 struct CipherFree {
@@ -128,6 +143,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
 void use_secret_store(std::shared_ptr<platform::SecretStore> store) {
   std::lock_guard lock(secret_store_mutex);
   installed_secret_store = std::move(store);
+  secret_store_silent = false;
 }
 
 std::string store_key_account(const AppPaths& paths) {
@@ -137,10 +153,12 @@ std::string store_key_account(const AppPaths& paths) {
 
 std::expected<StoreKey, std::string> protected_store_key(const AppPaths& paths) {
   const std::string account = store_key_account(paths);
-  const auto store = secret_store();
   std::string text;
   {
     std::lock_guard lock(store_key_mutex);
+    // Asked under the key lock, so a call that waited behind a silent one does not ask again.
+    const auto store = secret_store();
+    if (!store) return std::unexpected(std::string(kKeyringSilent));
     auto found = store->find(kStoreKeyService, account);
     if (found) {
       text = std::string(trim(*found));

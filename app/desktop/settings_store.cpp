@@ -11,6 +11,7 @@
 
 #include "core/paths.hpp"
 #include "desktop/protected_values.hpp"
+#include "quavora/common/os_error.hpp"
 #include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
@@ -21,6 +22,10 @@ namespace {
 constexpr int kTemporaryNameAttempts = 65'536;
 
 std::unexpected<std::string> system_error(int error) { return std::unexpected(std::string(std::strerror(error))); }
+
+std::unexpected<std::string> write_failure(const fs::path& path, int error) {
+  return std::unexpected(write_failure_text(path, os_error_text(error)));
+}
 
 bool is_name_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -36,27 +41,23 @@ std::string temporary_name() {
   return name;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Fills the open temporary file, synchronises it and moves it onto `target`.
+// Fills the open temporary file, synchronises it and moves it onto `target`; the error names
+// `target` and the cause.
 std::expected<void, std::string> finish_write(int fd, const fs::path& temporary, const fs::path& target,
                                               std::string_view value) {
-  if (::fchmod(fd, 0600) != 0) return system_error(errno);
-  if (auto written = write_all(fd, value); !written) return written;
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return system_error(errno);
+  if (::fchmod(fd, 0600) != 0) return write_failure(target, errno);
+  while (!value.empty()) {
+    const ssize_t written = ::write(fd, value.data(), value.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return write_failure(target, errno);
+    }
+    value.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return system_error(errno);
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return write_failure(target, errno);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return write_failure(target, errno);
   return {};
 }
 
@@ -93,19 +94,19 @@ std::expected<void, std::string> write_store_value(const AppPaths& paths, std::s
   const fs::path dir = target->parent_path();
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(write_failure_text(dir, os_error_text(error)));
 
   fs::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
     temporary = dir / temporary_name();
     fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return system_error(errno);
+    if (fd < 0 && errno != EEXIST) return write_failure(*target, errno);
   }
-  if (fd < 0) return std::unexpected("too many temporary files exist");
+  if (fd < 0) return std::unexpected(write_failure_text(*target, "too many temporary files exist"));
 
   auto written = finish_write(fd, temporary, *target, value);
-  if (::close(fd) != 0 && written) written = system_error(errno);
+  if (::close(fd) != 0 && written) written = write_failure(*target, errno);
   if (!written) ::unlink(temporary.c_str());
   return written;
 }

@@ -26,7 +26,7 @@ std::expected<std::filesystem::path, std::string> store_key_path(const AppPaths&
 
 // Replaces the key's value in one rename: the text goes to a fresh ".tmpXXXXXX" file (0600),
 // which is synchronised to disk first. On failure the old value stays and the temporary file
-// is removed. The error is the system's text.
+// is removed. The error names the file (or the folder that could not be made) and the cause.
 std::expected<void, std::string> write_store_value(const AppPaths& paths, std::string_view key,
                                                    std::string_view value);
 

@@ -12,6 +12,7 @@
 #include "core/api_events.hpp"
 #include "core/app_handle.hpp"
 #include "core/app_log.hpp"
+#include "core/local_api_status.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "desktop/app_settings.hpp"
@@ -72,9 +73,12 @@ Outcome null_or_error(const std::expected<void, std::string>& done) {
   return Answer(Json(nullptr));
 }
 
-Outcome settings_or_error(const std::expected<AppSettings, std::string>& settings) {
-  if (!settings) return std::unexpected(settings.error());
-  return Answer(app_settings_json(*settings));
+// The pages apply the settings to the local API only once they have them: while no server runs,
+// settings that cannot be loaded or stored keep it from starting, which the pages and the log learn.
+Outcome settings_or_error(AppHandle& app, const std::expected<AppSettings, std::string>& settings) {
+  if (settings) return Answer(app_settings_json(*settings));
+  if (!local_api_running(app)) report_local_api_status(app, settings.error());
+  return std::unexpected(settings.error());
 }
 
 Outcome store_snapshot_command(Invocation& call) {
@@ -88,10 +92,12 @@ Outcome save_store_command(Invocation& call) {
       save_store_value(call.app, call.args.get<std::string>("key"), call.args.get<std::string>("value")));
 }
 
-Outcome get_app_settings_command(Invocation& call) { return settings_or_error(load_app_settings(call.app.paths())); }
+Outcome get_app_settings_command(Invocation& call) {
+  return settings_or_error(call.app, load_app_settings(call.app.paths()));
+}
 
 Outcome set_app_settings_command(Invocation& call) {
-  return settings_or_error(apply_app_settings(call.app.paths(), call.args.get<AppSettingsPatch>("partial")));
+  return settings_or_error(call.app, apply_app_settings(call.app.paths(), call.args.get<AppSettingsPatch>("partial")));
 }
 
 Outcome append_logs_command(Invocation& call) {

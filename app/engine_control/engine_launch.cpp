@@ -88,6 +88,12 @@ constexpr std::string_view kLoadingModel = "Loading the voice model\u2026";
 constexpr std::string_view kOptimizingLine = "[tensorrt-rtx] building the engine file";
 constexpr std::string_view kAcceleratorPrefix = "nvidia-tensorrt-rtx-";
 
+// The accelerator and device a variant's engine is told: "coreml" for the macOS variant, "cpu"
+// for any other (this build's "linux-x86_64-cpu" among them).
+std::string_view engine_accelerator(std::string_view variant) {
+  return variant == "darwin-arm64-coreml" ? "coreml" : "cpu";
+}
+
 struct EngineProcessFile {
   std::uint64_t pid = 0;
   std::string executable;
@@ -107,9 +113,7 @@ std::optional<EngineProcessFile> read_process_file(const fs::path& path) {
 
 // Writes engine-process.json for the launched wrapper (through a temporary file).
 std::expected<void, std::string> record_launch(const fs::path& engine_data, pid_t pid, const fs::path& executable) {
-  std::error_code error;
-  fs::create_directories(engine_data, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(engine_data); !made) return made;
   const nlohmann::ordered_json record{{"pid", pid}, {"executable", utf8_lossy(executable.string())}};
   return write_then_rename(engine_data / ("engine-process." + std::to_string(::getpid()) + ".tmp"),
                            engine_data / "engine-process.json", record.dump());
@@ -382,9 +386,13 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
   return {};
 }
 
-void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
+void end_runs_on_exit(NativeEngineState& state) {
   end_status_monitor(state);
   state.run_generation.fetch_add(1);
+}
+
+void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state) {
+  end_runs_on_exit(state);
   (void)stop_engine_locked(app, state);
 }
 
@@ -439,10 +447,10 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
                        "--lavasr-model", models.bandwidth_extension.string(), "--model-precision", models.precision,
                        "--host", "127.0.0.1", "--port", std::to_string(*port)});
   command.set_env("QUAVORA_ENGINE_TOKEN", endpoint.token);
-  // This build's variant follows the macOS variant's rules: accelerator and device "coreml".
-  command.set_env("QUAVORA_ACCELERATOR", "coreml");
-  command.set_env("QUAVORA_REQUIRE_GPU", "0");
-  command.set_env("QUAVORA_DEVICE", "coreml");
+  const std::string accelerator(engine_accelerator(kEngineVariant));
+  command.set_env("QUAVORA_ACCELERATOR", accelerator);
+  command.set_env("QUAVORA_REQUIRE_GPU", std::string_view(kEngineVariant).starts_with("win32-x64-") ? "1" : "0");
+  command.set_env("QUAVORA_DEVICE", accelerator);
   command.set_env("QUAVORA_ENGINE_DATA_DIR", (*engine_data / "data").string());
   if (const auto accelerators = accelerator_dir(*engine_data)) {
     command.set_env("QUAVORA_TENSORRT_RTX_DIR", accelerators->string());

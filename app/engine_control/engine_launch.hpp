@@ -74,8 +74,10 @@ std::expected<void, std::string> stop_engine_process(AppHandle& app, NativeEngin
 // The same under the engine startup lock.
 std::expected<void, std::string> stop_engine_locked(AppHandle& app, NativeEngineState& state);
 
-// The exit worker's body: ends a running status monitor and makes a start in progress give way
-// (monitor, then run generation), then stops the engine under the startup lock.
+// Ends a running status monitor and makes a start in progress give way (monitor, then run
+// generation): no monitor publishes after it returns.
+void end_runs_on_exit(NativeEngineState& state);
+// The exit worker's body: end_runs_on_exit, then the engine stopped under the startup lock.
 void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state);
 
 // Ends the wrapper recorded in engine-process.json by an earlier run when its command line is

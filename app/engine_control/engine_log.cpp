@@ -10,11 +10,7 @@
 namespace quavora::app {
 
 void log_native_event(AppHandle& app, std::string_view level, std::string_view message) {
-  const LogEntry entry{.timestamp = std::max(0.0, now_unix_seconds() * 1000.0),
-                       .level = std::string(level),
-                       .source = "quavora",
-                       .message = std::string(message)};
-  (void)append_log_entries(app, std::span(&entry, 1));
+  log_backend_event(app, level, message);
 }
 
 void emit_voice_transform_log(AppHandle& app, std::string_view level, std::string_view message) {

@@ -53,12 +53,20 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
                                                    const std::filesystem::path& target, std::string_view bytes) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(write_failure_text(target, os_error_text(errno)));
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(os_error_text(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (written) return {};
+  ::unlink(temporary.c_str());
+  return std::unexpected(write_failure_text(target, written.error()));
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(write_failure_text(folder, os_error_text(error)));
+  return {};
 }
 
 bool is_nonempty_file(const std::filesystem::path& path) {

@@ -19,9 +19,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
 // Writes `bytes` to `temporary` (created or truncated, mode 0666 less the umask), then renames
-// it onto `target`; the temporary file is removed when that fails.
+// it onto `target`; the temporary file is removed when that fails. The error names `target` and
+// the cause.
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
                                                    const std::filesystem::path& target, std::string_view bytes);
+
+// Creates the folder and its missing parents; the error names the folder and the cause.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 // A regular file (links followed) of more than 0 bytes.
 bool is_nonempty_file(const std::filesystem::path& path);

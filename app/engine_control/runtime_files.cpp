@@ -341,9 +341,7 @@ std::expected<void, std::string> write_active_file(const AppPaths& paths, const 
                         .activated_at = now_unix_ms()};
   const auto data_dir = engine_data_dir(paths);
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::error_code error;
-  fs::create_directories(*data_dir, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(*data_dir); !made) return made;
   return write_then_rename(*data_dir / ("active." + std::to_string(::getpid()) + ".tmp"), *data_dir / "active.json",
                            active_file_json(file).dump(2));
 }

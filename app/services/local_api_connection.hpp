@@ -56,10 +56,11 @@ RouteResult create_custom_voice(ApiConnection& connection, const ApiRequest& req
 RouteResult delete_custom_voice(ApiConnection& connection, std::string_view id);
 RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payload);
 
-// Store helpers shared by the routes and the stream.
-nlohmann::json read_store_json(AppHandle& app, std::string_view key);
-std::optional<std::string> read_selected_voice_id(AppHandle& app);
-nlohmann::json read_voice_library(AppHandle& app);  // always an array
+// Store helpers shared by the routes and the stream. A value that cannot be read (a protected
+// value without the keyring, say) fails with the store's text, never passes for an absent one.
+std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key);  // null: none
+std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app);
+std::expected<nlohmann::json, std::string> read_voice_library(AppHandle& app);  // always an array
 std::optional<std::string> current_id_token(AppHandle& app);
 nlohmann::json voice_transform_status(AppHandle& app);
 nlohmann::json api_status_view(AppHandle& app, const nlohmann::json& state);

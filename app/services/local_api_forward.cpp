@@ -130,8 +130,10 @@ void accept_page_reply(const nlohmann::json& reply) {
 }
 
 RouteResult list_custom_voices(ApiConnection& c) {
+  const auto library = read_voice_library(c.app);
+  if (!library) return std::unexpected(library.error());
   nlohmann::json voices = nlohmann::json::array();
-  for (const auto& entry : read_voice_library(c.app)) {
+  for (const auto& entry : *library) {
     if (!entry.is_object() || entry.value("isCustom", nlohmann::json()) != true) continue;
     const auto image = entry.find("image");
     const bool has_image = image != entry.end() && image->is_string() && !image->get_ref<const std::string&>().empty();
@@ -186,8 +188,10 @@ RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
 }
 
 RouteResult delete_custom_voice(ApiConnection& c, std::string_view id) {
+  const auto library = read_voice_library(c.app);
+  if (!library) return std::unexpected(library.error());
   bool found = false;
-  for (const auto& entry : read_voice_library(c.app)) {
+  for (const auto& entry : *library) {
     if (entry.is_object() && entry.value("isCustom", nlohmann::json()) == true && entry.contains("id") &&
         entry["id"].is_string() && entry["id"] == id) {
       found = true;

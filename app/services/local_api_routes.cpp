@@ -65,15 +65,21 @@ RouteResult write_store(AppHandle& app, std::string_view key, const std::string&
   return {};
 }
 
-nlohmann::json voice_config(AppHandle& app) {
-  nlohmann::json config = read_store_json(app, kVoiceConfigKey);
-  return config.is_object() ? config : nlohmann::json::object();
+// The stored voice configuration; an empty object when there is none.
+std::expected<nlohmann::json, std::string> voice_config(AppHandle& app) {
+  auto config = read_store_json(app, kVoiceConfigKey);
+  if (!config) return config;
+  return config->is_object() ? std::move(*config) : nlohmann::json::object();
 }
 
 // `ref_wav`, when given, is the sample a model voice runs on: the stored configuration never holds one.
-nlohmann::json build_start_request(AppHandle& app, const std::string& id, const nlohmann::json* entry,
-                                   const std::optional<std::string>& token, const std::optional<std::string>& ref_wav) {
-  nlohmann::json request = voice_config(app);
+std::expected<nlohmann::json, std::string> build_start_request(AppHandle& app, const std::string& id,
+                                                               const nlohmann::json* entry,
+                                                               const std::optional<std::string>& token,
+                                                               const std::optional<std::string>& ref_wav) {
+  auto config = voice_config(app);
+  if (!config) return config;
+  nlohmann::json request = std::move(*config);
   if (ref_wav) request["refWav"] = *ref_wav;
   request["voiceId"] = id;
   if (entry) request["effect"] = voice_effect_preset(*entry);
@@ -109,17 +115,20 @@ std::optional<std::string> stored_voice_sample(AppHandle& app, const std::string
 RouteResult get_status(ApiConnection& c) {
   const nlohmann::json view = api_status_view(c.app, voice_transform_status(c.app));
   const auto voice = read_selected_voice_id(c.app);
+  if (!voice) return std::unexpected(voice.error());
   write_json_response(c.socket, 200,
                       {{"state", view["state"]},
                        {"message", view["message"]},
                        {"latencyMs", view["latencyMs"]},
-                       {"voiceId", voice ? nlohmann::json(*voice) : nlohmann::json(nullptr)}});
+                       {"voiceId", *voice ? nlohmann::json(**voice) : nlohmann::json(nullptr)}});
   return {};
 }
 
 RouteResult get_voices(ApiConnection& c) {
+  const auto library = read_voice_library(c.app);
+  if (!library) return std::unexpected(library.error());
   nlohmann::json voices = nlohmann::json::array();
-  for (const auto& entry : read_voice_library(c.app)) {
+  for (const auto& entry : *library) {
     const nlohmann::json* id = member(entry, "id");
     const nlohmann::json* image = member(entry, "image");
     nlohmann::json image_url = nullptr;
@@ -127,7 +136,7 @@ RouteResult get_voices(ApiConnection& c) {
                            image->get_ref<const std::string&>().starts_with("http://"))) {
       image_url = *image;
     } else if (is_text(id) && is_effect_voice(entry)) {
-      image_url = std::string(kContentDeliveryBase) + "/voice_images/" + id->get<std::string>() + ".webp";
+      image_url = c.state->content_delivery_base + "/voice_images/" + id->get<std::string>() + ".webp";
     }
     voices.push_back({{"id", copy_or_null(id)},
                       {"name", copy_or_null(member(entry, "name"))},
@@ -140,20 +149,24 @@ RouteResult get_voices(ApiConnection& c) {
 }
 
 RouteResult post_start(ApiConnection& c) {
-  const auto id = read_selected_voice_id(c.app);
+  const auto selected = read_selected_voice_id(c.app);
+  if (!selected) return std::unexpected(selected.error());
+  const auto& id = *selected;
   if (!id) {
     write_json_response(c.socket, 400,
                         {{"ok", false}, {"state", "idle"}, {"error", "No voice selected. Use POST /v1/voice first."}});
     return {};
   }
-  const nlohmann::json library = read_voice_library(c.app);
-  const nlohmann::json* entry = find_library_voice(library, *id);
+  const auto library = read_voice_library(c.app);
+  if (!library) return std::unexpected(library.error());
+  const nlohmann::json* entry = find_library_voice(*library, *id);
   std::optional<std::string> sample;
   if (entry && !is_effect_voice(*entry)) {
     if (const auto checksum = voice_sample_checksum(*entry)) sample = stored_voice_sample(c.app, *id, *checksum);
   }
-  const auto reply = call_engine(c.state->engine.start, c.app,
-                                 build_start_request(c.app, *id, entry, current_id_token(c.app), sample));
+  const auto request = build_start_request(c.app, *id, entry, current_id_token(c.app), sample);
+  if (!request) return std::unexpected(request.error());
+  const auto reply = call_engine(c.state->engine.start, c.app, *request);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json body = status_reply_body(c.app, *reply);
   write_json_response(c.socket, ok_status(body), body);
@@ -184,7 +197,10 @@ RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
   if (*mode != "adaptive" && *mode != "high-quality" && *mode != "low-latency") {
     return refuse("Invalid mode. Use adaptive, high-quality, or low-latency.");
   }
-  nlohmann::json config = voice_config(c.app);
+  // A configuration that cannot be read is never replaced by one made from nothing.
+  auto stored = voice_config(c.app);
+  if (!stored) return std::unexpected(stored.error());
+  nlohmann::json config = std::move(*stored);
   config["qualityMode"] = *mode;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
   const auto reply = call_engine(c.state->engine.set_audio_devices, c.app, config);
@@ -208,7 +224,9 @@ RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
     write_json_response(c.socket, 400, {{"error", "Missing required field: enabled (boolean)"}});
     return {};
   }
-  nlohmann::json config = voice_config(c.app);
+  auto stored = voice_config(c.app);
+  if (!stored) return std::unexpected(stored.error());
+  nlohmann::json config = std::move(*stored);
   nlohmann::json device = nullptr;
   if (const nlohmann::json* monitor = member(config, "monitorDevice"); is_text(monitor)) {
     device = *monitor;
@@ -295,8 +313,9 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     return {};
   }
   const std::string id = id_value->get<std::string>();
-  const nlohmann::json library = read_voice_library(c.app);
-  const nlohmann::json* entry = find_library_voice(library, id);
+  const auto library = read_voice_library(c.app);
+  if (!library) return std::unexpected(library.error());
+  const nlohmann::json* entry = find_library_voice(*library, id);
   if (!entry) {
     write_json_response(c.socket, 404, {{"error", "Voice \"" + id + "\" not found."}});
     return {};
@@ -354,9 +373,11 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     write_json_response(c.socket, 200, {{"ok", true}});
     return {};
   }
-  (void)call_engine(c.state->engine.stop, c.app, nullptr);
   const auto sample = effect_voice ? std::nullopt : std::optional(ref_wav);
-  const auto reply = call_engine(c.state->engine.start, c.app, build_start_request(c.app, id, entry, token, sample));
+  const auto start = build_start_request(c.app, id, entry, token, sample);
+  if (!start) return std::unexpected(start.error());
+  (void)call_engine(c.state->engine.stop, c.app, nullptr);
+  const auto reply = call_engine(c.state->engine.start, c.app, *start);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
   if (is_true(member(answer, "ok"))) {
@@ -369,22 +390,25 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
 
 }  // namespace
 
-nlohmann::json read_store_json(AppHandle& app, std::string_view key) {
+std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key) {
   const auto text = read_store_value(app.paths(), key);
-  if (!text || !*text) return nullptr;
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return nullptr;
   nlohmann::json value = nlohmann::json::parse(**text, nullptr, false);
   return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }
 
-std::optional<std::string> read_selected_voice_id(AppHandle& app) {
+std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app) {
   auto text = read_store_value(app.paths(), kSelectedVoiceKey);
-  if (!text || !*text || (*text)->empty()) return std::nullopt;
+  if (!text) return std::unexpected(text.error());
+  if (!*text || (*text)->empty()) return std::nullopt;
   return std::move(**text);
 }
 
-nlohmann::json read_voice_library(AppHandle& app) {
-  const nlohmann::json store = read_store_json(app, "quavora-app-store");
-  const nlohmann::json* state = member(store, "state");
+std::expected<nlohmann::json, std::string> read_voice_library(AppHandle& app) {
+  const auto store = read_store_json(app, "quavora-app-store");
+  if (!store) return store;
+  const nlohmann::json* state = member(*store, "state");
   const nlohmann::json* library = state ? member(*state, "voiceLibrary") : nullptr;
   return library && library->is_array() ? *library : nlohmann::json::array();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "core/local_api_status.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "engine_control/file_io.hpp"
@@ -334,7 +335,9 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
 
 void register_local_api_methods(BackendMethods& methods) {
   methods.add("applyApiSettings", [](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
-    if (auto applied = apply_api_settings(app, payload); !applied) return std::unexpected(applied.error());
+    const auto applied = apply_api_settings(app, payload);
+    report_local_api_status(app, applied ? std::nullopt : std::optional(applied.error()));
+    if (!applied) return std::unexpected(applied.error());
     return nlohmann::ordered_json(nullptr);
   });
   methods.add("customVoiceApiReply", [](AppHandle&, const nlohmann::json& payload) -> BackendResult {

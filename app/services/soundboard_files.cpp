@@ -139,9 +139,7 @@ const http::Client& soundboard_http_client() {
 std::expected<fs::path, std::string> soundboard_folder(const AppPaths& paths) {
   if (!paths.data_dir) return std::unexpected(paths.data_dir.error());
   fs::path folder = *paths.data_dir / "soundboard";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 
@@ -285,9 +283,7 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::js
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
   const fs::path library = *folder / "library";
-  std::error_code error;
-  fs::create_directories(library, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(library); !made) return std::unexpected(made.error());
   const fs::path target = library / (*name + "." + extension);
   if (is_nonempty_file(target)) return Json{{"path", target.string()}};
 

@@ -121,9 +121,7 @@ std::expected<Json, std::string> voice_images_cached(const AppPaths& paths, cons
 
   if (!paths.cache_dir) return std::unexpected(paths.cache_dir.error());
   const fs::path folder = *paths.cache_dir / "voice-images";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
 
   std::map<std::string, std::string> images;
   std::vector<std::pair<std::string, fs::path>> to_fetch;

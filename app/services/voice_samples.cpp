@@ -116,16 +116,17 @@ void emit_voice_download_progress(AppHandle& app, const std::string& voice_id, s
 }
 
 // Writes the bytes to a name of this writer's own, owner read and write only, then renames it
-// onto `target`.
+// onto `target`; the error names `target` and the cause.
 std::expected<void, std::string> write_private_file(const fs::path& target, std::string_view bytes) {
   const fs::path temporary = unique_sibling(target, ".part");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(write_failure_text(target, os_error_text(errno)));
   auto written = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : std::unexpected(os_error_text(errno));
   if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(os_error_text(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (written) return {};
+  ::unlink(temporary.c_str());
+  return std::unexpected(write_failure_text(target, written.error()));
 }
 
 std::expected<void, std::string> write_sample_meta(const fs::path& voice_dir, const SampleMeta& meta) {
@@ -300,9 +301,7 @@ std::expected<fs::path, std::string> run_download(AppHandle& app, const Download
 
   std::error_code ignored;
   fs::remove_all(*voice_dir, ignored);
-  std::error_code error;
-  fs::create_directories(*voice_dir, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (auto made = create_folders(*voice_dir); !made) return std::unexpected(made.error());
   emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
 
   const fs::path body_file = unique_sibling(*voice_dir / "download.bin", ".bin");

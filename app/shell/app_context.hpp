@@ -50,6 +50,15 @@ struct Permissions {
   bool allows(std::string_view label, std::string_view operation) const;
 };
 
+// The hosts of the product's services in this deployment, reached over https: the REST API, the
+// content delivery network, the object storage's bucket domain and the identity service.
+struct ServiceHosts {
+  std::string api_host;
+  std::string cdn_host;
+  std::string object_storage_domain;
+  std::vector<std::string> identity_hosts;
+};
+
 // One file of the page table, decoded.
 struct PageFile {
   std::string content_type;
@@ -62,6 +71,7 @@ struct AppContext {
   std::string deep_link_scheme = "quavora-live";
   UpdaterSettings updater;
   Permissions permissions;
+  ServiceHosts services;
   // The file at an absolute path ("/index.html"), compared byte for byte; none when absent.
   std::function<std::optional<PageFile>(std::string_view path)> find_page;
   // The policy header sent with the response for `path`, naming `nonce` for inline elements.

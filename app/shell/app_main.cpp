@@ -116,6 +116,19 @@ void add_plugin_operations(Shell& shell, const AppPaths& paths) {
 
 namespace {
 
+std::string https_origin(const std::string& host) { return "https://" + host; }
+
+// The engine's downloads and the local API's calls and links.
+void use_service_hosts(const ManagedStates& states, const ServiceHosts& hosts) {
+  states.engine->deployment.cdn_base = https_origin(hosts.cdn_host);
+  states.api->product_api_base = https_origin(hosts.api_host);
+  states.api->content_delivery_base = https_origin(hosts.cdn_host);
+}
+
+Deployment identity_deployment(const ServiceHosts& hosts) {
+  return {.identity = {.scheme = "https", .hosts = hosts.identity_hosts, .port = 443}};
+}
+
 void register_deep_link_scheme(const AppPaths& paths, const std::string& scheme) {
   if (!paths.data_dir || scheme.empty()) return;
   if (auto registered = register_deep_link(paths.data_dir->parent_path() / "applications", executable_path(), scheme);
@@ -152,7 +165,7 @@ void handle_run_event(AppHandle& app, const ExitCleanup& cleanup, RunEvent event
 
 void on_second_instance(AppHandle& app, const Launch&) { activate_main_window(app); }
 
-int app_main(int argc, char** argv, const ContextFactory& make_context) {
+int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks) {
   log::set_prefix("quavora-live: ");
   const AppPaths paths = AppPaths::from_environment();
 
@@ -170,7 +183,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
     ~PanicHookScope() { install_panic_hook(nullptr); }
   } panic_hook_scope;
 
+  // Built first: the backend reaches the product's services at the deployment's hosts.
+  AppContext context = build_context(make_context);
   const ManagedStates states = make_managed_states();
+  use_service_hosts(states, context.services);
   auto runtime = std::make_unique<Runtime>();
   const auto opener = xdg_opener();
   Shell shell(ShellParts{paths, states, *reporter, *runtime, *opener});
@@ -192,9 +208,13 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   } else {
     log::line("Running without the single-instance check: " + paths.temp_dir.error());
   }
+  // A process that ended without its cleanup (killed, say) may have left the virtual microphone
+  // as the default input: the previous one comes back before the window shows.
+  restore_default_microphone(shell, states.engine->audio_host);
   add_plugin_operations(shell, paths);
 
   const ExitCleanup cleanup{
+      .end_runs = [engine = states.engine](AppHandle&) { end_runs_on_exit(*engine); },
       .shutdown_engine = [engine = states.engine](AppHandle& app) { shutdown_engine_on_exit(app, *engine); },
       .restore_default_microphone = [engine = states.engine](AppHandle& app) {
         restore_default_microphone(app, engine->audio_host);
@@ -206,7 +226,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   CommandTable table;
   plug_core_commands(table, {.microphone_permission_status = [microphone] { return microphone->status(); }});
   plug_desktop_commands(table);
-  plug_auth_commands(table);
+  plug_auth_commands(table, {.deployment = identity_deployment(context.services)});
   plug_integration_commands(table, {.microphone = microphone,
                                     .exit_cleanup = [&cleanup](AppHandle& app) { run_exit_cleanup(app, cleanup); }});
   plug_key_listener_commands(table, key_listener);
@@ -215,8 +235,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   auto methods = std::make_shared<BackendMethods>();
   register_service_methods(*methods, {.app_version = std::string(kAppVersion)});
   register_engine_methods(*methods);
-  register_voice_methods(*methods);
-  register_soundboard_methods(*methods);
+  register_voice_methods(*methods, {.images = {.link_prefix = https_origin(context.services.cdn_host) + "/"}});
+  register_soundboard_methods(*methods, {.deployment = {.scheme = "https",
+                                                        .cdn_host = context.services.cdn_host,
+                                                        .object_storage_domain = context.services.object_storage_domain}});
   register_local_api_methods(*methods);
   connect_local_api_engine(states.api->engine);
   register_virtual_mic_methods(*methods);
@@ -225,7 +247,6 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   Dispatcher dispatcher(shell, std::move(table));
   shell.set_command_handler([&dispatcher](Call& call) { return dispatcher.invoke(call); });
 
-  AppContext context = build_context(make_context);
   // The measurement page's scripts come from the context's page set.
   shell.add_scheme(std::string(kMeasurementLabel), [find_page = context.find_page](const SchemeRequest& request) {
     return measurement_response(request, find_page);
@@ -234,6 +255,12 @@ int app_main(int argc, char** argv, const ContextFactory& make_context) {
   if (auto built = shell.build(std::move(context)); !built) {
     log::raw_line("error while running Quavora Live: " + built.error());
     return 1;
+  }
+  if (hooks.shell_built) {
+    if (auto added = hooks.shell_built(shell); !added) {
+      log::raw_line("error while running Quavora Live: " + added.error());
+      return 1;
+    }
   }
   // Set up by setup_app; it goes before the shell it emits to.
   std::unique_ptr<AudioDeviceWatcher> device_watcher;

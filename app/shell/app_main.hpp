@@ -1,7 +1,10 @@
 #pragma once
 // quavora-live's entry: error reporting, the panic hook, the plugins, the managed states, the
 // command dispatcher, the context, then the event loop until the exit.
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/device_watcher.hpp"
 #include "core/exit_cleanup.hpp"
@@ -11,10 +14,17 @@
 
 namespace quavora::app::shell {
 
+// What a test deployment's executable adds to the start: `shell_built` runs once the shell is
+// built (its web context exists), before the main window loads; its error ends the start. The
+// shipped application adds nothing.
+struct AppHooks {
+  std::function<std::expected<void, std::string>(Shell&)> shell_built;
+};
+
 // Runs the application. Returns early with the status of a launch that ends at start-up (0
 // when it was handed to the running instance); once the loop has run, the process ends inside
 // (or starts again when a restart was asked for).
-int app_main(int argc, char** argv, const ContextFactory& make_context);
+int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks = {});
 
 // The plugins' shell operations: launch at login, process restart, and the stand-ins for
 // global shortcuts (the key listener serves them) and the updater (no update on this platform).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quavora/common/atomic_file.hpp"
+#include "quavora/common/os_error.hpp"
 
 extern char** environ;
 
@@ -46,8 +47,11 @@ std::optional<std::string> read_text(const fs::path& path) {
 std::expected<void, std::string> write_entry(const fs::path& path, std::string_view text) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(error.message());
-  return write_file_atomic(path, text);
+  if (error) return std::unexpected(write_failure_text(path.parent_path(), os_error_text(error)));
+  if (auto written = write_file_atomic(path, text); !written) {
+    return std::unexpected(write_failure_text(path, written.error()));
+  }
+  return {};
 }
 
 // Runs `xdg-mime default FILE MIME` and waits for it; true when it ran and succeeded.

@@ -21,6 +21,7 @@ namespace quavora::app::shell {
 
 namespace testing {
 class GuiProbe;
+struct LiveSeam;
 }
 
 // What the shell serves the application handle from; owned by the caller and outliving the
@@ -129,6 +130,7 @@ class Shell final : public AppHandle {
 
  private:
   friend class testing::GuiProbe;
+  friend struct testing::LiveSeam;
   std::unique_ptr<Impl> impl_;
 };
 

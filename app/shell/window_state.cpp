@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quavora/common/atomic_file.hpp"
+#include "quavora/common/os_error.hpp"
 #include "quavora/common/strict_json.hpp"
 
 namespace quavora::app::shell {
@@ -68,8 +69,11 @@ std::expected<void, std::string> save_window_state(const fs::path& file, const s
   }
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
-  if (error) return std::unexpected(error.message());
-  return write_file_atomic(file, out.dump());
+  if (error) return std::unexpected(write_failure_text(file.parent_path(), os_error_text(error)));
+  if (auto written = write_file_atomic(file, out.dump()); !written) {
+    return std::unexpected(write_failure_text(file, written.error()));
+  }
+  return {};
 }
 
 }  // namespace quavora::app::shell

@@ -1,181 +1,351 @@
-// Input-to-output latency of the effects-only path on a private PulseAudio daemon, against the
-// server's own module-loopback between the same devices with the same latency, in one run.
+// The effects-only path on a private PulseAudio daemon and on a private PipeWire (pipewire-pulse +
+// wireplumber), measured from outside on one clock against the server's own module-loopback.
 //
-// A generator plays tone bursts into the null sink "feed"; "Bench Mic" records its monitor and is
-// the microphone; the path plays into the null sink "out", whose monitor "Probe Out" records.
-// Two probe streams record "Bench Mic" and "Probe Out" with capture instants on the monotonic
-// clock; each burst's onset is found in both and the difference is the path's latency, the
-// output device included. Both probes read a remapped null-sink monitor, so their reporting
-// biases cancel.
+// A generator plays into the null sink "feed"; "Bench Mic" records its monitor and is the
+// microphone. A stereo probe sink hears "Bench Mic" in its left channel and "Quavora Mic" in its
+// right, each through module-loopback at the same latency, and one recording of its monitor
+// holds both. The path under test carries the microphone to "Voice Changer Output": the engine,
+// or module-loopback at the latency setting the engine's streams and queue add up to. A
+// calibration probe with "Bench Mic" on both sides shows what the probe itself adds (about 0).
 //
-// Usage: quavora-bench-pulse-latency [--seconds N] [--settle S] [--loopback-ms M]
-// Each path runs S seconds (default 10) before its N seconds of bursts, so that module-loopback's
-// rate adjustment (once a second here) can reach its latency.
+// Per path: the delay of noise bursts right against left (found near their onsets by
+// cross-correlation; median, p95, spread), and on a steady 440 Hz tone the silence runs and
+// discontinuities of each side; for the engine its own figures.
+//
+// With --voice, the low-latency and adaptive voice paths follow, with the fixture models.
+//
+// Usage: quavora-bench-pulse-latency [--server pulseaudio|pipewire|both] [--seconds N]
+//                                    [--settle S] [--loopback-ms M] [--stress CPUS] [--voice]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <numbers>
+#include <signal.h>
+#include <stdlib.h>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "audio/effects_owner.hpp"
+#include "audio/quality_mode.hpp"
+#include "audio/voice_owner.hpp"
 #include "audio/levels.hpp"
 #include "burst_probe.hpp"
+#include "fixture_model_set.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/tone_faults.hpp"
+#include "voice_probe.hpp"
 
 using namespace quavora;
 using namespace quavora::engine;
 using namespace quavora::bench;
+using testsupport::PulseServer;
+using testsupport::ServerKind;
 
 namespace {
 
-// A recording with the capture instant of every block; preallocated, so the callback never allocates.
-class Probe {
+constexpr double kSteadyHz = 440.0;
+
+// A stereo recording; preallocated, so the callback never allocates.
+class Recorder {
  public:
-  explicit Probe(std::size_t frames) {
-    samples_.resize(frames);
-    blocks_.resize(frames / 16);
+  explicit Recorder(std::size_t frames) : samples_(2 * frames) {}
+  void operator()(std::span<const float> buffer, const audio::InputTimestamps&) {
+    const std::size_t n = std::min(buffer.size(), samples_.size() - count_.load(std::memory_order_relaxed));
+    std::copy_n(buffer.begin(), n, samples_.begin() + static_cast<std::ptrdiff_t>(count_.load()));
+    count_.fetch_add(n);
   }
-
-  void operator()(std::span<const float> buffer, const audio::InputTimestamps& stamps) {
-    std::lock_guard lock(mutex_);
-    if (!stamps.capture || block_count_ == blocks_.size()) return;
-    const std::size_t frames = std::min(buffer.size(), samples_.size() - count_);
-    blocks_[block_count_++] = {count_, stamps.capture->ns};
-    std::copy_n(buffer.begin(), frames, samples_.begin() + static_cast<std::ptrdiff_t>(count_));
-    count_ += frames;
-  }
-
-  // Onset instants in nanoseconds.
-  std::vector<std::int64_t> onsets() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::int64_t> out;
-    for (const std::int64_t at : find_onsets(std::span(samples_).first(count_), 1, 0)) {
-      // The block holding the onset, and the onset's place in it.
-      std::size_t b = 0;
-      while (b + 1 < block_count_ && blocks_[b + 1].first <= static_cast<std::size_t>(at)) ++b;
-      out.push_back(blocks_[b].second + (at - static_cast<std::int64_t>(blocks_[b].first)) * 1'000'000'000 / kRate);
-    }
+  // Channel 0 or 1.
+  std::vector<float> side(int channel) const {
+    std::vector<float> out;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < count_.load(); i += 2) out.push_back(samples_[i]);
     return out;
   }
 
  private:
-  std::mutex mutex_;  // the recording thread and the reader; never contended while recording
   std::vector<float> samples_;
-  std::vector<std::pair<std::size_t, std::int64_t>> blocks_;  // first sample, capture ns
-  std::size_t count_ = 0;
-  std::size_t block_count_ = 0;
+  std::atomic<std::size_t> count_{0};
 };
 
-struct Run {
-  std::vector<double> delays_ms;
-  double median() const {
-    if (delays_ms.empty()) return 0.0;
-    std::vector<double> sorted = delays_ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
+// Plays a steady tone, tone bursts (the voice paths, whose fixture model filters a tone
+// predictably), or noise bursts (the rest: a delay found by cross-correlation is not moved by the
+// voice gate's opening or the levelling) into "feed".
+enum class Kind { steady_tone, tone_bursts, noise_bursts };
+
+class Signal {
+ public:
+  Signal(Kind kind, std::shared_ptr<const std::vector<std::int64_t>> onsets)
+      : kind_(kind), onsets_(onsets), bursts_(std::move(onsets)) {}
+  void operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
+    if (kind_ == Kind::tone_bursts) return bursts_(buffer, stamps);
+    const auto& onsets = *onsets_;
+    for (float& v : buffer) {
+      if (kind_ == Kind::steady_tone) {
+        v = kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kSteadyHz * static_cast<double>(frame_) / kRate));
+      } else {
+        while (next_ < onsets.size() && onsets[next_] + kOnFrames <= frame_) ++next_;
+        noise_ = noise_ * 1664525u + 1013904223u;
+        const float white = static_cast<float>(noise_ >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+        v = next_ < onsets.size() && frame_ >= onsets[next_] ? kAmplitude * white : 0.0f;
+      }
+      ++frame_;
+    }
   }
+
+ private:
+  Kind kind_;
+  std::shared_ptr<const std::vector<std::int64_t>> onsets_;
+  BurstGenerator bursts_;
+  std::int64_t frame_ = 0;
+  std::size_t next_ = 0;
+  std::uint32_t noise_ = 1;
 };
 
-std::expected<std::unique_ptr<audio::Stream>, std::string> start_probe(audio::AudioHost& host, std::string_view uid,
-                                                                       Probe& probe) {
+// The lag of `right` against `left` near `guess` (samples), where 100 ms of `left` from 20 ms
+// after `at` correlate best with `right`.
+std::int64_t correlated_lag(std::span<const float> left, std::span<const float> right, std::int64_t at,
+                            std::int64_t guess) {
+  const std::int64_t from = at + kRate / 50, length = kRate / 10, reach = kRate / 50;
+  if (from < 0 || from + length > static_cast<std::int64_t>(left.size())) return guess;
+  double best = -1.0;
+  std::int64_t lag = guess;
+  for (std::int64_t d = guess - reach; d <= guess + reach; ++d) {
+    if (from + d < 0 || from + d + length > static_cast<std::int64_t>(right.size())) continue;
+    double dot = 0.0, energy = 1e-12;
+    for (std::int64_t i = 0; i < length; ++i) {
+      const double r = right[static_cast<std::size_t>(from + d + i)];
+      dot += static_cast<double>(left[static_cast<std::size_t>(from + i)]) * r;
+      energy += r * r;
+    }
+    if (dot / std::sqrt(energy) > best) {
+      best = dot / std::sqrt(energy);
+      lag = d;
+    }
+  }
+  return lag;
+}
+
+// An output stream for a callback that writes, else an input stream.
+std::expected<std::unique_ptr<audio::Stream>, std::string> start(audio::AudioHost& host, std::string_view uid,
+                                                                 std::uint16_t channels, auto callback) {
   auto device = host.device_for_uid(uid);
   if (!device) return std::unexpected(device.error());
-  auto stream = host.build_input_stream(*device, {1, kRate, audio::BufferSize::fixed(64), audio::SampleFormat::f32},
-                                        std::ref(probe), [](const audio::StreamError&) {});
+  const audio::StreamConfig config{channels, kRate, audio::BufferSize::fixed(480), audio::SampleFormat::f32};
+  const auto ignore = [](const audio::StreamError&) {};
+  std::expected<std::unique_ptr<audio::Stream>, std::string> stream = std::unexpected(std::string());
+  if constexpr (std::is_invocable_v<decltype(callback)&, std::span<float>, const audio::OutputTimestamps&>) {
+    stream = host.build_output_stream(*device, config, std::move(callback), ignore);
+  } else {
+    stream = host.build_input_stream(*device, config, std::move(callback), ignore);
+  }
   if (!stream) return std::unexpected(stream.error());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
   return std::move(*stream);
 }
 
-// Plays bursts for `seconds` while `path` carries them, and pairs every output onset with the
-// input onset before it.
-std::expected<Run, std::string> measure(audio::AudioHost& host, int seconds) {
-  const std::size_t frames = static_cast<std::size_t>(seconds + 2) * kRate;
-  Probe in(frames), out(frames);
-  auto in_stream = start_probe(host, "bench_mic", in);
-  if (!in_stream) return std::unexpected(in_stream.error());
-  auto out_stream = start_probe(host, "probe_out", out);
-  if (!out_stream) return std::unexpected(out_stream.error());
-  auto schedule = std::make_shared<std::vector<std::int64_t>>();
-  for (std::int64_t t = kRate / 2; t < static_cast<std::int64_t>(seconds) * kRate; t += 600 * kRate / 1000)
-    schedule->push_back(t);
-  auto generator = start_burst_generator(host, "feed", schedule);
-  if (!generator) return std::unexpected(generator.error());
-  std::this_thread::sleep_for(std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
-  generator->reset();
-  in_stream->reset();
-  out_stream->reset();
+struct Figures {
+  std::vector<double> delays_ms;  // right onset minus left onset
+  testsupport::ToneFaults left, right;
 
-  const auto heard = out.onsets();
-  const auto played = in.onsets();
-  Run run;
-  for (const std::int64_t t : heard) {
-    const auto it = std::ranges::upper_bound(played, t);
-    if (it != played.begin()) run.delays_ms.push_back(static_cast<double>(t - *(it - 1)) / 1e6);
+  double at(double share) const {
+    if (delays_ms.empty()) return std::nan("");
+    std::vector<double> sorted = delays_ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
   }
-  if (run.delays_ms.size() > 1) run.delays_ms.erase(run.delays_ms.begin());  // the first burst meets an unprimed path
-  return run;
+};
+
+// Bursts every 600 ms: the effects path and the loopbacks.
+std::vector<std::int64_t> even_bursts(int seconds) {
+  std::vector<std::int64_t> onsets;
+  for (std::int64_t t = kRate / 2; t < static_cast<std::int64_t>(seconds) * kRate; t += 600 * kRate / 1000)
+    onsets.push_back(t);
+  return onsets;
 }
 
-int fail(const std::string& text) {
-  std::fprintf(stderr, "quavora-bench-pulse-latency: %s\n", text.c_str());
-  return 1;
+// Records `probe` for `seconds` of steady tone (unless `voice`), then for `seconds` of bursts; a
+// right onset within `window_ms` after a left one is that burst's. Noise bursts (unless `voice`)
+// then have their delay refined by cross-correlation.
+std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_view probe, int seconds,
+                                            std::vector<std::int64_t> bursts, bool voice = false,
+                                            double window_ms = 500.0) {
+  Figures figures;
+  const auto schedule = std::make_shared<const std::vector<std::int64_t>>(std::move(bursts));
+  for (const bool steady : {true, false}) {
+    if (steady && voice) continue;
+    const std::size_t frames = static_cast<std::size_t>(seconds + 1) * kRate;
+    Recorder recorder(frames);
+    const Kind kind = steady ? Kind::steady_tone : voice ? Kind::tone_bursts : Kind::noise_bursts;
+    auto generator = start(host, "feed", 1, Signal(kind, schedule));
+    if (!generator) return std::unexpected(generator.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tone reaches every side first
+    auto recording = start(host, probe, 2, std::ref(recorder));
+    if (!recording) return std::unexpected(recording.error());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    recording->reset();
+    generator->reset();
+    const auto left = recorder.side(0), right = recorder.side(1);
+    if (steady) {
+      figures.left = testsupport::tone_faults(left, kRate, kSteadyHz);
+      figures.right = testsupport::tone_faults(right, kRate, kSteadyHz);
+      continue;
+    }
+    const auto from = find_onsets(left, 1, 0), to = find_onsets(right, 1, 0);
+    for (const std::int64_t t : from) {
+      const auto it = std::ranges::lower_bound(to, t - kRate / 10);  // the right side may even lead a little
+      if (it == to.end() || static_cast<double>(*it - t) * 1000.0 / kRate >= window_ms) continue;
+      const std::int64_t lag = voice ? *it - t : correlated_lag(left, right, t, *it - t);
+      figures.delays_ms.push_back(static_cast<double>(lag) * 1000.0 / kRate);
+    }
+  }
+  return figures;
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("  %-34s median %7.2f ms  p95 %7.2f  min %7.2f  max %7.2f  (%zu bursts); tone: silence runs %d/%d, "
+              "discontinuities %d/%d (mic/out)\n",
+              what, f.at(0.5), f.at(0.95), f.at(0.0), f.at(0.999), f.delays_ms.size(), f.left.silence_runs,
+              f.right.silence_runs, f.left.discontinuities, f.right.discontinuities);
+}
+
+// The voice paths with the fixture models: the outside onset delay against the mode's theory
+// (chunk + future + smooth + output target + resampler look-ahead + the model's onset shift) plus
+// what the server buffers on the way out (the engine's measuredDeviceMs) and half the input
+// fragment.
+int run_voice(audio::AudioHost& host, int seconds, int settle) {
+  ::setenv("QUAVORA_START_LEVELS", "0", 1);  // every mode starts at its smallest chunk
+  auto fixtures = FixtureModelSet::create("bench-voice");
+  if (!fixtures) return std::fprintf(stderr, "%s\n", fixtures.error().c_str()), 1;
+  const auto& models = (*fixtures)->models;
+  const std::vector<float> taps = models->models.conditioning->first;
+  for (const std::string mode : {"low-latency", "adaptive"}) {
+    const QualityModeSettings settings = quality_mode_settings(mode);
+    const bool lavasr = settings.upsampler == "lavasr";
+    auto live = start_audio_owner(host, models,
+                                  {.input_device = "Bench Mic",
+                                   .output_device = "Voice Changer Output",
+                                   .reference_id = "bench-voice",
+                                   .quality_mode = mode});
+    if (!live) return std::fprintf(stderr, "%s: %s\n", mode.c_str(), live.error().c_str()), 1;
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), true,
+                                 1'000.0);
+    const LiveStats stats = snapshot_session(*live);
+    stop_live_audio(*live);
+    if (!figures) return std::fprintf(stderr, "%s\n", figures.error().c_str()), 1;
+    const double chunk = static_cast<double>(stats.current_ms);
+    const double target = stats.defaults.output_margin_ms + stats.rtf.value_or(0.6) * chunk;
+    const double lookahead =
+        frames_ms(static_cast<double>(SincResampler(kRate, 16'000).half_width())) +
+        (lavasr ? 0.0 : static_cast<double>(SincResampler(16'000, kRate).half_width()) / 16.0);
+    const double device = stats.measured_device_ms.value_or(0.0);
+    const double theory = chunk + static_cast<double>(stats.defaults.future_ms) +
+                          static_cast<double>(stats.defaults.smooth_ms) + target + lookahead +
+                          model_onset_shift_ms(taps, lavasr) + device;
+    std::printf("  voice %-12s median %7.2f ms  p95 %7.2f  min %7.2f  max %7.2f  (%zu bursts); theory %.1f (output "
+                "%.1f of it), ratio %.3f; measuredLatencyMs %.1f; under-runs %llu, input drops %llu, chunk changes "
+                "%llu\n",
+                mode.c_str(), figures->at(0.5), figures->at(0.95), figures->at(0.0), figures->at(0.999),
+                figures->delays_ms.size(), theory, device, figures->at(0.5) / theory,
+                stats.measured_latency_ms.value_or(0.0), static_cast<unsigned long long>(stats.output_underruns),
+                static_cast<unsigned long long>(stats.input_drops), static_cast<unsigned long long>(stats.adjustments));
+  }
+  return 0;
+}
+
+int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
+  const std::string name = testsupport::server_kind_name(kind);
+  std::vector<std::string> script{PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
+                                  PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor")};
+  auto server = PulseServer::start(script, kind);
+  if (!server) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
+    return 1;
+  }
+  (*server)->export_client_env();
+  if (auto pair = audio::ensure_virtual_microphone(); !pair) return std::fprintf(stderr, "%s\n", pair.error().c_str()), 1;
+  // The host records no monitors: each probe's monitor is remapped to a source of its own.
+  for (auto lines : {PulseServer::probe_sink("probe", "bench_mic", "Quavora_2_UID", 20),
+                     PulseServer::probe_sink("calib", "bench_mic", "bench_mic", 20)}) {
+    const std::string probe = lines.front().substr(lines.front().find("sink_name=") + 10, 5);
+    lines.push_back(PulseServer::remap_source(probe + "_rec", probe + " recording", probe + ".monitor"));
+    for (const auto& line : lines) {
+      if (auto done = (*server)->run_line(line); !done) return std::fprintf(stderr, "%s\n", done.error().c_str()), 1;
+    }
+  }
+  auto host = audio::open_pulse_host();
+  if (!host) return std::fprintf(stderr, "%s\n", host.error().c_str()), 1;
+  std::printf("%s (%s), probes through module-loopback latency_msec=20, %d s of tone and %d s of bursts each\n",
+              name.c_str(), (*server)->pactl({"info"}).value_or("").find("on PipeWire") != std::string::npos
+                                ? "PipeWire with pipewire-pulse"
+                                : "PulseAudio",
+              seconds, seconds);
+
+  const auto calibration = measure(**host, "calib_rec", seconds, even_bursts(seconds));
+  if (!calibration) return std::fprintf(stderr, "%s\n", calibration.error().c_str()), 1;
+  print("calibration (microphone both sides)", *calibration);
+
+  level_store().gate = -60.0f;  // far below the signal: the gate stays open
+  auto live = start_effects_owner(**host, {.input_device = "Bench Mic", .output_device = "Voice Changer Output"});
+  if (!live) return std::fprintf(stderr, "%s\n", live.error().c_str()), 1;
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const auto engine = measure(**host, "probe_rec", seconds, even_bursts(seconds));
+  const auto stats = snapshot_session(*live);
+  stop_live_audio(*live);
+  if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
+  print("engine, effects only", *engine);
+  std::printf("  engine's own figures: measuredLatencyMs %.2f (queue %.2f, device %.2f), outputBufferedMs %.2f, "
+              "output under-runs %llu, input drops %llu\n",
+              stats.measured_latency_ms.value_or(0.0), stats.measured_queue_ms.value_or(0.0),
+              stats.measured_device_ms.value_or(0.0), stats.output_buffered_ms,
+              static_cast<unsigned long long>(stats.output_underruns), static_cast<unsigned long long>(stats.input_drops));
+
+  const auto loopback = (*server)->pactl({"load-module", "module-loopback", "source=bench_mic", "sink=Quavora_UID",
+                                          "latency_msec=" + std::to_string(loopback_ms), "source_dont_move=true",
+                                          "sink_dont_move=true"});
+  if (!loopback) return std::fprintf(stderr, "module-loopback did not load: %s\n", loopback.error().c_str()), 1;
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const auto reference = measure(**host, "probe_rec", seconds, even_bursts(seconds));
+  if (!reference) return std::fprintf(stderr, "%s\n", reference.error().c_str()), 1;
+  const std::string label = "module-loopback latency_msec=" + std::to_string(loopback_ms);
+  print(label.c_str(), *reference);
+  std::printf("  ratio engine/loopback (medians): %.2f\n", engine->at(0.5) / reference->at(0.5));
+  if (auto unloaded = (*server)->pactl({"unload-module", loopback->substr(0, loopback->find('\n'))}); !unloaded)
+    return std::fprintf(stderr, "%s\n", unloaded.error().c_str()), 1;
+  return voice ? run_voice(**host, seconds, settle) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10;
-  int settle = 10;
-  // The effects path's own budget: a 64-frame input block, the 6 ms start threshold, a 64-frame output block.
-  int loopback_ms = 9;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--loopback-ms") == 0) loopback_ms = std::atoi(argv[i + 1]);
+  int seconds = 10, settle = 5, loopback_ms = 20, stress = 0;
+  bool voice = false;
+  std::string servers = "both";
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--voice") voice = true;
+    if (i + 1 == argc) break;
+    if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (option == "--settle") settle = std::atoi(argv[i + 1]);
+    if (option == "--loopback-ms") loopback_ms = std::atoi(argv[i + 1]);
+    if (option == "--stress") stress = std::atoi(argv[i + 1]);
+    if (option == "--server") servers = argv[i + 1];
+    if (option != "--voice") ++i;
   }
-
-  using testsupport::PulseServer;
-  auto server = PulseServer::start({PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
-                                    PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor"),
-                                    PulseServer::null_sink("out", "Bench Out"),
-                                    PulseServer::remap_source("probe_out", "Probe Out", "out.monitor")});
-  if (!server) return fail(server.error());
-  (*server)->export_client_env();
-  auto host = audio::open_pulse_host();
-  if (!host) return fail(host.error());
-
-  level_store().gate = -60.0f;  // bursts far above it: the gate opens at once
-  auto live = start_effects_owner(**host, {.input_device = "Bench Mic", .output_device = "Bench Out"});
-  if (!live) return fail(live.error());
-  std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto engine = measure(**host, seconds);
-  const auto stats = snapshot_session(*live);
-  stop_live_audio(*live);
-  if (!engine) return fail(engine.error());
-
-  const auto loopback = (*server)->pactl({"load-module", "module-loopback", "source=bench_mic", "sink=out",
-                                          "latency_msec=" + std::to_string(loopback_ms), "adjust_time=1",
-                                          "source_dont_move=true", "sink_dont_move=true"});
-  if (!loopback) return fail("module-loopback did not load: " + loopback.error());
-  std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto reference = measure(**host, seconds);
-  if (!reference) return fail(reference.error());
-
-  std::printf("effects-only path against module-loopback (latency_msec=%d adjust_time=1) on a private PulseAudio "
-              "daemon, 48 kHz, %d s of bursts each after %d s\n",
-              loopback_ms, seconds, settle);
-  std::printf("engine:   median onset delay %.2f ms over %zu bursts\n", engine->median(), engine->delays_ms.size());
-  std::printf("loopback: median onset delay %.2f ms over %zu bursts\n", reference->median(),
-              reference->delays_ms.size());
-  std::printf("ratio engine/loopback: %.2f\n", reference->median() > 0 ? engine->median() / reference->median() : 0.0);
-  std::printf("engine's own report: measuredLatencyMs %.2f (measuredQueueMs %.2f, measuredDeviceMs %.2f); "
-              "output under-runs %llu, input drops %llu\n",
-              stats.measured_latency_ms.value_or(0.0), stats.measured_queue_ms.value_or(0.0),
-              stats.measured_device_ms.value_or(0.0), static_cast<unsigned long long>(stats.output_underruns),
-              static_cast<unsigned long long>(stats.input_drops));
-  return 0;
+  std::unique_ptr<testsupport::ChildProcess> load;
+  if (stress > 0) {
+    const std::string program = testsupport::find_program("stress-ng");
+    if (program.empty()) return std::fprintf(stderr, "stress-ng is not installed\n"), 1;
+    load = std::make_unique<testsupport::ChildProcess>(
+        testsupport::ProcessSpec{.executable = program, .args = {"--cpu", std::to_string(stress), "--quiet"}});
+    std::printf("with stress-ng --cpu %d\n", stress);
+  }
+  int failed = 0;
+  if (servers != "pipewire") failed |= run(ServerKind::pulseaudio, seconds, settle, loopback_ms, voice);
+  if (servers != "pulseaudio") failed |= run(ServerKind::pipewire, seconds, settle, loopback_ms, voice);
+  if (load) load->send_signal(SIGTERM);
+  return failed;
 }

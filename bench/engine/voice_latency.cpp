@@ -45,6 +45,7 @@
 #include "models/model_calls.hpp"
 #include "quavora/platform/audio_sim.hpp"
 #include "quavora/tools/fixture_models.hpp"
+#include "voice_probe.hpp"
 
 using namespace quavora;
 using namespace quavora::engine;
@@ -52,58 +53,14 @@ using namespace quavora::bench;
 
 namespace {
 
-// 200 ms bursts (burst_probe.hpp): the fixture's echo (1/8 of the input 240 ms later) then
-// follows its burst after a 28 ms gap, shorter than the silence that separates bursts.
 constexpr std::uint32_t kInputBlockFrames = 256;  // the live loop's input buffer at 48 kHz
-constexpr double kGateHoldMs = 300.0 + 40.0;      // hangover and release after the last voiced frame
 constexpr float kGateDb = -60.0f;
 constexpr double kDefaultRtf = 0.6;
-
-std::int64_t ms_frames(double ms) { return static_cast<std::int64_t>(ms * kRate / 1000.0); }
-double frames_ms(double frames) { return frames * 1000.0 / kRate; }
 
 double cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Onset gaps: the burst, the gate's hold, two chunks (so at least one whole chunk is gated off
-// and pulls the output queue to its target), 60 ms for the gate's look-ahead, and a varying part
-// so onsets fall at different phases of chunks and device buffers.
-std::vector<std::int64_t> burst_schedule(std::uint64_t chunk_ms, int seconds) {
-  std::vector<std::int64_t> onsets;
-  const double last = seconds * 1000.0 - 800.0;  // leaves time for the last burst to come out
-  double at = 600.0;
-  for (int k = 0; at <= last; ++k) {
-    onsets.push_back(ms_frames(at));
-    at += frames_ms(static_cast<double>(kOnFrames)) + kGateHoldMs + 2.0 * static_cast<double>(chunk_ms) + 60.0 +
-          static_cast<double>((k * 37) % 100);
-  }
-  return onsets;
-}
-
-// Where the fixture conversion puts the onset of one burst, in ms, found as in the captures:
-// the burst at 48 kHz through the input resampler, the conditioned FIR, then LavaSR or the
-// output resampler, against the burst itself.
-double model_onset_shift_ms(std::span<const float> taps, bool lavasr) {
-  const std::int64_t pad = 4'800;  // 100 ms of silence before the burst
-  std::vector<float> x(static_cast<std::size_t>(pad + kOnFrames + pad), 0.0f);
-  for (std::int64_t n = 0; n < kOnFrames; ++n) x[static_cast<std::size_t>(pad + n)] = tone(n);
-  SincResampler down(kRate, 16'000);
-  std::vector<float> x16 = down.push(x);
-  const std::vector<float> y16 = tools::expected_conversion(x16, taps);
-  std::vector<float> y;
-  if (lavasr) {
-    y = tools::expected_upsampling(y16);
-  } else {
-    SincResampler up(16'000, kRate);
-    y = up.push(y16);
-  }
-  const auto in = find_onsets(x, 1, 0);
-  const auto out = find_onsets(y, 1, 0);
-  if (in.empty() || out.empty()) return 0.0;
-  return frames_ms(static_cast<double>(out.front() - in.front()));
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -20,25 +20,21 @@
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
+#include "bench_data.hpp"
 #include "engine_testing.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace quavora::app;
+using quavora::bench::ms;
+using quavora::bench::percentile;
 
 namespace {
 
 struct Launch {
   double spawn_ms = 0, answer_ms = 0, ready_ms = 0;
 };
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 std::vector<Launch> measure(const fs::path& engine, const fs::path& models, int launches) {
   quavora::testsupport::TempDir temp("quavora-bench-start");

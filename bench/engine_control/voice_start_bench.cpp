@@ -25,6 +25,7 @@
 #include "engine_control/status_monitor.hpp"
 #include "engine_control/voice_run.hpp"
 #include "engine_control/voice_state.hpp"
+#include "bench_data.hpp"
 #include "engine_testing.hpp"
 #include "quavora/platform/audio.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
@@ -33,10 +34,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 using namespace quavora::app;
+using namespace quavora::bench;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double thread_cpu_ms() {
   timespec ts{};
@@ -44,24 +44,8 @@ double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
 void print(const char* name, const std::vector<double>& values) {
   std::printf("%-28s p50 %8.2f  p95 %8.2f ms\n", name, percentile(values, 0.5), percentile(values, 0.95));
-}
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) fail(value.error());
-  return std::move(*value);
 }
 
 }  // namespace

@@ -166,10 +166,14 @@ TEST(KeepWarmSetup, EachFailureEndsWithOneUnavailableLine) {
     EXPECT_EQ(run.device->live_objects(), 0u);
   }
 
+  // No device at all (Linux): said once per process.
+  reported_no_gpu_device = false;
   FakeRun none({});
   StderrLines capture;
-  run_gpu_keepwarm(none.shared, {.device = [] { return gpu::system_default_device(); }, .clock = &none.clock});
-  EXPECT_EQ(capture.finish(), std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no Metal device"});
+  for (int run = 0; run < 2; ++run) {
+    run_gpu_keepwarm(none.shared, {.device = [] { return gpu::system_default_device(); }, .clock = &none.clock});
+  }
+  EXPECT_EQ(capture.finish(), std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no GPU compute device"});
 }
 
 TEST(KeepWarmSetup, CompilesTheKernelAndShapesEachJob) {
@@ -400,6 +404,7 @@ TEST(KeepWarmStart, OnlyExactlyZeroSwitchesItOff) {
                         Case{"", true}, Case{"1", true}}) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     EnvVar env(c.value);
+    reported_no_gpu_device = false;
     std::string thread_name = "(not called)";
     StderrLines capture;
     GpuKeepWarm guard = start_gpu_keepwarm({.device = [&] {
@@ -418,7 +423,7 @@ TEST(KeepWarmStart, OnlyExactlyZeroSwitchesItOff) {
     const auto lines = capture.finish();
     if (c.thread) {
       EXPECT_EQ(thread_name, "quavora-gpu-keepwarm");
-      EXPECT_EQ(lines, std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no Metal device"});
+      EXPECT_EQ(lines, std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no GPU compute device"});
     } else {
       EXPECT_EQ(thread_name, "(not called)");
       EXPECT_TRUE(lines.empty());
@@ -426,11 +431,13 @@ TEST(KeepWarmStart, OnlyExactlyZeroSwitchesItOff) {
   }
 }
 
-TEST(KeepWarmStart, DefaultDeviceOnLinuxOnlyReportsUnavailable) {
+TEST(KeepWarmStart, DefaultDeviceOnLinuxOnlyReportsUnavailableOnce) {
   EnvVar env(std::nullopt);
+  reported_no_gpu_device = false;
   StderrLines capture;
   { GpuKeepWarm guard = start_gpu_keepwarm(); }
-  EXPECT_EQ(capture.finish(), std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no Metal device"});
+  { GpuKeepWarm guard = start_gpu_keepwarm(); }
+  EXPECT_EQ(capture.finish(), std::vector<std::string>{kPrefix + "GPU keep-warm unavailable: no GPU compute device"});
   EXPECT_EQ(calibrated_iterations.load(), 0u);
 }
 
@@ -509,17 +516,17 @@ TEST(LiveActivity, DroppingTheGuardEndsIt) {
   EXPECT_EQ(capture.finish().back(), kPrefix + "released the Live activity");
 }
 
-TEST(LiveActivity, LinuxGrantsNeitherActivityNorRole) {
+TEST(LiveActivity, LinuxGrantsNeitherActivityNorRoleWhichItSaysOnce) {
+  reported_no_live_activity = false;
   StderrLines capture;
-  {
+  for (int run = 0; run < 2; ++run) {
     LiveActivity activity = hold_live_activity();
     EXPECT_EQ(activity.activity, nullptr);
     EXPECT_FALSE(activity.focal_role);
   }
   EXPECT_EQ(capture.finish(),
-            (std::vector<std::string>{
-                kPrefix + "holding a user-initiated, latency-critical activity while Live streams (the focal role was refused)",
-                kPrefix + "released the Live activity"}));
+            (std::vector<std::string>{kPrefix + "this system grants no latency-critical activity or focal role: Live "
+                                                "streams at normal priority"}));
 }
 
 }  // namespace

@@ -44,15 +44,16 @@ struct OutputFixture {
   OutputCallback callback;
 };
 
+// Playing starts once the buffer asked for can be taken with the threshold still left queued.
 TEST(OutputCallback, PlaysOnlyOnceTheStartThresholdIsQueued) {
   OutputFixture out(3840, 1, OutputRole::output, 0);
-  out.queue(3000);
+  out.queue(3840);
   EXPECT_EQ(out.play(512), std::vector<float>(512, 0.0f));
-  EXPECT_EQ(out.stats->queued_samples.load(), 3000u);
-  out.queue(840);
+  EXPECT_EQ(out.stats->queued_samples.load(), 3840u);
+  out.queue(512);
   const auto played = out.play(512);
   EXPECT_EQ(played, std::vector<float>(512, 1.0f));
-  EXPECT_EQ(out.stats->queued_samples.load(), 3840u - 512u);
+  EXPECT_EQ(out.stats->queued_samples.load(), 3840u);
   EXPECT_EQ(out.shared->underruns.load(), 0u);
 }
 
@@ -124,6 +125,55 @@ TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
     EXPECT_EQ(stage.shared->queue.size(), c.after) << c.queued << (c.silent ? " silent" : "");
     EXPECT_DOUBLE_EQ(latency, static_cast<double>(c.queued) * 1000.0 / 48000.0);
   }
+}
+
+std::vector<float> sine(std::size_t n, std::size_t& phase) {
+  std::vector<float> out(n);
+  for (float& v : out) v = 0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * phase++ / 48'000.0));
+  return out;
+}
+
+// The largest second difference of a block: a 440 Hz sine at 0.5 has at most 0.5 × w² ≈ 0.0017;
+// a cut or a repeated sample makes one of about 0.5 × w ≈ 0.03.
+float roughness(std::span<const float> x) {
+  float worst = 0.0f;
+  for (std::size_t n = 1; n + 1 < x.size(); ++n) worst = std::max(worst, std::fabs(x[n + 1] - 2.0f * x[n] + x[n - 1]));
+  return worst;
+}
+
+// A queue whose margin stays above the target is drained by playing a little faster, without a
+// cut; one at the target passes through untouched; one that keeps running dry gets more margin.
+TEST(DriftCorrector, HoldsTheQueueAtItsTargetWithoutCuts) {
+  struct Case {
+    std::uint64_t low_water;
+    bool faster, slower;
+  } cases[] = {{288, false, false}, {288 + 1920, true, false}, {20, false, true}};
+  for (const auto& c : cases) {
+    DriftCorrector drift(48'000, 288);
+    std::size_t phase = 0;
+    std::vector<float> played, out;
+    for (int block = 0; block < 200; ++block) {  // two seconds of 480-sample blocks
+      EXPECT_EQ(drift.observe(c.low_water, 480, 0), 288u);
+      drift.process(sine(480, phase), out);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(drift.speed() > 1.0, c.faster) << c.low_water;
+    EXPECT_EQ(drift.speed() < 1.0, c.slower) << c.low_water;
+    if (!c.faster && !c.slower) {
+      std::size_t again = 0;
+      EXPECT_EQ(played, sine(96'000, again));
+    } else {
+      EXPECT_NE(played.size(), 96'000u);
+      EXPECT_LT(roughness(played), 0.004f) << c.low_water;
+    }
+  }
+
+  DriftCorrector drift(48'000, 288);
+  EXPECT_EQ(drift.observe(288, 480, 1), 288u) << "a single dry run is a passing event";
+  EXPECT_EQ(drift.observe(288, 480, 2), 384u) << "a second within 5 s adds 2 ms";
+  std::uint64_t target = 0;
+  for (int block = 0; block < 3100; ++block) target = drift.observe(288, 480, 2);  // 31 s without running dry
+  EXPECT_EQ(target, 288u);
 }
 
 // Blocks of increasing sample values, from `next` on.

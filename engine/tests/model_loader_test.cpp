@@ -219,19 +219,19 @@ TEST_F(ModelLoaderTest, LoadFailuresCarryTheirTexts) {
 
 TEST_F(ModelLoaderTest, ModelLoadThreadFillsTheSlotOrEndsTheProcess) {
   auto set = fixtures(dir_.path() / "models");
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  const std::string saved = old_cache ? old_cache : "";
+  ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
   auto slot = std::make_shared<ModelSlot>();
   testing::internal::CaptureStderr();
   run_model_load({set.stream, set.reference, set.lavasr}, "coreml-fp32", slot);
   const std::string log = testing::internal::GetCapturedStderr();
-  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old_cache) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
   EXPECT_NE(log.find("[ostrel-engine] loaded coreml-fp32 graph on coreml-gpu in "), std::string::npos) << log;
   EXPECT_NE(log.find(" ms (load + first call: "), std::string::npos) << log;
   ASSERT_TRUE(slot->get());
   EXPECT_EQ(slot->get()->models.tails.size(), 1u);
-  EXPECT_TRUE(fs::exists(dir_.path() / "Library" / "Caches"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "cache"));
 
   EXPECT_EXIT(run_model_load({set.stream, set.reference, set.lavasr}, "coreml-fp16", slot),
               testing::ExitedWithCode(1),

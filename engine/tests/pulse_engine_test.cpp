@@ -1,5 +1,6 @@
-// The engine process on the audio server's devices: a private PulseAudio daemon with null sinks
-// and a sine source, and the virtual microphone pair created on it.
+// The engine process on the audio server's devices: a private PulseAudio daemon, and a private
+// PipeWire with pipewire-pulse, each with null sinks and a sine source, and the virtual microphone
+// pair created on it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/tone_faults.hpp"
 #include "support/engine_process.hpp"
 
 namespace quavora::engine {
@@ -22,6 +24,7 @@ using testing::EngineProcess;
 using testsupport::HttpRequest;
 using testsupport::ProcessSpec;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 const std::string kNoServerText =
@@ -37,13 +40,14 @@ testsupport::ProcessResult engine_command(const std::string& command, const Env&
   return testsupport::run_process(spec);
 }
 
-class EngineOnPulse : public ::testing::Test {
+class EngineOnServer : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
                                        PulseServer::sine_source("mic", "Desk Mic", 440), "set-default-sink desk",
-                                       "set-default-source mic"});
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+                                       "set-default-source mic"},
+                                      GetParam());
+    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
     server_ = std::move(*started);
     server_->export_client_env();  // for the helper below, and no client cookie in $HOME
     auto pair = audio::ensure_virtual_microphone();
@@ -66,14 +70,17 @@ class EngineOnPulse : public ::testing::Test {
   std::unique_ptr<PulseServer> server_;
 };
 
-TEST_F(EngineOnPulse, DeviceCommandsListAndCheckTheServerDevices) {
+TEST_P(EngineOnServer, DeviceCommandsListAndCheckTheServerDevices) {
+  // PipeWire reports its remapped sources in stereo.
+  const int mic_channels = GetParam() == ServerKind::pipewire ? 2 : 1;
   const auto listed = engine_command("list-devices", server_->client_env());
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   // Sinks 0 to 2, then the sources 3 and 4; monitors are not devices.
   EXPECT_EQ(listed.out,
             R"j({"devices":[)j"
             R"j({"defaultSampleRate":48000.0,"id":"Desk Mic","isDefaultInput":true,"isDefaultOutput":false,)j"
-            R"j("legacyIds":["3"],"maxInputChannels":1,"maxOutputChannels":0,"name":"Desk Mic"},)j"
+            R"j("legacyIds":["3"],"maxInputChannels":)j" + std::to_string(mic_channels) +
+                R"j(,"maxOutputChannels":0,"name":"Desk Mic"},)j"
             R"j({"defaultSampleRate":48000.0,"id":"Desk Mic tone","isDefaultInput":false,"isDefaultOutput":false,)j"
             R"j("legacyIds":["1"],"maxInputChannels":0,"maxOutputChannels":1,"name":"Desk Mic tone"},)j"
             R"j({"defaultSampleRate":48000.0,"id":"Desk Speakers","isDefaultInput":false,"isDefaultOutput":true,)j"
@@ -98,7 +105,7 @@ TEST_F(EngineOnPulse, DeviceCommandsListAndCheckTheServerDevices) {
   EXPECT_EQ(json::parse(checked.out),
             (json{{"devices",
                    {check("Desk Speakers", "output", 2), check("Desk Mic tone", "output", 1),
-                    check("Voice Changer Output", "output", 2), check("Desk Mic", "input", 1),
+                    check("Voice Changer Output", "output", 2), check("Desk Mic", "input", mic_channels),
                     check("Quavora Mic", "input", 2)}},
                   {"ok", true},
                   {"streamsStarted", false}}));
@@ -145,7 +152,7 @@ std::pair<double, double> tone(std::span<const float> samples, double rate) {
   return {rate / (2.0 * static_cast<double>(median(spacing))), median(window_rms)};
 }
 
-TEST_F(EngineOnPulse, EffectsRunPlaysIntoTheVirtualMicrophone) {
+TEST_P(EngineOnServer, EffectsRunPlaysIntoTheVirtualMicrophone) {
   EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
   // The tone (RMS 0.354) brought near the levelling's -22 dBFS; a steady tone keeps the gate open.
   ASSERT_EQ(engine.request(post("/product/levels", R"({"mic":0.25,"gate":-60})")).status, 200);
@@ -158,9 +165,10 @@ TEST_F(EngineOnPulse, EffectsRunPlaysIntoTheVirtualMicrophone) {
       engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
   ASSERT_EQ(started.status, 200) << started.body;
 
+  // Both channels, folded here: the servers fold stereo to mono differently.
   testsupport::ChildProcess recorder(server_->client(
-      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=1"}));
-  const std::size_t wanted = 3 * 48'000 * sizeof(float);  // three seconds: past the levelling's settling
+      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
+  const std::size_t wanted = 3 * 48'000 * 2 * sizeof(float);  // three seconds: past the levelling's settling
   for (int i = 0; i < 1000 && recorder.out().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
   recorder.send_signal(SIGINT);
   ASSERT_TRUE(recorder.wait(10s).has_value());
@@ -173,13 +181,14 @@ TEST_F(EngineOnPulse, EffectsRunPlaysIntoTheVirtualMicrophone) {
   ASSERT_GE(bytes.size(), wanted) << recorder.err();
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const auto [frequency, rms] = tone(std::span(samples).last(48'000), 48'000);
-  std::fprintf(stderr, "f=%f rms=%f lat=%s\n", frequency, rms, running.dump().c_str());
+  std::vector<float> mono(samples.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (samples[2 * i] + samples[2 * i + 1]);
+  const auto [frequency, rms] = tone(std::span(mono).last(48'000), 48'000);
   EXPECT_NEAR(frequency, 880.0, 15.0);
   EXPECT_NEAR(rms, 0.0794 / 4, 0.006);
 }
 
-TEST_F(EngineOnPulse, RemovedOutputEndsTheRunWithTheLossText) {
+TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
   const auto module =
       server_->pactl({"load-module", "module-null-sink", "sink_name=usb", "sink_properties=device.description=USB"});
   ASSERT_TRUE(module.has_value()) << module.error();
@@ -194,6 +203,55 @@ TEST_F(EngineOnPulse, RemovedOutputEndsTheRunWithTheLossText) {
             "The output device stopped working: The requested device is no longer available. For example, it has "
             "been unplugged.. Check your output in Settings and start again.");
 }
+
+// A steady tone through the effects-only path, recorded from outside on one clock: the microphone
+// in the left channel of a probe, "Quavora Mic" in the right, each through the server's own
+// loopback. The path may add no gap and no jump beyond what the loopbacks show, and drop nothing.
+TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
+  for (const auto& line : PulseServer::probe_sink("probe", "mic", "Quavora_2_UID", 40)) {
+    const auto done = server_->run_line(line);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
+  ASSERT_EQ(engine.request(post("/product/levels", R"({"mic":0.25,"gate":-60})")).status, 200);
+  const auto started =
+      engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  // Past the levelling's settling and the start of every stream on the way.
+  status_when(engine, [](const json& s) { return s["chunks"].get<int>() > 500; });
+  std::this_thread::sleep_for(1s);
+
+  testsupport::ChildProcess recorder(server_->client(
+      "parec", {"--device=probe.monitor", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                "--latency-msec=50"}));
+  const std::size_t wanted = 8 * 48'000 * 2 * sizeof(float);
+  for (int i = 0; i < 2000 && recorder.out().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
+  recorder.send_signal(SIGINT);
+  ASSERT_TRUE(recorder.wait(10s).has_value());
+  const json status = json::parse(engine.get("/product/status").body);
+  ASSERT_EQ(engine.request(post("/product/stop", "")).status, 200);
+
+  const std::string bytes = recorder.out();
+  ASSERT_GE(bytes.size(), wanted) << recorder.err();
+  std::vector<float> mic, out;
+  for (std::size_t i = 0; i + 2 * sizeof(float) <= bytes.size(); i += 2 * sizeof(float)) {
+    float frame[2];
+    std::memcpy(frame, bytes.data() + i, sizeof frame);
+    mic.push_back(frame[0]);
+    out.push_back(frame[1]);
+  }
+  const auto heard = testsupport::tone_faults(mic, 48'000, 440);
+  const auto played = testsupport::tone_faults(out, 48'000, 440);
+  // Generous limits for a machine shared with other builds (a few gaps a second when it is
+  // overloaded); a path that under-runs every period makes hundreds in these 8 s.
+  EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << status;
+  EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << status;
+  EXPECT_EQ(status["inputDrops"], 0) << status;
+  EXPECT_EQ(status["state"], "running") << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineOnServer, ::testing::Values(ServerKind::pulseaudio, ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::engine

@@ -13,7 +13,6 @@
 
 #include "audio/adaptive_controller.hpp"
 #include "audio/start_levels.hpp"
-#include "models/cache_dir.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -77,7 +76,7 @@ class StartLevelsFile : public ::testing::Test {
     fs::remove_all(root);
     model_dir = root / "models" / "stream.mlmodelc";
     fs::create_directories(model_dir);
-    file = root / "home" / "Library" / "Caches" / "quavora-engine" / std::string(kStartLevelsFileName);
+    file = root / "cache" / "quavora-engine" / std::string(kStartLevelsFileName);
     key = fs::canonical(model_dir).string();
   }
   void TearDown() override { fs::remove_all(root); }
@@ -102,28 +101,8 @@ class StartLevelsFile : public ::testing::Test {
   ModelSet models;
 };
 
-TEST(EngineCacheDirectory, HomeCachesAndTheExecutableName) {
-  const struct {
-    const char* name;
-    const char* home;
-    std::optional<fs::path> executable;
-    std::optional<fs::path> directory;
-  } cases[] = {
-      {"plain", "/home/u", fs::path("/opt/bin/quavora-engine"), fs::path("/home/u/Library/Caches/quavora-engine")},
-      {"no HOME", nullptr, fs::path("/opt/bin/quavora-engine"), {}},
-      {"empty HOME", "", fs::path("/opt/bin/quavora-engine"), {}},
-      {"executable unknown", "/home/u", {}, {}},
-      {"executable path ends in ..", "/home/u", fs::path("/opt/bin/.."), {}},
-      {"executable path is the root", "/home/u", fs::path("/"), {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(engine_cache_directory(c.home, c.executable), c.directory);
-  }
-}
-
 TEST(StartLevelsPath, OnlyTheTextZeroTurnsRememberingOff) {
-  const fs::path cache = "/home/u/Library/Caches/quavora-engine";
+  const fs::path cache = "/home/u/.cache/quavora-engine";
   const fs::path file = cache / "live-start-levels.json";
   EXPECT_EQ(start_levels_path(cache, nullptr), file);
   EXPECT_EQ(start_levels_path(cache, "1"), file);
@@ -133,12 +112,15 @@ TEST(StartLevelsPath, OnlyTheTextZeroTurnsRememberingOff) {
   EXPECT_EQ(start_levels_path(std::nullopt, nullptr), std::nullopt);
 }
 
-TEST(StartLevelsPath, FollowsHomeTheExecutableAndTheSwitch) {
+TEST(StartLevelsPath, FollowsTheCacheFolderTheExecutableAndTheSwitch) {
   const ScopedEnv home("HOME", "/home/tester");
+  const ScopedEnv cache("XDG_CACHE_HOME", nullptr);
   const fs::path name = fs::read_symlink("/proc/self/exe").filename();
   {
     const ScopedEnv on("QUAVORA_START_LEVELS", nullptr);
-    EXPECT_EQ(start_levels_path(), fs::path("/home/tester/Library/Caches") / name / "live-start-levels.json");
+    EXPECT_EQ(start_levels_path(), fs::path("/home/tester/.cache") / name / "live-start-levels.json");
+    const ScopedEnv chosen("XDG_CACHE_HOME", "/var/cache/tester");
+    EXPECT_EQ(start_levels_path(), fs::path("/var/cache/tester") / name / "live-start-levels.json");
   }
   {
     const ScopedEnv off("QUAVORA_START_LEVELS", "0");

@@ -203,34 +203,6 @@ std::vector<WsFrame> ws_frames(std::string_view bytes) {
 
 // ---- The engine ----
 
-// The engine's hold and release lines of the Live activity.
-struct ActivityLines {
-  std::size_t holds = 0;
-  std::size_t releases = 0;
-};
-
-ActivityLines activity_lines(EngineProcess& engine) {
-  ActivityLines lines;
-  std::istringstream err(engine.child().err());
-  for (std::string line; std::getline(err, line);) {
-    if (line.find("holding a user-initiated, latency-critical activity while Live streams") != std::string::npos)
-      ++lines.holds;
-    if (line.find("released the Live activity") != std::string::npos) ++lines.releases;
-  }
-  return lines;
-}
-
-// Waits until the engine has held and released the activity `sessions` times in all.
-void expect_activity_released(EngineProcess& engine, std::size_t sessions) {
-  ActivityLines lines;
-  for (int i = 0; i < 1'500; ++i) {
-    lines = activity_lines(engine);
-    if (lines.holds == sessions && lines.releases == sessions) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << lines.holds << " holds and " << lines.releases << " releases, " << sessions << " expected";
-}
-
 // An engine serving fixture models from its own directory, with its own HOME.
 class ModelEngine {
  public:
@@ -751,9 +723,10 @@ TEST_F(StreamSession, EmptyAndTextFramesChangeNothing) {
   expect_close(output, conversion(input), "around the empty and text frames");
 }
 
-// Every way a session ends gives back the activity it held; a session refused in setup never
-// holds it. An engine of its own, so the counts are this test's.
-TEST(StreamSessionEnds, EveryEndReleasesTheActivity) {
+// Every way a session ends, after a session refused in setup. (The Live activity a session holds
+// is given back by its guard, LiveActivity; this system grants none, so the engine says nothing
+// per session about it.)
+TEST(StreamSessionEnds, EveryEndEndsTheSession) {
   ModelEngine engine({"--no-auth", "1"});
   engine.upload_reference(voice_wav(engine.dir(), {.seconds = 2.0}));
   const std::uint16_t port = engine->port();
@@ -775,14 +748,12 @@ TEST(StreamSessionEnds, EveryEndReleasesTheActivity) {
     ASSERT_EQ(ended->front().messages.size(), 1u);
     EXPECT_EQ(ended->front().messages[0].text, kPcmError);
     EXPECT_TRUE(client.ended());
-    expect_activity_released(*engine, 1);
   }
   {
     SCOPED_TRACE("a client vanishing mid-stream");
     auto client = connect("upsampler=lavasr");
     ASSERT_TRUE(client.stream(voice, 320));
     client.abort();
-    expect_activity_released(*engine, 2);
   }
   {
     SCOPED_TRACE("a message over the cap");
@@ -795,14 +766,18 @@ TEST(StreamSessionEnds, EveryEndReleasesTheActivity) {
     const auto frames = ws_frames(raw.received());
     ASSERT_FALSE(frames.empty());
     EXPECT_THAT(frames[0].payload, HasSubstr(R"("type":"ready")"));
-    expect_activity_released(*engine, 3);
   }
   {
     SCOPED_TRACE("the client closes");
     auto client = connect("");
     ASSERT_TRUE(client.stream(voice, 320));
     client.close();
-    expect_activity_released(*engine, 4);
+    EXPECT_TRUE(client.ended());
+  }
+  {
+    SCOPED_TRACE("after all of them, the next session streams");
+    auto client = connect("");
+    EXPECT_TRUE(client.stream(voice, 320));
   }
 }
 

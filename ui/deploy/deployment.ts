@@ -13,6 +13,17 @@ export interface MeasurementConfig {
   measurementId: string;
 }
 
+// The identity service's web configuration of the product's project; the API key is a secret of
+// the deployment. Empty values leave sign-in unconfigured.
+export interface IdentityProject {
+  apiKey: string;
+  authDomain: string;
+  projectId: string;
+  appId: string;
+  messagingSenderId: string;
+  storageBucket: string;
+}
+
 export interface Deployment {
   productDomain: string;
   apiHost: string;
@@ -27,6 +38,7 @@ export interface Deployment {
     databaseDomain: string;
     hostingDomain: string;
   };
+  identityProject: IdentityProject;
   analytics: {
     collectionDomains: string[];
     tagManagerDomain: string;
@@ -57,6 +69,14 @@ const SHAPE: Shape = {
     providerApiDomain: 'host',
     databaseDomain: 'host',
     hostingDomain: 'host',
+  },
+  identityProject: {
+    apiKey: 'text',
+    authDomain: 'text',
+    projectId: 'text',
+    appId: 'text',
+    messagingSenderId: 'text',
+    storageBucket: 'text',
   },
   analytics: {
     collectionDomains: 'hosts',

@@ -3,11 +3,12 @@
 //   deployment's hosts, and Chromium: one of each for the whole run (global-setup.ts);
 // - a FakeShell injected before any page script runs (`shell`);
 // - a guard that fails the test on any policy violation, console error, uncaught exception,
-//   or request to a host that no route of the test fakes.
+//   or request to a host that no route of the test fakes (the API's health probe is answered).
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
+import { startProductServices, type ProductServices } from './product-services';
 
 export interface Violation {
   // Which policy refused: the one the server sends, or the page document's own.
@@ -119,6 +120,19 @@ async function watch(page: Page, guard: PageGuard, origin: string): Promise<void
   });
 }
 
+// Requests to the test deployment's API, CDN and identity hosts go to the product-service
+// stand-ins (same method, headers and body; the page still sees the test host).
+async function routeToProductServices(page: Page, deployment: Deployment, services: ProductServices): Promise<void> {
+  const hosts = [deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost, deployment.identity.tokenHost];
+  for (const host of hosts) {
+    await page.route(`https://${host}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
+      await route.fulfill({ response });
+    });
+  }
+}
+
 // Set by global-setup.ts before the workers start.
 function shared(name: 'QUAVORA_E2E_BROWSER' | 'QUAVORA_E2E_PAGES'): string {
   const value = process.env[name];
@@ -127,17 +141,43 @@ function shared(name: 'QUAVORA_E2E_BROWSER' | 'QUAVORA_E2E_PAGES'): string {
 }
 
 export const test = base.extend<
-  { guard: PageGuard; shell: PageShell; deployment: Deployment },
-  { pageServer: { origin: string } }
+  { guard: PageGuard; shell: PageShell; deployment: Deployment; services: ProductServices },
+  { sharedBrowser: boolean; pageServer: { origin: string }; productServices: ProductServices }
 >({
-  connectOptions: [async ({}, use) => use({ wsEndpoint: shared('QUAVORA_E2E_BROWSER') }), { scope: 'worker' }],
+  // Workers connect to the run's one Chromium; a file that needs launch options of its own
+  // (`test.use({ sharedBrowser: false, launchOptions })`) gets a browser per worker instead.
+  sharedBrowser: [true, { option: true, scope: 'worker' }],
+  connectOptions: [
+    async ({ sharedBrowser }, use) => use(sharedBrowser ? { wsEndpoint: shared('QUAVORA_E2E_BROWSER') } : undefined),
+    { scope: 'worker' },
+  ],
   pageServer: [async ({}, use) => use({ origin: shared('QUAVORA_E2E_PAGES') }), { scope: 'worker' }],
+  // Started for the first test of a worker that asks for `services`: each worker has its own,
+  // so one worker's reset never clears another's state.
+  productServices: [
+    async ({}, use) => {
+      const services = await startProductServices();
+      await use(services);
+      await services.stop();
+    },
+    { scope: 'worker' },
+  ],
+  // The stand-ins, reset, with the page's test hosts routed to them.
+  services: async ({ page, deployment, productServices }, use) => {
+    await productServices.control('reset');
+    await routeToProductServices(page, deployment, productServices);
+    await use(productServices);
+  },
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [
-    async ({ page, pageServer }, use) => {
+    async ({ page, pageServer, deployment }, use) => {
       const guard = new PageGuard();
       await watch(page, guard, pageServer.origin);
+      // The application probes the API's health as it starts; a test's own routes come first.
+      await page.route(`https://${deployment.apiHost}/healthz`, (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"status":"ok"}' }),
+      );
       await use(guard);
       await guard.settle(page);
       expect(guard.problems(), 'the page ran into problems').toEqual({

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The interface's suites as CI runs them: install from the lockfile, type-check, unit and page
-# tests, the production build (checked reproducible), then the end-to-end tests on the test
-# build. Ends with one "N passed, N failed" line over all of them.
+# tests, the production build (checked reproducible, naming production hosts only), then the
+# end-to-end tests on the test build. Ends with one "N passed, N failed" line over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rm -rf test-results && mkdir -p test-results
@@ -15,7 +15,9 @@ typecheck=$?
 npx vitest run --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
 scripts/check-reproducible.sh
 build=$?
+node scripts/check-hosts.mjs dist
+hosts=$?
 if npx vite build --mode test --logLevel warn; then
   npx playwright test
 fi
-node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build"
+node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build" "production hosts=$hosts"

@@ -1,10 +1,13 @@
 // Start of the page: install the bridge (or the browser stand-in), show the start-up screen,
-// hydrate the bridge, then load the application and mount it.
-import { StrictMode, type ComponentType, type ReactNode } from 'react';
+// hydrate the bridge, then load the application and mount it. The page document's launch spinner
+// turns until the application (or the notice that it failed to load) has mounted.
+import { StrictMode, useEffect, type ComponentType, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import type { DesktopBridge } from './lib/bridge/bridge';
+import { StartupScreen } from './features/startup/components/StartupScreen';
 import { createBrowserFallback } from './lib/bridge/fallback';
 import { interceptExternalLinks } from './lib/bridge/links';
+import { alignLaunchSpinner, stopLaunchSpinner } from './lib/launch-chrome';
 import { failureReporter, type FailureReporter } from './lib/reporting/failure-reporter';
 import { inDesktopShell } from './lib/shell/transport';
 
@@ -32,28 +35,19 @@ export interface BootOptions {
   reload?: () => void;
 }
 
-// Until the start-up screen proper exists: loading shows the page document's launch chrome,
-// a failure a short notice with a retry.
-function InterimStartup({ state, onRetry }: StartupProps) {
-  if (state === 'loading') return null;
-  return (
-    <div className="startup-failure" role="alert">
-      <p>Quavora Live could not start.</p>
-      {onRetry && (
-        <button type="button" onClick={onRetry}>
-          Try again
-        </button>
-      )}
-    </div>
-  );
-}
-
 const Passthrough: Wrapper = ({ children }) => children;
 
+// Around what replaces the loading state: once it has mounted, the launch chrome's spinner stops.
+function LaunchDone({ children }: { children: ReactNode }) {
+  useEffect(() => stopLaunchSpinner(), []);
+  return children;
+}
+
 export function boot(options: BootOptions): { root: Root; loaded: Promise<void> } {
-  const { createBridge, load, Startup = InterimStartup, Locale = Passthrough } = options;
+  const { createBridge, load, Startup = StartupScreen, Locale = Passthrough } = options;
   const reporter = options.reporter ?? failureReporter;
   const reload = options.reload ?? (() => window.location.reload());
+  alignLaunchSpinner();
   const root = createRoot(options.root);
   const show = (content: ReactNode) =>
     root.render(
@@ -79,11 +73,16 @@ export function boot(options: BootOptions): { root: Root; loaded: Promise<void> 
   });
 
   const loaded = load().then(
-    ({ App, wrappers = [] }) => show(wrappers.reduceRight<ReactNode>((child, Around) => <Around>{child}</Around>, <App />)),
+    ({ App, wrappers = [] }) =>
+      show(<LaunchDone>{wrappers.reduceRight<ReactNode>((child, Around) => <Around>{child}</Around>, <App />)}</LaunchDone>),
     (error: unknown) => {
       reporter.report('app-bootstrap', 'application_load_failed', {}, 0, error);
       console.error('[app-bootstrap]', error);
-      show(<Startup state="error" onRetry={reload} />);
+      show(
+        <LaunchDone>
+          <Startup state="error" onRetry={reload} />
+        </LaunchDone>,
+      );
     },
   );
 

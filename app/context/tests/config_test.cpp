@@ -88,8 +88,17 @@ TEST(ContextConfig, ProductionNamesNoDevelopmentOrTestHostAndTheTestDeploymentOn
     EXPECT_TRUE(host == "ipc.localhost" || (host.find("localhost") == std::string::npos && host != "127.0.0.1")) << host;
   }
   EXPECT_NE(render(production.development_policy).find("ws://localhost:5123"), std::string::npos);
+  // The backend's hosts of the product's services come from the same description.
+  const auto service_hosts = [](const ContextConfig& config) {
+    const auto& s = config.services;
+    return std::vector{s.api_host, s.cdn_host, s.object_storage_domain, s.identity_sign_in_host, s.identity_token_host};
+  };
+  EXPECT_EQ(service_hosts(production),
+            (std::vector<std::string>{"api.quavora.app", "cdn.quavora.app", "objects.quavora.app",
+                                      "identitytoolkit.googleapis.com", "securetoken.googleapis.com"}));
 
   const ContextConfig test = load("test");
+  for (const std::string& host : service_hosts(test)) EXPECT_TRUE(host.ends_with(".test")) << host;
   std::string test_hosts = render(test.production_policy) + " " + render(test.meta_policy);
   for (const auto& endpoint : test.updater_endpoints) test_hosts += " " + endpoint;
   for (const std::string& host : hosts(test_hosts)) {

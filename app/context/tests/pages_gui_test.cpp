@@ -127,9 +127,13 @@ TEST_F(EmbeddedPages, ThePagesCallOnlyTheOperationsThePermissionTableGrants) {
   // An image host that the page document's policy allows and the shell's does not stays out; the
   // recorder sees that violation, so the none it saw at load means none happened.
   EXPECT_EQ(run(R"js(
+      // The violation event is queued as a task of its own: it may follow the image's error.
+      const reported = new Promise((done) =>
+          document.addEventListener('securitypolicyviolation', done, {once: true}));
       const image = new Image();
       image.src = 'https://images.example.com/x.png';
       await new Promise((done) => image.addEventListener('error', done, {once: true}));
+      await reported;
       return window.__recorded.violations;)js"),
             json::parse(R"(["img-src https://images.example.com/x.png"])"));
 }

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ExitCleanup, WaitsForTheEngineAtMostItsBoundThenRestoresAndRemovesEveryProcesssCopies) {
+TEST(ExitCleanup, EndsRunsRestoresAtOnceWaitsForTheEngineAtMostItsBoundAndRunsOnce) {
   const fs::path root = fs::temp_directory_path() / ("quavora-exit-" + std::to_string(::getpid()));
   testing::FakeApp app(AppPaths::under(root));
   const fs::path refs = *live_refs_temp_dir(app.paths());
@@ -27,7 +27,8 @@ TEST(ExitCleanup, WaitsForTheEngineAtMostItsBoundThenRestoresAndRemovesEveryProc
   auto released = release.get_future().share();
   auto engine_done = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> steps;
-  ExitCleanup cleanup{
+  const ExitCleanup cleanup{
+      .end_runs = [&](AppHandle&) { steps.push_back("runs"); },
       .shutdown_engine =
           [released, engine_done](AppHandle&) {
             released.wait();  // an engine that does not stop in time
@@ -37,16 +38,16 @@ TEST(ExitCleanup, WaitsForTheEngineAtMostItsBoundThenRestoresAndRemovesEveryProc
       .limits = {.engine_stop_wait = std::chrono::milliseconds(50)},
   };
   run_exit_cleanup(app, cleanup);
-  EXPECT_EQ(steps, std::vector<std::string>{"mic"});
-  EXPECT_FALSE(*engine_done);
+  EXPECT_EQ(steps, (std::vector<std::string>{"runs", "mic"}));
+  EXPECT_FALSE(*engine_done);  // the microphone did not wait for the engine
   EXPECT_FALSE(fs::exists(refs.parent_path()));
   EXPECT_TRUE(fs::exists(root / "tmp"));  // only the references' folder goes
 
-  // A second run (the exit after the exit request) finds nothing left to do.
-  release.set_value();
-  cleanup.shutdown_engine = nullptr;
-  run_exit_cleanup(app, cleanup);
+  // The exit after the exit request (or a copy of the cleanup) finds it done.
+  const ExitCleanup copy = cleanup;
+  run_exit_cleanup(app, copy);
   EXPECT_EQ(steps.size(), 2u);
+  release.set_value();
   fs::remove_all(root);
 }
 

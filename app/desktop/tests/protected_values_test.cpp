@@ -139,20 +139,42 @@ TEST_F(ProtectedValues, KeyIsCreatedOnlyWhenTheStoreHasNone) {
   EXPECT_EQ(secrets->stores(), 1);
 
   // A store that cannot answer keeps the key it has: never a new one.
-  for (const auto kind : {SecretFailure::locked, SecretFailure::unavailable, SecretFailure::timed_out,
-                          SecretFailure::failed}) {
+  const std::pair<SecretFailure, std::string_view> failures[] = {
+      {SecretFailure::locked, kKeyringLocked},
+      {SecretFailure::unavailable, kKeyringMissing},
+      {SecretFailure::failed, kKeyringRefused},
+  };
+  for (const auto& [kind, text] : failures) {
     secrets->fail_find(SecretError{kind, "detail"});
-    EXPECT_EQ(protected_store_key(paths).error(), kCredentialStoreLocked);
+    EXPECT_EQ(protected_store_key(paths).error(), text);
   }
   secrets->fail_find(std::nullopt);
   EXPECT_EQ(secrets->stores(), 1);
   EXPECT_EQ(protected_store_key(paths).value(), *first);
 }
 
+TEST_F(ProtectedValues, StoreThatDidNotAnswerIsAskedOncePerProcess) {
+  keep_key(test_key(1));
+  const std::string sealed = seal(test_key(1), "kept");
+  ASSERT_TRUE(write_store_value(paths, "k", sealed));
+  secrets->fail_find(SecretError{SecretFailure::timed_out, "the Secret Service did not answer in time"});
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(read_store_value(paths, "k").error(), kKeyringSilent);
+    EXPECT_EQ(secrets->finds(), 1);
+  }
+  EXPECT_EQ(read_text_file(*store_key_path(paths, "k")).value(), sealed);
+  EXPECT_EQ(secrets->stores(), 0);
+
+  // Another store (the next process) is asked again.
+  secrets->fail_find(std::nullopt);
+  use_secret_store(secrets);
+  EXPECT_EQ(read_store_value(paths, "k").value(), "kept");
+}
+
 TEST_F(ProtectedValues, KeyFailures) {
   const std::string service(kStoreKeyService);
   secrets->fail_store(SecretError{SecretFailure::locked, "Cannot create an item in a locked collection"});
-  EXPECT_EQ(protected_store_key(paths).error(), kCredentialStoreLocked);
+  EXPECT_EQ(protected_store_key(paths).error(), kKeyringLocked);
   EXPECT_FALSE(secrets->secret(service, kAccount));
 
   secrets->put(service, kAccount, "not base64!!");

@@ -100,17 +100,19 @@ TEST_F(SettingsStore, FailedWriteKeepsTheOldValueAndLeavesNoTemporaryFile) {
   fs::create_directories(*store_dir(paths) / "blocked.json" / "inside");
   const auto blocked = write_store_value(paths, "blocked", "new");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), std::strerror(EISDIR));
+  EXPECT_EQ(blocked.error(), "Could not write " + store_key_path(paths, "blocked")->string() +
+                                 ": Is a directory (os error 21)");
   EXPECT_EQ(store_files(), (std::vector<std::string>{"blocked.json", "kept.json"}));
   EXPECT_EQ(read_store_value(paths, "kept").value(), "old");
 
-  // The store folder cannot be created: the system's text, nothing written.
+  // The store folder cannot be made (a file in the user-data folder's place, which also stands in
+  // for a read-only folder here, where the tests may run as root): the folder and the cause.
   fs::remove_all(root);
   fs::create_directories(root / "data");
   std::ofstream(root / "data" / "com.quavora.realtime") << "a file where the folder belongs";
   const auto no_folder = write_store_value(paths, "k", "v");
   ASSERT_FALSE(no_folder);
-  EXPECT_FALSE(no_folder.error().empty());
+  EXPECT_EQ(no_folder.error(), "Could not write " + store_dir(paths)->string() + ": Not a directory (os error 20)");
 }
 
 TEST_F(SettingsStore, UnreadableValuesFailWithoutEchoingThem) {

@@ -144,7 +144,8 @@ TEST_F(StoreCommands, SavingTheVoiceConfigurationPublishesQualityThenMonitoring)
 TEST_F(StoreCommands, FailedSaveAnswersTheErrorAndPublishesNothing) {
   fs::create_directories(*store_key_path(app.paths(), kSelectedVoiceKey) / "inside");
   const auto saved = call("native_save_store", R"({"key":"quavora-selected-voice-id-v1","value":"v"})");
-  EXPECT_EQ(saved, Outcome(std::unexpected(std::string(std::strerror(EISDIR)))));
+  EXPECT_EQ(saved, Outcome(std::unexpected("Could not write " + store_key_path(app.paths(), kSelectedVoiceKey)->string() +
+                                            ": Is a directory (os error 21)")));
   EXPECT_EQ(call("native_save_store", R"({"key":"","value":"v"})"),
             Outcome(std::unexpected(std::string(kInvalidStoreKey))));
   EXPECT_TRUE(take_published().empty());
@@ -170,6 +171,36 @@ TEST_F(StoreCommands, SettingsAndLogCommands) {
   EXPECT_EQ(logged, Outcome(Answer(Json(nullptr))));
   std::ifstream log(*log_file_path(app.paths()));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "[1] INFO (bridge) m\n");
+}
+
+// Settings that cannot be stored keep the local API from starting: the command names the path,
+// and the pages and the log learn it. A store folder that is a link to nowhere stands in for a
+// read-only folder (the tests may run as root, which the mode bits do not stop): nothing is
+// stored, every write fails.
+TEST_F(StoreCommands, SettingsThatCannotBeStoredTellWhyTheLocalApiDoesNotStart) {
+  fs::create_directories(store().parent_path());
+  fs::create_directory_symlink(root / "nowhere" / "store", store());
+  const auto got = call("native_get_app_settings");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("Could not write " + store().string() + ": ")) << got.error();
+  const auto statuses = [&] {
+    std::vector<Json> found;
+    for (const auto& event : app.emitted()) {
+      if (event.payload.value("event", "") == "localApiStatus") found.push_back(Json(event.payload["payload"]));
+    }
+    return found;
+  };
+  EXPECT_EQ(statuses(), (std::vector<Json>{{{"running", false}, {"error", got.error()}}}));
+  std::ifstream log(*log_file_path(app.paths()));
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("ERROR (quavora) The local API did not start: " +
+                                                                      got.error()),
+            std::string::npos);
+
+  // With a server running, a failed settings write stops nothing: nothing to report.
+  app.states().api->server = LocalApiServer{.api_key = "k", .accept_thread = {}, .port = 1};
+  EXPECT_FALSE(call("native_set_app_settings", R"({"partial":{"launchAtLogin":true}})"));
+  EXPECT_EQ(statuses().size(), 1u);
+  app.states().api->server.reset();
 }
 
 TEST_F(StoreCommands, ResetRemovesThePreferenceKeysOnly) {

@@ -55,12 +55,33 @@ TEST_F(StoreKeyInKeyring, LockedKeyringIsRefusedWithoutCreatingAKey) {
   const AppPaths fresh = paths_for("locked-fresh");
 
   ASSERT_TRUE(platform::testing::lock_private_keyring());
-  EXPECT_EQ(protected_store_key(existing).error(), kCredentialStoreLocked);
-  EXPECT_EQ(protected_store_key(fresh).error(), kCredentialStoreLocked);
+  EXPECT_EQ(protected_store_key(existing).error(), kKeyringLocked);
+  EXPECT_EQ(protected_store_key(fresh).error(), kKeyringLocked);
 
   ASSERT_TRUE(platform::testing::unlock_private_keyring());
   EXPECT_EQ(protected_store_key(existing).value(), *key);
   EXPECT_EQ(keyring->find(kStoreKeyService, "locked-fresh").error().kind, platform::SecretFailure::not_found);
+}
+
+// A keyring that never answers: the read gives up at the service's limit with the keyring's text,
+// leaves the stored value alone and does not ask again.
+TEST(StoreKeyInSilentKeyring, ReadGivesUpOnceAndKeepsTheValue) {
+  if (auto ready = platform::testing::use_silent_secret_service(); !ready) GTEST_SKIP() << ready.error();
+  const fs::path root = fs::temp_directory_path() / ("quavora-silent-store-" + std::to_string(::getpid()));
+  const AppPaths paths = AppPaths::under(root, [](const std::string&) { return std::optional<std::string>(); });
+  use_secret_store(platform::session_secret_store(
+      {.call_timeout = std::chrono::milliseconds(300), .unlock_timeout = std::chrono::hours(1)}));
+  const std::string sealed = testing::seal(testing::test_key(3), "{\"qualityMode\":\"adaptive\"}");
+  ASSERT_TRUE(write_store_value(paths, "quavora-voice-config-v1", sealed));
+
+  EXPECT_EQ(read_store_value(paths, "quavora-voice-config-v1").error(), kKeyringSilent);
+  const int calls = platform::testing::silent_secret_service_calls();
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(read_store_value(paths, "quavora-voice-config-v1").error(), kKeyringSilent);
+  EXPECT_EQ(platform::testing::silent_secret_service_calls(), calls);
+  EXPECT_EQ(read_text_file(*store_key_path(paths, "quavora-voice-config-v1")).value(), sealed);
+  use_secret_store(nullptr);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/testing/fake_app.hpp"
@@ -122,6 +124,32 @@ TEST_F(LaunchTest, ExitShutdownEndsRunsAndTheEngine) {
   EXPECT_EQ(state().run_generation.load(), run + 1);
   EXPECT_TRUE(group_ends(wrapper, 5s));
   EXPECT_FALSE(state().engine_endpoint.copy());
+}
+
+// What the launched engine finds in its environment, as the kernel handed it to the watchdog.
+TEST_F(LaunchTest, LaunchEnvironmentIsTheCpuVariants) {
+  use_fake_engine("ready");
+  const auto endpoint = ensure_engine_started(app_, state());
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  std::ifstream in("/proc/" + std::to_string(wrapper_pid()) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> environment;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    const auto equals = entry.find('=');
+    environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  const fs::path engine_data = *engine_data_dir(app_.paths());
+  const std::map<std::string, std::string> expected = {
+      {"QUAVORA_ACCELERATOR", "cpu"},
+      {"QUAVORA_DEVICE", "cpu"},
+      {"QUAVORA_REQUIRE_GPU", "0"},
+      {"QUAVORA_CPU_THREADS", "4"},
+      {"OMP_WAIT_POLICY", "PASSIVE"},
+      {"QUAVORA_ENGINE_DATA_DIR", (engine_data / "data").string()},
+      {"QUAVORA_PARENT_LIFETIME_PIPE", "1"},
+      {"QUAVORA_ENGINE_TOKEN", endpoint->token},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(environment[name], value) << name;
+  (void)stop_engine_locked(app_, state());
 }
 
 TEST_F(LaunchTest, EngineOutputFloodIsDrained) {

@@ -1,11 +1,16 @@
-// An application that launches the engine and then waits to be killed: engine_control_probe ROOT
-// MODEL_ROOT launches the runtime in ROOT/resources with the models of MODEL_ROOT, prints the
-// watchdog wrapper's process id and the engine's base URL, and sleeps.
+// An application to kill, for the tests of what a killed application leaves behind.
+//   engine_control_probe ROOT MODEL_ROOT: launches the runtime in ROOT/resources with the models of
+//     MODEL_ROOT, prints the watchdog wrapper's process id and the engine's base URL, and sleeps.
+//   engine_control_probe --switch-microphone ROOT: makes the virtual microphone the default input
+//     of the audio server (its user-data folder is QUAVORA_USER_DATA_DIR when set), reports
+//     "switched" on standard error, and sleeps.
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/testing/fake_app.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
@@ -13,6 +18,13 @@
 int main(int argc, char** argv) {
   using namespace quavora::app;
   if (argc != 3) return 2;
+  if (std::string_view(argv[1]) == "--switch-microphone") {
+    testing::FakeApp app(AppPaths::under(argv[2], AppPaths::process_env));
+    if (!switch_default_microphone(app, {})) return 1;
+    std::fprintf(stderr, "switched\n");
+    std::fflush(stderr);
+    for (;;) ::pause();
+  }
   testing::FakeApp app(AppPaths::under(argv[1]));
   NativeEngineState& state = *app.states().engine;
   const auto descriptor = bundled_engine_descriptor(app.paths());

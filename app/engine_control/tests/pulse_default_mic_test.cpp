@@ -15,10 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PulseDefaultMicTest : public ::testing::Test {
+class PulseDefaultMicTest : public ::testing::TestWithParam<testsupport::ServerKind> {
  protected:
   void SetUp() override {
-    auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
+    auto server =
+        testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)}, GetParam());
     if (!server) GTEST_SKIP() << server.error();
     server_ = std::move(*server);
     ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()));
@@ -40,7 +41,7 @@ class PulseDefaultMicTest : public ::testing::Test {
   AudioHostOpener opener_;
 };
 
-TEST_F(PulseDefaultMicTest, SwitchesAndRestores) {
+TEST_P(PulseDefaultMicTest, SwitchesAndRestores) {
   ASSERT_EQ(default_source(), "desk\n");
   EXPECT_TRUE(switch_default_microphone(app_, opener_));
   EXPECT_EQ(default_source(), "Quavora_2_UID\n");
@@ -63,7 +64,7 @@ TEST_F(PulseDefaultMicTest, SwitchesAndRestores) {
   EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"older-mic"})");
 }
 
-TEST_F(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
+TEST_P(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
   ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "source_name=usb", "master=desk"}));
   ASSERT_TRUE(server_->pactl({"set-default-source", "usb"}));
   EXPECT_TRUE(switch_default_microphone(app_, opener_));
@@ -78,6 +79,10 @@ TEST_F(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
   EXPECT_EQ(default_source(), "Quavora_2_UID\n");
   EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"usb"})");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseDefaultMicTest,
+                         ::testing::Values(testsupport::ServerKind::pulseaudio, testsupport::ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::app

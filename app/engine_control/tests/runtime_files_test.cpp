@@ -276,7 +276,7 @@ TEST_F(EngineDescriptorTest, ActiveFileIsWrittenWholeInItsKeyOrder) {
   fs::create_directory(temporary);
   const auto failed = write_active_file(paths_, runtime, descriptor);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), "Could not write " + (data / "active.json").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(*read_file_text(data / "active.json"), before);
   EXPECT_FALSE(read_active_file(data / "missing.json"));
 }

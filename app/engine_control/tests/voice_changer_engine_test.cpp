@@ -8,6 +8,7 @@
 
 #include "core/error_reporter.hpp"
 #include "core/testing/fake_app.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_methods.hpp"
@@ -17,6 +18,8 @@
 #include "engine_control/voice_state.hpp"
 #include "engine_testing.hpp"
 #include "quavora/platform/audio.hpp"
+#include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app {
@@ -163,6 +166,33 @@ TEST_F(VoiceChangerEngineTest, UnpluggedOutputAndKilledEngineEndTheRun) {
       << state().published_state.copy().dump();
   EXPECT_FALSE(state().engine_endpoint.copy());
   EXPECT_EQ(report_messages().back(), "engine running: engine_process_exited");
+}
+
+// The run switched the default input of an audio server to the virtual microphone; an engine killed
+// mid-run puts it back as soon as the application notices, without a new run.
+TEST_F(VoiceChangerEngineTest, KilledEngineRestoresTheDefaultMicrophone) {
+  auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
+  if (!server) GTEST_SKIP() << server.error();
+  ASSERT_TRUE(audio::ensure_virtual_microphone((*server)->address()));
+  ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
+  state().audio_host = [address = (*server)->address()]() -> std::expected<std::unique_ptr<audio::AudioHost>, std::string> {
+    auto host = audio::open_pulse_host(address);
+    if (!host) return std::unexpected(host.error());
+    return std::unique_ptr<audio::AudioHost>(std::move(*host));
+  };
+  const auto default_source = [&] { return (*server)->pactl({"get-default-source"}).value_or("?"); };
+
+  ASSERT_EQ(start()["ok"], true);
+  ASSERT_TRUE(wait_for_state([](const Json& s) { return s.value("defaultMicSwitched", false); }));
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
+  const auto endpoint = *state().engine_endpoint.copy();
+  const pid_t wrapper = state().engine_process.copy()->wrapper->id();
+  for (const pid_t pid : testing::processes_with_argument(endpoint.base_url.substr(endpoint.base_url.rfind(':') + 1))) {
+    if (pid != wrapper) ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(wait_for_state([](const Json& s) { return s["state"] == "error"; }));
+  EXPECT_EQ(default_source(), "desk\n");
+  EXPECT_FALSE(fs::exists(*default_microphone_state_path(app_.paths())));
 }
 
 TEST_F(VoiceChangerEngineTest, StopDuringLaunchCancelsTheStart) {

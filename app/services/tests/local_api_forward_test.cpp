@@ -24,6 +24,7 @@ class ForwardTest : public LocalApiTest {
   // The pages: every forwarded payload is recorded; `answer` makes the reply.
   void pages(std::function<std::optional<json>(const json& payload)> answer) {
     app.listen("native-backend-event", [this, answer = std::move(answer)](const AppHandle::Json& envelope) {
+      if (envelope["event"] != "customVoiceApiRequest" && envelope["event"] != "soundApiRequest") return;
       const json payload = json(envelope["payload"]);
       {
         std::lock_guard lock(mutex);

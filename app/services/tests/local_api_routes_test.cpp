@@ -1,5 +1,7 @@
 // The voice-changer routes of the local control API, with engine control faked.
+#include "desktop/protected_values.hpp"
 #include "local_api_fixture.hpp"
+#include "quavora/platform/secret_store_fake.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/platform/http_test_server.hpp"
 #include "sample_package_fixture.hpp"
@@ -122,6 +124,36 @@ TEST_F(RoutesTest, QualityAndMonitoring) {
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0], json({{"event", "qualitySelectedFromApi"}, {"payload", {{"qualityMode", "low-latency"}}}}));
   EXPECT_EQ(emitted[1], json({{"event", "monitoringChangedFromApi"}, {"payload", {{"enabled", true}}}}));
+}
+
+// A protected value the keyring cannot open: the routes answer the keyring's text and replace
+// nothing that is stored.
+TEST_F(RoutesTest, UnreadableValuesAreReportedNeverReplaced) {
+  const auto keyring = std::make_shared<platform::FakeSecretStore>();
+  keyring->fail_find(platform::SecretError{platform::SecretFailure::timed_out, "no answer"});
+  use_secret_store(keyring);
+  std::vector<std::uint8_t> container(kProtectedMagic.begin(), kProtectedMagic.end());
+  container.resize(40);
+  const std::string sealed = "enc1:" + encode_base64(container);
+  store("quavora-selected-voice-id-v1", "fx_pitch");
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[{"id":"fx_pitch","effect":{"id":"pitch","preset":{}}}]}})");
+  store("quavora-voice-config-v1", sealed);
+
+  const json keyring_text = {{"error", std::string(kKeyringSilent)}};
+  for (const auto& [method, path, body] : {std::tuple{"POST", "/v1/start", ""},
+                                           std::tuple{"PUT", "/v1/quality", R"({"mode":"low-latency"})"},
+                                           std::tuple{"PUT", "/v1/monitor", R"({"enabled":true})"}}) {
+    const Reply reply = call(method, path, body);
+    EXPECT_EQ(reply.code, 500) << path;
+    EXPECT_EQ(reply.body, keyring_text) << path;
+  }
+  EXPECT_EQ(keyring->finds(), 1);  // the keyring that did not answer is not asked again
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(file_bytes(*store_key_path(app.paths(), "quavora-voice-config-v1")), sealed);
+
+  store("quavora-app-store", sealed);
+  EXPECT_EQ(call("GET", "/v1/voices").body, keyring_text);
+  use_secret_store(nullptr);
 }
 
 TEST_F(RoutesTest, VoiceSelection) {

@@ -1,4 +1,5 @@
 // The local control API server through real sockets on 127.0.0.1.
+#include "core/app_log.hpp"
 #include "local_api_fixture.hpp"
 
 namespace quavora::app::testing {
@@ -158,13 +159,28 @@ TEST_F(LocalApiTest, PortAlreadyTaken) {
   socklen_t length = sizeof address;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
   const std::uint16_t taken = ntohs(address.sin_port);
-  EXPECT_EQ(start(taken), "failed: Could not start the local API on port " + std::to_string(taken) +
-                              ". Address already in use");
+  const std::string failure =
+      "Could not start the local API on port " + std::to_string(taken) + ". Address already in use";
+  EXPECT_EQ(start(taken), "failed: " + failure);
   {
     std::lock_guard lock(api().server_mutex);
     EXPECT_FALSE(api().server.has_value());
   }
   ::close(holder);
+  // The pages and the log learn why.
+  std::vector<json> statuses;
+  for (const auto& event : app.emitted()) {
+    if (event.event == "native-backend-event" && event.payload["event"] == "localApiStatus") {
+      statuses.push_back(json(event.payload["payload"]));
+    }
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), json({{"running", false}, {"error", failure}}));
+  EXPECT_NE(file_bytes(*log_file_path(app.paths())).find("ERROR (quavora) The local API did not start: " + failure),
+            std::string::npos);
+  ASSERT_EQ(start(port), "null");
+  EXPECT_EQ(json(app.emitted().back().payload), json({{"event", "localApiStatus"},
+                                                      {"payload", {{"running", true}, {"error", nullptr}}}}));
 }
 
 TEST_F(LocalApiTest, ConnectionsOverTheCapAreRefused) {

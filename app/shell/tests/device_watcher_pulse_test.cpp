@@ -1,4 +1,5 @@
-// The audio-device watcher on a private PulseAudio daemon: real device changes, one event each.
+// The audio-device watcher on a private PulseAudio daemon and a private PipeWire: real device
+// changes, one event each.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,12 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 
 constexpr auto kQuiet = 150ms;
 
-TEST(DeviceWatcherOnPulseAudio, LoadingAndUnloadingASinkEachGiveOneEvent) {
-  auto server = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"), "set-default-sink desk"});
-  if (!server) GTEST_SKIP() << "no private PulseAudio daemon: " << server.error();
+class DeviceWatcherOnServer : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(DeviceWatcherOnServer, LoadingAndUnloadingASinkEachGiveOneEvent) {
+  auto server =
+      PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"), "set-default-sink desk"}, GetParam());
+  if (!server) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << server.error();
   (*server)->export_client_env();
   const fs::path root = fs::temp_directory_path() / ("quavora-watch-pulse-" + std::to_string(::getpid()));
   app::testing::FakeApp app(AppPaths::under(root));
@@ -72,6 +77,9 @@ TEST(DeviceWatcherOnPulseAudio, LoadingAndUnloadingASinkEachGiveOneEvent) {
   for (const auto& event : events) EXPECT_EQ(event.dump(), R"({"event":"audioDevicesChanged","payload":null})");
   fs::remove_all(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeviceWatcherOnServer, ::testing::Values(ServerKind::pulseaudio, ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::app::shell

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/backend_events.hpp"
@@ -172,6 +173,17 @@ TEST_F(ShellGui, ClosingTheMainWindowHidesIt) {
   activate_main_window(*shell);
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   EXPECT_EQ(main->is_visible(), true);
+}
+
+TEST_F(ShellGui, AnExitRequestHidesTheWindowsBeforeItsCleanupRuns) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  std::optional<bool> shown_during_cleanup;
+  shell->set_run_event_handler([&](RunEvent event) {
+    if (event == RunEvent::exit_requested) shown_during_cleanup = probe->shown("main");
+  });
+  ASSERT_TRUE(shell->request_exit(0));
+  ASSERT_TRUE(probe->spin_until([&] { return shown_during_cleanup.has_value(); }));
+  EXPECT_FALSE(*shown_during_cleanup);
 }
 
 TEST_F(ShellGui, ThePolicyBlocksAnInjectedFrame) {

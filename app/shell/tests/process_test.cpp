@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "x_windows.hpp"
 #include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/process.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
+#include "x_windows.hpp"
 
 namespace {
 
@@ -57,10 +60,8 @@ class Child {
   std::optional<int> status_;
 };
 
-TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
-  XWindows display;
-  ASSERT_TRUE(display.open()) << "no display";
-  const fs::path root = fs::temp_directory_path() / ("quavora-live-process-" + std::to_string(::getpid()));
+// Folders of its own below `root` and the display of this test.
+std::vector<std::string> private_environment(const fs::path& root) {
   fs::remove_all(root);
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -78,6 +79,14 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
                            "NO_AT_BRIDGE", "PULSE_SERVER", "PULSE_COOKIE"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
+  return environment;
+}
+
+TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
+  XWindows display;
+  ASSERT_TRUE(display.open()) << "no display";
+  const fs::path root = fs::temp_directory_path() / ("quavora-live-process-" + std::to_string(::getpid()));
+  const std::vector<std::string> environment = private_environment(root);
 
   // The window comes back where it was left.
   const fs::path state = root / "config" / "com.quavora.realtime" / ".window-state.json";
@@ -109,6 +118,50 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   std::ifstream saved(state);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), placed);
   EXPECT_FALSE(fs::exists(root / "run" / "quavora-live.sock"));
+  fs::remove_all(root);
+}
+
+// An application killed while the voice changer had made the virtual microphone the default input
+// (the probe switches it as a run does, then is killed): the next launch puts the previous
+// default back before its window shows, without a run.
+TEST(QuavoraLive, KilledRunsMicrophoneIsBackBeforeTheNextWindowShows) {
+  XWindows display;
+  ASSERT_TRUE(display.open()) << "no display";
+  auto server = quavora::testsupport::PulseServer::start(
+      {quavora::testsupport::PulseServer::sine_source("desk", "Desk Mic", 440),
+       quavora::testsupport::PulseServer::null_sink("Quavora_UID", "Voice Changer Output"),
+       quavora::testsupport::PulseServer::remap_source("Quavora_2_UID", "Quavora Mic", "Quavora_UID.monitor")});
+  if (!server) GTEST_SKIP() << server.error();
+  ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
+  const auto default_source = [&] { return (*server)->pactl({"get-default-source"}).value_or("?"); };
+
+  const fs::path root = fs::temp_directory_path() / ("quavora-live-mic-" + std::to_string(::getpid()));
+  std::vector<std::string> environment = private_environment(root);
+  std::map<std::string, std::optional<std::string>> probe_env = (*server)->client_env();
+  for (const auto& [name, value] : probe_env) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+  probe_env["QUAVORA_USER_DATA_DIR"] = (root / "user-data").string();
+  {
+    quavora::testsupport::ChildProcess probe(
+        {.executable = ENGINE_CONTROL_PROBE, .args = {"--switch-microphone", (root / "probe").string()}, .env = probe_env});
+    ASSERT_TRUE(probe.wait_for_stderr_line([](const std::string& line) { return line == "switched"; }, kSafetyBound))
+        << probe.err();
+    probe.send_signal(SIGKILL);
+    ASSERT_TRUE(probe.wait(kSafetyBound));
+  }
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
+  const fs::path record = root / "user-data" / "default-microphone.json";
+  ASSERT_TRUE(fs::exists(record));
+
+  Child live(environment);
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(eventually([&] { return display.shown("Quavora Live") == 1 || live.poll(); }, kSafetyBound));
+  ASSERT_FALSE(live.poll()) << "quavora-live ended at start-up";
+  EXPECT_EQ(default_source(), "desk\n");
+  EXPECT_FALSE(fs::exists(record));
+  live.signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return live.poll().has_value(); }, kSafetyBound));
   fs::remove_all(root);
 }
 

@@ -53,3 +53,19 @@ std::optional<XWindows::Geometry> XWindows::geometry(const std::string& title) {
   });
   return geometry;
 }
+
+void XWindows::close(const std::string& title) {
+  ::Display* display = connection_->display;
+  each_shown(title, [display](unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return true;
+  });
+}

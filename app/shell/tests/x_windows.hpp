@@ -18,6 +18,8 @@ class XWindows {
   int shown(const std::string& title);
   // Where the first such window is.
   std::optional<Geometry> geometry(const std::string& title);
+  // Asks the first such window to close, as a window manager's close button does.
+  void close(const std::string& title);
 
  private:
   struct Connection;

@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 namespace quavora::testsupport {
 namespace {
@@ -31,19 +34,29 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(const std::vector<std::string>& script) {
+std::string server_kind_name(ServerKind kind) { return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio"; }
+
+std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(const std::vector<std::string>& script,
+                                                                           ServerKind kind) {
+  std::unique_ptr<PulseServer> server(new PulseServer(kind));
+  const auto& dir = server->dir_.path();
+  if (dir.empty()) return std::unexpected(std::string("no temporary folder for the audio server"));
+  std::error_code error;
+  std::filesystem::create_directory(dir / "runtime", error);
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all, error);
+  if (error) return std::unexpected("cannot prepare " + (dir / "runtime").string() + ": " + error.message());
+  auto started = kind == ServerKind::pipewire ? server->start_pipewire(script) : server->start_pulseaudio(script);
+  if (!started) return std::unexpected(started.error());
+  return server;
+}
+
+std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector<std::string>& script) {
   const std::string daemon = find_program("pulseaudio");
   if (daemon.empty()) return std::unexpected(std::string("pulseaudio is not installed (scripts/install-deps installs it)"));
-  std::unique_ptr<PulseServer> server(new PulseServer());
-  const auto& dir = server->dir_.path();
-  if (dir.empty()) return std::unexpected(std::string("no temporary folder for the PulseAudio daemon"));
+  const auto& dir = dir_.path();
   const auto runtime = dir / "runtime";
-  std::error_code error;
-  std::filesystem::create_directory(runtime, error);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
-  if (error) return std::unexpected("cannot prepare " + runtime.string() + ": " + error.message());
   const auto socket = runtime / "native";
-  server->address_ = "unix:" + socket.string();
+  address_ = "unix:" + socket.string();
 
   const auto script_path = dir / "server.pa";
   {
@@ -67,18 +80,130 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(cons
               {"PULSE_SERVER", std::nullopt},
               {"DISPLAY", std::nullopt},
               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  server->daemon_ = std::make_unique<ChildProcess>(spec);
-  const auto ready = server->daemon_->wait_for_stderr_line(
+  daemon_ = std::make_unique<ChildProcess>(spec);
+  const auto ready = daemon_->wait_for_stderr_line(
       [](const std::string& line) { return line.find("Daemon startup complete.") != std::string::npos; },
       std::chrono::seconds(20));
-  if (!ready) return std::unexpected("the private PulseAudio daemon did not start:\n" + last_lines(server->daemon_->err(), 6));
-  return server;
+  if (!ready) return std::unexpected("the private PulseAudio daemon did not start:\n" + last_lines(daemon_->err(), 6));
+  return {};
+}
+
+std::expected<void, std::string> PulseServer::start_pipewire(const std::vector<std::string>& script) {
+  for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber", "dbus-run-session", "pactl"}) {
+    if (find_program(program).empty()) {
+      return std::unexpected(std::string(program) +
+                             " is not installed (scripts/install-deps installs PipeWire, pipewire-pulse and wireplumber)");
+    }
+  }
+  const auto& dir = dir_.path();
+  const auto runtime = dir / "runtime";
+  address_ = "unix:" + (runtime / "pulse" / "native").string();
+  // The shell says its pid, so that it can be stopped by it; it stops the three programs it runs,
+  // and dbus-run-session ends with it. It also stops when its standard input closes: the test
+  // process that held it has gone, even if it crashed.
+  const std::string session =
+      "exec 3<&0\n"
+      "{ cat <&3; kill $$; } >/dev/null 2>&1 & watch=$!\n"
+      "pipewire & pw=$!\n"
+      "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "wireplumber & wp=$!\n"
+      "pipewire-pulse & pp=$!\n"
+      "trap 'kill $pw $wp $pp $watch 2>/dev/null; wait $pw $wp $pp; exit 0' TERM INT\n"
+      "echo \"audio session $$\" >&2\n"
+      "wait $pw $wp $pp\n";
+  ProcessSpec spec{.executable = find_program("dbus-run-session"), .args = {"--", "sh", "-c", session}};
+  spec.env = {{"HOME", dir.string()},
+              {"XDG_RUNTIME_DIR", runtime.string()},
+              {"XDG_CONFIG_HOME", (dir / "config").string()},
+              {"XDG_STATE_HOME", (dir / "state").string()},
+              {"XDG_DATA_HOME", (dir / "data").string()},
+              {"PULSE_SERVER", address_},
+              {"PIPEWIRE_REMOTE", std::nullopt},
+              {"PIPEWIRE_RUNTIME_DIR", std::nullopt},
+              {"DISPLAY", std::nullopt},
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  daemon_ = std::make_unique<ChildProcess>(spec);
+  const auto said = daemon_->wait_for_stderr_line(
+      [](const std::string& line) { return line.rfind("audio session ", 0) == 0; }, std::chrono::seconds(20));
+  if (!said) return std::unexpected("the private PipeWire session did not start:\n" + last_lines(daemon_->err(), 6));
+  session_pid_ = static_cast<pid_t>(std::stol(said->substr(std::strlen("audio session "))));
+
+  // Ready once pipewire-pulse answers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const auto info = pactl({"info"});
+    if (info && info->find("on PipeWire") != std::string::npos) break;
+    if (std::chrono::steady_clock::now() > deadline || !daemon_->running()) {
+      return std::unexpected("pipewire-pulse did not answer:\n" + last_lines(daemon_->err(), 6));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  bool sinks = false;
+  for (const auto& line : script) {
+    if (auto done = run_line(line); !done) return done;
+    sinks = sinks || line.find("module-null-sink") != std::string::npos;
+  }
+  // pipewire-pulse keeps a "Dummy Output" while there is no other sink; it goes once one is there.
+  while (sinks) {
+    const auto listed = pactl({"list", "short", "sinks"});
+    if (listed && listed->find("auto_null") == std::string::npos) break;
+    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("the Dummy Output stayed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+std::expected<void, std::string> PulseServer::run_line(const std::string& text) {
+  // A helper's text may hold several lines.
+  if (const auto nl = text.find('\n'); nl != std::string::npos) {
+    if (auto done = run_line(text.substr(0, nl)); !done) return done;
+    return run_line(text.substr(nl + 1));
+  }
+  const std::string& line = text;
+  std::istringstream words(line);
+  std::string command, module;
+  words >> command;
+  if (command != "load-module") {
+    std::vector<std::string> args{command};
+    for (std::string word; words >> word;) args.push_back(word);
+    if (auto done = pactl(args); !done) return std::unexpected(line + ": " + done.error());
+    return {};
+  }
+  words >> module;
+  std::string arguments;
+  std::getline(words >> std::ws, arguments);
+  if (module != "module-sine" || kind_ == ServerKind::pulseaudio) {
+    // pactl joins its arguments with blanks; one argument keeps the quoting as written.
+    if (auto done = pactl({"load-module", module, arguments}); !done) return std::unexpected(line + ": " + done.error());
+    return {};
+  }
+  // module-sine: a tone player into the sink it names, at half scale like the module.
+  std::map<std::string, std::string> values;
+  std::istringstream pairs(arguments);
+  for (std::string pair; pairs >> pair;) {
+    if (const auto eq = pair.find('='); eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  const std::string ffmpeg = find_program("ffmpeg");
+  if (ffmpeg.empty()) return std::unexpected(std::string("ffmpeg is not installed (scripts/install-deps installs it)"));
+  const std::string rate = values.contains("rate") ? values["rate"] : "48000";
+  ProcessSpec player{.executable = ffmpeg,
+                     .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                              "aevalsrc=0.5*sin(2*PI*" + values["frequency"] + "*t):s=" + rate + ":c=mono", "-f",
+                              "pulse", "-buffer_duration", "100", "-device", values["sink"], "tone"},
+                     .env = client_env()};
+  players_.push_back(std::make_unique<ChildProcess>(player));
+  return {};
 }
 
 PulseServer::~PulseServer() {
+  players_.clear();  // killed
   if (!daemon_) return;
   if (daemon_->running()) {
-    daemon_->send_signal(SIGTERM);
+    if (session_pid_ > 0) {
+      ::kill(session_pid_, SIGTERM);
+    } else {
+      daemon_->send_signal(SIGTERM);
+    }
     if (!daemon_->wait(std::chrono::seconds(10))) daemon_->send_signal(SIGKILL);
   }
   daemon_.reset();
@@ -131,6 +256,19 @@ std::string PulseServer::remap_source(const std::string& name, const std::string
                                       const std::string& master) {
   return "load-module module-remap-source source_name=" + name + " source_properties='device.description=\"" +
          description + "\"' master=" + master;
+}
+
+std::vector<std::string> PulseServer::probe_sink(const std::string& name, const std::string& left,
+                                                const std::string& right, unsigned latency_ms) {
+  std::vector<std::string> lines{null_sink(name, "Probe")};
+  for (const auto& [side, position, source] : {std::tuple{"left", "front-left", left}, {"right", "front-right", right}}) {
+    const std::string half = name + "_" + side;
+    lines.push_back("load-module module-remap-sink sink_name=" + half + " master=" + name +
+                    " channels=1 channel_map=mono master_channel_map=" + position + " remix=no");
+    lines.push_back("load-module module-loopback source=" + source + " sink=" + half +
+                    " latency_msec=" + std::to_string(latency_ms) + " source_dont_move=true sink_dont_move=true");
+  }
+  return lines;
 }
 
 }  // namespace quavora::testsupport

@@ -34,6 +34,7 @@ class EffectsOwner {
   explicit EffectsOwner(OwnerArgs args) : args_(std::move(args)) {}
 
   void run() {
+    ask_realtime_scheduling();
     if (auto opened = open(); !opened) {
       fail(opened.error());
       return;
@@ -49,6 +50,9 @@ class EffectsOwner {
                                     args_.output_stats, OutputRole::output, kEffectsBufferMs);
     if (!output) return std::unexpected(output.error());
     output_ = std::move(*output);
+    // A steady voice is never silent long enough to trim the queue: the corrector holds it.
+    output_->drift.emplace(output_->device_rate,
+                           static_cast<std::uint64_t>(kEffectsThresholdMs * output_->device_rate / 1000.0));
     if (request.monitor_device) {
       auto monitor = open_named_output(host, *request.monitor_device, kEffectsRate, kEffectsThresholdMs,
                                        args_.monitor_stats, OutputRole::monitor, kEffectsBufferMs);

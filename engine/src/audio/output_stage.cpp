@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/devices.hpp"
 #include "audio/levels.hpp"
@@ -37,11 +38,12 @@ OutputCallback::OutputCallback(std::shared_ptr<OutputShared> shared, std::shared
                                std::uint32_t fade_frames, OutputRole role)
     : shared_(std::move(shared)),
       stats_(std::move(stats)),
-      start_threshold_(start_threshold_frames),
       channels_(std::max<std::uint16_t>(channels, 1)),
       fade_(fade_frames),
       role_(role),
-      fade_in_(fade_frames) {}
+      fade_in_(fade_frames) {
+  shared_->start_threshold.store(start_threshold_frames, std::memory_order_relaxed);
+}
 
 void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
   if (stamps.callback && stamps.playback && *stamps.playback >= *stamps.callback) {
@@ -53,9 +55,11 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
 
   auto& queue = shared_->queue;
   std::uint64_t queued = queue.size();
-  if (!primed_ && queued >= start_threshold_) primed_ = true;
+  const std::size_t frames = buffer.size() / channels_;
+  // Playing starts with the threshold left over once this buffer is taken: the server's next
+  // request is likely as large, and a queue primed with less would run dry at once.
+  if (!primed_ && queued >= shared_->start_threshold.load(std::memory_order_relaxed) + frames) primed_ = true;
   if (primed_) {
-    const std::size_t frames = buffer.size() / channels_;
     // The samples go to the front of the buffer first, then out to their frames from the last
     // frame down, so none is overwritten before it is read.
     const std::size_t m = queue.pop_into(buffer.first(frames));
@@ -78,6 +82,9 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
       fade_in_ = fade_;
     }
     queued = queue.size();
+    if (!runs_dry && queued < shared_->low_water.load(std::memory_order_relaxed)) {
+      shared_->low_water.store(queued, std::memory_order_relaxed);
+    }
   }
   stats_->queued_samples.store(queued, std::memory_order_relaxed);
 
@@ -154,6 +161,14 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
     block = stage.scratch;
   }
   auto& queue = stage.shared->queue;
+  if (stage.drift) {
+    const auto low_water = stage.shared->low_water.exchange(OutputShared::kNoLowWater, std::memory_order_relaxed);
+    const auto dry_runs = stage.shared->underruns.load(std::memory_order_relaxed);
+    stage.shared->start_threshold.store(stage.drift->observe(low_water, block.size(), dry_runs),
+                                        std::memory_order_relaxed);
+    stage.drift->process(block, stage.corrected);
+    block = stage.corrected;
+  }
   const std::uint64_t rate = std::max<std::uint64_t>(stage.device_rate, 1);
   const std::uint64_t before = queue.size();
   static constexpr float kZeros[1024] = {};
@@ -176,6 +191,77 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   stage.stats->queued_samples.store(queue.size(), std::memory_order_relaxed);
   const auto latency_us = stage.stats->output_latency_us.load(std::memory_order_relaxed);
   return static_cast<double>(latency_us) / 1000.0 + static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
+}
+
+std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs) {
+  const std::uint64_t step = rate_ / 500;  // 2 ms
+  calm_ += pushed;
+  if (dry_runs != dry_runs_) {
+    // One dry run is a passing event (the server's period grew, say); a second within 5 s is a
+    // machine that needs more margin.
+    if (calm_ < 5ull * rate_) target_ = std::min(target_ + step, base_ + 15 * step);
+    dry_runs_ = dry_runs;
+    calm_ = 0;
+  } else if (calm_ >= 30ull * rate_ && target_ > base_) {
+    target_ -= std::min(step, target_ - base_);
+    calm_ = 0;
+  }
+  lowest_ = std::min(lowest_, low_water);
+  since_ += pushed;
+  if (since_ < window_) return target_;
+  since_ = 0;
+  const std::uint64_t lowest = std::exchange(lowest_, OutputShared::kNoLowWater);
+  if (lowest == OutputShared::kNoLowWater) return target_;  // nothing played: nothing to correct
+  // Within 2 ms of the target the speed returns to normal; beyond, the excess or shortfall is made
+  // up over about four seconds, at 0.5 % at most.
+  const double excess = static_cast<double>(lowest) - static_cast<double>(target_);
+  const double tolerance = rate_ / 500.0;
+  double correction = 0.0;
+  if (std::fabs(excess) > tolerance) correction = std::clamp(excess / (4.0 * rate_), -0.005, 0.005);
+  step_ = 1.0 + correction;
+  return target_;
+}
+
+void DriftCorrector::shift(float next) {
+  history_[0] = history_[1];
+  history_[1] = history_[2];
+  history_[2] = next;
+}
+
+void DriftCorrector::process(std::span<const float> in, std::vector<float>& out) {
+  out.clear();
+  std::size_t i = 0;
+  if (!interpolating_) {
+    if (step_ == 1.0) {
+      out.assign(in.begin(), in.end());
+      for (const float v : in.last(std::min<std::size_t>(in.size(), 3))) shift(v);
+      return;
+    }
+    if (in.empty()) return;
+    // Everything up to history_[2] has been played; the next sample lies `step_` after it, in
+    // the segment up to in[0], which needs in[1] to be interpolated.
+    shift(in[i++]);
+    phase_ = step_;
+    interpolating_ = true;
+  }
+  // Catmull-Rom over the segment history_[1] .. history_[2], with history_[0] and `next` around it.
+  for (; i < in.size(); ++i) {
+    const float next = in[i];
+    const float p0 = history_[0], p1 = history_[1], p2 = history_[2], p3 = next;
+    for (; phase_ < 1.0; phase_ += step_) {
+      const auto t = static_cast<float>(phase_);
+      out.push_back(p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 +
+                                                     t * (3.0f * (p1 - p2) + p3 - p0))));
+    }
+    phase_ -= 1.0;
+    shift(next);
+  }
+  // Back at normal speed on a whole sample: history_[1] and history_[2] are still to be played.
+  if (step_ == 1.0 && phase_ < 1e-3) {
+    out.push_back(history_[1]);
+    out.push_back(history_[2]);
+    interpolating_ = false;
+  }
 }
 
 }  // namespace quavora::engine

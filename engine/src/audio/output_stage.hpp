@@ -41,6 +41,48 @@ struct OutputShared {
   OutputShared(std::size_t max_samples, std::size_t max_block) : queue(max_samples, max_block) {}
   SampleQueue queue;
   std::atomic<std::uint64_t> underruns{0};
+  // The fewest samples left queued after a buffer was played, since the pushing side last took it
+  // (kNoLowWater: no buffer played since).
+  static constexpr std::uint64_t kNoLowWater = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> low_water{kNoLowWater};
+  // Samples that playing starts with once the buffer asked for is taken; the callback sets it
+  // from its start threshold, a drift corrector raises it while the queue runs dry.
+  std::atomic<std::uint64_t> start_threshold{0};
+};
+
+// Holds the queue at its target while audio plays: the margin left after the device's buffers
+// (the low water) is compared with the target twice a second, and the queue is drained or filled
+// by playing the audio up to 0.5 % faster or slower (cubic interpolation; no cut, no repeat).
+// Without a correction it passes samples through unchanged. The target is the start threshold,
+// raised by 2 ms (up to 30 ms more) each time the queue runs dry again within 5 s, and lowered
+// again by 2 ms after each 30 s without running dry: the margin the machine needs, found while
+// it runs.
+class DriftCorrector {
+ public:
+  DriftCorrector(std::uint32_t rate, std::uint64_t target_samples)
+      : rate_(rate), base_(target_samples), target_(target_samples), calm_(5ull * rate), window_(rate / 2) {}
+  // Notes the callback's low-water mark after `pushed` samples were queued, and the count of
+  // times the queue ran dry so far; returns the target.
+  std::uint64_t observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs);
+  // `in` played at the current speed, into `out` (cleared first).
+  void process(std::span<const float> in, std::vector<float>& out);
+  double speed() const { return step_; }
+
+ private:
+  void shift(float next);
+
+  std::uint32_t rate_;
+  std::uint64_t base_;
+  std::uint64_t target_;
+  std::uint64_t dry_runs_ = 0;
+  std::uint64_t calm_;          // samples pushed since the queue last ran dry or the target fell
+  std::uint64_t window_;        // samples between two decisions
+  std::uint64_t since_ = 0;     // samples pushed since the last decision
+  std::uint64_t lowest_ = OutputShared::kNoLowWater;
+  double step_ = 1.0;           // input samples per output sample
+  double phase_ = 0.0;          // position of the next output sample after history_[1]
+  float history_[3] = {0.0f, 0.0f, 0.0f};  // the last three input samples, oldest first
+  bool interpolating_ = false;
 };
 
 // The output callback of every engine output stream; runs on the audio thread.
@@ -58,7 +100,6 @@ class OutputCallback {
  private:
   std::shared_ptr<OutputShared> shared_;
   std::shared_ptr<OutputStats> stats_;
-  std::uint64_t start_threshold_;
   std::uint16_t channels_;
   std::uint32_t fade_;
   OutputRole role_;
@@ -76,12 +117,17 @@ struct OutputStage {
   std::uint32_t device_rate = 0;
   std::uint64_t queue_cap = 0;
   std::vector<float> scratch;
+  std::vector<float> corrected;
+  std::optional<DriftCorrector> drift;  // set by the owners that hold the queue at its threshold
 
   OutputStage();
   OutputStage(OutputStage&&) noexcept;
   OutputStage& operator=(OutputStage&&) noexcept;
   ~OutputStage();
-  std::uint64_t underruns() const { return shared->underruns.load(std::memory_order_relaxed); }
+  // Both kinds of silence: the queue running dry, and the device finding the stream's buffer empty.
+  std::uint64_t underruns() const {
+    return shared->underruns.load(std::memory_order_relaxed) + (stream ? stream->underruns() : 0);
+  }
 };
 
 std::expected<OutputStage, std::string> open_output_stream(audio::AudioHost& host, audio::DeviceId device,
@@ -96,7 +142,8 @@ std::expected<OutputStage, std::string> open_named_output(audio::AudioHost& host
                                                           double buffer_ms);
 
 // Queues a block (resampled to the device rate); during silence the queue is pulled toward
-// `target_ms`. Returns the queue latency in ms before the block.
+// `target_ms`, while sound plays the drift corrector holds it at the start threshold. Returns the
+// queue latency in ms before the block.
 double push_output_block(OutputStage& stage, std::span<const float> samples, bool silent, double target_ms);
 
 // Buffer durations of the engine's streams.

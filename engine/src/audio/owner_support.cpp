@@ -1,5 +1,8 @@
 #include "audio/owner_support.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <mutex>
 
 #include "audio/input_callback.hpp"
@@ -78,6 +81,11 @@ std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std
   if (text) return std::move(*text);
   if (text.error() == RecvError::disconnected) return std::string(closed_text);
   return std::nullopt;
+}
+
+void ask_realtime_scheduling() {
+  const sched_param param{.sched_priority = 3};
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
 }
 
 std::string input_closed_text(const InputCounters& counters) {

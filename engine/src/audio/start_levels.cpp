@@ -11,10 +11,10 @@
 
 #include "conversion/stream_settings.hpp"
 #include "quavora/common/strict_json.hpp"
-#include "models/cache_dir.hpp"
 #include "quavora/common/atomic_file.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/utf8.hpp"
+#include "quavora/platform/ml.hpp"
 
 namespace quavora::engine {
 namespace {
@@ -150,7 +150,7 @@ std::string start_levels_model_key(const std::filesystem::path& stream_model_pat
 }
 
 std::optional<std::filesystem::path> start_levels_path() {
-  return start_levels_path(engine_cache_directory(), std::getenv("QUAVORA_START_LEVELS"));
+  return start_levels_path(ml::default_cache_directory(), std::getenv("QUAVORA_START_LEVELS"));
 }
 
 std::optional<std::filesystem::path> start_levels_path(const std::optional<std::filesystem::path>& cache_dir,

@@ -27,6 +27,8 @@ kernel void spin(device float* values [[buffer(0)]],
 )";
 
 std::atomic<std::uint32_t> calibrated_iterations{0};
+std::atomic<bool> reported_no_gpu_device{false};
+std::atomic<bool> reported_no_live_activity{false};
 
 namespace {
 
@@ -162,7 +164,10 @@ void run_gpu_keepwarm(const std::shared_ptr<KeepWarmShared>& shared, const KeepW
 
   // Declared in setup order so they are released in reverse.
   auto device = environment.device ? environment.device() : nullptr;
-  if (!device) return unavailable("no Metal device");
+  if (!device) {
+    if (!reported_no_gpu_device.exchange(true)) unavailable("no GPU compute device");
+    return;
+  }
   auto library = device->new_library_with_source(kSpinKernelSource);
   if (!library) return unavailable("shader: " + library.error());
   auto function = (*library)->new_function("spin");
@@ -235,14 +240,21 @@ LiveActivity hold_live_activity(gpu::ProcessHost& host) {
   held.host = &host;
   held.activity = host.begin_activity(kLiveActivityOptions, kLiveActivityReason);
   held.focal_role = host.set_process_role(0, gpu::kProcessRoleFocal) == 0;
-  log::line(std::string("holding a user-initiated, latency-critical activity while Live streams") +
-            (held.focal_role ? ", as the focal app" : " (the focal role was refused)"));
+  if (held.activity) {
+    log::line(std::string("holding a user-initiated, latency-critical activity while Live streams") +
+              (held.focal_role ? ", as the focal app" : " (the focal role was refused)"));
+  } else if (held.focal_role) {
+    log::line("Live streams as the focal app (no latency-critical activity was granted)");
+  } else if (!reported_no_live_activity.exchange(true)) {
+    log::line("this system grants no latency-critical activity or focal role: Live streams at normal priority");
+  }
   return held;
 }
 
 void end_live_activity(LiveActivity& held) {
   gpu::ProcessHost* host = std::exchange(held.host, nullptr);
   if (!host) return;
+  if (!held.activity && !held.focal_role) return;
   if (held.activity) host->end_activity(held.activity);
   if (held.focal_role) host->set_process_role(0, gpu::kProcessRoleDefault);
   log::line("released the Live activity");

@@ -40,6 +40,11 @@ extern const std::string_view kSpinKernelSource;
 // The largest calibration result of any keep-warm in this process; it only grows.
 extern std::atomic<std::uint32_t> calibrated_iterations;
 
+// Set once the process has said that it has no GPU compute device, or that the system grants no
+// live activity: a system without them says so once, not at every run.
+extern std::atomic<bool> reported_no_gpu_device;
+extern std::atomic<bool> reported_no_live_activity;
+
 struct KeepWarmShared {
   std::chrono::steady_clock::time_point started_at;
   std::atomic<std::uint64_t> window_end_ms{0};  // whole ms after started_at

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "cli/options.hpp"
-#include "models/cache_dir.hpp"
 #include "models/graph_tails.hpp"
 #include "models/model_calls.hpp"
 #include "quavora/common/log.hpp"
@@ -235,7 +234,7 @@ std::optional<TailShape> preload_tail(const StartLevels& levels, TailShape initi
 
 std::expected<CoreMlModels, std::string> load_coreml_models(const fs::path& stream, const fs::path& reference,
                                                             const fs::path& lavasr, std::string_view precision) {
-  return load_coreml_models(stream, reference, lavasr, precision, engine_cache_directory());
+  return load_coreml_models(stream, reference, lavasr, precision, ml::default_cache_directory());
 }
 
 std::expected<CoreMlModels, std::string> load_coreml_models(const fs::path& stream, const fs::path& reference,

@@ -1,5 +1,8 @@
 #include "pulse_connection.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cassert>
 
 namespace quavora::audio::pulse {
@@ -106,12 +109,51 @@ Connection::~Connection() {
 
 void Connection::on_state(pa_context* context, void* self) {
   auto& connection = *static_cast<Connection*>(self);
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    // The data callbacks run on this thread: it asks for real-time scheduling, so that a busy
+    // machine does not leave the server without audio. Where that is not permitted it stays as
+    // it is.
+    const sched_param param{.sched_priority = 10};
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+  }
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.on_lost_) {
     auto on_lost = std::move(connection.on_lost_);
     connection.on_lost_ = nullptr;
     on_lost();
   }
   pa_threaded_mainloop_signal(connection.loop_, 0);
+}
+
+std::expected<std::uint64_t, std::string> Connection::watch_removal(Direction direction, std::uint32_t index,
+                                                                  std::function<void()> on_removed) {
+  if (!subscribed_) {
+    pa_context_set_subscribe_callback(context_, &Connection::on_event, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (auto done = run([&](pa_context_success_cb_t cb, void* data) { return pa_context_subscribe(context_, mask, cb, data); });
+        !done) {
+      return std::unexpected(done.error());
+    }
+    subscribed_ = true;
+  }
+  const auto facility = direction == Direction::output ? PA_SUBSCRIPTION_EVENT_SINK : PA_SUBSCRIPTION_EVENT_SOURCE;
+  removal_watches_.push_back({next_watch_, facility, index, std::move(on_removed)});
+  return next_watch_++;
+}
+
+void Connection::end_removal_watch(std::uint64_t key) {
+  std::erase_if(removal_watches_, [key](const RemovalWatch& watch) { return watch.key == key; });
+}
+
+void Connection::on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+  auto& connection = *static_cast<Connection*>(self);
+  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
+  const auto facility = static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
+  // A callback may end its own watch: call a copy of the matching ones.
+  std::vector<std::function<void()>> due;
+  for (const auto& watch : connection.removal_watches_) {
+    if (watch.facility == facility && watch.index == index) due.push_back(watch.on_removed);
+  }
+  for (const auto& call : due) call();
 }
 
 bool Connection::alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
@@ -157,7 +199,8 @@ std::expected<std::optional<DeviceFacts>, std::string> Connection::find(Directio
     if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
     return std::unexpected(error_text());
   }
-  if (collected.devices.empty()) return std::nullopt;
+  // pipewire-pulse answers a sink's monitor name with the sink itself.
+  if (collected.devices.empty() || collected.devices.front().name != wanted) return std::nullopt;
   return std::move(collected.devices.front());
 }
 

@@ -63,6 +63,13 @@ class Connection {
   // Runs on the main-loop thread once the connection is lost (not when it is closed).
   void set_lost_callback(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
 
+  // Calls `on_removed` on the main-loop thread when the sink (output) or source (input) with this
+  // index goes; returns the key that ends it. PipeWire leaves a stream whose device was removed
+  // connected and silent, so a stream learns of it here.
+  std::expected<std::uint64_t, std::string> watch_removal(Direction direction, std::uint32_t index,
+                                                          std::function<void()> on_removed);
+  void end_removal_watch(std::uint64_t key);
+
   // Sinks (output) or sources (input; monitors of sinks left out) in the server's order.
   std::expected<std::vector<DeviceFacts>, std::string> list(Direction direction) const;
   // The device of that direction and name; empty when there is none (or it is a monitor).
@@ -78,10 +85,23 @@ class Connection {
   Connection() = default;
   static void on_state(pa_context* context, void* self);
 
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+
+  struct RemovalWatch {
+    std::uint64_t key;
+    pa_subscription_event_type_t facility;
+    std::uint32_t index;
+    std::function<void()> on_removed;
+  };
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool closing_ = false;
   std::function<void()> on_lost_;
+  // Under the main-loop lock.
+  bool subscribed_ = false;
+  std::uint64_t next_watch_ = 1;
+  std::vector<RemovalWatch> removal_watches_;
 };
 
 // The text of a server error code.

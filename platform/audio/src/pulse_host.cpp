@@ -1,6 +1,8 @@
 // The audio server's sinks and sources as the host's devices.
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "pulse_connection.hpp"
@@ -114,13 +116,27 @@ class Host final : public PulseHost {
     auto found = present(id);
     if (!found) return std::unexpected(found.error());
     if (found->facts.direction != direction) return std::unexpected(std::string(kInvalidArgumentText));
-    const auto held = found->connection->lock();
-    pa_context* context = found->connection->context();
     const std::string& name = found->facts.name;
-    return found->connection->run([&](pa_context_success_cb_t done, void* data) {
-      return direction == Direction::output ? pa_context_set_default_sink(context, name.c_str(), done, data)
-                                            : pa_context_set_default_source(context, name.c_str(), done, data);
-    });
+    {
+      const auto held = found->connection->lock();
+      pa_context* context = found->connection->context();
+      auto set = found->connection->run([&](pa_context_success_cb_t done, void* data) {
+        return direction == Direction::output ? pa_context_set_default_sink(context, name.c_str(), done, data)
+                                              : pa_context_set_default_source(context, name.c_str(), done, data);
+      });
+      if (!set) return set;
+    }
+    // PipeWire's session manager makes the change a moment later: wait (2 s at most) until the
+    // server reports it, so that the caller reads back what it set.
+    for (int tries = 0; tries < 200; ++tries) {
+      {
+        const auto held = found->connection->lock();
+        const auto current = found->connection->default_name(direction);
+        if (!current || *current == name) return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
   }
 
   std::expected<DeviceId, std::string> device_for_uid(std::string_view uid) override {

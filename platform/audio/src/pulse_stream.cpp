@@ -25,6 +25,14 @@ std::optional<std::int64_t> latency_ns(pa_stream* stream) {
   return negative != 0 ? -ns : ns;
 }
 
+// What the server is asked to buffer at least. Below about 10 ms of playback a PulseAudio sink
+// under-runs whenever the machine is busy, and PipeWire grants whole quanta anyway; 5 ms of
+// recording keeps the wake-ups few. After an under-run the playback buffer grows by half, up to
+// the ceiling, until the server sustains it.
+constexpr std::uint32_t kOutputFloorUs = 10'000;
+constexpr std::uint32_t kInputFloorUs = 5'000;
+constexpr std::uint32_t kOutputCeilingUs = 50'000;
+
 bool is_device_loss(int code) {
   return code == PA_ERR_KILLED || code == PA_ERR_NOENTITY || code == PA_ERR_CONNECTIONTERMINATED;
 }
@@ -68,6 +76,7 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
   pa_stream_set_state_callback(stream, &PulseStream::on_state, built.get());
   if (output) {
     pa_stream_set_write_callback(stream, &PulseStream::on_write, built.get());
+    pa_stream_set_underflow_callback(stream, &PulseStream::on_underflow, built.get());
   } else {
     pa_stream_set_read_callback(stream, &PulseStream::on_read, built.get());
   }
@@ -82,8 +91,10 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (const auto frames = config.buffer_size.fixed_frames) {
+    const std::uint64_t floor = pa_usec_to_bytes(output ? kOutputFloorUs : kInputFloorUs, &spec);
     // (uint32_t)-1 would mean the server's default; the server caps what is left at its maximum.
-    const std::size_t bytes = std::min<std::size_t>(*frames * built->frame_bytes_, 0xFFFF'FFFEu);
+    const std::size_t bytes = std::min<std::uint64_t>(std::max<std::uint64_t>(*frames * built->frame_bytes_, floor),
+                                                      0xFFFF'FFFEu);
     (output ? attr.tlength : attr.fragsize) = static_cast<std::uint32_t>(bytes);
     flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
   }
@@ -96,6 +107,11 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
     if (is_device_loss(code) || !connection->alive()) return std::unexpected(std::string(kDeviceNotAvailableText));
     return std::unexpected(error_text(code));
   }
+  auto watch = connection->watch_removal(device.direction, pa_stream_get_device_index(stream), [s = built.get()] {
+    s->fail({StreamErrorKind::device_lost, std::string(kDeviceNotAvailableText)});
+  });
+  if (!watch) return std::unexpected(watch.error());
+  built->removal_watch_ = *watch;
   return built;
 }
 
@@ -103,9 +119,11 @@ PulseStream::~PulseStream() {
   if (stream_ == nullptr) return;
   const auto held = connection_->lock();
   // Once these are cleared under the lock, no callback of this stream runs any more.
+  if (removal_watch_ != 0) connection_->end_removal_watch(removal_watch_);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -142,18 +160,39 @@ std::string PulseStream::granted_text() const {
   return text;
 }
 
+void PulseStream::fail(StreamError error) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(error);
+  if (playing_ && on_error_) on_error_(failure_);
+}
+
 void PulseStream::on_state(pa_stream* stream, void* self) {
   auto& s = *static_cast<PulseStream*>(self);
   const pa_stream_state_t state = pa_stream_get_state(stream);
-  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !s.failed_) {
-    s.failed_ = true;
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
     const int code = pa_context_errno(s.connection_->context());
-    s.failure_ = is_device_loss(code) || !s.connection_->alive()
-                     ? StreamError{StreamErrorKind::device_lost, std::string(kDeviceNotAvailableText)}
-                     : StreamError{StreamErrorKind::other, error_text(code)};
-    if (s.playing_ && s.on_error_) s.on_error_(s.failure_);
+    s.fail(is_device_loss(code) || !s.connection_->alive()
+               ? StreamError{StreamErrorKind::device_lost, std::string(kDeviceNotAvailableText)}
+               : StreamError{StreamErrorKind::other, error_text(code)});
   }
   pa_threaded_mainloop_signal(s.connection_->loop(), 0);
+}
+
+void PulseStream::on_underflow(pa_stream* stream, void* self) {
+  auto& s = *static_cast<PulseStream*>(self);
+  if (!s.playing_) return;
+  s.underruns_.fetch_add(1, std::memory_order_relaxed);
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+  if (granted == nullptr || spec == nullptr) return;
+  const auto ceiling = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputCeilingUs, spec));
+  if (granted->tlength >= ceiling) return;
+  pa_buffer_attr attr = *granted;
+  const std::size_t frame = pa_frame_size(spec);
+  attr.tlength = std::min(ceiling, static_cast<std::uint32_t>((granted->tlength * 3 / 2) / frame * frame));
+  attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(operation);
 }
 
 void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
@@ -168,9 +207,9 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
       pa_stream_cancel_write(stream);
       return;
     }
-    // Silence until play(), and wherever the callback writes nothing.
+    // Silence until play(), after a failure, and wherever the callback writes nothing.
     std::memset(data, 0, size);
-    if (s.playing_ && s.on_output_) {
+    if (s.playing_ && !s.failed_ && s.on_output_) {
       OutputTimestamps stamps;
       stamps.callback = steady_now();
       // The time until a sample written now is heard.
@@ -188,7 +227,7 @@ void PulseStream::on_read(pa_stream* stream, std::size_t, void* self) {
     const void* data = nullptr;
     std::size_t size = 0;
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
-    if (data != nullptr && s.playing_ && s.on_input_) {  // no data: a hole in the recording
+    if (data != nullptr && s.playing_ && !s.failed_ && s.on_input_) {  // no data: a hole in the recording
       InputTimestamps stamps;
       stamps.callback = steady_now();
       // The age of the oldest unread sample, which is the first of this fragment.

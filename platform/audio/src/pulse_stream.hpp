@@ -1,5 +1,6 @@
 #pragma once
 // A Float32 playback or record stream on one sink or source.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@ namespace quavora::audio::pulse {
 class PulseStream final : public Stream {
  public:
   // Connects a corked stream and waits until the server has set it up. With a fixed buffer size
-  // the server is asked for that much latency (playback target length, record fragment size).
+  // the server is asked for that much latency (playback target length, record fragment size), but
+  // never for less than it sustains on a busy machine (the floors in the source); the data
+  // callbacks take whatever bursts the server asks for or delivers.
   static std::expected<std::unique_ptr<PulseStream>, std::string> build(std::shared_ptr<Connection> connection,
                                                                         const DeviceFacts& device,
                                                                         const StreamConfig& config,
@@ -20,6 +23,7 @@ class PulseStream final : public Stream {
                                                                         ErrorCallback on_error);
   ~PulseStream() override;
   std::expected<void, std::string> play() override;
+  std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
  private:
   PulseStream(std::shared_ptr<Connection> connection, const DeviceFacts& device, const StreamConfig& config);
@@ -27,6 +31,9 @@ class PulseStream final : public Stream {
   static void on_state(pa_stream* stream, void* self);
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+  static void on_underflow(pa_stream* stream, void* self);
+  // Ends the stream as its device is gone; under the lock.
+  void fail(StreamError error);
   // The granted buffer, for the log line written when the stream starts.
   std::string granted_text() const;
 
@@ -44,6 +51,8 @@ class PulseStream final : public Stream {
   bool playing_ = false;
   bool failed_ = false;
   StreamError failure_;
+  std::uint64_t removal_watch_ = 0;
+  std::atomic<std::uint64_t> underruns_{0};
 };
 
 }  // namespace quavora::audio::pulse

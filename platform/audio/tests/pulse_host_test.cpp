@@ -1,4 +1,4 @@
-// The PulseAudio host against a private PulseAudio daemon.
+// The PulseAudio host against a private PulseAudio daemon and a private PipeWire with pipewire-pulse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,13 +24,14 @@ using testsupport::eventually;
 
 using namespace std::chrono_literals;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 using ::testing::HasSubstr;
 
 const std::string kNoServerText =
     "No PulseAudio or PipeWire audio server answers (Connection refused); start one (for example with "
     "`systemctl --user start pipewire-pulse` or `pulseaudio --start`) and try again.";
 
-class PulseHostTest : public ::testing::Test {
+class PulseHostTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     auto started = PulseServer::start({
@@ -40,8 +41,8 @@ class PulseHostTest : public ::testing::Test {
         PulseServer::remap_source("headset", "Headset Microphone", "hdmi.monitor"),
         "set-default-sink desk",
         "set-default-source mic",
-    });
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    }, GetParam());
+    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
     server_ = std::move(*started);
     server_->export_client_env();
     auto opened = open_pulse_host();
@@ -74,7 +75,7 @@ class PulseHostTest : public ::testing::Test {
   std::unique_ptr<PulseHost> host_;
 };
 
-TEST_F(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
+TEST_P(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
   const auto devices = host_->devices();
   ASSERT_TRUE(devices.has_value()) << devices.error();
   std::vector<std::string> uids, names;
@@ -87,37 +88,44 @@ TEST_F(PulseHostTest, ListsSinksThenSourcesWithoutMonitors) {
                                             "Headset Microphone"));
   EXPECT_EQ(host_->devices(), devices) << "ids stay with their devices";
 
+  ASSERT_TRUE(host_->default_device(Direction::output) && host_->default_device(Direction::input));
   EXPECT_EQ(host_->device_uid(*host_->default_device(Direction::output)), "desk");
   EXPECT_EQ(host_->device_uid(*host_->default_device(Direction::input)), "mic");
 
+  // What each server reports: PipeWire keeps every device in Float32, and its remapped sources
+  // stereo at 48 kHz whatever they record.
+  const bool pipewire = GetParam() == ServerKind::pipewire;
   const struct {
     const char* uid;
     Direction direction;
-    SupportedStreamConfig config;
+    SupportedStreamConfig pulseaudio, pipewire;
   } defaults[] = {
-      {"desk", Direction::output, {2, 48'000, {}, SampleFormat::f32}},
-      {"hdmi", Direction::output, {2, 44'100, {}, SampleFormat::i16}},
-      {"mic", Direction::input, {1, 48'000, {}, SampleFormat::f32}},
-      {"headset", Direction::input, {2, 44'100, {}, SampleFormat::i16}},
+      {"desk", Direction::output, {2, 48'000, {}, SampleFormat::f32}, {2, 48'000, {}, SampleFormat::f32}},
+      {"hdmi", Direction::output, {2, 44'100, {}, SampleFormat::i16}, {2, 44'100, {}, SampleFormat::f32}},
+      {"mic", Direction::input, {1, 48'000, {}, SampleFormat::f32}, {2, 48'000, {}, SampleFormat::f32}},
+      {"headset", Direction::input, {2, 44'100, {}, SampleFormat::i16}, {2, 48'000, {}, SampleFormat::f32}},
   };
   for (const auto& c : defaults) {
-    EXPECT_EQ(host_->default_config(id(c.uid), c.direction), c.config) << c.uid;
+    EXPECT_EQ(host_->default_config(id(c.uid), c.direction), pipewire ? c.pipewire : c.pulseaudio) << c.uid;
     const Direction other = c.direction == Direction::input ? Direction::output : Direction::input;
     EXPECT_FALSE(host_->default_config(id(c.uid), other).has_value()) << c.uid;
     EXPECT_EQ(host_->supported_configs(id(c.uid), other), std::vector<SupportedConfigRange>{}) << c.uid;
   }
   // The device's own format at its rate, then Float32 at any rate the server converts to.
   EXPECT_EQ(host_->supported_configs(id("hdmi"), Direction::output),
-            (std::vector<SupportedConfigRange>{{2, 44'100, 44'100, {}, SampleFormat::i16},
-                                               {2, 1, 384'000, {}, SampleFormat::f32}}));
+            pipewire ? (std::vector<SupportedConfigRange>{{2, 1, 384'000, {}, SampleFormat::f32}})
+                     : (std::vector<SupportedConfigRange>{{2, 44'100, 44'100, {}, SampleFormat::i16},
+                                                          {2, 1, 384'000, {}, SampleFormat::f32}}));
   EXPECT_EQ(host_->supported_configs(id("mic"), Direction::input),
-            (std::vector<SupportedConfigRange>{{1, 1, 384'000, {}, SampleFormat::f32}}));
+            (std::vector<SupportedConfigRange>{{std::uint16_t(pipewire ? 2 : 1), 1, 384'000, {}, SampleFormat::f32}}));
 
-  EXPECT_EQ(host_->device_for_uid("desk.monitor").error(), "No audio device has the UID \"desk.monitor\".");
+  const auto monitor = host_->device_for_uid("desk.monitor");
+  ASSERT_FALSE(monitor.has_value());
+  EXPECT_EQ(monitor.error(), "No audio device has the UID \"desk.monitor\".");
   EXPECT_EQ(host_->device_name(999).error(), kDeviceNotAvailableText);
 }
 
-TEST_F(PulseHostTest, SetDefaultDeviceRoundTrip) {
+TEST_P(PulseHostTest, SetDefaultDeviceRoundTrip) {
   ASSERT_TRUE(host_->set_default_device(Direction::input, id("headset")).has_value());
   ASSERT_TRUE(host_->set_default_device(Direction::output, id("hdmi")).has_value());
   EXPECT_EQ(host_->default_device(Direction::input), id("headset"));
@@ -146,7 +154,7 @@ struct Recorded {
   StreamError last_error;
 };
 
-TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
+TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "sink_name=loop"}).has_value());
   ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "source_name=loop_in", "master=loop.monitor"})
                   .has_value());
@@ -225,7 +233,7 @@ TEST_F(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   EXPECT_EQ(played->calls, calls_at_end);
 }
 
-TEST_F(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
+TEST_P(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   const auto module = server_->pactl({"load-module", "module-null-sink", "sink_name=usb",
                                       "sink_properties=device.description=USB"});
   ASSERT_TRUE(module.has_value()) << module.error();
@@ -250,16 +258,18 @@ TEST_F(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   const DeviceId usb = id("usb");
 
   ASSERT_TRUE(server_->pactl({"unload-module", module->substr(0, module->find('\n'))}).has_value());
-  ASSERT_TRUE(eventually([&] { return state->errors >= 2; }));
+  // PulseAudio removes the source that recorded the sink's monitor with it; PipeWire keeps it.
+  const int lost = GetParam() == ServerKind::pipewire ? 1 : 2;
+  ASSERT_TRUE(eventually([&] { return state->errors >= lost; }));
   EXPECT_EQ(state->last_error.kind, StreamErrorKind::device_lost);
   EXPECT_EQ(state->last_error.text, kDeviceNotAvailableText);
   EXPECT_EQ((*idle)->play().error(), kDeviceNotAvailableText);
   EXPECT_EQ(host_->build_output_stream(usb, stereo, nullptr, nullptr).error(), kDeviceNotAvailableText);
   ASSERT_TRUE(host_->devices().has_value());
-  EXPECT_EQ(state->errors, 2) << "once per playing stream, none for the idle one";
+  EXPECT_EQ(state->errors, lost) << "once per playing stream, none for the idle one";
 }
 
-TEST_F(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
+TEST_P(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(ensure_virtual_microphone().has_value());
   }
@@ -269,8 +279,10 @@ TEST_F(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   EXPECT_EQ(host_->device_name(id("Quavora_2_UID")), "Quavora Mic");
   EXPECT_EQ(host_->default_config(id("Quavora_UID"), Direction::output),
             (SupportedStreamConfig{2, 48'000, {}, SampleFormat::f32}));
-  EXPECT_THAT(server_->pactl({"list", "sources"}).value_or(""),
-              HasSubstr("device.master_device = \"Quavora_UID.monitor\""));
+  if (GetParam() == ServerKind::pulseaudio) {  // PipeWire does not show a remapped source's master
+    EXPECT_THAT(server_->pactl({"list", "sources"}).value_or(""),
+                HasSubstr("device.master_device = \"Quavora_UID.monitor\""));
+  }
 
   // A pair missing its microphone gets only the microphone back.
   const auto mic = modules("source_name=Quavora_2_UID");
@@ -288,7 +300,7 @@ TEST_F(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
   EXPECT_EQ(ensure_virtual_microphone("unix:/nonexistent/native").error(), kNoServerText);
 }
 
-TEST_F(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
+TEST_P(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
   std::mutex mutex;
   std::condition_variable changed;
   int signals = 0;
@@ -322,7 +334,7 @@ TEST_F(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
   EXPECT_EQ(signals, before) << "a destroyed watch signals nothing";
 }
 
-TEST_F(PulseHostTest, DefaultHostFollowsTheEnvironment) {
+TEST_P(PulseHostTest, DefaultHostFollowsTheEnvironment) {
   const auto is_simulated = [](const std::expected<std::unique_ptr<AudioHost>, std::string>& host) {
     return host && dynamic_cast<SimulatedHost*>(host->get()) != nullptr;
   };
@@ -350,6 +362,9 @@ TEST_F(PulseHostTest, DefaultHostFollowsTheEnvironment) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), kNoServerText);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseHostTest, ::testing::Values(ServerKind::pulseaudio, ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::audio::testing

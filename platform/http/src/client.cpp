@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -40,6 +41,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   curl_free(value);
   return text;
 }
+
+// Set once by a test deployment before its first request, never in the shipped application.
+std::atomic<const TestServicesRoute*> test_services{nullptr};
 
 void global_init() {
   static std::once_flag once;
@@ -237,7 +241,14 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings_.max_redirects);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout.count())));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, timeout.count())));
-  if (!settings_.use_system_proxy) {
+  if (const TestServicesRoute* route = test_services.load(std::memory_order_acquire)) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, route->proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    curl_blob authority{.data = const_cast<char*>(route->authority_pem.data()),
+                        .len = route->authority_pem.size(),
+                        .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &authority);
+  } else if (!settings_.use_system_proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, "");  // also ignores the proxy variables
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   }
@@ -300,6 +311,12 @@ std::expected<Response, std::string> Client::send(const Request& request, std::s
   if (!head) return std::unexpected(std::move(head.error()));
   static_cast<ResponseHead&>(response) = std::move(*head);
   return response;
+}
+
+void use_test_services(TestServicesRoute route) {
+  // Kept for the rest of the process (transfers may read it at any time); a later call changes nothing.
+  static const TestServicesRoute kept = std::move(route);
+  test_services.store(&kept, std::memory_order_release);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

@@ -50,14 +50,24 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   return path;
 }
 
-std::optional<std::filesystem::path> default_cache_directory() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  auto exe = executable_path();
-  if (!exe) return std::nullopt;
-  auto name = exe->filename();
+std::optional<std::filesystem::path> cache_directory_for(const char* xdg_cache_home, const char* home,
+                                                         const std::optional<std::filesystem::path>& executable) {
+  if (!executable) return std::nullopt;
+  const auto name = executable->filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return std::filesystem::path(home) / "Library" / "Caches" / name;
+  // A relative XDG_CACHE_HOME is ignored, as the base-directory rules ask; an empty HOME would
+  // put the cache below the working directory.
+  if (xdg_cache_home != nullptr && std::filesystem::path(xdg_cache_home).is_absolute()) {
+    return std::filesystem::path(xdg_cache_home) / name;
+  }
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / ".cache" / name;
+}
+
+std::optional<std::filesystem::path> default_cache_directory() {
+  auto exe = executable_path();
+  return cache_directory_for(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"),
+                             exe ? std::optional(std::move(*exe)) : std::nullopt);
 }
 
 }  // namespace quavora::ml

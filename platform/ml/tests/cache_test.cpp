@@ -322,12 +322,39 @@ TEST(HostFacts, ComeFromTheKernelAndTheProcess) {
   EXPECT_EQ(exe->filename(), program_invocation_short_name);
 }
 
-TEST(HostFacts, DefaultCacheDirectoryLiesUnderHome) {
-  TempDir home;
+TEST(HostFacts, CacheDirectoryIsTheUsersCacheFolderAndTheExecutableName) {
+  const struct {
+    const char* name;
+    const char* xdg_cache_home;
+    const char* home;
+    std::optional<fs::path> executable;
+    std::optional<fs::path> directory;
+  } cases[] = {
+      {"XDG_CACHE_HOME", "/var/cache/u", "/home/u", fs::path("/opt/bin/quavora-engine"),
+       fs::path("/var/cache/u/quavora-engine")},
+      {"HOME", nullptr, "/home/u", fs::path("/opt/bin/quavora-engine"), fs::path("/home/u/.cache/quavora-engine")},
+      {"relative XDG_CACHE_HOME", "cache", "/home/u", fs::path("/opt/bin/quavora-engine"),
+       fs::path("/home/u/.cache/quavora-engine")},
+      {"empty XDG_CACHE_HOME", "", "/home/u", fs::path("/opt/bin/quavora-engine"),
+       fs::path("/home/u/.cache/quavora-engine")},
+      {"neither", nullptr, nullptr, fs::path("/opt/bin/quavora-engine"), {}},
+      {"empty HOME", nullptr, "", fs::path("/opt/bin/quavora-engine"), {}},
+      {"executable unknown", "/var/cache/u", "/home/u", {}, {}},
+      {"executable path ends in ..", nullptr, "/home/u", fs::path("/opt/bin/.."), {}},
+      {"executable path is the root", nullptr, "/home/u", fs::path("/"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cache_directory_for(c.xdg_cache_home, c.home, c.executable), c.directory);
+  }
+}
+
+TEST(HostFacts, DefaultCacheDirectoryIsWhereLoadsSpecialise) {
+  TempDir cache;
   const auto exe_name = executable_path()->filename();
   {
-    ScopedEnv env("HOME", home.path().c_str());
-    EXPECT_EQ(default_cache_directory(), home.path() / "Library" / "Caches" / exe_name);
+    ScopedEnv env("XDG_CACHE_HOME", cache.path().c_str());
+    EXPECT_EQ(default_cache_directory(), cache.path() / exe_name);
 
     // A load without a cache directory of its own uses it.
     TempDir dir;
@@ -336,17 +363,16 @@ TEST(HostFacts, DefaultCacheDirectoryLiesUnderHome) {
     ASSERT_TRUE(model.has_value()) << model.error();
     EXPECT_EQ(model->specialization(), Specialization::cold);
     EXPECT_THAT(model->specialization_path().string(),
-                StartsWith((home.path() / "Library" / "Caches" / exe_name / kSpecializationCacheName).string()));
+                StartsWith((cache.path() / exe_name / kSpecializationCacheName).string()));
   }
-  for (const char* unusable : {"", static_cast<const char*>(nullptr)}) {
-    ScopedEnv env("HOME", unusable);
-    EXPECT_EQ(default_cache_directory(), std::nullopt);
-    TempDir dir;
-    write_model(dir.path() / "m", {"func main<q1>(x: fp32[1]) { return (x) }"});
-    auto model = Model::load(dir.path() / "m", {});
-    ASSERT_TRUE(model.has_value()) << model.error();
-    EXPECT_EQ(model->specialization(), Specialization::none);
-  }
+  ScopedEnv no_cache("XDG_CACHE_HOME", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(default_cache_directory(), std::nullopt);
+  TempDir dir;
+  write_model(dir.path() / "m", {"func main<q1>(x: fp32[1]) { return (x) }"});
+  auto model = Model::load(dir.path() / "m", {});
+  ASSERT_TRUE(model.has_value()) << model.error();
+  EXPECT_EQ(model->specialization(), Specialization::none);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The Secret Service client. Each call runs the asynchronous libsecret operations on a main
-// context of its own, so it works from any thread, and a timer on that context cancels a call
-// (an unlock prompt included) that outlives the limit.
+// context of its own, so it works from any thread, and a timer on that context cancels a step
+// that outlives its limit: the service's answers get the short limit, an unlock (the keyring's
+// own prompt, which the user answers) the long one.
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "quavora/platform/secret_store.hpp"
@@ -46,9 +48,7 @@ class CallScope {
   explicit CallScope(std::chrono::milliseconds limit)
       : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
-    timer_ = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timer_, &CallScope::expire, this, nullptr);
-    g_source_attach(timer_, context_);
+    arm(limit);
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -57,8 +57,7 @@ class CallScope {
     // context goes.
     while (g_main_context_iteration(context_, FALSE)) {
     }
-    g_source_destroy(timer_);
-    g_source_unref(timer_);
+    disarm();
     g_object_unref(cancellable_);
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
@@ -66,6 +65,12 @@ class CallScope {
 
   GCancellable* cancellable() const { return cancellable_; }
   bool expired() const { return expired_; }
+
+  // The steps from now on must end within `limit` of now.
+  void restart(std::chrono::milliseconds limit) {
+    disarm();
+    arm(limit);
+  }
 
   // Starts an operation with (cancellable, callback, data) and runs the context until it ends.
   template <class Start>
@@ -77,6 +82,15 @@ class CallScope {
   }
 
  private:
+  void arm(std::chrono::milliseconds limit) {
+    timer_ = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(timer_, &CallScope::expire, this, nullptr);
+    g_source_attach(timer_, context_);
+  }
+  void disarm() {
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+  }
   static gboolean expire(gpointer self) {
     auto* scope = static_cast<CallScope*>(self);
     scope->expired_ = true;
@@ -131,6 +145,20 @@ std::unique_ptr<GHashTable, TableUnref> attributes(std::string_view service, std
       &kSchema, "service", service_text.c_str(), "account", account_text.c_str(), nullptr));
 }
 
+// The secret of the first unlocked item whose secret is loaded.
+std::optional<std::string> first_secret(GList* items) {
+  for (GList* entry = items; entry != nullptr; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (secret_item_get_locked(item)) continue;
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+  }
+  return std::nullopt;
+}
+
 class SessionSecretStore final : public SecretStore {
  public:
   explicit SessionSecretStore(SecretStoreLimits limits) : limits_(limits) {}
@@ -140,9 +168,9 @@ class SessionSecretStore final : public SecretStore {
     auto service = open_service(scope);
     if (!service) return std::unexpected(service.error());
     const auto query = attributes(service_name, account);
-    // Locked items are listed too, so a locked keyring is never taken for a missing item.
-    const auto flags =
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    // Locked items are listed too, so a locked keyring is never taken for a missing item; they
+    // are unlocked below, under the longer limit of a prompt.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
     Result result = scope.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
       secret_service_search(service->get(), &kSchema, query.get(), flags, cancellable, done, slot);
     });
@@ -151,9 +179,30 @@ class SessionSecretStore final : public SecretStore {
     Error error(raw);
     if (error) return std::unexpected(failure(scope, error.get(), SecretFailure::failed));
     if (items == nullptr) return std::unexpected(SecretError{SecretFailure::not_found, "no such item"});
-    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+    if (auto secret = first_secret(items.get())) return std::move(*secret);
+
+    scope.restart(limits_.unlock_timeout);
+    result = scope.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+      secret_service_unlock(service->get(), items.get(), cancellable, done, slot);
+    });
+    GList* unlocked_raw = nullptr;
+    raw = nullptr;
+    secret_service_unlock_finish(service->get(), result.get(), &unlocked_raw, &raw);
+    std::unique_ptr<GList, ItemListFree> unlocked(unlocked_raw);
+    error.reset(raw);
+    if (error) return std::unexpected(failure(scope, error.get(), SecretFailure::failed));
+
+    scope.restart(limits_.call_timeout);
+    for (GList* entry = unlocked.get(); entry != nullptr; entry = entry->next) {
+      if (!SECRET_IS_ITEM(entry->data)) continue;
       auto* item = static_cast<SecretItem*>(entry->data);
-      if (secret_item_get_locked(item)) continue;
+      result = scope.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+        secret_item_load_secret(item, cancellable, done, slot);
+      });
+      raw = nullptr;
+      const bool loaded = secret_item_load_secret_finish(item, result.get(), &raw);
+      error.reset(raw);
+      if (!loaded) return std::unexpected(failure(scope, error.get(), SecretFailure::failed));
       std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
       if (!value) continue;
       gsize length = 0;
@@ -172,6 +221,8 @@ class SessionSecretStore final : public SecretStore {
     const std::string label_text(label);
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    // Storing may unlock the collection through its prompt.
+    scope.restart(limits_.unlock_timeout);
     Result result = scope.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
       secret_service_store(service->get(), &kSchema, item_attributes.get(), SECRET_COLLECTION_DEFAULT,
                            label_text.c_str(), value.get(), cancellable, done, slot);

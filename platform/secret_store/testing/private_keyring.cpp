@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,13 @@ constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/lo
 
 // Starts the keyring, waits for its name on the bus, reports the address on standard error and
 // holds the session open until its standard input closes.
-constexpr const char* kSession =
+constexpr const char* kKeyringSession =
     "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 1\n"
     "gdbus wait --session --timeout 20 org.freedesktop.secrets || exit 1\n"
+    "echo \"quavora-test-bus=$DBUS_SESSION_BUS_ADDRESS\" >&2\n"
+    "exec cat >/dev/null\n";
+// The bus alone.
+constexpr const char* kBareSession =
     "echo \"quavora-test-bus=$DBUS_SESSION_BUS_ADDRESS\" >&2\n"
     "exec cat >/dev/null\n";
 
@@ -34,9 +39,54 @@ std::unexpected<std::string> failed(GError* error) {
   return std::unexpected(std::move(text));
 }
 
+// The Secret Service's name on the bus, held by a connection that drops every call it receives:
+// a keyring that never answers. It counts the calls.
+class SilentService {
+ public:
+  static std::expected<std::unique_ptr<SilentService>, std::string> start(const std::string& address) {
+    GError* raw = nullptr;
+    auto service = std::unique_ptr<SilentService>(new SilentService);
+    service->connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw);
+    if (service->connection_ == nullptr) return failed(raw);
+    g_dbus_connection_set_exit_on_close(service->connection_, FALSE);
+    g_dbus_connection_add_filter(service->connection_, &SilentService::drop_calls, service.get(), nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        service->connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000,
+        nullptr, &raw);
+    if (owned == nullptr) return failed(raw);
+    g_variant_unref(owned);
+    return service;
+  }
+  ~SilentService() {
+    if (connection_ != nullptr) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  SilentService() = default;
+  static GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    static_cast<SilentService*>(self)->calls_.fetch_add(1);
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  std::atomic<int> calls_{0};
+};
+
 class PrivateKeyring {
  public:
-  static std::expected<std::unique_ptr<PrivateKeyring>, std::string> start() {
+  // With `silent`, the bus gets no keyring daemon but a Secret Service that never answers.
+  static std::expected<std::unique_ptr<PrivateKeyring>, std::string> start(bool silent) {
     for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/gdbus"}) {
       if (::access(tool, X_OK) != 0) return std::unexpected(std::string(tool) + " is not installed");
     }
@@ -47,11 +97,16 @@ class PrivateKeyring {
     if (error) return std::unexpected("cannot create " + root.string() + ": " + error.message());
     fs::permissions(root / "run", fs::perms::owner_all, error);
 
-    auto keyring = std::unique_ptr<PrivateKeyring>(new PrivateKeyring(root));
+    auto keyring = std::unique_ptr<PrivateKeyring>(new PrivateKeyring(root, silent ? kBareSession : kKeyringSession));
     const auto line = keyring->child_.wait_for_stderr_line(
         [](const std::string& text) { return text.starts_with(kBusLine); }, std::chrono::seconds(30));
     if (!line) return std::unexpected("the private keyring did not start: " + keyring->child_.err());
     const std::string address = line->substr(std::string_view(kBusLine).size());
+    if (silent) {
+      auto service = SilentService::start(address);
+      if (!service) return std::unexpected(service.error());
+      keyring->silent_ = std::move(*service);
+    }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
     // The bus goes away before this process does: that must not end the process.
@@ -64,6 +119,7 @@ class PrivateKeyring {
 
   ~PrivateKeyring() {
     if (bus_ != nullptr) g_object_unref(bus_);
+    silent_.reset();
     child_.close_stdin();
     child_.wait(std::chrono::seconds(10));
     std::error_code error;
@@ -111,11 +167,14 @@ class PrivateKeyring {
     return {};
   }
 
+  bool silent() const { return silent_ != nullptr; }
+  int silent_calls() const { return silent_ ? silent_->calls() : 0; }
+
  private:
-  explicit PrivateKeyring(fs::path root)
+  PrivateKeyring(fs::path root, const char* session)
       : root_(std::move(root)),
         child_(ProcessSpec{.executable = "/usr/bin/dbus-run-session",
-                           .args = {"--", "/bin/sh", "-c", kSession},
+                           .args = {"--", "/bin/sh", "-c", session},
                            .env = environment()}) {}
 
   std::map<std::string, std::optional<std::string>> environment() const {
@@ -131,18 +190,17 @@ class PrivateKeyring {
   fs::path root_;
   ChildProcess child_;
   GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<SilentService> silent_;
 };
 
 std::mutex mutex;
 std::unique_ptr<PrivateKeyring> keyring;
 std::optional<std::string> start_error;
 
-}  // namespace
-
-std::expected<void, std::string> use_private_keyring() {
+std::expected<void, std::string> use_bus(bool silent) {
   std::lock_guard lock(mutex);
   if (!keyring && !start_error) {
-    auto started = PrivateKeyring::start();
+    auto started = PrivateKeyring::start(silent);
     if (started) {
       keyring = std::move(*started);
     } else {
@@ -150,7 +208,25 @@ std::expected<void, std::string> use_private_keyring() {
     }
   }
   if (start_error) return std::unexpected(*start_error);
+  if (keyring->silent() != silent) return std::unexpected("this process already uses another private session bus");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> use_private_keyring() { return use_bus(false); }
+
+std::expected<void, std::string> use_silent_secret_service() { return use_bus(true); }
+
+int silent_secret_service_calls() {
+  std::lock_guard lock(mutex);
+  return keyring ? keyring->silent_calls() : 0;
+}
+
+void stop_private_keyring() {
+  std::lock_guard lock(mutex);
+  keyring.reset();
+  start_error.reset();
 }
 
 std::expected<void, std::string> lock_private_keyring() {

@@ -1,8 +1,8 @@
 #pragma once
 // A private session bus with a keyring daemon for tests: the process's DBUS_SESSION_BUS_ADDRESS
 // points at it from the first call on, and the login keyring (password "test") starts unlocked.
-// It is started once per process and ends when the process exits. Needs dbus-run-session,
-// gnome-keyring-daemon and gdbus.
+// It is started once per process and ends when the process exits or stop_private_keyring() is
+// called. Needs dbus-run-session, gnome-keyring-daemon and gdbus.
 #include <expected>
 #include <string>
 
@@ -10,6 +10,14 @@ namespace quavora::platform::testing {
 
 // Starts the bus and the keyring on first use; the error says why they cannot run here.
 std::expected<void, std::string> use_private_keyring();
+// Ends them now rather than at the exit (a later use starts new ones); the bus address stays set.
+void stop_private_keyring();
+
+// Instead of the keyring: a private session bus on which the Secret Service's name belongs to a
+// connection that never answers (a keyring that hangs). A process uses one bus or the other; the
+// second kind fails with the reason. The count is of the calls it received so far.
+std::expected<void, std::string> use_silent_secret_service();
+int silent_secret_service_calls();
 
 // Locks the login keyring, as a desktop does when the screen locks, or unlocks it again with its
 // password.

@@ -47,6 +47,20 @@ TEST_F(SessionSecretStoreTest, LockedKeyringAnswersLockedNeverNotFound) {
   EXPECT_EQ(store->find("svc.locked", "new").error().kind, SecretFailure::not_found);
 }
 
+TEST(SilentSecretService, FindAndStoreGiveUpAtTheServiceLimit) {
+  if (auto ready = testing::use_silent_secret_service(); !ready) GTEST_SKIP() << ready.error();
+  // The unlock limit is far longer than the test may take: only the service limit can end the calls.
+  const auto store = session_secret_store({.call_timeout = std::chrono::milliseconds(200),
+                                           .unlock_timeout = std::chrono::hours(1)});
+  const auto found = store->find("svc.silent", "ana");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind, SecretFailure::timed_out) << found.error().detail;
+  const auto stored = store->store("svc.silent", "ana", "Test item", "x");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().kind, SecretFailure::timed_out) << stored.error().detail;
+  EXPECT_GE(testing::silent_secret_service_calls(), 2);
+}
+
 TEST_F(SessionSecretStoreTest, CallOverTheLimitIsCancelled) {
   const auto hurried = session_secret_store({.call_timeout = std::chrono::milliseconds(0)});
   const auto found = hurried->find("svc.limit", "ana");

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { boot, type BootOptions } from '../boot';
+import { boot, type BootOptions, type LoadedApplication } from '../boot';
 import type { DesktopBridge } from '../lib/bridge/bridge';
 import { createBrowserFallback } from '../lib/bridge/fallback';
 import { classifyError, type FailureReporter } from '../lib/reporting/failure-reporter';
@@ -101,4 +101,38 @@ it('keeps a dropped file from navigating the window', async () => {
     container.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
   }
+});
+
+it.each([
+  ['the application', (finish: (app: LoadedApplication) => void) => finish({ App: () => null })],
+  ['the failure notice', (_: unknown, fail: (error: Error) => void) => fail(new Error('chunk missing'))],
+])('turns the launch spinner in the wall-clock phase until %s has mounted, then stops it', async (_, settle) => {
+  const chrome = document.body.appendChild(document.createElement('div'));
+  chrome.id = 'critical-launch-shell';
+  const ring = chrome.appendChild(document.createElement('div'));
+  ring.className = 'critical-launch-spinner';
+  const turn = { currentTime: null as number | null };
+  ring.getAnimations = () => [turn as unknown as Animation];
+  undo.push(() => chrome.remove());
+  vi.spyOn(Date, 'now').mockReturnValue(1_700_000_001_234);
+  let finish!: (app: LoadedApplication) => void;
+  let fail!: (error: Error) => void;
+  const booted = boot({
+    root: container,
+    reporter,
+    createBridge: vi.fn(),
+    reload: vi.fn(),
+    load: () => new Promise((resolve, reject) => ((finish = resolve), (fail = reject))),
+  });
+  undo.push(() => act(() => booted.root.unmount()));
+  await act(async () => undefined);
+  expect(turn.currentTime).toBe(234);
+  expect(ring.style.animationPlayState).toBe('');
+
+  await act(async () => {
+    settle(finish, fail);
+    await booted.loaded;
+  });
+  expect(ring.style.animationPlayState).toBe('paused');
+  expect(ring.style.visibility).toBe('hidden');
 });

@@ -17,6 +17,9 @@ export interface FakeShellScript {
   methods?: Record<string, Reply>;
 }
 
+// Answers the backend methods that have no scripted reply (a real backend, for instance).
+export type Backend = (method: string, payload: unknown) => Promise<unknown>;
+
 // A reply that fails the call with the backend's text.
 export function fail(text: string): () => never {
   return () => {
@@ -33,6 +36,7 @@ export class FakeShell implements ShellHost {
   private readonly commands = new Map<string, Reply>();
   private readonly methods = new Map<string, Reply>();
   private readonly listeners = new Map<string, Set<Handler>>();
+  private backend: Backend | undefined;
 
   constructor(script: FakeShellScript = {}) {
     for (const [name, reply] of Object.entries(script.commands ?? {})) this.command(name, reply);
@@ -49,12 +53,20 @@ export class FakeShell implements ShellHost {
     return this;
   }
 
+  forward(backend: Backend): this {
+    this.backend = backend;
+    return this;
+  }
+
   async invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ command, args: structuredClone(args) });
     if (command === BACKEND_REQUEST) {
       const method = args['method'];
       if (typeof method !== 'string') throw new Error(`invalid args \`method\` for command \`${command}\``);
-      if (!this.methods.has(method)) throw new Error(`Unsupported native backend method: ${method}`);
+      if (!this.methods.has(method)) {
+        if (this.backend) return this.backend(method, args['payload']);
+        throw new Error(`Unsupported native backend method: ${method}`);
+      }
       return answer(this.methods.get(method), args['payload']);
     }
     if (!this.commands.has(command)) throw new Error(`Command ${command} not found`);

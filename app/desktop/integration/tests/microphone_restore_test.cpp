@@ -1,4 +1,5 @@
-// The default-microphone restore against a private PulseAudio daemon with the virtual pair.
+// The default-microphone restore against a private PulseAudio daemon and a private PipeWire, each
+// with the virtual pair.
 #include "engine_control/default_microphone.hpp"
 
 #include <gmock/gmock.h>
@@ -33,15 +34,15 @@ AudioHostOpener pulse_at(const std::string& address) {
   };
 }
 
-class MicrophoneRestoreTest : public ::testing::Test {
+class MicrophoneRestoreTest : public ::testing::TestWithParam<testsupport::ServerKind> {
  protected:
   void SetUp() override {
     auto started = PulseServer::start({
         PulseServer::null_sink("desk", "Desk Speakers"),
         PulseServer::remap_source("desk_mic", "Desk Mic", "desk.monitor"),
         PulseServer::remap_source("headset", "Headset Microphone", "desk.monitor"),
-    });
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    }, GetParam());
+    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
     server_ = std::move(*started);
     ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()).has_value());
     app_ = std::make_unique<testing::FakeApp>(AppPaths::under(dir_.path()));
@@ -66,7 +67,7 @@ class MicrophoneRestoreTest : public ::testing::Test {
   AudioHostOpener open_;
 };
 
-TEST_F(MicrophoneRestoreTest, FollowsTheRecordAndTheCurrentDefault) {
+TEST_P(MicrophoneRestoreTest, FollowsTheRecordAndTheCurrentDefault) {
   struct Case {
     std::string name;
     std::optional<std::string> record;  // none: no file
@@ -113,7 +114,7 @@ TEST_F(MicrophoneRestoreTest, FollowsTheRecordAndTheCurrentDefault) {
   }
 }
 
-TEST_F(MicrophoneRestoreTest, KeepsOrDropsTheRecordWhenTheVirtualMicrophoneCannotBeSeen) {
+TEST_P(MicrophoneRestoreTest, KeepsOrDropsTheRecordWhenTheVirtualMicrophoneCannotBeSeen) {
   ASSERT_TRUE(server_->pactl({"set-default-source", "Quavora_2_UID"}).has_value());
   std::ofstream(record_) << R"({"previousUid":"desk_mic"})";
 
@@ -128,6 +129,10 @@ TEST_F(MicrophoneRestoreTest, KeepsOrDropsTheRecordWhenTheVirtualMicrophoneCanno
   EXPECT_FALSE(fs::exists(record_));
   EXPECT_EQ(log(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneRestoreTest,
+                         ::testing::Values(testsupport::ServerKind::pulseaudio, testsupport::ServerKind::pipewire),
+                         [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
 }  // namespace quavora::app

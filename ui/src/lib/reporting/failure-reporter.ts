@@ -20,6 +20,8 @@ export interface FailureReporter {
 }
 
 const DETAIL_LIMIT = 2000;
+const RENDER_MESSAGE_LIMIT = 4000;
+const RENDER_STACK_LIMIT = 16000;
 
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -65,8 +67,29 @@ export function createFailureReporter(
   };
 }
 
-// The page's reporter: reports go out through the bridge's `captureError`.
-export const failureReporter = createFailureReporter(() => {
+function pageCapture(): ((report: FrontendErrorReport) => unknown) | undefined {
   const bridge = typeof window === 'undefined' ? undefined : window.electron;
-  return bridge ? (report) => bridge.captureError(report) : undefined;
-});
+  return bridge?.captureError ? (report) => bridge.captureError(report) : undefined;
+}
+
+// The page's reporter: reports go out through the bridge's `captureError`.
+export const failureReporter = createFailureReporter(pageCapture);
+
+// A render error caught by the application's error boundary: message, stack and component
+// stack, each cut to its limit. Never throws.
+export function captureRenderError(
+  error: unknown,
+  componentStack: string | null | undefined,
+  capture: () => ((report: FrontendErrorReport) => unknown) | undefined = pageCapture,
+): void {
+  try {
+    const send = capture();
+    if (!send) return;
+    const report: FrontendErrorReport = { message: errorText(error).slice(0, RENDER_MESSAGE_LIMIT) };
+    if (error instanceof Error && error.stack) report.stack = error.stack.slice(0, RENDER_STACK_LIMIT);
+    if (componentStack) report.componentStack = componentStack.slice(0, RENDER_STACK_LIMIT);
+    void Promise.resolve(send(report)).catch(() => undefined);
+  } catch {
+    // As for operational reports.
+  }
+}

@@ -8,6 +8,9 @@
 //                                                                     pressed, or null
 //   window.close, window.minimize, window.toggle_maximize            (the calling window)
 //   autostart.is_enabled → boolean; autostart.enable; autostart.disable
+//   global_shortcut.register {accelerator}   the shell then emits `global-shortcut` with
+//                                            {accelerator, state: "pressed" | "released"}
+//   global_shortcut.unregister {accelerator}
 //   global_shortcut.unregister_all
 //   process.restart
 //   app.version → the running version
@@ -33,6 +36,12 @@ export type DownloadEvent =
   | { event: 'finished' };
 
 export const UPDATE_DOWNLOAD_EVENT = 'updater-download';
+export const GLOBAL_SHORTCUT_EVENT = 'global-shortcut';
+
+export interface GlobalShortcutEvent {
+  accelerator: string;
+  state: 'pressed' | 'released';
+}
 
 export const desktop = {
   openDialog: (options: { title?: string; filters?: DialogFilter[]; directory: boolean }) =>
@@ -50,6 +59,8 @@ export const desktop = {
   enableAutostart: () => invoke<void>('autostart.enable'),
   disableAutostart: () => invoke<void>('autostart.disable'),
 
+  registerShortcut: (accelerator: string) => invoke<void>('global_shortcut.register', { accelerator }),
+  unregisterShortcut: (accelerator: string) => invoke<void>('global_shortcut.unregister', { accelerator }),
   unregisterAllShortcuts: () => invoke<void>('global_shortcut.unregister_all'),
   restart: () => invoke<void>('process.restart'),
   appVersion: () => invoke<string>('app.version'),

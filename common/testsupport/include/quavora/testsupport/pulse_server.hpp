@@ -1,6 +1,7 @@
 #pragma once
-// A private PulseAudio daemon for tests: started with the modules a test names in a runtime
-// folder of its own, reached through the client variables it hands out, stopped by pid.
+// A private audio server for tests: PulseAudio, or PipeWire with its PulseAudio protocol server
+// (pipewire-pulse) and session manager (wireplumber), started with the modules a test names in a
+// runtime folder of its own, reached through the client variables it hands out, stopped by pid.
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,19 +17,28 @@
 
 namespace quavora::testsupport {
 
+enum class ServerKind { pulseaudio, pipewire };
+
+// "PulseAudio" or "PipeWire", for test names and messages.
+std::string server_kind_name(ServerKind kind);
+
 class PulseServer {
  public:
-  // Starts `pulseaudio -n` with the native protocol on its own socket, then `script`: lines of
-  // the daemon's command language, e.g. PulseServer::null_sink("out", "Desk Speakers"). The
-  // error says why the daemon could not start; tests skip with it.
-  static std::expected<std::unique_ptr<PulseServer>, std::string> start(const std::vector<std::string>& script);
+  // Starts the server, then `script`: lines of PulseAudio's command language, e.g.
+  // PulseServer::null_sink("out", "Desk Speakers"). PulseAudio runs `pulseaudio -n` with the native
+  // protocol on its own socket. PipeWire runs `pipewire`, `wireplumber` and `pipewire-pulse` under
+  // `dbus-run-session` and carries the script out with pactl (module-sine, which pipewire-pulse
+  // lacks, becomes a tone player; `.include` is PulseAudio's only). The error says why the server
+  // could not start; tests skip with it.
+  static std::expected<std::unique_ptr<PulseServer>, std::string> start(const std::vector<std::string>& script,
+                                                                      ServerKind kind = ServerKind::pulseaudio);
   ~PulseServer();  // SIGTERM by pid, SIGKILL if it does not end
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
   // "unix:<runtime folder>/native".
   const std::string& address() const { return address_; }
-  pid_t pid() const { return daemon_->pid(); }
+  ServerKind kind() const { return kind_; }
 
   // Environment that points a client at this server (and keeps its cookie out of $HOME), for
   // child processes; the simulation's variables are removed.
@@ -41,6 +51,8 @@ class PulseServer {
   ProcessSpec client(const std::string& tool, std::vector<std::string> args) const;
   // pactl with these arguments; its output, or its error output when it fails.
   std::expected<std::string, std::string> pactl(std::vector<std::string> args) const;
+  // Script lines (below) on the running server, through pactl.
+  std::expected<void, std::string> run_line(const std::string& line);
 
   // Script lines. A null sink plays nothing anywhere; its monitor records what it plays.
   static std::string null_sink(const std::string& name, const std::string& description, unsigned rate = 48'000,
@@ -53,13 +65,23 @@ class PulseServer {
                                  unsigned rate = 48'000);
   // A source that records another source (a sink's monitor, say) under a name and description of its own.
   static std::string remap_source(const std::string& name, const std::string& description, const std::string& master);
+  // A stereo null sink `name` that hears `left` (a source) in its left channel and `right` in its
+  // right channel, each through module-loopback with the same latency: recording its monitor puts
+  // both on one clock. Recording `left` on both sides measures the two loopbacks' difference.
+  static std::vector<std::string> probe_sink(const std::string& name, const std::string& left,
+                                             const std::string& right, unsigned latency_ms);
 
  private:
-  PulseServer() = default;
+  explicit PulseServer(ServerKind kind) : kind_(kind) {}
+  std::expected<void, std::string> start_pulseaudio(const std::vector<std::string>& script);
+  std::expected<void, std::string> start_pipewire(const std::vector<std::string>& script);
 
+  ServerKind kind_;
   TempDir dir_{"quavora-pulse"};
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
+  pid_t session_pid_ = -1;  // PipeWire: the shell that runs the three programs
+  std::vector<std::unique_ptr<ChildProcess>> players_;  // PipeWire: module-sine's stand-ins
 };
 
 // The full path of a program found on PATH; empty when there is none.

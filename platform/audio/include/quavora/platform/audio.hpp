@@ -116,6 +116,10 @@ class Stream {
  public:
   virtual ~Stream() = default;
   virtual std::expected<void, std::string> play() = 0;
+  // Output streams: how often the device played silence because the stream's buffer ran empty
+  // between two data callbacks (silence the data callback wrote itself is not counted); 0 where
+  // the host cannot tell. May be read from any thread.
+  virtual std::uint64_t underruns() const { return 0; }
 };
 
 // Fixed texts of the common failures.

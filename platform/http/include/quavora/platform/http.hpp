@@ -115,6 +115,16 @@ class Client {
 
 bool is_success(long status);
 
+// The route of a test deployment to the stand-ins of the product's services: from the call on,
+// every request of every client except those to this machine goes through `proxy` (an http://
+// origin), and TLS peers are checked against `authority_pem` alone. Only a test deployment's
+// executable calls this, once, before its first request; the shipped application never does.
+struct TestServicesRoute {
+  std::string proxy;
+  std::string authority_pem;
+};
+void use_test_services(TestServicesRoute route);
+
 // The standard reason phrase of a status ("Not Found"), or empty when the status has none.
 std::string reason_phrase(long status);
 

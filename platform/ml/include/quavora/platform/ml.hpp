@@ -173,8 +173,12 @@ std::string operating_system_build();
 // The running executable (/proc/self/exe); the error is the system's text.
 std::expected<std::filesystem::path, std::string> executable_path();
 
-// HOME/Library/Caches/<executable name>; none when HOME is unset or empty, or the executable path
-// cannot be read or does not end in a plain name.
+// The user's cache folder joined with the executable's file name: $XDG_CACHE_HOME when it is an
+// absolute path, else $HOME/.cache; none without either, or when the executable path cannot be
+// read or does not end in a plain name.
 std::optional<std::filesystem::path> default_cache_directory();
+// The same from explicit inputs (either text may be null).
+std::optional<std::filesystem::path> cache_directory_for(const char* xdg_cache_home, const char* home,
+                                                         const std::optional<std::filesystem::path>& executable);
 
 }  // namespace quavora::ml

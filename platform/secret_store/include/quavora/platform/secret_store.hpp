@@ -35,12 +35,14 @@ class SecretStore {
 };
 
 struct SecretStoreLimits {
-  // The longest one call may take, an unlock prompt the user answers included.
-  std::chrono::milliseconds call_timeout{60'000};
+  // The longest the service may take to answer: a read the user waits on gives up after it.
+  std::chrono::milliseconds call_timeout{5'000};
+  // The longest an unlock may take, the keyring's own prompt (which the user answers) included.
+  std::chrono::milliseconds unlock_timeout{60'000};
 };
 
 // The Secret Service of the session bus. Locked items are unlocked through the service's own
-// prompt; a refused prompt answers `locked`.
+// prompt; a refused prompt answers `locked`, a service silent beyond its limit `timed_out`.
 std::unique_ptr<SecretStore> session_secret_store(SecretStoreLimits limits = {});
 
 }  // namespace quavora::platform

@@ -1,0 +1,120 @@
+#include "x_display.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace quavora::app::live_test {
+
+struct XDisplay::Connection {
+  Display* display = nullptr;
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+XDisplay::XDisplay(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+XDisplay::~XDisplay() = default;
+
+std::expected<std::unique_ptr<XDisplay>, std::string> XDisplay::open() {
+  auto connection = std::make_unique<Connection>();
+  connection->display = XOpenDisplay(nullptr);
+  if (connection->display == nullptr) return std::unexpected(std::string("the display DISPLAY names does not open"));
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(connection->display, &event, &error, &major, &minor)) {
+    return std::unexpected(std::string("the display has no XTest extension"));
+  }
+  return std::unique_ptr<XDisplay>(new XDisplay(std::move(connection)));
+}
+
+void XDisplay::click(int x, int y) {
+  Display* display = connection_->display;
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+std::expected<void, std::string> XDisplay::press(unsigned long keysym) {
+  Display* display = connection_->display;
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) {
+    const char* name = XKeysymToString(keysym);
+    return std::unexpected("the keyboard has no key for " + std::string(name != nullptr ? name : "this symbol"));
+  }
+  const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym && XkbKeycodeToKeysym(display, code, 0, 1) == keysym;
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  XSync(display, False);
+  return {};
+}
+
+std::expected<void, std::string> XDisplay::press_key(std::string_view keysym) {
+  const KeySym symbol = XStringToKeysym(std::string(keysym).c_str());
+  if (symbol == NoSymbol) return std::unexpected("no key symbol " + std::string(keysym));
+  return press(symbol);
+}
+
+std::expected<void, std::string> XDisplay::type(std::string_view text) {
+  for (const char c : text) {
+    // Latin-1 key symbols are the characters' own codes.
+    const unsigned long symbol = c == '\n' ? XK_Return : static_cast<unsigned char>(c);
+    if (c != '\n' && (c < 0x20 || c > 0x7e)) return std::unexpected(std::string("only printable ASCII is typed"));
+    if (auto pressed = press(symbol); !pressed) return pressed;
+  }
+  return {};
+}
+
+std::expected<void, std::string> XDisplay::save_png(const ScreenRect& wanted, const std::filesystem::path& file) {
+  Display* display = connection_->display;
+  // Only what is on the screen can be read.
+  const int screen = DefaultScreen(display);
+  ScreenRect area = wanted;
+  area.x = std::max(wanted.x, 0);
+  area.y = std::max(wanted.y, 0);
+  area.width = std::min(wanted.x + wanted.width, DisplayWidth(display, screen)) - area.x;
+  area.height = std::min(wanted.y + wanted.height, DisplayHeight(display, screen)) - area.y;
+  if (area.width <= 0 || area.height <= 0) return std::unexpected(std::string("the area is off the screen"));
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::unexpected(std::string("the screen could not be read"));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 3);
+  std::size_t at = 0;
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      rgb[at++] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
+      rgb[at++] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
+      rgb[at++] = static_cast<std::uint8_t>(pixel & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(area.width);
+  png.height = static_cast<png_uint_32>(area.height);
+  png.format = PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&png, file.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+    const std::string text = png.message;
+    png_image_free(&png);
+    return std::unexpected("cannot write " + file.string() + ": " + text);
+  }
+  return {};
+}
+
+}  // namespace quavora::app::live_test

@@ -1,0 +1,44 @@
+#pragma once
+// The virtual display as a person uses it: the pointer and the keyboard through the XTest
+// extension, and what the screen shows. Xlib's macros stay in the source file.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quavora::app::live_test {
+
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class XDisplay {
+ public:
+  // The display that DISPLAY names; the error says why it cannot be opened or has no XTest.
+  static std::expected<std::unique_ptr<XDisplay>, std::string> open();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // Moves the pointer to the point and presses and releases the left button there.
+  void click(int x, int y);
+  // Presses and releases the key of an X key symbol name ("Return", "Tab", "a"), with Shift
+  // where the keymap puts the symbol on the shifted level.
+  std::expected<void, std::string> press_key(std::string_view keysym);
+  // Types printable ASCII text (and "\n" as Return) key by key.
+  std::expected<void, std::string> type(std::string_view text);
+  // Saves that part of the screen as a PNG file.
+  std::expected<void, std::string> save_png(const ScreenRect& area, const std::filesystem::path& file);
+
+ private:
+  struct Connection;
+  explicit XDisplay(std::unique_ptr<Connection> connection);
+  std::expected<void, std::string> press(unsigned long keysym);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace quavora::app::live_test

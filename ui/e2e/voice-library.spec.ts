@@ -1,0 +1,166 @@
+import { createHash } from 'node:crypto';
+import { expect, test, type PageShell } from './fixtures';
+import type { ProductServices } from './product-services';
+
+// A 16 kHz mono WAV of speech-like bursts (140 ms of a voiced tone, 60 ms of quiet) for `seconds`.
+function speechWav(seconds: number): Buffer {
+  const rate = 16_000;
+  const count = seconds * rate;
+  const bytes = Buffer.alloc(44 + count * 2);
+  bytes.write('RIFF', 0);
+  bytes.writeUInt32LE(36 + count * 2, 4);
+  bytes.write('WAVEfmt ', 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write('data', 36);
+  bytes.writeUInt32LE(count * 2, 40);
+  for (let i = 0; i < count; i += 1) {
+    const t = i / rate;
+    const voice = i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
+    bytes.writeInt16LE(Math.round(voice * 32767), 44 + i * 2);
+  }
+  return bytes;
+}
+
+function scriptShell(shell: PageShell) {
+  shell.fake
+    .command('native_store_snapshot', {})
+    .command('native_get_app_settings', { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false, soundEffects: false })
+    .command('native_save_store', null)
+    .command('native_append_logs', null)
+    .command('set_tray_state', null)
+    .command('set_tray_audio_controls', null)
+    .command('set_tray_voices', null)
+    .command('set_tray_visible', null)
+    .command('autostart.is_enabled', false)
+    .command('desktop_measurement_start', null)
+    .command('desktop_measurement_send', null)
+    .method('applyApiSettings', null)
+    .method('voiceTransformGetStatus', { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 })
+    .method('getSystemInfo', [])
+    .method('voiceTransformGetRuntimeInfo', { ready: false, platformKey: 'linux-x86_64-cpu' })
+    .method('getQuavoraEngineStatus', { phase: 'checking' })
+    .method('voiceTransformListAudioDevices', { ok: true, devices: [] })
+    .method('voiceTransformSetLevels', { ok: true })
+    .method('voiceImagesCached', { images: {} })
+    .method('checkVoiceModel', { exists: false, checksumMatch: false })
+    .method('downloadVoiceModel', async (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/1/${(payload as { voiceId: string }).voiceId}.wav` }));
+}
+
+async function api(services: ProductServices, path: string, init: { method?: string; body?: unknown } = {}) {
+  const response = await fetch(`${services.origin}${path}`, {
+    method: init.method ?? 'GET',
+    headers: { Authorization: services.seed.idToken, 'Content-Type': 'application/json' },
+    ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
+  });
+  return response.json() as Promise<Record<string, unknown>>;
+}
+
+const pageAddress = (services: ProductServices, query = '') => `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
+
+test('a voice made from an uploaded file reaches the stand-ins with its checksum, shows highlighted and is selected', async ({ page, shell, services }, testInfo) => {
+  scriptShell(shell);
+  await page.setViewportSize({ width: 1180, height: 750 });
+  await page.goto(pageAddress(services, '?create=voice'));
+  const dialog = page.getByRole('dialog');
+  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample');
+  await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
+
+  await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
+  await expect(dialog.getByText('Sample ready')).toBeVisible();
+  await expect(dialog.getByText('my talk.wav · 15.0 s of speech captured')).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('dialog-sample.png') });
+  await dialog.getByRole('button', { name: 'Continue' }).click();
+  await dialog.getByRole('textbox', { name: 'Name' }).fill('Radio Me');
+  await page.screenshot({ path: testInfo.outputPath('dialog-details.png') });
+  await dialog.getByRole('button', { name: 'Save voice' }).click();
+  await expect(dialog).toHaveCount(0);
+
+  // The stand-ins accepted the creation only with the sample's own checksum.
+  const voices = (await api(services, '/api/v1/realtime/voices?version=v2')).data as { id: string; name: string; realtime_sample_checksum: string }[];
+  const created = voices.find((voice) => voice.name === 'Radio Me')!;
+  const sample = Buffer.from(await (await fetch(`${services.origin}/samples/${created.id}`)).arrayBuffer());
+  expect(sample.readUInt32LE(24)).toBe(16_000);
+  expect(sample.length).toBe(44 + 15 * 16_000 * 2);
+  expect(created.realtime_sample_checksum).toBe(`sha256:${createHash('sha256').update(sample).digest('hex')}`);
+
+  // My voices shows it marked, and it is prepared for use.
+  await expect(page.getByRole('tab', { name: 'My voices' })).toHaveAttribute('aria-selected', 'true');
+  const card = page.locator(`[data-voice-id="${created.id}"]`);
+  await expect(card).toHaveClass(/vl-card-new/);
+  await page.screenshot({ path: testInfo.outputPath('created.png') });
+  expect(shell.fake.methodCalls('downloadVoiceModel')).toContainEqual(expect.objectContaining({ voiceId: created.id }));
+  await card.getByRole('button', { name: 'Radio Me', exact: true }).click();
+  await expect(card.locator('.vl-card-main')).toHaveAttribute('aria-pressed', 'true');
+  await expect(card).not.toHaveClass(/vl-card-new/, { timeout: 6000 });
+});
+
+test('the community tab searches once typing pauses and pages as it scrolls', async ({ page, shell, services }, testInfo) => {
+  scriptShell(shell);
+  await services.control('community', { body: { count: 40 } });
+  await page.setViewportSize({ width: 900, height: 550 });
+  await page.goto(pageAddress(services, '?tab=community'));
+  const cards = page.locator('.vl-community [data-voice-id]');
+  await expect(cards).toHaveCount(24);
+  await page.screenshot({ path: testInfo.outputPath('community.png') });
+  await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
+  await expect(cards).toHaveCount(43);
+
+  await services.control('requests', { method: 'DELETE' });
+  await page.getByRole('searchbox', { name: 'Search voices' }).pressSequentially('choir 1', { delay: 30 });
+  await expect(cards).toHaveCount(10); // Choir 10 to 19
+  const searches = ((await services.control('requests', { method: 'GET' })) as { path: string; query: string }[]).filter(
+    (entry) => entry.path === '/api/v1/realtime/community/voices',
+  );
+  expect(searches.map((entry) => new URLSearchParams(entry.query).get('q'))).toEqual(['choir 1']);
+
+  const like = page.getByRole('button', { name: 'Like: Choir 10', exact: true });
+  await like.click();
+  await expect(like).toHaveAttribute('aria-pressed', 'true');
+  await expect(like).toHaveText('▲ 1');
+  await page.screenshot({ path: testInfo.outputPath('community-search.png') });
+});
+
+test('the change stream reconnects after the stand-ins end it and refreshes the library', async ({ page, shell, services }) => {
+  scriptShell(shell);
+  // A voice of the user's under moderation keeps the stream open.
+  const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
+  const wav = speechWav(6);
+  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/sample`, {
+    method: 'PUT',
+    headers: { Authorization: services.seed.idToken, 'Content-Type': 'audio/wav' },
+    body: new Uint8Array(wav),
+  });
+  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/image`, {
+    method: 'PUT',
+    headers: { Authorization: services.seed.idToken, 'Content-Type': 'image/webp' },
+    body: 'webp',
+  });
+  const created = await api(services, '/api/v1/realtime/custom-voices', {
+    method: 'POST',
+    body: { uploadId: upload['uploadId'], name: 'Published', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+  });
+  const id = (created['data'] as { id: string }).id;
+  await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
+
+  await page.goto(pageAddress(services, '?tab=my-voices'));
+  await expect(page.locator(`[data-voice-id="${id}"]`)).toBeVisible();
+  const requests = async () => (await services.control('requests', { method: 'GET' })) as { path: string }[];
+  const count = async (path: string) => (await requests()).filter((entry) => entry.path === path).length;
+  await expect.poll(() => count('/api/v1/realtime/community/events')).toBe(1);
+
+  const voicesBefore = await count('/api/v1/realtime/voices');
+  await services.control('streams', { method: 'DELETE' });
+  // Two seconds later the page connects again; the "ready" of the new connection follows earlier
+  // messages, so the library is fetched again. (The test's route hands a stream's body to the
+  // page once the stream has ended.)
+  await expect.poll(() => count('/api/v1/realtime/community/events'), { timeout: 8000 }).toBe(2);
+  await services.control('streams', { method: 'DELETE' });
+  await expect.poll(() => count('/api/v1/realtime/voices'), { timeout: 8000 }).toBeGreaterThan(voicesBefore);
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
+});

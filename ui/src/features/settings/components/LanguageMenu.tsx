@@ -1,0 +1,135 @@
+// The language list: "System default" and the 22 languages, each with its flag. A button opens
+// a list box; the arrow keys, Home and End move, Enter or Space chooses, Escape closes.
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { flagUrl } from '../../../lib/locale/flags';
+import { LANGUAGES, type LocalePreference } from '../../../lib/locale/languages';
+import { useI18n } from '../../../lib/locale/provider';
+
+// The list's largest height (settings.css), and the room it wants below the button.
+const LIST_HEIGHT = 330;
+
+interface Choice {
+  value: LocalePreference;
+  name: string;
+  flag: string | null;
+}
+
+export function LanguageMenu({ label }: { label: string }) {
+  const { preference, setPreference, t } = useI18n();
+  const choices: Choice[] = [
+    { value: 'system', name: t('language.system'), flag: null },
+    ...LANGUAGES.map(({ code, name }) => ({ value: code, name, flag: flagUrl(code) })),
+  ];
+  const [open, setOpen] = useState(false);
+  const [upward, setUpward] = useState(false);
+  const [active, setActive] = useState(0);
+  const id = useId();
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const wrapper = useRef<HTMLDivElement>(null);
+  const chosen = choices.find((choice) => choice.value === preference) ?? choices[0]!;
+
+  useEffect(() => {
+    if (!open) return;
+    list.current?.focus();
+    list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, active]);
+
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: PointerEvent) => {
+      if (!wrapper.current?.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('pointerdown', outside);
+    return () => document.removeEventListener('pointerdown', outside);
+  }, [open]);
+
+  const show = () => {
+    // Opens upward when the window has more room above the button than below it.
+    const box = button.current?.getBoundingClientRect();
+    setUpward(box !== undefined && window.innerHeight - box.bottom < LIST_HEIGHT && box.top > window.innerHeight - box.bottom);
+    setActive(Math.max(0, choices.indexOf(chosen)));
+    setOpen(true);
+  };
+  const choose = (choice: Choice | undefined) => {
+    if (choice) setPreference(choice.value);
+    setOpen(false);
+    button.current?.focus();
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    const moves: Record<string, number> = { ArrowDown: active + 1, ArrowUp: active - 1, Home: 0, End: choices.length - 1 };
+    if (event.key in moves) {
+      setActive(Math.min(choices.length - 1, Math.max(0, moves[event.key]!)));
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      choose(choices[active]);
+    } else if (event.key === 'Escape' || event.key === 'Tab') {
+      setOpen(false);
+      if (event.key === 'Escape') button.current?.focus();
+    } else {
+      return;
+    }
+    event.preventDefault();
+  };
+
+  return (
+    <div ref={wrapper} className="settings-language">
+      <button
+        ref={button}
+        type="button"
+        className="settings-select settings-language-button"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-label={`${label}: ${chosen.name}`}
+        onClick={() => (open ? setOpen(false) : show())}
+        onKeyDown={(event) => event.key === 'ArrowDown' && (event.preventDefault(), show())}
+      >
+        <Flag choice={chosen} />
+        <span>{chosen.name}</span>
+      </button>
+      {open && (
+        <ul
+          ref={list}
+          id={`${id}-list`}
+          role="listbox"
+          tabIndex={-1}
+          aria-label={label}
+          aria-activedescendant={`${id}-${active}`}
+          className={`settings-language-list${upward ? ' settings-language-up' : ''}`}
+          onKeyDown={onKeyDown}
+        >
+          {choices.map((choice, index) => (
+            <li
+              key={choice.value}
+              id={`${id}-${index}`}
+              data-index={index}
+              role="option"
+              aria-selected={choice.value === preference}
+              className={`settings-language-option${index === active ? ' settings-language-active' : ''}`}
+              onPointerEnter={() => setActive(index)}
+              onClick={() => choose(choice)}
+            >
+              <Flag choice={choice} />
+              <span lang={choice.value === 'system' ? undefined : choice.value}>{choice.name}</span>
+              {choice.value === preference && (
+                <span className="settings-language-tick" aria-hidden="true">
+                  ✓
+                </span>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function Flag({ choice }: { choice: Choice }) {
+  if (!choice.flag) {
+    return (
+      <span className="settings-flag settings-flag-system" aria-hidden="true">
+        ◎
+      </span>
+    );
+  }
+  return <img className="settings-flag" src={choice.flag} alt="" width={24} height={18} />;
+}

@@ -1,0 +1,86 @@
+import { act, cleanup, fireEvent, render, screen, type RenderResult } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore } from 'zustand/vanilla';
+import { I18nProvider } from '../../../lib/locale/provider';
+import { createAccountStore } from '../../../services/api/account-store';
+import type { VoiceEntry } from '../../../services/api/library';
+import { closeCustomVoiceDialog, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
+import { resetCommunityAvailability } from '../state/availability';
+import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
+
+const LIBRARY: VoiceEntry[] = [
+  { id: 'aria', name: 'Aria', category: 'celebrity', image: 'data:image/webp;base64,AA' },
+  { id: 'custom-1', name: 'My Radio', isCustom: true, image: 'data:image/webp;base64,AA', community: { visibility: 'pending' } },
+];
+
+function renderScreen(query: string) {
+  const account = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
+  account.getState().setVoiceLibrary(LIBRARY);
+  const onSelectVoice = vi.fn(async () => undefined);
+  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads: {}, onSelectVoice }));
+  const params = { current: new URLSearchParams(query) };
+  let view: RenderResult | undefined;
+  const setSearchParams = vi.fn((next: URLSearchParams) => {
+    params.current = next;
+    view?.rerender(element());
+  });
+  const element = () => (
+    <I18nProvider store={{ load: () => null, save: () => undefined }} loadTable={async () => ({})}>
+      <VoiceLibraryScreen
+      runControl={runControl}
+      account={account}
+      refreshLibrary={async () => undefined}
+      searchParams={params.current}
+      setSearchParams={setSearchParams}
+      signedIn={false}
+      />
+    </I18nProvider>
+  );
+  view = render(element());
+  return { account, onSelectVoice, params, setSearchParams };
+}
+
+beforeEach(() => {
+  resetCommunityAvailability();
+  useCustomVoiceDialog.setState({ open: false, justCreatedId: null });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('the voice library screen', () => {
+  it('opens the creation dialog once for ?create=voice and removes the parameter', () => {
+    const { params } = renderScreen('create=voice&tab=my-voices');
+    expect(useCustomVoiceDialog.getState().open).toBe(true);
+    expect(params.current.toString()).toBe('tab=my-voices');
+  });
+
+  it('marks the voice just created on "my voices" for 4 s, after clearing the search', () => {
+    vi.useFakeTimers();
+    renderScreen('tab=my-voices');
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'zzz' } });
+    act(() => closeCustomVoiceDialog('custom-1'));
+    const card = document.querySelector('[data-voice-id="custom-1"]')!;
+    expect(card.className).toContain('vl-card-new');
+    expect(screen.getByRole<HTMLInputElement>('searchbox').value).toBe('');
+    expect(card.querySelector('.vl-card-line')?.textContent).toBe('Checking');
+    act(() => vi.advanceTimersByTime(HIGHLIGHT_MS - 1));
+    expect(card.className).toContain('vl-card-new');
+    act(() => vi.advanceTimersByTime(1));
+    expect(card.className).not.toContain('vl-card-new');
+  });
+
+  it('shows favourites only once there is one, selects on press and writes the tab in place', () => {
+    const { account, onSelectVoice, params } = renderScreen('tab=favourites');
+    expect(screen.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');
+    expect(screen.queryByRole('tab', { name: 'Favorites' })).toBeNull();
+    act(() => account.getState().toggleFavourite('aria'));
+    fireEvent.click(screen.getByRole('tab', { name: 'Favorites' }));
+    expect(params.current.get('tab')).toBe('favourites');
+    fireEvent.click(document.querySelector('[data-voice-id="aria"] .vl-card-main')!);
+    expect(onSelectVoice).toHaveBeenCalledWith('aria');
+    fireEvent.click(screen.getByRole('tab', { name: 'All' }));
+    expect(params.current.has('tab')).toBe(false);
+  });
+});

@@ -1,0 +1,85 @@
+// A voice's menu, opened at its menu button: arrow keys move, Enter chooses, Escape or a click
+// elsewhere closes.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+
+export type MenuEntry = { id: string; label: string; disabled?: boolean } | 'separator';
+
+export interface PopupMenuProps {
+  anchor: HTMLElement;
+  label: string;
+  entries: readonly MenuEntry[];
+  onChoose(id: string): void;
+  onClose(): void;
+}
+
+export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMenuProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+
+  useLayoutEffect(() => {
+    const button = anchor.getBoundingClientRect();
+    const menu = box.current?.getBoundingClientRect();
+    const width = menu?.width ?? 200;
+    const height = menu?.height ?? 0;
+    const rtl = getComputedStyle(anchor).direction === 'rtl';
+    const left = Math.max(8, Math.min(window.innerWidth - width - 8, rtl ? button.left : button.right - width));
+    const below = button.bottom + 6;
+    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - 6) : below;
+    setPlace({ top, left });
+  }, [anchor]);
+
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
+    const outside = (event: PointerEvent) => {
+      if (!box.current?.contains(event.target as Node) && !anchor.contains(event.target as Node)) onClose();
+    };
+    document.addEventListener('pointerdown', outside, true);
+    window.addEventListener('resize', onClose);
+    return () => {
+      document.removeEventListener('pointerdown', outside, true);
+      window.removeEventListener('resize', onClose);
+    };
+  }, [anchor, onClose]);
+
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    const items = [...(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled])') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (event.key === 'Escape' || event.key === 'Tab') {
+      event.preventDefault();
+      onClose();
+      anchor.focus();
+    }
+  };
+
+  return (
+    <div
+      ref={box}
+      className="vl-menu"
+      role="menu"
+      aria-label={label}
+      style={place ? { top: place.top, left: place.left } : { visibility: 'hidden' }}
+      onKeyDown={onKeyDown}
+    >
+      {entries.map((entry, i) =>
+        entry === 'separator' ? (
+          <div key={`separator-${i}`} role="separator" className="vl-menu-separator" />
+        ) : (
+          <button
+            key={entry.id}
+            type="button"
+            role="menuitem"
+            className="vl-menu-item"
+            disabled={entry.disabled}
+            onClick={() => onChoose(entry.id)}
+          >
+            {entry.label}
+          </button>
+        ),
+      )}
+    </div>
+  );
+}

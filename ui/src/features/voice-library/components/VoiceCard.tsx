@@ -1,0 +1,124 @@
+// A voice in the grid: its picture and name, its community line, the sample download ring, the
+// selected check, the favourite toggle and (own and community voices) a menu button.
+import type { Ref } from 'react';
+import { useTranslation } from '../../../lib/locale/provider';
+import type { DownloadState } from '../../../services/run-control/voice-samples';
+
+export const EAGER_PICTURES = 18;
+const RING_RADIUS = 96;
+const RING_LENGTH = 2 * Math.PI * RING_RADIUS;
+
+export interface CommunityLine {
+  text: string;
+  rejected?: boolean;
+}
+
+export interface VoiceCardProps {
+  id: string;
+  name: string;
+  // The picture's address; null while remote pictures are held back.
+  picture: string | null;
+  index: number;
+  selected: boolean;
+  favourite: boolean;
+  download: DownloadState | undefined;
+  communityLine: CommunityLine | null;
+  justCreated: boolean;
+  cardRef?: Ref<HTMLDivElement>;
+  onSelect(): void;
+  onToggleFavourite(): void;
+  // Own and community voices have a menu.
+  onMenu?: (button: HTMLButtonElement) => void;
+  menuLabel?: string;
+}
+
+export function DownloadRing({ download }: { download: DownloadState }) {
+  const t = useTranslation();
+  if (download.phase === 'error') {
+    return (
+      <span className="vl-card-failed">
+        {t('common.failed')}
+        <span className="vl-visually-hidden">: {download.error ?? ''}</span>
+      </span>
+    );
+  }
+  if (download.phase !== 'downloading' && download.phase !== 'extracting') return null;
+  const extracting = download.phase === 'extracting';
+  const percent = Math.round(Math.max(0, Math.min(1, download.progress)) * 100);
+  return (
+    <span className="vl-ring" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={extracting ? undefined : percent}>
+      <svg viewBox="0 0 200 200" aria-hidden="true">
+        <circle className="vl-ring-track" cx="100" cy="100" r={RING_RADIUS} />
+        <circle
+          className="vl-ring-value"
+          cx="100"
+          cy="100"
+          r={RING_RADIUS}
+          strokeDasharray={RING_LENGTH}
+          strokeDashoffset={extracting ? RING_LENGTH * 0.25 : RING_LENGTH * (1 - percent / 100)}
+        />
+      </svg>
+      <span className="vl-ring-text">{extracting ? t('common.preparing') : `${percent}%`}</span>
+    </span>
+  );
+}
+
+export function VoiceCard(props: VoiceCardProps) {
+  const t = useTranslation();
+  const { download } = props;
+  const downloading = download?.phase === 'downloading' || download?.phase === 'extracting';
+  const eager = props.index < EAGER_PICTURES;
+  const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new'].filter(Boolean).join(' ');
+  return (
+    <div ref={props.cardRef} className={classes} data-voice-id={props.id} style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}>
+      <button
+        type="button"
+        className="vl-card-main"
+        aria-pressed={props.selected}
+        aria-busy={downloading || undefined}
+        onClick={() => !downloading && props.onSelect()}
+      >
+        <span className="vl-portrait">
+          {props.picture ? (
+            <img src={props.picture} alt="" loading={eager ? 'eager' : 'lazy'} fetchPriority={eager ? 'high' : 'auto'} decoding="async" />
+          ) : (
+            <span className="vl-portrait-empty" />
+          )}
+          {download && <DownloadRing download={download} />}
+          {props.selected && (
+            <span className="vl-check" title={t('voice.selected')}>
+              <span className="vl-visually-hidden">{t('voice.selected')}</span>
+            </span>
+          )}
+        </span>
+        <span className="vl-card-name">{props.name}</span>
+        {props.communityLine && (
+          <span className={props.communityLine.rejected ? 'vl-card-line vl-card-line-rejected' : 'vl-card-line'}>{props.communityLine.text}</span>
+        )}
+      </button>
+      <button
+        type="button"
+        className={props.favourite ? 'vl-fav vl-fav-on' : 'vl-fav'}
+        aria-pressed={props.favourite}
+        aria-label={`${t(props.favourite ? 'voice.removeFavourite' : 'voice.addFavourite')}: ${props.name}`}
+        onClick={props.onToggleFavourite}
+      >
+        <span aria-hidden="true">{props.favourite ? '♥' : '♡'}</span>
+      </button>
+      {props.onMenu && (
+        <button
+          type="button"
+          className="vl-card-menu"
+          aria-haspopup="menu"
+          aria-label={`${props.menuLabel ?? ''}: ${props.name}`}
+          onClick={(event) => props.onMenu?.(event.currentTarget)}
+        >
+          <span aria-hidden="true">⋯</span>
+        </button>
+      )}
+    </div>
+  );
+}
+
+// A voice id as a view-transition name.
+export const cssIdent = (id: string) => id.replace(/[^a-zA-Z0-9_-]/g, (c) => `_${c.charCodeAt(0).toString(16)}`);

@@ -1,0 +1,448 @@
+// The voice library, the start route: every voice the user can use in a searchable grid with
+// quick tabs, categories and favourites, the community tab, the menus of own and community
+// voices, and the creation entry points. Selecting a card selects the voice for the voice
+// changer.
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import type { StoreApi } from 'zustand';
+import { useStore } from 'zustand';
+import { useI18n } from '../../../lib/locale/provider';
+import type { TranslationKey } from '../../../lib/locale/translate';
+import type { AccountStore } from '../../../services/api/account-store';
+import { fetchCommunityVoices, openCommunityEvents, saveCommunityVoice, voteCommunityVoice } from '../../../services/api/community';
+import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
+import { preloadVoicePictures, shownPicture, usePictureCache } from '../../../services/api/picture-cache';
+import { openCustomVoiceDialog, takeJustCreated, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
+import type { RunControlState } from '../../../services/run-control/run-control';
+import { communityAvailability, probeCommunity } from '../state/availability';
+import { runChangeStream } from '../state/change-stream';
+import { createCommunityList, type CommunityList } from '../state/community-list';
+import { communityErrorKey } from '../state/errors';
+import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, type Category, type Tab } from '../state/filter';
+import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
+import { CommunityTab } from './CommunityTab';
+import { PopupMenu, type MenuEntry } from './PopupMenu';
+import { DIALOGS, type DialogKind } from './VoiceDialogs';
+import { VoiceCard, type CommunityLine } from './VoiceCard';
+import '../voice-library.css';
+
+export const HIGHLIGHT_MS = 4000;
+export const COLUMN_MOVE_MS = 420;
+
+export interface VoiceLibraryScreenProps {
+  runControl: StoreApi<Pick<RunControlState, 'selectedVoiceId' | 'downloads' | 'onSelectVoice'>>;
+  account: StoreApi<AccountStore>;
+  // Fetches the voice list again and stores it.
+  refreshLibrary(): Promise<void>;
+  searchParams: URLSearchParams;
+  // Replaces the route's query in place.
+  setSearchParams(next: URLSearchParams): void;
+  signedIn: boolean;
+  // Voices hidden in presentation mode.
+  hiddenVoiceIds?: ReadonlySet<string>;
+}
+
+const NONE: ReadonlySet<string> = new Set();
+const TAB_KEYS: Readonly<Record<Tab, TranslationKey>> = {
+  all: 'voice.all',
+  'my-voices': 'customVoice.title',
+  community: 'voice.community',
+  effects: 'voice.effects',
+  favourites: 'voice.favourites',
+  celebrities: 'voice.celebrities',
+  politicians: 'voice.politicians',
+  movies: 'voice.movies',
+  games: 'voice.games',
+  professional: 'voice.professional',
+};
+
+interface OpenMenu {
+  anchor: HTMLElement;
+  label: string;
+  entries: MenuEntry[];
+  onChoose(id: string): void;
+}
+
+interface OpenDialog {
+  kind: DialogKind;
+  voice: VoiceEntry;
+  anchor: HTMLElement | null;
+}
+
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+function useCommunityAvailable(): boolean {
+  const [available, setAvailable] = useState(() => communityAvailability() === 'available');
+  useEffect(() => {
+    let live = true;
+    void probeCommunity(() => fetchCommunityVoices('best')).then((answer) => live && setAvailable(answer === 'available'));
+    return () => void (live = false);
+  }, []);
+  return available;
+}
+
+// Cards that change columns when the grid is resized glide to their new places.
+function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
+  useEffect(() => {
+    const element = grid.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    let columns = -1;
+    let places = new Map<Element, DOMRect>();
+    const measure = () => new Map([...element.children].map((child) => [child, child.getBoundingClientRect()] as const));
+    const observer = new ResizeObserver(() => {
+      const count = getComputedStyle(element).gridTemplateColumns.split(' ').filter(Boolean).length;
+      const next = measure();
+      if (columns !== -1 && count !== columns && !reducedMotion()) {
+        for (const [child, place] of next) {
+          const before = places.get(child);
+          if (!before || typeof (child as HTMLElement).animate !== 'function') continue;
+          const dx = before.left - place.left;
+          const dy = before.top - place.top;
+          if (dx === 0 && dy === 0) continue;
+          (child as HTMLElement).animate([{ transform: `translate(${dx}px, ${dy}px)` }, { transform: 'none' }], {
+            duration: COLUMN_MOVE_MS,
+            easing: 'cubic-bezier(0.2, 0, 0, 1)',
+          });
+        }
+      }
+      columns = count;
+      places = next;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  });
+}
+
+export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
+  const { t } = useI18n();
+  const { account, runControl, refreshLibrary, searchParams, setSearchParams, signedIn } = props;
+  const hidden = props.hiddenVoiceIds ?? NONE;
+  const library = useStore(account, (state) => state.voiceLibrary);
+  const favouriteIds = useStore(account, (state) => state.favouriteVoiceIds);
+  const favourites = useMemo(() => new Set(favouriteIds), [favouriteIds]);
+  const selectedId = useStore(runControl, (state) => state.selectedVoiceId);
+  const downloads = useStore(runControl, (state) => state.downloads);
+  const pictureReady = usePictureCache((state) => state.ready);
+  const pictureImages = usePictureCache((state) => state.images);
+  const justCreatedId = useCustomVoiceDialog((state) => state.justCreatedId);
+  const communityAvailable = useCommunityAvailable();
+
+  const tab = resolveTab(searchParams.get('tab'), { community: communityAvailable, favourites: favourites.size > 0 });
+  const [search, setSearch] = useState('');
+  const deferredSearch = useDeferredValue(search);
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [dialog, setDialog] = useState<OpenDialog | null>(null);
+  const [actionError, setActionError] = useState<TranslationKey | null>(null);
+  const [communityList, setCommunityList] = useState<CommunityList | null>(null);
+  const scrollArea = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const tabList = useRef<HTMLDivElement>(null);
+  const saving = useRef(false);
+  useColumnMoves(grid);
+
+  const replaceParams = useCallback(
+    (change: (params: URLSearchParams) => void) => {
+      const next = new URLSearchParams(searchParams);
+      change(next);
+      setSearchParams(next);
+    },
+    [searchParams, setSearchParams],
+  );
+
+  // ?create=voice opens the creation dialog once.
+  useEffect(() => {
+    if (searchParams.get('create') !== 'voice') return;
+    openCustomVoiceDialog();
+    replaceParams((params) => params.delete('create'));
+  }, [searchParams, replaceParams]);
+
+  useEffect(() => void preloadVoicePictures(library), [library]);
+
+  // The change stream runs while a voice of the user's is in the community's hands.
+  const watching = signedIn && watchesCommunity(library);
+  const refreshRef = useRef(refreshLibrary);
+  refreshRef.current = refreshLibrary;
+  useEffect(() => {
+    if (!watching) return;
+    return runChangeStream({ open: openCommunityEvents, refresh: () => void refreshRef.current().catch(() => undefined) });
+  }, [watching]);
+
+  useEffect(() => {
+    if (tab !== 'community' || communityList) return;
+    const list = createCommunityList({ list: fetchCommunityVoices, vote: voteCommunityVoice });
+    if (search !== '') list.setSearch(search);
+    setCommunityList(list);
+  }, [tab, communityList, search]);
+  useEffect(() => () => communityList?.dispose(), [communityList]);
+
+  // The voice just created, once "my voices" shows it: the search is cleared and its card marked.
+  useEffect(() => {
+    if (tab !== 'my-voices' || !justCreatedId || !library.some((voice) => voice.id === justCreatedId && inTab(voice, tab, favourites))) return;
+    if (!takeJustCreated(justCreatedId)) return;
+    setSearch('');
+    setHighlight(justCreatedId);
+  }, [tab, justCreatedId, library, favourites]);
+  useEffect(() => {
+    if (!highlight) return;
+    const card = scrollArea.current?.querySelector<HTMLElement>(`[data-voice-id="${highlight.replace(/["\\]/g, '\\$&')}"]`);
+    card?.scrollIntoView?.({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
+    card?.querySelector<HTMLElement>('.vl-card-main')?.focus({ preventScroll: true });
+    const timer = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
+    return () => clearTimeout(timer);
+  }, [highlight]);
+
+  useEffect(() => () => setMenu(null), []);
+
+  const switchTab = (next: Tab) => {
+    if (next === tab) return;
+    const apply = () => replaceParams((params) => (next === 'all' ? params.delete('tab') : params.set('tab', next)));
+    const start = (document as Document & { startViewTransition?: (update: () => void) => { finished: Promise<void> } }).startViewTransition;
+    if (typeof start !== 'function' || reducedMotion()) return apply();
+    const root = document.documentElement;
+    const stationary = (tab === 'all' && next === 'my-voices') || (tab === 'my-voices' && next === 'all');
+    root.dataset['vlTransition'] = stationary ? 'stationary' : 'slide';
+    start
+      .call(document, () => flushSync(apply))
+      .finished.finally(() => delete root.dataset['vlTransition'])
+      .catch(() => undefined);
+  };
+
+  const visible = useMemo(
+    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden })),
+    [library, tab, deferredSearch, favourites, hidden],
+  );
+  const hasOwnOrCommunity = library.some(isOwnOrCommunity);
+  const showCreateTile = tab === 'all' || tab === 'my-voices';
+
+  // Menus and dialogs.
+  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => {
+    setMenu(null);
+    setDialog({ kind, voice, anchor });
+  };
+
+  const saveVoice = async (voice: VoiceEntry, saved: boolean): Promise<boolean> => {
+    if (saving.current) return false;
+    saving.current = true;
+    setActionError(null);
+    try {
+      await saveCommunityVoice(voice.id, saved);
+      await refreshLibrary().catch(() => undefined);
+      communityList?.updateItem(voice.id, { saved });
+      return true;
+    } catch (error) {
+      setActionError(communityErrorKey(error));
+      return false;
+    } finally {
+      saving.current = false;
+    }
+  };
+
+  const openCustomMenu = (voice: VoiceEntry, anchor: HTMLElement) => {
+    const community = communityOf(voice);
+    const entries: MenuEntry[] = [{ id: 'edit', label: t('customVoice.edit') }];
+    if (communityAvailable) {
+      if (community.visibility === 'private' || community.visibility === 'rejected') entries.push({ id: 'publish', label: t('community.publish') });
+      else if (community.protected && community.removalRequested) entries.push({ id: 'requested', label: t('community.removalRequested'), disabled: true });
+      else if (community.protected) entries.push({ id: 'removal', label: t('community.requestRemoval') });
+      else entries.push({ id: 'unpublish', label: t('community.unpublish') });
+    }
+    entries.push('separator', { id: 'delete', label: t('customVoice.delete') });
+    setMenu({
+      anchor,
+      label: t('customVoice.actions'),
+      entries,
+      onChoose: (id) => {
+        const kind = id === 'delete' && community.protected ? 'removal' : (id as DialogKind);
+        openDialog(kind, voice, anchor);
+      },
+    });
+  };
+
+  const openCommunityMenu = (voice: VoiceEntry, anchor: HTMLElement, saved: boolean) => {
+    setMenu({
+      anchor,
+      label: t('community.actions'),
+      entries: [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }],
+      onChoose: (id) => {
+        if (id === 'report') return openDialog('report', voice, anchor);
+        setMenu(null);
+        void saveVoice(voice, id === 'add');
+      },
+    });
+  };
+
+  const useCommunityVoice = async (voice: CommunityVoice) => {
+    if (!voice.saved && !voice.isOwn && !(await saveVoice(voice, true))) return;
+    void runControl.getState().onSelectVoice(voice.id);
+  };
+  const favouriteCommunityVoice = async (voice: CommunityVoice) => {
+    if (!voice.saved && !voice.isOwn && !favourites.has(voice.id) && !(await saveVoice(voice, true))) return;
+    account.getState().toggleFavourite(voice.id);
+  };
+
+  const communityLine = (voice: VoiceEntry): CommunityLine | null => {
+    if (isCommunityVoice(voice)) return { text: t('voice.community') };
+    if (!isCustomVoice(voice)) return null;
+    const community = communityOf(voice);
+    switch (community.visibility) {
+      case 'public':
+        return { text: community.removalRequested ? t('community.removalRequested') : `${t('community.statusLive')} · ▲ ${community.up}` };
+      case 'pending':
+        return { text: t('community.statusChecking') };
+      case 'review':
+        return { text: t('community.statusReview') };
+      case 'rejected':
+        return { text: t('community.statusRejected'), rejected: true };
+      default:
+        return null;
+    }
+  };
+
+  const picture = (voice: VoiceEntry): string | null => {
+    const shown = shownPicture(voice, undefined, pictureImages);
+    return !pictureReady && shown.startsWith('https://') ? null : shown;
+  };
+
+  const Dialog = dialog ? DIALOGS[dialog.kind] : null;
+  const category = (CATEGORIES as readonly string[]).includes(tab) ? (tab as Category) : null;
+
+  return (
+    <div ref={scrollArea} className="vl-screen">
+      <header className="vl-header">
+        <div ref={tabList} className="vl-tabs" role="tablist" aria-label={t('voice.filterMenu')}>
+          {QUICK_TABS.filter((id) => (id !== 'community' || communityAvailable) && (id !== 'favourites' || favourites.size > 0)).map((id) => (
+            <button key={id} type="button" role="tab" className="vl-tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
+              {t(TAB_KEYS[id])}
+            </button>
+          ))}
+        </div>
+        {(tab === 'all' || category) && (
+          <div className="vl-category">
+            <button
+              type="button"
+              className={category ? 'vl-category-button vl-category-active' : 'vl-category-button'}
+              aria-haspopup="menu"
+              onClick={(event) =>
+                setMenu({
+                  anchor: event.currentTarget,
+                  label: t('voice.categories'),
+                  entries: CATEGORIES.map((id) => ({ id, label: t(TAB_KEYS[id]) })),
+                  onChoose: (id) => {
+                    setMenu(null);
+                    switchTab(id as Category);
+                  },
+                })
+              }
+            >
+              {category ? t(TAB_KEYS[category]) : t('voice.categories')}
+              <span aria-hidden="true" className="vl-caret" />
+            </button>
+            {category && (
+              <button type="button" className="vl-category-clear" aria-label={t('voice.clearFilter')} onClick={() => switchTab('all')}>
+                <span aria-hidden="true">×</span>
+              </button>
+            )}
+          </div>
+        )}
+        <input
+          type="search"
+          className="vl-search"
+          placeholder={t('voice.search')}
+          aria-label={t('voice.search')}
+          value={search}
+          onChange={(event) => {
+            const text = event.currentTarget.value;
+            if (tab === 'community') communityList?.setSearch(text);
+            setSearch(text);
+          }}
+        />
+      </header>
+
+      {tab === 'community' ? (
+        communityList && (
+          <CommunityTab
+            list={communityList}
+            scrollRoot={scrollArea}
+            selectedId={selectedId}
+            favourites={favourites}
+            actionError={actionError}
+            onUse={(voice) => void useCommunityVoice(voice)}
+            onFavourite={(voice) => void favouriteCommunityVoice(voice)}
+            onMenu={(voice, button) => openCommunityMenu(voice, button, voice.saved)}
+          />
+        )
+      ) : tab === 'my-voices' && !hasOwnOrCommunity ? (
+        <section className="vl-clone">
+          <h2>{t('customVoice.emptyCloneTitle')}</h2>
+          <p>{t('customVoice.emptyCloneBody')}</p>
+          <ul>
+            <li>{t('customVoice.emptyClonePrivate')}</li>
+            <li>{t('customVoice.emptyCloneVoice')}</li>
+          </ul>
+          <button type="button" className="modal-button modal-button-primary" onClick={openCustomVoiceDialog}>
+            {t('customVoice.emptyCloneCta')}
+          </button>
+        </section>
+      ) : (
+        <>
+          {actionError && (
+            <p className="vl-error" role="alert">
+              {t(actionError)}
+            </p>
+          )}
+          <div ref={grid} className="vl-grid">
+            {showCreateTile && (
+              <button type="button" className="vl-create" onClick={openCustomVoiceDialog}>
+                <span aria-hidden="true" className="vl-create-plus">+</span>
+                <span className="vl-card-name">{t('customVoice.createTitle')}</span>
+              </button>
+            )}
+            {visible.map((voice, index) => {
+              const custom = isCustomVoice(voice);
+              const community = isCommunityVoice(voice);
+              const name = voiceDisplayName(voice, t);
+              return (
+                <VoiceCard
+                  key={voice.id}
+                  id={voice.id}
+                  name={name}
+                  picture={picture(voice)}
+                  index={index}
+                  selected={selectedId === voice.id}
+                  favourite={favourites.has(voice.id)}
+                  download={downloads[voice.id]}
+                  communityLine={communityLine(voice)}
+                  justCreated={highlight === voice.id}
+                  onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
+                  onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
+                  {...(custom
+                    ? { onMenu: (button: HTMLButtonElement) => openCustomMenu(voice, button), menuLabel: t('customVoice.actions') }
+                    : community
+                      ? { onMenu: (button: HTMLButtonElement) => openCommunityMenu(voice, button, true), menuLabel: t('community.actions') }
+                      : {})}
+                />
+              );
+            })}
+          </div>
+          {visible.length === 0 && <p className="vl-empty">{t('voice.noMatch')}</p>}
+        </>
+      )}
+
+      {menu && <PopupMenu anchor={menu.anchor} label={menu.label} entries={menu.entries} onChoose={menu.onChoose} onClose={() => setMenu(null)} />}
+      {dialog && Dialog && (
+        <Dialog
+          key={dialog.kind}
+          context={{
+            voice: dialog.voice,
+            refreshLibrary,
+            replaceVoice: (voice) => account.getState().updateLibraryVoice(voice),
+            switchTo: (kind) => setDialog({ ...dialog, kind }),
+            close: () => setDialog(null),
+            returnFocus: () => (dialog.anchor?.isConnected ? dialog.anchor : tabList.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null),
+          }}
+        />
+      )}
+    </div>
+  );
+}

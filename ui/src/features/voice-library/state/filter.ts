@@ -1,0 +1,69 @@
+// Which voices the grid shows: the quick tabs, the categories and the search text.
+import type { VoiceEntry } from '../../../services/api/library';
+
+export const CATEGORIES = ['celebrities', 'politicians', 'movies', 'games', 'professional'] as const;
+export type Category = (typeof CATEGORIES)[number];
+export type Tab = 'all' | 'my-voices' | 'community' | 'effects' | 'favourites' | Category;
+export const QUICK_TABS = ['all', 'my-voices', 'community', 'effects', 'favourites'] as const;
+
+const CATEGORY_OF: Readonly<Record<string, Category | 'effects'>> = {
+  celebrities: 'celebrities',
+  celebrity: 'celebrities',
+  politics: 'politicians',
+  professional: 'professional',
+  movie: 'movies',
+  games: 'games',
+  effects: 'effects',
+};
+
+export function categoryOf(voice: VoiceEntry): Category | 'effects' | undefined {
+  return typeof voice.category === 'string' ? CATEGORY_OF[voice.category] : undefined;
+}
+
+export interface TabAvailability {
+  community: boolean;
+  favourites: boolean;
+}
+
+// The `tab` parameter as a tab the screen offers; absent, unknown or unavailable is "all".
+export function resolveTab(param: string | null, available: TabAvailability): Tab {
+  const known = (QUICK_TABS as readonly string[]).includes(param ?? '') || (CATEGORIES as readonly string[]).includes(param ?? '');
+  if (!param || !known) return 'all';
+  if (param === 'community' && !available.community) return 'all';
+  if (param === 'favourites' && !available.favourites) return 'all';
+  return param as Tab;
+}
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+export function searchKey(voice: VoiceEntry): string {
+  const tags = Array.isArray(voice['tags']) ? (voice['tags'] as unknown[]).map(text) : [];
+  return [text(voice.name), voice.id, text(voice.category), ...tags].join('\0').toLowerCase();
+}
+
+export const isOwnOrCommunity = (voice: VoiceEntry) => voice.isCustom === true || voice['isCommunity'] === true;
+
+export function inTab(voice: VoiceEntry, tab: Tab, favourites: ReadonlySet<string>): boolean {
+  switch (tab) {
+    case 'all':
+      return true;
+    case 'favourites':
+      return favourites.has(voice.id);
+    case 'my-voices':
+      return isOwnOrCommunity(voice);
+    case 'community':
+      return false;
+    default:
+      return categoryOf(voice) === tab;
+  }
+}
+
+export function filterVoices(
+  voices: readonly VoiceEntry[],
+  { tab, search, favourites, hidden }: { tab: Tab; search: string; favourites: ReadonlySet<string>; hidden: ReadonlySet<string> },
+): VoiceEntry[] {
+  const wanted = search.trim().toLowerCase();
+  return voices.filter(
+    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || searchKey(voice).includes(wanted)),
+  );
+}

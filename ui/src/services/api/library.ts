@@ -1,0 +1,98 @@
+// Voice entries and the small rules the screens apply to them: effect-only voices, the clean-mic
+// toggle, expected checksums, picture links and shown names.
+import { SERVICE_BASES } from '../../config/services';
+import type { Translate } from '../../lib/locale/translate';
+import { effectNameKey, type EffectPreset } from './presets/builtin';
+
+export interface VoiceEffect {
+  id: string;
+  preset: EffectPreset;
+}
+
+// A voice of the server's list or of the merged library. Only the members this client reads or
+// adds are named; the screens read more.
+export interface VoiceEntry {
+  id: string;
+  name?: string;
+  category?: string;
+  image?: string | null;
+  fx?: string | null;
+  isCustom?: boolean;
+  realtime_sample_checksum?: string | null;
+  sample_checksum?: string | null;
+  realtime_checksum?: string | null;
+  realtime_updatedAt?: string | null;
+  median_f0?: number | null;
+  effect?: VoiceEffect;
+  [member: string]: unknown;
+}
+
+export const CLEAN_MIC_ID = 'fx_clean_mic';
+export const DEFAULT_PICTURE_SIZE = 94;
+
+// A voice that is only an effect preset over the user's own voice: it needs no voice sample.
+export function isEffectOnlyVoice(voice: VoiceEntry | null | undefined): boolean {
+  return typeof voice?.id === 'string' && voice.id.startsWith('fx_') && typeof voice.effect?.preset === 'object';
+}
+
+// The voice the clean-mic shortcut switches to.
+export function cleanMicToggle(currentId: string | null | undefined, otherId: string): string {
+  return currentId === CLEAN_MIC_ID ? otherId : CLEAN_MIC_ID;
+}
+
+export function normaliseChecksum(value: unknown): string | undefined {
+  if (typeof value !== 'string') return undefined;
+  let text = value.trim().toLowerCase();
+  if (text.startsWith('sha256:')) text = text.slice('sha256:'.length);
+  else if (text.startsWith('sha-256:')) text = text.slice('sha-256:'.length);
+  return text === '' ? undefined : text;
+}
+
+export function expectedChecksum(voice: VoiceEntry): string | undefined {
+  const present = [voice.realtime_sample_checksum, voice.sample_checksum, voice.realtime_checksum].find(
+    (value) => value !== undefined && value !== null,
+  );
+  return normaliseChecksum(present);
+}
+
+const isWebLink = (text: string) => /^https?:\/\//i.test(text);
+
+// The file name under voice_images/ on the content delivery network, or the image itself when
+// it is to be used as it is (a data URL, a link elsewhere).
+function pictureSource(voice: VoiceEntry, cdnBase: string): { file: string } | { direct: string } {
+  const image = typeof voice.image === 'string' ? voice.image : '';
+  if (image.startsWith('data:image/')) return { direct: image };
+  if (isWebLink(image)) {
+    let url: URL | undefined;
+    try {
+      url = new URL(image);
+    } catch {
+      url = undefined;
+    }
+    const marker = '/voice_images/';
+    if (url && url.origin === new URL(cdnBase).origin && url.pathname.includes(marker)) {
+      return { file: url.pathname.slice(url.pathname.indexOf(marker) + marker.length) };
+    }
+    return { direct: image };
+  }
+  if (image !== '') return { file: image.replace(/^\//, '').replace(/^voice_images\//, '') };
+  if (voice.isCustom) return { file: 'default.webp' };
+  return { file: `${voice.id}.webp` };
+}
+
+export function voicePictureLink(voice: VoiceEntry, size = DEFAULT_PICTURE_SIZE, cdnBase = SERVICE_BASES.cdnBase): string {
+  const source = pictureSource(voice, cdnBase);
+  if ('direct' in source) return source.direct;
+  const width = Math.round(size * 2);
+  return `${cdnBase}/cdn-cgi/image/width=${width},height=${width},fit=cover,format=auto/voice_images/${source.file}`;
+}
+
+export function isOnContentNetwork(link: string, cdnBase = SERVICE_BASES.cdnBase): boolean {
+  return link.startsWith(`${cdnBase}/`);
+}
+
+// The shown name: effect-only voices of the built-in effects in the interface language.
+export function voiceDisplayName(voice: VoiceEntry, t: Translate): string {
+  const key = isEffectOnlyVoice(voice) ? effectNameKey(voice.effect?.id ?? '') : undefined;
+  return key ? t(key) : (voice.name ?? '');
+}

@@ -1,0 +1,59 @@
+// Failures of custom-voice creation: short codes as the message of a thrown error, and the text
+// each one shows.
+import type { TranslationKey, TranslationParams } from '../../lib/locale/translate';
+
+export type CustomVoiceErrorCode =
+  | 'no_clear_speech'
+  | 'sample_too_short'
+  | 'unsupported_audio'
+  | 'unsupported_media'
+  | 'file_too_large'
+  | 'invalid_image'
+  | 'microphone_denied'
+  | 'microphone_unavailable';
+
+export class CustomVoiceError extends Error {
+  override name = 'CustomVoiceError';
+  constructor(
+    readonly code: CustomVoiceErrorCode,
+    // The format the webview cannot read, for "unsupported_media" refused before decoding.
+    readonly format?: string,
+  ) {
+    super(code);
+  }
+}
+
+export interface ErrorText {
+  key: TranslationKey;
+  params?: TranslationParams;
+}
+
+const BY_CODE: Readonly<Record<string, TranslationKey>> = {
+  sample_too_short: 'customVoice.errorTooShort',
+  no_clear_speech: 'customVoice.errorNoSpeech',
+  unsupported_audio: 'customVoice.errorUnsupported',
+  unsupported_media: 'customVoice.errorUnsupported',
+  file_too_large: 'customVoice.errorTooLarge',
+  microphone_denied: 'customVoice.errorMicrophoneDenied',
+  microphone_unavailable: 'customVoice.errorMicrophoneUnavailable',
+};
+
+// Browser failures of the microphone, by DOMException name.
+const BY_NAME: Readonly<Record<string, TranslationKey>> = {
+  NotAllowedError: 'customVoice.errorMicrophoneDenied',
+  SecurityError: 'customVoice.errorMicrophoneDenied',
+  NotFoundError: 'customVoice.errorMicrophoneUnavailable',
+  NotReadableError: 'customVoice.errorMicrophoneUnavailable',
+  AbortError: 'customVoice.errorMicrophoneUnavailable',
+};
+
+// The text a failure of recording, conversion, preparation or saving shows in the dialog.
+export function customVoiceErrorText(error: unknown): ErrorText {
+  if (error instanceof CustomVoiceError && error.format) {
+    return { key: 'customVoice.errorFormat', params: { format: error.format.toUpperCase() } };
+  }
+  const name = typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
+  if (typeof name === 'string' && BY_NAME[name]) return { key: BY_NAME[name] };
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return { key: BY_CODE[message] ?? 'customVoice.errorGeneric' };
+}

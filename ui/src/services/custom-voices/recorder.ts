@@ -1,0 +1,188 @@
+// A microphone recording for a custom voice: the permission, the configured microphone (matched
+// by name among the browser's inputs) with echo cancellation, noise suppression and automatic
+// gain off, a media recorder in slices of 250 ms that stops by itself after 30 s, and the live
+// meter on the same stream.
+import type { ElectronBridge } from '../../lib/bridge/types';
+import { matchBrowserMicrophone } from '../devices/matching';
+import { CustomVoiceError } from './errors';
+import { ANALYSER_SIZE, LiveMeter, type AnalyserSource, type MeterReading } from './live-meter';
+
+export const SLICE_MS = 250;
+export const MAX_RECORDING_MS = 30_000;
+export const RECORDING_TYPES = ['audio/mp4;codecs=mp4a.40.2', 'audio/mp4', 'audio/webm;codecs=opus', 'audio/webm'] as const;
+
+const PLAIN_INPUT = { echoCancellation: false, noiseSuppression: false, autoGainControl: false } as const;
+
+interface RecorderLike {
+  readonly mimeType: string;
+  readonly state: string;
+  ondataavailable: ((event: { data: Blob }) => void) | null;
+  onstop: (() => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  start(timeslice?: number): void;
+  stop(): void;
+}
+
+export interface RecorderClass {
+  new (stream: MediaStream, options?: { mimeType: string }): RecorderLike;
+  isTypeSupported(type: string): boolean;
+}
+
+interface MeterGraph {
+  readonly sampleRate: number;
+  createMediaStreamSource(stream: MediaStream): { connect(node: unknown): unknown };
+  createAnalyser(): AnalyserSource & { fftSize: number; smoothingTimeConstant: number };
+  close(): Promise<void>;
+}
+
+export interface RecorderDeps {
+  bridge: Pick<ElectronBridge, 'getMicrophoneAccessStatus' | 'requestMicrophoneAccess'>;
+  mediaDevices: Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices'> | null;
+  Recorder: RecorderClass | null;
+  createGraph(): MeterGraph;
+  requestFrame(callback: (time: number) => void): number;
+  cancelFrame(handle: number): void;
+  now(): number;
+}
+
+export function browserRecorderDeps(bridge: RecorderDeps['bridge']): RecorderDeps {
+  const media = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
+  return {
+    bridge,
+    mediaDevices: media && typeof media.getUserMedia === 'function' ? media : null,
+    Recorder: typeof MediaRecorder === 'undefined' ? null : (MediaRecorder as unknown as RecorderClass),
+    createGraph: () => new AudioContext() as unknown as MeterGraph,
+    requestFrame: (callback) => requestAnimationFrame(callback),
+    cancelFrame: (handle) => cancelAnimationFrame(handle),
+    now: () => Date.now(),
+  };
+}
+
+export interface RecordingHandlers {
+  onReading(reading: MeterReading): void;
+  onBars(bars: readonly number[]): void;
+  // The finished recording (stopped by the user or after 30 s).
+  onFinished(file: File): void;
+  // The microphone failed while recording; what was recorded is dropped.
+  onFailed(error: CustomVoiceError): void;
+}
+
+export interface Recording {
+  // Ends the recording; the file arrives through `onFinished`.
+  stop(): void;
+  // Ends it and drops what was recorded.
+  cancel(): void;
+}
+
+const stopTracks = (stream: MediaStream) => stream.getTracks().forEach((track) => track.stop());
+
+async function ensurePermission(bridge: RecorderDeps['bridge']): Promise<void> {
+  if ((await bridge.getMicrophoneAccessStatus()) === 'granted') return;
+  const answer = await bridge.requestMicrophoneAccess();
+  if ((answer as { granted?: unknown } | null)?.granted !== true) throw new CustomVoiceError('microphone_denied');
+}
+
+// The configured microphone, or the default one. Device labels stay hidden until the first
+// grant, so without a match the default is opened first and the list read again.
+async function openMicrophone(media: NonNullable<RecorderDeps['mediaDevices']>, inputName: string): Promise<MediaStream> {
+  const open = (deviceId?: string) =>
+    media.getUserMedia({ audio: deviceId ? { ...PLAIN_INPUT, deviceId: { exact: deviceId } } : { ...PLAIN_INPUT } });
+  if (inputName.trim() === '') return open();
+  const find = async () => matchBrowserMicrophone(inputName, await media.enumerateDevices());
+  const matched = await find();
+  if (matched) return open(matched.deviceId);
+  const fallback = await open();
+  const late = await find().catch(() => null);
+  const openId = fallback.getAudioTracks()[0]?.getSettings().deviceId;
+  if (!late || late.deviceId === openId) return fallback;
+  stopTracks(fallback);
+  return open(late.deviceId);
+}
+
+export function recordingFileName(type: string): string {
+  if (type.includes('mp4')) return 'recording.m4a';
+  if (type.includes('webm')) return 'recording.webm';
+  return 'recording.audio';
+}
+
+export async function startRecording(deps: RecorderDeps, inputName: string, handlers: RecordingHandlers): Promise<Recording> {
+  await ensurePermission(deps.bridge);
+  if (!deps.mediaDevices) throw new CustomVoiceError('microphone_unavailable');
+  const stream = await openMicrophone(deps.mediaDevices, inputName);
+  const { Recorder } = deps;
+  if (!Recorder) {
+    stopTracks(stream);
+    throw new CustomVoiceError('microphone_unavailable');
+  }
+  let recorder: RecorderLike;
+  try {
+    const type = RECORDING_TYPES.find((candidate) => Recorder.isTypeSupported(candidate));
+    recorder = type ? new Recorder(stream, { mimeType: type }) : new Recorder(stream);
+  } catch {
+    stopTracks(stream);
+    throw new CustomVoiceError('microphone_unavailable');
+  }
+
+  const pieces: Blob[] = [];
+  const startedAt = deps.now();
+  let outcome: 'recording' | 'finished' | 'dropped' = 'recording';
+  let graph: MeterGraph | null = null;
+  let frame: number | null = null;
+
+  const release = () => {
+    clearInterval(timer);
+    if (frame !== null) deps.cancelFrame(frame);
+    frame = null;
+    stopTracks(stream);
+    void graph?.close().catch(() => undefined);
+    graph = null;
+  };
+  const end = (next: 'finished' | 'dropped') => {
+    if (outcome !== 'recording') return;
+    outcome = next;
+    if (recorder.state !== 'inactive') recorder.stop();
+    else if (next === 'finished') finish();
+    release();
+  };
+  const finish = () => {
+    const type = recorder.mimeType || pieces[0]?.type || 'application/octet-stream';
+    handlers.onFinished(new File(pieces, recordingFileName(type), { type }));
+  };
+  const fail = () => {
+    if (outcome !== 'recording') return;
+    end('dropped');
+    handlers.onFailed(new CustomVoiceError('microphone_unavailable'));
+  };
+
+  recorder.ondataavailable = (event) => {
+    if (event.data.size > 0) pieces.push(event.data);
+  };
+  recorder.onstop = () => {
+    if (outcome === 'finished') finish();
+  };
+  recorder.onerror = fail;
+  for (const track of stream.getAudioTracks()) track.addEventListener('ended', fail);
+
+  const timer = setInterval(() => {
+    if (deps.now() - startedAt >= MAX_RECORDING_MS) end('finished');
+  }, SLICE_MS);
+  recorder.start(SLICE_MS);
+
+  try {
+    graph = deps.createGraph();
+    const analyser = graph.createAnalyser();
+    analyser.fftSize = ANALYSER_SIZE;
+    analyser.smoothingTimeConstant = 0;
+    graph.createMediaStreamSource(stream).connect(analyser);
+    const meter = new LiveMeter(analyser, graph.sampleRate, startedAt, handlers.onReading, handlers.onBars);
+    const read = (time: number) => {
+      meter.step(time, deps.now());
+      frame = deps.requestFrame(read);
+    };
+    frame = deps.requestFrame(read);
+  } catch {
+    // The recording goes on without a meter.
+  }
+
+  return { stop: () => end('finished'), cancel: () => end('dropped') };
+}

@@ -1,0 +1,227 @@
+// The account as the screens see it: whether the identity SDK has restored the user, the user,
+// the backend's user record and the voice library that follow it, and the sign-in and sign-out
+// operations. The React provider (provider.tsx) gives this to the screens.
+import type { User } from 'firebase/auth';
+import { createStore, type StoreApi } from 'zustand';
+import type { ElectronBridge } from '../../lib/bridge/types';
+import type { FailureReporter } from '../../lib/reporting/failure-reporter';
+import type { Analytics } from '../analytics/client';
+import type { AccountStore } from '../api/account-store';
+import type { VoiceEntry } from '../api/library';
+import type { ServerUser } from '../api/user';
+import { missingConfigKeys, type IdentityConfig } from './config';
+import type { IdentitySdk } from './sdk';
+
+export type AccountStatus = 'loading' | 'ready' | 'misconfigured';
+export type SignInProvider = 'google' | 'apple' | 'x' | 'brenmoor';
+export type EmailMode = 'sign-up' | 'sign-in';
+
+export const RESTORE_WAIT_MS = 1_500;
+export const NEW_ACCOUNT_MS = 300_000;
+export const ACCOUNT_LOAD_REPORT_MS = 60_000;
+export const BROKER_NOT_CONFIGURED = 'Desktop auth broker URL is not configured.';
+export const DESKTOP_SIGN_IN_INCOMPLETE = 'Desktop sign-in did not complete.';
+
+export interface AccountValue {
+  status: AccountStatus;
+  restorationComplete: boolean;
+  user: User | null;
+  serverUser: ServerUser | null;
+  serverUserLoading: boolean;
+  missingConfigKeys: string[];
+  refreshServerUser(): Promise<void>;
+  refreshUserOnly(): Promise<ServerUser | null>;
+  signInWithProvider(provider: SignInProvider): Promise<void>;
+  signInWithEmail(email: string, password: string, mode: EmailMode | string): Promise<void>;
+  sendPasswordReset(email: string): Promise<void>;
+  cancelSignIn(): Promise<void>;
+  signOutUser(): Promise<void>;
+}
+
+export interface AccountDeps {
+  config: IdentityConfig;
+  // The SDK, made on first use; throws while the configuration is incomplete.
+  sdk(): IdentitySdk;
+  bridge: Pick<ElectronBridge, 'startDesktopAuth' | 'cancelDesktopAuth'>;
+  accountStore: StoreApi<AccountStore>;
+  analytics: Pick<Analytics, 'trackEvent' | 'setUserId'>;
+  reporter: FailureReporter;
+  registerUser(): Promise<ServerUser>;
+  fetchVoiceLibrary(): Promise<VoiceEntry[]>;
+  now?: () => number;
+}
+
+export interface Account {
+  store: StoreApi<AccountValue>;
+  // Follows the SDK's authentication state; answers the function that stops following it.
+  start(): () => void;
+  // The interface language: the voice library is loaded per language.
+  setLocale(locale: string): void;
+}
+
+export function createAccount(deps: AccountDeps): Account {
+  const { config, bridge, accountStore, analytics, reporter, now = Date.now } = deps;
+  const missing = missingConfigKeys(config);
+  let locale = 'en';
+  let lastUid: string | null | undefined;
+  let seenUser = false;
+  // Only the newest server-user fetch applies its result.
+  let serverFetch = 0;
+  let fetchesWithAnalytics = 0;
+  let sharedRefresh: Promise<ServerUser | null> | undefined;
+  let rememberedProvider: string | null = null;
+  let libraryKey: string | null = null;
+
+  const set = (changes: Partial<AccountValue>) => store.setState(changes);
+
+  async function fetchServerUser(withAnalytics: boolean): Promise<ServerUser | null> {
+    const mine = ++serverFetch;
+    if (withAnalytics) set({ serverUserLoading: ++fetchesWithAnalytics > 0 });
+    try {
+      const record = await deps.registerUser();
+      if (mine === serverFetch) {
+        set({ serverUser: record });
+        accountStore.getState().setServerUser(record);
+        if (withAnalytics && rememberedProvider) sendLogin(rememberedProvider, record);
+      }
+      return record;
+    } catch (error) {
+      reporter.report('account-load', reporter.classify(error, 'account_load_failed'), {}, ACCOUNT_LOAD_REPORT_MS, error);
+      if (mine === serverFetch) set({ serverUser: null });
+      return null;
+    } finally {
+      if (withAnalytics) {
+        if (mine === serverFetch) rememberedProvider = null;
+        set({ serverUserLoading: --fetchesWithAnalytics > 0 });
+      }
+    }
+  }
+
+  function sendLogin(provider: string, record: ServerUser): void {
+    const created = Date.parse(record.createdAt ?? '');
+    const isNew = Number.isFinite(created) && now() - created < NEW_ACCOUNT_MS;
+    if (isNew) analytics.trackEvent('sign_up', { provider });
+    analytics.trackEvent('login', { provider, is_new_user: isNew });
+  }
+
+  function loadLibrary(): void {
+    const user = store.getState().user;
+    if (!user) return;
+    const key = `${user.uid}:${locale}`;
+    if (key === libraryKey) return;
+    libraryKey = key;
+    deps.fetchVoiceLibrary().then(
+      (library) => {
+        if (libraryKey === key) accountStore.getState().setVoiceLibrary(library);
+      },
+      () => {
+        if (libraryKey === key) libraryKey = null;
+      },
+    );
+  }
+
+  function onUser(user: User | null): void {
+    const previous = lastUid;
+    lastUid = user?.uid ?? null;
+    set({ user });
+    if (previous === lastUid) return;
+    analytics.setUserId(lastUid);
+    if (user) {
+      seenUser = true;
+      void fetchServerUser(true);
+      loadLibrary();
+      return;
+    }
+    libraryKey = null;
+    serverFetch += 1;
+    set({ serverUser: null });
+    if (seenUser) accountStore.getState().clearUserData();
+  }
+
+  // Runs a sign-in with the provider remembered for the login analytics; a failed one leaves
+  // the earlier memory as it was.
+  async function signingIn(provider: string, run: () => Promise<unknown>): Promise<void> {
+    const before = rememberedProvider;
+    rememberedProvider = provider;
+    try {
+      await run();
+    } catch (error) {
+      if (rememberedProvider === provider) rememberedProvider = before;
+      throw error;
+    }
+  }
+
+  const store: StoreApi<AccountValue> = createStore<AccountValue>()(() => ({
+    status: missing.length > 0 ? 'misconfigured' : 'loading',
+    restorationComplete: false,
+    user: null,
+    serverUser: accountStore.getState().serverUser,
+    serverUserLoading: false,
+    missingConfigKeys: missing,
+
+    refreshServerUser: async () => void (await fetchServerUser(true)),
+    refreshUserOnly() {
+      sharedRefresh ??= fetchServerUser(false).finally(() => (sharedRefresh = undefined));
+      return sharedRefresh;
+    },
+
+    async signInWithProvider(provider) {
+      if (!config.brokerUrl.trim()) throw new Error(BROKER_NOT_CONFIGURED);
+      const answer = await bridge.startDesktopAuth({
+        provider: provider === 'brenmoor' ? 'google' : provider,
+        reuseBrenmoorSession: provider === 'brenmoor',
+        authBrokerUrl: config.brokerUrl,
+        locale,
+      });
+      const token = answer['customToken'];
+      if (answer['ok'] !== true || typeof token !== 'string' || token === '') {
+        const error = answer['error'];
+        throw new Error(typeof error === 'string' && error !== '' ? error : DESKTOP_SIGN_IN_INCOMPLETE);
+      }
+      await signingIn(provider, () => deps.sdk().signInWithCustomToken(token));
+    },
+    async signInWithEmail(email, password, mode) {
+      const address = email.trim();
+      await signingIn('email', () =>
+        mode === 'sign-up' ? deps.sdk().createAccount(address, password) : deps.sdk().signInWithPassword(address, password),
+      );
+    },
+    sendPasswordReset: (email) => deps.sdk().sendPasswordReset(email.trim(), locale),
+    cancelSignIn: async () => void (await bridge.cancelDesktopAuth()),
+    async signOutUser() {
+      analytics.trackEvent('sign_out');
+      analytics.setUserId(null);
+      set({ serverUser: null });
+      accountStore.getState().clearUserData();
+      await deps.sdk().signOut();
+    },
+  }));
+
+  return {
+    store,
+    start() {
+      if (missing.length > 0) return () => undefined;
+      const timer = setTimeout(() => {
+        if (store.getState().status === 'loading') set({ status: 'ready' });
+      }, RESTORE_WAIT_MS);
+      let first = true;
+      const stop = deps.sdk().onAuthStateChanged((user) => {
+        if (first) {
+          first = false;
+          clearTimeout(timer);
+          set({ status: 'ready', restorationComplete: true });
+        }
+        onUser(user);
+      });
+      return () => {
+        clearTimeout(timer);
+        stop();
+      };
+    },
+    setLocale(next) {
+      if (next === locale) return;
+      locale = next;
+      loadLibrary();
+    },
+  };
+}

@@ -1,0 +1,80 @@
+// The identity SDK as the pages use it: one application and one authentication instance, the
+// signed-in user kept in the page's local storage, no popup or redirect resolver (the pages
+// load no frames and no remote scripts), and every request carried by the backend.
+import { getApp, getApps, initializeApp } from 'firebase/app';
+import {
+  browserLocalPersistence,
+  createUserWithEmailAndPassword,
+  initializeAuth,
+  onAuthStateChanged,
+  onIdTokenChanged,
+  sendPasswordResetEmail,
+  signInWithCustomToken,
+  signInWithEmailAndPassword,
+  signOut,
+  type User,
+} from 'firebase/auth';
+import { FetchProvider } from '@firebase/auth/internal';
+import { IDENTITY_CONFIG, missingConfigKeys, notConfiguredMessage, type IdentityConfig } from './config';
+import { createIdentityTransport } from './transport';
+
+export interface IdentitySdk {
+  currentUser(): User | null;
+  // Settles once the stored user has been restored (or found absent).
+  ready(): Promise<void>;
+  onAuthStateChanged(observer: (user: User | null) => void): () => void;
+  onIdTokenChanged(observer: (user: User | null) => void): () => void;
+  signInWithCustomToken(token: string): Promise<unknown>;
+  signInWithPassword(email: string, password: string): Promise<unknown>;
+  createAccount(email: string, password: string): Promise<unknown>;
+  sendPasswordReset(email: string, languageCode: string): Promise<void>;
+  signOut(): Promise<void>;
+}
+
+// Fails with "Firebase Auth is not configured. …" when the configuration is incomplete. The
+// transport is installed before the SDK makes its first request.
+export function createIdentitySdk(config: IdentityConfig, transport: typeof fetch): IdentitySdk {
+  const missing = missingConfigKeys(config);
+  if (missing.length > 0) throw new Error(notConfiguredMessage(missing));
+  FetchProvider.initialize(transport, Headers, Response);
+  const { apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket } = config;
+  const app = getApps().length > 0 ? getApp() : initializeApp({ apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket });
+  const auth = initializeAuth(app, { persistence: browserLocalPersistence });
+  return {
+    currentUser: () => auth.currentUser,
+    ready: () => auth.authStateReady(),
+    onAuthStateChanged: (observer) => onAuthStateChanged(auth, observer),
+    onIdTokenChanged: (observer) => onIdTokenChanged(auth, observer),
+    signInWithCustomToken: (token) => signInWithCustomToken(auth, token),
+    signInWithPassword: (email, password) => signInWithEmailAndPassword(auth, email, password),
+    createAccount: (email, password) => createUserWithEmailAndPassword(auth, email, password),
+    sendPasswordReset(email, languageCode) {
+      auth.languageCode = languageCode;
+      return sendPasswordResetEmail(auth, email);
+    },
+    signOut: () => signOut(auth),
+  };
+}
+
+function bridge() {
+  const api = window.electron;
+  if (!api) throw new Error('The page bridge is not installed yet.');
+  return api;
+}
+
+let page: IdentitySdk | undefined;
+
+// The page's SDK, made on first use; its requests go through `window.electron`.
+export function pageIdentitySdk(): IdentitySdk {
+  page ??= createIdentitySdk(
+    IDENTITY_CONFIG,
+    createIdentityTransport({
+      send: (request) => bridge().firebaseAuthFetch({ ...request }),
+      log: (message) =>
+        void bridge().appendPersistentLogs([{ timestamp: Date.now(), level: 'error', source: 'electron', message }]),
+      signInHost: IDENTITY_CONFIG.signInHost,
+      tokenHost: IDENTITY_CONFIG.tokenHost,
+    }),
+  );
+  return page;
+}

@@ -1,0 +1,31 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { translateEnglish } from '../../../lib/locale/translate';
+import type { EngineRuntimeStatus } from '../controller';
+import { engineFailureText, engineStatusWorthShowing, preparationLine } from '../engine-preparation';
+
+const GB = 1_073_741_824;
+
+describe('engine preparation texts', () => {
+  it.each([
+    [{ phase: 'downloading', progress: 0.424 }, 'Downloading · 42%', true],
+    [{ phase: 'verifying', progress: 1.3 }, 'Verifying download · 100%', true],
+    [{ phase: 'extracting', progress: null }, 'Installing', true],
+    [{ phase: 'downloading', progress: 0.5, usingDevelopmentRuntime: true }, '', false],
+    [{ phase: 'error' }, '', true],
+    [{ phase: 'ready' }, '', false],
+    [null, '', false],
+  ])('%o shows "%s"', (status, line, worth) => {
+    expect(preparationLine(status as EngineRuntimeStatus | null, translateEnglish)).toBe(line);
+    expect(engineStatusWorthShowing(status as EngineRuntimeStatus | null)).toBe(worth);
+  });
+
+  it.each([
+    [{ errorCode: 'manifest_download_failed' }, 'en', 'The voice engine could not be prepared. Check your connection and try again.'],
+    [{ errorCode: 'insufficient_disk_space' }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
+    [{ errorCode: 'insufficient_disk_space', requiredBytes: 2 * GB + 1 }, 'en', 'It needs 2.1 GB free.'],
+    [{ errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB, availableBytes: 1.99 * GB }, 'de', 'It needs 3,0 GB free and this drive has 1,9 GB.'],
+  ])('failure %o in %s reads "%s"', (status, locale, text) => {
+    expect(engineFailureText({ phase: 'error', ...status } as EngineRuntimeStatus, translateEnglish, locale)).toContain(text);
+  });
+});

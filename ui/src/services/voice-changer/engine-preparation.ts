@@ -1,0 +1,58 @@
+// What the interface says about the engine package's preparation: the progress line of the
+// engine preparation strip, whether a status is worth a banner, and the failure text of a
+// preparation that ended in "error".
+import type { Translate } from '../../lib/locale/translate';
+import type { EngineRuntimeStatus } from './controller';
+
+const GIB = 1_073_741_824;
+
+const PHASE_KEYS = {
+  downloading: 'engine.downloading',
+  verifying: 'engine.verifying',
+  extracting: 'engine.installing',
+} as const;
+
+type Status = EngineRuntimeStatus | null | undefined;
+
+const fromDevelopmentRuntime = (status: EngineRuntimeStatus) => status['usingDevelopmentRuntime'] === true;
+
+function preparingPhase(status: Status): keyof typeof PHASE_KEYS | undefined {
+  if (!status || fromDevelopmentRuntime(status)) return undefined;
+  const phase = status.phase;
+  return phase !== undefined && Object.hasOwn(PHASE_KEYS, phase) ? (phase as keyof typeof PHASE_KEYS) : undefined;
+}
+
+// "Downloading · 42%" while a download, verification or installation runs; else empty.
+export function preparationLine(status: Status, t: Translate): string {
+  const phase = preparingPhase(status);
+  if (!phase) return '';
+  const label = t(PHASE_KEYS[phase]);
+  const progress = status?.['progress'];
+  if (typeof progress !== 'number' || !Number.isFinite(progress)) return label;
+  return `${label} · ${Math.min(100, Math.max(0, Math.round(progress * 100)))}%`;
+}
+
+export function engineStatusWorthShowing(status: Status): boolean {
+  if (!status || fromDevelopmentRuntime(status)) return false;
+  return status.phase === 'error' || preparingPhase(status) !== undefined;
+}
+
+const bytes = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : undefined;
+
+// A size in GB with exactly one decimal in the interface language.
+function gigabytes(tenths: number, locale: string): string {
+  return `${new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(tenths / 10)} GB`;
+}
+
+// The text of a preparation that failed: the disk-space texts with the sizes when known (the
+// required size rounded up, the available one down), else the general failure.
+export function engineFailureText(status: EngineRuntimeStatus, t: Translate, locale: string): string {
+  if (status.errorCode !== 'insufficient_disk_space') return t('engine.failed');
+  const required = bytes(status['requiredBytes']);
+  if (required === undefined) return t('engine.diskSpace');
+  const requiredText = gigabytes(Math.ceil((required * 10) / GIB), locale);
+  const available = bytes(status['availableBytes']);
+  if (available === undefined) return t('engine.diskSpaceNeeded', { required: requiredText });
+  return t('engine.diskSpaceNeededFree', { required: requiredText, available: gigabytes(Math.floor((available * 10) / GIB), locale) });
+}
