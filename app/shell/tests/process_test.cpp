@@ -138,7 +138,9 @@ TEST(QuavoraLive, KilledRunsMicrophoneIsBackBeforeTheNextWindowShows) {
   const fs::path root = fs::temp_directory_path() / ("quavora-live-mic-" + std::to_string(::getpid()));
   std::vector<std::string> environment = private_environment(root);
   std::map<std::string, std::optional<std::string>> probe_env = (*server)->client_env();
+  // This test's server, not the one of the executable's session.
   for (const auto& [name, value] : probe_env) {
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
     if (value) environment.push_back(name + "=" + *value);
   }
   probe_env["QUAVORA_USER_DATA_DIR"] = (root / "user-data").string();
