@@ -38,15 +38,15 @@ build: deps ui-dist
 	  -DQUAVORA_UNITY=$(UNITY) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 	@$(PHASE) build cmake --build $(BUILD) -j$(JOBS)
 
-build-asan: deps ui-dist
+# The sanitizer trees build only their tests and the programs those start (target test_programs):
+# the tests labelled asan here, those labelled tsan under ThreadSanitizer (README.md, "Tests and CI
+# phases").
+build-asan: deps
 	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY)
-	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS) --target test_programs
 
-# ThreadSanitizer: only the test executables labelled tsan, with what they start (each target
-# depends on the programs its tests run).
-TSAN_TARGETS ?= engine_server_integration_tests engine_pipeline_tests driver_io_tests
 # Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
 # pipeline runs its models several times slower, so the adaptive controller steps and the recordings
 # lose audio), two that push the largest bodies through one request thread (minutes there, no
@@ -56,7 +56,7 @@ build-tsan: deps
 	@$(PHASE) configure-tsan cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON \
 	  -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
-	@$(PHASE) build-tsan cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+	@$(PHASE) build-tsan cmake --build $(TSAN_BUILD) -j$(JOBS) --target test_programs
 
 # The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
 build-fuzz: deps
@@ -76,7 +76,7 @@ run: build
 	  scripts/run-demo $(BUILD); \
 	fi
 
-# The whole suite, once on the normal build and once under AddressSanitizer + UBSan, the tsan label
+# The whole suite on the normal build, the asan label under AddressSanitizer + UBSan, the tsan label
 # under ThreadSanitizer, then the fuzzers, then the web interface's suites.
 test: test-build test-asan test-tsan fuzz test-ui
 
@@ -90,7 +90,7 @@ test-asan: build-asan
 # A race ends the process that has it (the engine included), so the test that started it fails.
 test-tsan: build-tsan
 	@$(PHASE) test-tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -L tsan -E '$(TSAN_EXCLUDE)'
+	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -E '$(TSAN_EXCLUDE)'
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz

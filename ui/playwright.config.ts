@@ -14,12 +14,15 @@ export const CHROMIUM_LAUNCH = {
   ],
 };
 
+// One Chromium and one page server for the whole run, started by the global setup; the workers
+// connect to them (e2e/fixtures.ts), and the tests of a file spread over the workers.
 export default defineConfig({
   testDir: './e2e',
   testMatch: '*.spec.ts',
   outputDir: './test-results/e2e',
-  fullyParallel: false,
-  workers: 1,
+  globalSetup: './e2e/global-setup.ts',
+  fullyParallel: true,
+  workers: 2,
   retries: 0,
   forbidOnly: !!process.env['CI'],
   reporter: [['list'], ['json', { outputFile: './test-results/playwright.json' }]],

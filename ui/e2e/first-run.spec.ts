@@ -109,8 +109,10 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
 const events = (page: Page) =>
   page.evaluate(() => (window as unknown as { firstRunTest: { events: [string, Record<string, unknown>][] } }).firstRunTest.events);
 
-// Chromium's fake microphone plays the recording; capture needs no prompt.
+// Chromium's fake microphone plays the recording; capture needs no prompt. Those are launch
+// options, so this file's workers launch a browser of their own.
 test.use({
+  sharedBrowser: false,
   launchOptions: {
     ...CHROMIUM_LAUNCH,
     args: [

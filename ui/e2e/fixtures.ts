@@ -1,20 +1,14 @@
 // Playwright fixtures for the interface's end-to-end tests:
 // - the test page set (dist-test/) served under the production header policy with the test
-//   deployment's hosts;
+//   deployment's hosts, and Chromium: one of each for the whole run (global-setup.ts);
 // - a FakeShell injected before any page script runs (`shell`);
 // - a guard that fails the test on any policy violation, console error, uncaught exception,
 //   or request to a host that no route of the test fakes (the API's health probe is answered).
 // Backend services are faked with `page.route` on the test deployment's hosts (`deployment`).
 import { test as base, expect, type Page } from '@playwright/test';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { loadDeployment, type Deployment } from '../deploy/deployment';
 import { FakeShell } from '../src/testing/fake-shell';
 import { startProductServices, type ProductServices } from './product-services';
-import { startPageServer, type PageServer } from './server';
-
-const TEST_PAGES = fileURLToPath(new URL('../dist-test', import.meta.url));
 
 export interface Violation {
   // Which policy refused: the one the server sends, or the page document's own.
@@ -139,11 +133,27 @@ async function routeToProductServices(page: Page, deployment: Deployment, servic
   }
 }
 
+// Set by global-setup.ts before the workers start.
+function shared(name: 'QUAVORA_E2E_BROWSER' | 'QUAVORA_E2E_PAGES'): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is unset: the run's global setup (e2e/global-setup.ts) did not run.`);
+  return value;
+}
+
 export const test = base.extend<
   { guard: PageGuard; shell: PageShell; deployment: Deployment; services: ProductServices },
-  { pageServer: PageServer; productServices: ProductServices }
+  { sharedBrowser: boolean; pageServer: { origin: string }; productServices: ProductServices }
 >({
-  // Started for the first test of a worker that asks for `services`.
+  // Workers connect to the run's one Chromium; a file that needs launch options of its own
+  // (`test.use({ sharedBrowser: false, launchOptions })`) gets a browser per worker instead.
+  sharedBrowser: [true, { option: true, scope: 'worker' }],
+  connectOptions: [
+    async ({ sharedBrowser }, use) => use(sharedBrowser ? { wsEndpoint: shared('QUAVORA_E2E_BROWSER') } : undefined),
+    { scope: 'worker' },
+  ],
+  pageServer: [async ({}, use) => use({ origin: shared('QUAVORA_E2E_PAGES') }), { scope: 'worker' }],
+  // Started for the first test of a worker that asks for `services`: each worker has its own,
+  // so one worker's reset never clears another's state.
   productServices: [
     async ({}, use) => {
       const services = await startProductServices();
@@ -158,15 +168,6 @@ export const test = base.extend<
     await routeToProductServices(page, deployment, productServices);
     await use(productServices);
   },
-  pageServer: [
-    async ({}, use) => {
-      if (!existsSync(join(TEST_PAGES, 'index.html'))) throw new Error('No test build: run `npm run build:test` first.');
-      const server = await startPageServer(TEST_PAGES, loadDeployment('test'));
-      await use(server);
-      await server.close();
-    },
-    { scope: 'worker' },
-  ],
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [

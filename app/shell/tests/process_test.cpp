@@ -76,7 +76,7 @@ std::vector<std::string> private_environment(const fs::path& root) {
       "SENTRY_DSN=",
   };
   for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "WEBKIT_DISABLE_COMPOSITING_MODE", "GDK_BACKEND",
-                           "NO_AT_BRIDGE"}) {
+                           "NO_AT_BRIDGE", "PULSE_SERVER", "PULSE_COOKIE"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   return environment;
@@ -138,7 +138,9 @@ TEST(QuavoraLive, KilledRunsMicrophoneIsBackBeforeTheNextWindowShows) {
   const fs::path root = fs::temp_directory_path() / ("quavora-live-mic-" + std::to_string(::getpid()));
   std::vector<std::string> environment = private_environment(root);
   std::map<std::string, std::optional<std::string>> probe_env = (*server)->client_env();
+  // This test's server, not the one of the executable's session.
   for (const auto& [name, value] : probe_env) {
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
     if (value) environment.push_back(name + "=" + *value);
   }
   probe_env["QUAVORA_USER_DATA_DIR"] = (root / "user-data").string();
