@@ -1,6 +1,7 @@
 // What the interface says about the engine package's preparation: the progress line of the
 // engine preparation strip, whether a status is worth a banner, and the failure text of a
 // preparation that ended in "error".
+import { formatTenths } from '../../lib/locale/numbers';
 import type { Translate } from '../../lib/locale/translate';
 import type { EngineRuntimeStatus } from './controller';
 
@@ -29,7 +30,7 @@ export function preparationLine(status: Status, t: Translate): string {
   const label = t(PHASE_KEYS[phase]);
   const progress = status?.['progress'];
   if (typeof progress !== 'number' || !Number.isFinite(progress)) return label;
-  return `${label} · ${Math.min(100, Math.max(0, Math.round(progress * 100)))}%`;
+  return `${label} · ${t('customVoice.progress', { percent: Math.min(100, Math.max(0, Math.round(progress * 100))) })}`;
 }
 
 export function engineStatusWorthShowing(status: Status): boolean {
@@ -42,7 +43,7 @@ const bytes = (value: unknown): number | undefined =>
 
 // A size in GB with exactly one decimal in the interface language.
 function gigabytes(tenths: number, locale: string): string {
-  return `${new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(tenths / 10)} GB`;
+  return `${formatTenths(locale, tenths / 10)} GB`;
 }
 
 // The text of a preparation that failed: the disk-space texts with the sizes when known (the

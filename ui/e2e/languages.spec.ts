@@ -1,0 +1,289 @@
+// Every screen that exists so far, in every language, at the smallest window, 900×550: each is
+// saved as a screenshot, and a control whose text is wider or taller than its box (a translation
+// too long for its button, tab, option, menu item or label) fails the test with the language, the
+// screen, the control and its text. Right-to-left languages are checked to lay out mirrored.
+// One page per language walks the screens in sequence on the languages test page.
+import { createHash } from 'node:crypto';
+import { readdirSync } from 'node:fs';
+import type { Locator, Page, TestInfo } from '@playwright/test';
+import { CHROMIUM_LAUNCH } from '../playwright.config';
+import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
+import { directionOf } from '../src/lib/locale/languages';
+import type { FakeShell } from '../src/testing/fake-shell';
+import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { expect, test } from './fixtures';
+import type { ProductServices } from './product-services';
+import english from '../src/lib/locale/tables/en.json' with { type: 'json' };
+
+const TABLES = new URL('../src/lib/locale/tables/', import.meta.url);
+const LANGUAGES = readdirSync(TABLES)
+  .filter((name) => name.endsWith('.json'))
+  .map((name) => name.slice(0, -'.json'.length))
+  .sort();
+const SIZE = { width: 900, height: 550 };
+// What holds a short text in a box of its own.
+const CONTROLS = [
+  'button',
+  'a',
+  'label',
+  'select',
+  'input',
+  'h1',
+  'h2',
+  'h3',
+  'th',
+  'dt',
+  'dd',
+  '[role="tab"]',
+  '[role="option"]',
+  '[role="menuitem"]',
+  '[role="switch"]',
+  '[role="progressbar"]',
+  '[role="status"]',
+].join(', ');
+const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
+const KEYS = new Set(Object.keys(english));
+
+const MICROPHONE = { id: 'alsa_input.fake', name: 'Fake Audio Input 1', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true };
+const SPEAKERS = { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true };
+
+function script(fake: FakeShell, lang: string) {
+  let settings = { ...DEFAULT_SETTINGS, onboardingCompleted: false, apiKey: '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01', settingsVersion: 2 };
+  fake
+    .command('native_store_snapshot', { 'quavora-locale-v1': lang })
+    .command('native_save_store', null)
+    .command('native_append_logs', null)
+    .command('native_get_app_settings', () => settings)
+    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
+    .command('set_tray_state', null)
+    .command('set_tray_audio_controls', null)
+    .command('set_tray_voices', null)
+    .command('set_tray_visible', null)
+    .command('autostart.is_enabled', false)
+    .command('desktop_measurement_start', null)
+    .command('desktop_measurement_send', null)
+    .command('get_microphone_access_status', { status: 'granted' })
+    .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
+    .command('set_key_shortcut', null)
+    .method('applyApiSettings', null)
+    .method('voiceTransformGetStatus', { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 })
+    .method('getSystemInfo', ['System: Linux 6.1 (x86_64)'])
+    .method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' })
+    .method('getQuavoraEngineStatus', { phase: 'ready', message: 'Ready', variant: 'linux-x86_64-cpu' })
+    .method('voiceTransformListAudioDevices', { ok: true, devices: [MICROPHONE, SPEAKERS] })
+    .method('voiceTransformSetLevels', { ok: true })
+    .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
+    .method('voiceTransformSetVoice', { ok: true })
+    .method('voiceTransformPrewarm', { ok: true, started: true })
+    .method('voiceImagesCached', { images: {} })
+    .method('checkVoiceModel', { exists: false, checksumMatch: false })
+    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }))
+    .method('getVirtualMicStatus', VIRTUAL_MIC_STATUS);
+}
+
+// A voice of the user's own on the stand-ins, so its menu and dialogs can be opened.
+async function createOwnVoice(services: ProductServices): Promise<void> {
+  const call = async (path: string, init: { method?: string; body?: unknown; type?: string; raw?: BodyInit } = {}) => {
+    const response = await fetch(`${services.origin}${path}`, {
+      method: init.method ?? 'POST',
+      headers: { Authorization: services.seed.idToken, 'Content-Type': init.type ?? 'application/json' },
+      body: init.raw ?? (init.body === undefined ? null : JSON.stringify(init.body)),
+    });
+    return response.json() as Promise<Record<string, unknown>>;
+  };
+  const wav = new Uint8Array(new ArrayBuffer(44 + 6 * 16_000 * 2));
+  const upload = await call('/api/v1/realtime/custom-voices/uploads');
+  const id = upload['uploadId'] as string;
+  await call(`/api/v1/realtime/custom-voices/uploads/${id}/sample`, { method: 'PUT', type: 'audio/wav', raw: wav });
+  await call(`/api/v1/realtime/custom-voices/uploads/${id}/image`, { method: 'PUT', type: 'image/webp', raw: 'webp' });
+  await call('/api/v1/realtime/custom-voices', {
+    body: { uploadId: id, name: 'Radio Me', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+  });
+}
+
+// The controls, and the texts inside them, whose content is wider or taller than their box
+// (clipped, cut off with an ellipsis, or spilling out), with their text.
+async function overflowing(page: Page): Promise<string[]> {
+  await page.evaluate(() => document.fonts.ready);
+  return page.evaluate((controls) => {
+    const inside = new Set<Element>();
+    for (const control of document.querySelectorAll(controls)) {
+      inside.add(control);
+      for (const element of control.querySelectorAll('*')) inside.add(element);
+    }
+    for (const element of document.body.querySelectorAll('*')) {
+      if (getComputedStyle(element).textOverflow === 'ellipsis') inside.add(element);
+    }
+    return [...inside]
+      .filter((element) => {
+        const box = element as HTMLElement;
+        if (!(box instanceof HTMLElement) || box instanceof HTMLImageElement || box instanceof SVGElement) return false;
+        const { width, height } = box.getBoundingClientRect();
+        // Text for screen readers only sits in a box a pixel wide, on purpose; text fields scroll.
+        if (box.clientWidth === 0 || width <= 2 || height <= 2 || box.closest('[aria-hidden="true"]')) return false;
+        if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement) return false;
+        return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
+      })
+      .map((element) => `${element.tagName.toLowerCase()}.${element.classList[0] ?? ''} “${(element.textContent || element.getAttribute('aria-label') || '').trim().slice(0, 80)}”`);
+  }, CONTROLS);
+}
+
+// Texts that never reached the screen translated: a placeholder left as written, or a key.
+async function untranslated(page: Page): Promise<string[]> {
+  const text = await page.locator('body').innerText();
+  const placeholders = text.match(/\{\{\w+\}\}/g) ?? [];
+  const keys = (text.match(/\b[a-z][A-Za-z]*\.[a-z][A-Za-z0-9]*\b/g) ?? []).filter((word) => KEYS.has(word));
+  return [...placeholders, ...keys];
+}
+
+class Walk {
+  found: string[] = [];
+  shots = 0;
+
+  constructor(
+    private readonly page: Page,
+    private readonly testInfo: TestInfo,
+    private readonly lang: string,
+  ) {}
+
+  // Checks the screen as it is (scrolled out of view too) and saves what the window shows.
+  async look(name: string) {
+    const { page } = this;
+    for (const control of await overflowing(page)) this.found.push(`${this.lang} ${name}: ${control}`);
+    for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
+    this.shots += 1;
+    const file = `${String(this.shots).padStart(2, '0')}-${name}-${this.lang}`;
+    await page.screenshot({ path: this.testInfo.outputPath(`${file}.png`), animations: 'disabled', caret: 'hide' });
+  }
+
+  async show(screen: string, ready: Locator) {
+    await this.page.evaluate((name) => (window as unknown as { languagesTest: { show(screen: string): void } }).languagesTest.show(name), screen);
+    await expect(ready).toBeVisible();
+  }
+}
+
+// In a right-to-left language the first of a row of controls sits at the row's right.
+async function expectMirrored(first: Locator, second: Locator, rtl: boolean) {
+  const [a, b] = [(await first.boundingBox())!, (await second.boundingBox())!];
+  expect(rtl ? a.x > b.x : a.x < b.x, 'the row runs in the language’s direction').toBe(true);
+}
+
+// Chromium's fake microphone, so the microphone step has a level to show; capture needs no prompt.
+test.use({
+  viewport: SIZE,
+  screenshot: 'off',
+  launchOptions: { ...CHROMIUM_LAUNCH, args: [...CHROMIUM_LAUNCH.args, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] },
+});
+
+test.setTimeout(90_000);
+for (const lang of LANGUAGES) {
+  test(`every screen in ${lang} at 900×550`, async ({ page, shell, services }, testInfo) => {
+    script(shell.fake, lang);
+    await createOwnVoice(services);
+    // The choice as the previous run left it in the page's storage.
+    await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
+    await page.goto(`./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`);
+    await expect(page.locator('html')).toHaveAttribute('lang', lang);
+    await page.waitForFunction(() => 'languagesTest' in window);
+    const direction = directionOf(lang);
+    const rtl = direction === 'rtl';
+    await expect(page.locator('html')).toHaveAttribute('dir', direction);
+    await expect(page.locator('body')).toHaveAttribute('dir', direction);
+    const walk = new Walk(page, testInfo, lang);
+    const screen = page.locator('.languages-test-screen > *').first();
+
+    for (const name of STARTUP_SCREENS) {
+      await walk.show(name, screen);
+      await walk.look(`startup-${name}`);
+    }
+
+    // Sign-in: the welcome view, the accounts, the e-mail form both ways.
+    await walk.show('sign-in', page.locator('.sign-in-welcome'));
+    await walk.look('sign-in-welcome');
+    await page.locator('.first-run-primary').click();
+    await expect(page.locator('.sign-in-providers')).toBeVisible();
+    await walk.look('sign-in-accounts');
+    const back = page.locator('.first-run-back');
+    const progress = page.getByRole('progressbar');
+    await expectMirrored(back, progress, rtl);
+    await page.locator('.sign-in-provider').last().click();
+    await expect(page.locator('.sign-in-form')).toBeVisible();
+    await walk.look('sign-in-email-sign-up');
+    await page.locator('.sign-in-switch').click();
+    await walk.look('sign-in-email-sign-in');
+
+    // Onboarding, step by step.
+    await walk.show('onboarding', page.locator('.onboarding-panel'));
+    for (const step of [2, 3, 4, 5]) {
+      await expect(progress).toHaveText(`${step} / 5`);
+      await walk.look(`onboarding-step-${step}`);
+      if (step < 5) await page.locator('.first-run-header-end button').click();
+    }
+
+    // Settings: every tab, and the language list open.
+    const tabs = page.getByRole('tab');
+    await walk.show('settings', tabs.first());
+    await expectMirrored(tabs.nth(0), tabs.nth(1), rtl);
+    for (let index = 0; index < (await tabs.count()); index += 1) {
+      await tabs.nth(index).click();
+      await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+      await walk.look(`settings-tab-${index + 1}`);
+    }
+    await tabs.nth(1).click();
+    await page.locator('button[aria-haspopup="listbox"]').click();
+    await expect(page.getByRole('listbox')).toBeVisible();
+    await walk.look('settings-languages');
+    await page.keyboard.press('Escape');
+
+    // The voice library: its tabs, the category menu, the menus and dialogs of an own and a
+    // community voice, and the creation dialog.
+    await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
+    await walk.look('library');
+    await page.locator('.vl-category button[aria-haspopup="menu"]').click();
+    await expect(page.getByRole('menu')).toBeVisible();
+    await walk.look('library-categories');
+    await page.keyboard.press('Escape');
+    const libraryTabs = page.locator('.vl-tabs [role="tab"]');
+    const menu = page.getByRole('menu');
+    const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+    for (let index = 1; index < (await libraryTabs.count()); index += 1) {
+      await libraryTabs.nth(index).click();
+      await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+      await walk.look(`library-tab-${index + 1}`);
+      const own = page.locator('.vl-grid .vl-card-menu');
+      const community = page.locator('.vl-community .vl-card-menu');
+      if ((await own.count()) > 0 && !(await page.locator('.vl-community').count())) {
+        await own.first().click();
+        await expect(menu).toBeVisible();
+        await walk.look(`library-tab-${index + 1}-own-menu`);
+        const items = await menu.getByRole('menuitem').count();
+        for (let item = 0; item < items; item += 1) {
+          if (item > 0) {
+            await own.first().click();
+            await expect(menu).toBeVisible();
+          }
+          await menu.getByRole('menuitem').nth(item).click();
+          await expect(dialog).toBeVisible();
+          await walk.look(`library-own-dialog-${item + 1}`);
+          await page.keyboard.press('Escape');
+          await expect(dialog).toHaveCount(0);
+        }
+      } else if ((await community.count()) > 0) {
+        await community.first().click();
+        await expect(menu).toBeVisible();
+        await walk.look(`library-tab-${index + 1}-community-menu`);
+        await menu.getByRole('menuitem').last().click();
+        if ((await dialog.count()) > 0) {
+          await walk.look('library-community-dialog');
+          await page.keyboard.press('Escape');
+        }
+      }
+    }
+    await libraryTabs.first().click();
+    await page.locator('.vl-create').click();
+    await expect(dialog).toBeVisible();
+    await walk.look('library-create-voice');
+
+    expect(walk.found, `texts that do not fit in ${lang}`).toEqual([]);
+  });
+}
