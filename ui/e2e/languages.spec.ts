@@ -43,6 +43,8 @@ const CONTROLS = [
 ].join(', ');
 const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
 const KEYS = new Set(Object.keys(english));
+// Cyrillic and Greek come from the interface font's own subsets (one of each subset's ranges).
+const FONT_SUBSETS: Readonly<Record<string, string>> = { ru: 'U+0400-045F', el: 'U+0370-0377' };
 
 const MICROPHONE = { id: 'alsa_input.fake', name: 'Fake Audio Input 1', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true };
 const SPEAKERS = { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true };
@@ -284,6 +286,11 @@ for (const lang of LANGUAGES) {
     await expect(dialog).toBeVisible();
     await walk.look('library-create-voice');
 
+    const subset = FONT_SUBSETS[lang];
+    if (subset) {
+      const loaded = await page.evaluate(() => [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.unicodeRange}`));
+      expect(loaded.some((face) => face.includes('Inter') && face.includes(subset)), `the interface font's subset ${subset} in ${lang}`).toBe(true);
+    }
     expect(walk.found, `texts that do not fit in ${lang}`).toEqual([]);
   });
 }
