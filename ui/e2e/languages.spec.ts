@@ -43,8 +43,8 @@ const CONTROLS = [
 ].join(', ');
 const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
 const KEYS = new Set(Object.keys(english));
-// Cyrillic and Greek come from the interface font's own subsets (one of each subset's ranges).
-const FONT_SUBSETS: Readonly<Record<string, string>> = { ru: 'U+0400-045F', el: 'U+0370-0377' };
+// Cyrillic and Greek come from the interface font's own subsets: a letter of each.
+const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
 
 const MICROPHONE = { id: 'alsa_input.fake', name: 'Fake Audio Input 1', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true };
 const SPEAKERS = { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true };
@@ -177,7 +177,9 @@ test.use({
   launchOptions: { ...CHROMIUM_LAUNCH, args: [...CHROMIUM_LAUNCH.args, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] },
 });
 
-test.setTimeout(90_000);
+// Each language is a test of its own, so more than one worker can share them.
+test.describe.configure({ mode: 'parallel', timeout: 90_000 });
+
 for (const lang of LANGUAGES) {
   test(`every screen in ${lang} at 900×550`, async ({ page, shell, services }, testInfo) => {
     script(shell.fake, lang);
@@ -286,10 +288,16 @@ for (const lang of LANGUAGES) {
     await expect(dialog).toBeVisible();
     await walk.look('library-create-voice');
 
-    const subset = FONT_SUBSETS[lang];
-    if (subset) {
-      const loaded = await page.evaluate(() => [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.unicodeRange}`));
-      expect(loaded.some((face) => face.includes('Inter') && face.includes(subset)), `the interface font's subset ${subset} in ${lang}`).toBe(true);
+    const letter = SCRIPT_LETTERS[lang];
+    if (letter) {
+      const covered = await page.evaluate((code) => {
+        const inRange = (range: string) => {
+          const [from, to = from] = range.trim().replace(/^U\+/i, '').split('-').map((hex) => parseInt(hex, 16));
+          return code >= from! && code <= to!;
+        };
+        return [...document.fonts].some((face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange));
+      }, letter.codePointAt(0)!);
+      expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
     }
     expect(walk.found, `texts that do not fit in ${lang}`).toEqual([]);
   });
