@@ -4,7 +4,7 @@
 // screen, the control and its text. Right-to-left languages are checked to lay out mirrored.
 // One page per language walks the screens in sequence on the languages test page.
 import { createHash } from 'node:crypto';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import type { Locator, Page, TestInfo } from '@playwright/test';
 import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
@@ -182,6 +182,7 @@ test.describe.configure({ mode: 'parallel', timeout: 90_000 });
 
 for (const lang of LANGUAGES) {
   test(`every screen in ${lang} at 900×550`, async ({ page, shell, services }, testInfo) => {
+    const texts = JSON.parse(readFileSync(new URL(`${lang}.json`, TABLES), 'utf8')) as Record<string, string>;
     script(shell.fake, lang);
     await createOwnVoice(services);
     // The choice as the previous run left it in the page's storage.
@@ -231,8 +232,17 @@ for (const lang of LANGUAGES) {
     for (let index = 0; index < (await tabs.count()); index += 1) {
       await tabs.nth(index).click();
       await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+      // Folded options shown too.
+      for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all()) await expander.click();
       await walk.look(`settings-tab-${index + 1}`);
     }
+    // The confirmation of a new API key.
+    await tabs.nth(3).click();
+    await page.locator('.settings-button', { hasText: texts['common.regenerate'] }).click();
+    await expect(page.getByRole('alertdialog')).toBeVisible();
+    await walk.look('settings-regenerate-key');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('alertdialog')).toHaveCount(0);
     await tabs.nth(1).click();
     await page.locator('button[aria-haspopup="listbox"]').click();
     await expect(page.getByRole('listbox')).toBeVisible();
