@@ -153,6 +153,10 @@ class Walk {
     const { page } = this;
     for (const control of await overflowing(page)) this.found.push(`${this.lang} ${name}: ${control}`);
     for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
+    // The screen's top, where a click may have scrolled it.
+    await page.evaluate(() => {
+      for (const element of document.querySelectorAll('#root *')) if (element.scrollTop > 0) element.scrollTop = 0;
+    });
     this.shots += 1;
     const file = `${String(this.shots).padStart(2, '0')}-${name}-${this.lang}`;
     await page.screenshot({ path: this.testInfo.outputPath(`${file}.png`), animations: 'disabled', caret: 'hide' });
