@@ -13,9 +13,9 @@ import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
 import { expect, test } from './fixtures';
 import type { ProductServices } from './product-services';
-import english from '../src/lib/locale/tables/en.json' with { type: 'json' };
 
 const TABLES = new URL('../src/lib/locale/tables/', import.meta.url);
+const table = (code: string) => JSON.parse(readFileSync(new URL(`${code}.json`, TABLES), 'utf8')) as Record<string, string>;
 const LANGUAGES = readdirSync(TABLES)
   .filter((name) => name.endsWith('.json'))
   .map((name) => name.slice(0, -'.json'.length))
@@ -42,7 +42,7 @@ const CONTROLS = [
   '[role="status"]',
 ].join(', ');
 const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
-const KEYS = new Set(Object.keys(english));
+const KEYS = new Set(Object.keys(table('en')));
 // Cyrillic and Greek come from the interface font's own subsets: a letter of each.
 const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
 
@@ -186,7 +186,7 @@ test.describe.configure({ mode: 'parallel', timeout: 90_000 });
 
 for (const lang of LANGUAGES) {
   test(`every screen in ${lang} at 900×550`, async ({ page, shell, services }, testInfo) => {
-    const texts = JSON.parse(readFileSync(new URL(`${lang}.json`, TABLES), 'utf8')) as Record<string, string>;
+    const texts = table(lang);
     script(shell.fake, lang);
     await createOwnVoice(services);
     // The choice as the previous run left it in the page's storage.
@@ -261,42 +261,38 @@ for (const lang of LANGUAGES) {
     await expect(page.getByRole('menu')).toBeVisible();
     await walk.look('library-categories');
     await page.keyboard.press('Escape');
-    const libraryTabs = page.locator('.vl-tabs [role="tab"]');
-    const menu = page.getByRole('menu');
-    const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+    const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
     for (let index = 1; index < (await libraryTabs.count()); index += 1) {
       await libraryTabs.nth(index).click();
       await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
       await walk.look(`library-tab-${index + 1}`);
-      const own = page.locator('.vl-grid .vl-card-menu');
-      const community = page.locator('.vl-community .vl-card-menu');
-      if ((await own.count()) > 0 && !(await page.locator('.vl-community').count())) {
-        await own.first().click();
-        await expect(menu).toBeVisible();
-        await walk.look(`library-tab-${index + 1}-own-menu`);
-        const items = await menu.getByRole('menuitem').count();
-        for (let item = 0; item < items; item += 1) {
-          if (item > 0) {
-            await own.first().click();
-            await expect(menu).toBeVisible();
-          }
-          await menu.getByRole('menuitem').nth(item).click();
-          await expect(dialog).toBeVisible();
-          await walk.look(`library-own-dialog-${item + 1}`);
-          await page.keyboard.press('Escape');
-          await expect(dialog).toHaveCount(0);
-        }
-      } else if ((await community.count()) > 0) {
-        await community.first().click();
-        await expect(menu).toBeVisible();
-        await walk.look(`library-tab-${index + 1}-community-menu`);
-        await menu.getByRole('menuitem').last().click();
-        if ((await dialog.count()) > 0) {
-          await walk.look('library-community-dialog');
-          await page.keyboard.press('Escape');
-        }
-      }
     }
+    const menu = page.getByRole('menu');
+    const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+    // The user's own voice: its menu, and each dialog the menu opens.
+    await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
+    const own = page.locator('.vl-grid .vl-card-menu').first();
+    await own.click();
+    await expect(menu).toBeVisible();
+    await walk.look('library-own-menu');
+    const entries = await menu.getByRole('menuitem').count();
+    for (let entry = 0; entry < entries; entry += 1) {
+      if (entry > 0) await own.click();
+      await menu.getByRole('menuitem').nth(entry).click();
+      await expect(dialog).toBeVisible();
+      await walk.look(`library-own-dialog-${entry + 1}`);
+      await page.keyboard.press('Escape');
+      await expect(dialog).toHaveCount(0);
+    }
+    // A community voice: its menu and the report dialog.
+    await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
+    await page.locator('.vl-community .vl-card-menu').first().click();
+    await expect(menu).toBeVisible();
+    await walk.look('library-community-menu');
+    await menu.getByRole('menuitem').last().click();
+    await expect(dialog).toBeVisible();
+    await walk.look('library-community-report');
+    await page.keyboard.press('Escape');
     await libraryTabs.first().click();
     await page.locator('.vl-create').click();
     await expect(dialog).toBeVisible();
@@ -313,6 +309,6 @@ for (const lang of LANGUAGES) {
       }, letter.codePointAt(0)!);
       expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
     }
-    expect(walk.found, `texts that do not fit in ${lang}`).toEqual([]);
+    expect(walk.found, `texts that do not fit or were left untranslated in ${lang}`).toEqual([]);
   });
 }
