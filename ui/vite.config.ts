@@ -30,7 +30,6 @@ export default defineConfig(({ mode }) => {
     input['test-voice-list'] = here('./e2e/pages/voice-list.html');
     input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
     input['test-startup'] = here('./e2e/pages/startup.html');
-    input['test-settings'] = here('./e2e/pages/settings.html');
     input['test-voice-library'] = here('./e2e/pages/voice-library.html');
     input['test-first-run'] = here('./e2e/pages/first-run.html');
     input['test-languages'] = here('./e2e/pages/languages.html');

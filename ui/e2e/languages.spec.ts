@@ -7,10 +7,10 @@ import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import type { Locator, Page, TestInfo } from '@playwright/test';
 import { CHROMIUM_LAUNCH } from '../playwright.config';
-import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
+import type { Deployment } from '../deploy/deployment';
 import { directionOf } from '../src/lib/locale/languages';
 import type { FakeShell } from '../src/testing/fake-shell';
-import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
 import type { ProductServices } from './product-services';
 
@@ -46,41 +46,15 @@ const KEYS = new Set(Object.keys(table('en')));
 // Cyrillic and Greek come from the interface font's own subsets: a letter of each.
 const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
 
-const MICROPHONE = { id: 'alsa_input.fake', name: 'Fake Audio Input 1', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true };
-const SPEAKERS = { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true };
-
-function script(fake: FakeShell, lang: string) {
-  let settings = { ...DEFAULT_SETTINGS, onboardingCompleted: false, apiKey: '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01', settingsVersion: 2 };
+// The whole application's backend, the language stored, onboarding not yet done (the sign-in
+// screen's first-run views); the test marks it done before the application itself starts.
+function script(fake: FakeShell, lang: string, deployment: Deployment, services: ProductServices) {
+  scriptApplication(fake, { deployment, services, store: { 'quavora-locale-v1': lang }, settings: { onboardingCompleted: false } });
   fake
-    .command('native_store_snapshot', { 'quavora-locale-v1': lang })
-    .command('native_save_store', null)
-    .command('native_append_logs', null)
-    .command('native_get_app_settings', () => settings)
-    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
-    .command('set_tray_state', null)
-    .command('set_tray_audio_controls', null)
-    .command('set_tray_voices', null)
-    .command('set_tray_visible', null)
-    .command('autostart.is_enabled', false)
-    .command('desktop_measurement_start', null)
-    .command('desktop_measurement_send', null)
-    .command('get_microphone_access_status', { status: 'granted' })
-    .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
-    .command('set_key_shortcut', null)
-    .method('applyApiSettings', null)
-    .method('voiceTransformGetStatus', { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 })
-    .method('getSystemInfo', ['System: Linux 6.1 (x86_64)'])
-    .method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' })
-    .method('getQuavoraEngineStatus', { phase: 'ready', message: 'Ready', variant: 'linux-x86_64-cpu' })
-    .method('voiceTransformListAudioDevices', { ok: true, devices: [MICROPHONE, SPEAKERS] })
-    .method('voiceTransformSetLevels', { ok: true })
     .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
     .method('voiceTransformSetVoice', { ok: true })
-    .method('voiceTransformPrewarm', { ok: true, started: true })
     .method('voiceImagesCached', { images: {} })
-    .method('checkVoiceModel', { exists: false, checksumMatch: false })
-    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }))
-    .method('getVirtualMicStatus', VIRTUAL_MIC_STATUS);
+    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }));
 }
 
 // A voice of the user's own on the stand-ins, so its menu and dialogs can be opened.
@@ -105,7 +79,7 @@ async function createOwnVoice(services: ProductServices): Promise<void> {
 
 // The controls, and the texts inside them, whose content is wider or taller than their box
 // (clipped, cut off with an ellipsis, or spilling out), with their text.
-async function overflowing(page: Page): Promise<string[]> {
+async function overflowing(page: Page): Promise<[string, string][]> {
   await page.evaluate(() => document.fonts.ready);
   return page.evaluate((controls) => {
     const inside = new Set<Element>();
@@ -126,7 +100,7 @@ async function overflowing(page: Page): Promise<string[]> {
         if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement) return false;
         return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
       })
-      .map((element) => `${element.tagName.toLowerCase()}.${element.classList[0] ?? ''} “${(element.textContent || element.getAttribute('aria-label') || '').trim().slice(0, 80)}”`);
+      .map((element) => [`${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`, (element.textContent || element.getAttribute('aria-label') || '').trim()] as [string, string]);
   }, CONTROLS);
 }
 
@@ -142,16 +116,30 @@ class Walk {
   found: string[] = [];
   shots = 0;
 
+  // The pieces of the language's texts between placeholders: what the tables put on screen.
+  private readonly pieces: string[];
+
   constructor(
     private readonly page: Page,
     private readonly testInfo: TestInfo,
     private readonly lang: string,
-  ) {}
+  ) {
+    this.pieces = Object.values(table(lang))
+      .flatMap((text) => text.split(/\{\{\w+\}\}/))
+      .map((piece) => piece.trim())
+      .filter((piece) => piece.length >= 4);
+  }
+
+  // Whether a text comes from the table; names from the backend or the catalog (a voice, a
+  // sound, a device) may be cut off with an ellipsis by design.
+  private translated(text: string): boolean {
+    return this.pieces.some((piece) => text.includes(piece));
+  }
 
   // Checks the screen as it is (scrolled out of view too) and saves what the window shows.
   async look(name: string) {
     const { page } = this;
-    for (const control of await overflowing(page)) this.found.push(`${this.lang} ${name}: ${control}`);
+    for (const [control, text] of await overflowing(page)) if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
     for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
     // The screen's top, where a click may have scrolled it.
     await page.evaluate(() => {
@@ -182,12 +170,12 @@ test.use({
 });
 
 // Each language is a test of its own, so more than one worker can share them.
-test.describe.configure({ mode: 'parallel', timeout: 90_000 });
+test.describe.configure({ mode: 'parallel', timeout: 240_000 });
 
 for (const lang of LANGUAGES) {
-  test(`every screen in ${lang} at 900×550`, async ({ page, shell, services }, testInfo) => {
+  test(`every screen in ${lang} at 900×550`, async ({ page, shell, services, deployment }, testInfo) => {
     const texts = table(lang);
-    script(shell.fake, lang);
+    script(shell.fake, lang, deployment, services);
     await createOwnVoice(services);
     // The choice as the previous run left it in the page's storage.
     await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
@@ -297,6 +285,55 @@ for (const lang of LANGUAGES) {
     await page.locator('.vl-create').click();
     await expect(dialog).toBeVisible();
     await walk.look('library-create-voice');
+
+    // The application itself: the frame's sidebar and dock with its menus, the account menu, the
+    // soundboard popover, and the notices.
+    await page.evaluate(() => window.electron!.setAppSettings({ onboardingCompleted: true }));
+    await page.goto('./');
+    await expect(page.locator('html')).toHaveAttribute('dir', direction);
+    await signIn(page, services.seed.email, services.seed.password, texts);
+    await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
+    await expectMirrored(page.locator('.sidebar'), page.getByRole('main'), rtl);
+    await walk.look('shell-library');
+    const sidebar = page.locator('.sidebar-nav button');
+    for (let index = 2; index < (await sidebar.count()); index += 1) {
+      await sidebar.nth(index).click();
+      await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
+      await walk.look(`shell-route-${index + 1}`);
+    }
+    await sidebar.first().click();
+    await page.locator('.dock-chevron').click();
+    await expect(menu).toBeVisible();
+    await walk.look('shell-audio-menu');
+    await menu.locator('[aria-haspopup="menu"]').first().click();
+    await expect(menu).toHaveCount(2);
+    await walk.look('shell-audio-submenu');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
+    await page.locator('.dock-menu-button').first().click();
+    await expect(page.locator('[role="menu"], [role="dialog"]').first()).toBeVisible();
+    await walk.look('shell-quality-menu');
+    await page.keyboard.press('Escape');
+    await page.locator('.account-button').click();
+    await expect(menu).toBeVisible();
+    await walk.look('shell-account-menu');
+    await page.keyboard.press('Escape');
+    await page.locator('.dock-sounds-button').click();
+    await expect(page.getByRole('dialog')).toBeVisible();
+    await walk.look('shell-sounds-popover');
+    await page.keyboard.press('Escape');
+    const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+    await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+    await shell.emit('native-backend-event', {
+      event: 'voiceTransformStatus',
+      payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+    });
+    await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
+    await walk.look('shell-notices');
+    shell.fake.command('get_microphone_access_status', { status: 'denied' });
+    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible({ timeout: 10_000 });
+    await walk.look('shell-microphone-denied');
 
     const letter = SCRIPT_LETTERS[lang];
     if (letter) {

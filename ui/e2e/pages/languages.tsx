@@ -112,11 +112,7 @@ function render(screen: Screen, services: Services, voices: Parameters<typeof On
     case 'integrated':
       return <HardwareGate bridge={gpu('limited', 'integrated_gpu_only')} track={quiet} />;
     case 'engine':
-      return (
-        <EnginePreparationStrip
-          bridge={{ subscribeQuavoraEngineStatus: (callback) => (callback({ phase: 'downloading', progress: 0.42 }), quiet) }}
-        />
-      );
+      return <EnginePreparationStrip status={{ phase: 'downloading', progress: 0.42 }} />;
     case 'sign-in':
       return <SignInScreen analytics={analytics} />;
     case 'onboarding':
