@@ -312,13 +312,15 @@ for (const lang of LANGUAGES) {
     await page.keyboard.press('Escape');
     await expect(menu).toHaveCount(0);
     await page.locator('.dock-menu-button').first().click();
-    await expect(page.locator('[role="menu"], [role="dialog"]').first()).toBeVisible();
+    await expect(menu).toBeVisible();
     await walk.look('shell-quality-menu');
     await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
     await page.locator('.account-button').click();
-    await expect(menu).toBeVisible();
+    await expect(page.locator('.account-menu')).toBeVisible();
     await walk.look('shell-account-menu');
     await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
     await page.locator('.dock-sounds-button').click();
     await expect(page.getByRole('dialog')).toBeVisible();
     await walk.look('shell-sounds-popover');
