@@ -79,6 +79,12 @@ test('signs in, lands on the voice library and opens every route from the sideba
     await page.keyboard.press('Escape');
   }
 
+  // The popover's "Open board" opens the active board on the soundboard screen.
+  await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Open board' }).click();
+  await expect(screenOf(page, 'Sounds').getByRole('grid', { name: 'Starter board' })).toBeVisible();
+  await shoot(page, testInfo, 'sounds-board');
+
   // The account menu's "Account & plan" opens the settings' account tab.
   await page.locator('.account-button').click();
   await page.getByRole('menuitem', { name: 'Account & plan' }).click();

@@ -3,6 +3,7 @@
 // pads play into the voice changer's output.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
+import { boardQuery } from '../../features/soundboard/state/view';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { RunControl } from '../../services/run-control/run-control';
@@ -27,7 +28,7 @@ export interface SoundsPopoverProps {
   close(): void;
 }
 
-export const boardPath = (board: Pick<Board, 'id'>) => `/sounds?tab=boards&board=${encodeURIComponent(board.id)}`;
+export const boardPath = (board: Pick<Board, 'id'>) => `/sounds?${boardQuery(board.id)}`;
 
 function PadButton({ pad, pressed, onPress }: { pad: Pad; pressed: boolean; onPress(): void }) {
   const t = useTranslation();

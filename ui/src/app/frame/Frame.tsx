@@ -6,6 +6,7 @@ import { useStore } from 'zustand';
 import { CustomVoiceDialogHost } from '../../components/custom-voice-dialog/CustomVoiceDialogHost';
 import { DevPanel } from '../../features/dev-panel/components/DevPanel';
 import { SettingsScreen } from '../../features/settings/components/SettingsScreen';
+import { SoundboardScreen } from '../../features/soundboard/components/SoundboardScreen';
 import { VoiceLibraryScreen } from '../../features/voice-library/components/VoiceLibraryScreen';
 import { useTranslation } from '../../lib/locale/provider';
 import type { Platform } from '../../lib/platform/platform';
@@ -18,7 +19,6 @@ import type { MainServices } from '../main-view/use-main-services';
 import { Notices } from '../notices/Notices';
 import { matchRoute, screenName } from '../routes';
 import { useShellDeps } from '../shell-deps';
-import { RoutePlaceholder } from './RoutePlaceholder';
 import { Sidebar } from './Sidebar';
 
 // Whether a key press is the developer route's shortcut: Cmd+D on macOS, Ctrl+D elsewhere,
@@ -55,6 +55,9 @@ export function Frame(props: FrameProps) {
   const entry = useStore(router.store, (state) => state.index);
   const presentationMode = useStore(deps.devOverrides, (state) => overridesFor(state, account.email).presentationMode);
   const inputDevice = useStore(controller, (state) => state.config.inputDevice);
+  const running = useStore(controller, (state) => state.status.state === 'running');
+  const selectedVoiceId = useStore(runControl, (state) => state.selectedVoiceId);
+  const voices = useStore(deps.accountStore, (state) => state.voiceLibrary);
   const creatingVoice = useCustomVoiceDialog((state) => state.open);
   // The sidebar's create button while the dialog it opened is open: it takes the focus back.
   const createButton = useRef<HTMLButtonElement | null>(null);
@@ -96,8 +99,21 @@ export function Frame(props: FrameProps) {
           signedIn
         />
       );
-    } else if (match.screen === 'sounds') content = <RoutePlaceholder title={t('nav.sounds')} />;
-    else if (match.screen === 'settings') {
+    } else if (match.screen === 'sounds') {
+      content = (
+        <SoundboardScreen
+          soundboard={services.soundboard}
+          analytics={analytics}
+          bridge={deps.bridge}
+          shortcuts={deps.shortcuts}
+          voices={voices}
+          running={running}
+          selectedVoiceId={selectedVoiceId}
+          onSelectVoice={(voiceId) => void runControl.getState().onSelectVoice(voiceId)}
+          searchParams={searchParams}
+        />
+      );
+    } else if (match.screen === 'settings') {
       content = (
         <SettingsScreen
           // A new visit (the account menu's link among them) opens the tab its fragment names.
