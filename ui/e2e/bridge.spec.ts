@@ -33,7 +33,7 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
   await expect.poll(() => shell.fake.callsOf('set_tray_state').map((call) => call['labels'])).toMatchObject([
     { status: 'État\u00a0: prêt' },
     { status: 'État\u00a0: actif' },
-    { status: 'Status: Aktiv', pendingAction: 'Wird beendet …', stop: 'Stimmwandler beenden' },
+    { status: 'Status: Aktiv', pendingAction: 'Wird beendet\u00a0…', stop: 'Stimmwandler beenden' },
   ]);
   expect(shell.fake.callsOf('capture_frontend_error')).toEqual([]);
   await page.screenshot({ path: testInfo.outputPath('hydrated.png') });

@@ -260,10 +260,10 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
             step={0.01}
             value={config.monitorVolume}
             aria-label={t('settings.volumeFor', { name: t('dock.hearYourself') })}
-            aria-valuetext={`${percent}%`}
+            aria-valuetext={t('customVoice.progress', { percent })}
             onChange={(event) => setVolumes({ monitorVolume: Number(event.target.value) })}
           />
-          <span className="audio-menu-volume-value">{percent}%</span>
+          <span className="audio-menu-volume-value">{t('customVoice.progress', { percent })}</span>
         </label>
       )}
       <div className="menu-divider" role="separator" />

@@ -3,6 +3,7 @@
 // to run control's actions, the soundboard (its devices following the voice configuration) and
 // the local API's requests the pages answer.
 import { useEffect, useRef, useState } from 'react';
+import { formatNumber } from '../../lib/locale/numbers';
 import { useI18n } from '../../lib/locale/provider';
 import { voiceDisplayName } from '../../services/api/library';
 import { fetchVoiceLibrary } from '../../services/api/voices';
@@ -74,7 +75,7 @@ export function useMainServices({ user, referenceOverride, virtualMicStatus }: M
         const { latencyOverride, testInputFile } = overridesFor(devOverrides.getState(), email);
         return { latencyOverride, testInputFile };
       },
-      formatCount: (count) => new Intl.NumberFormat(latest.current.locale).format(count),
+      formatCount: (count) => formatNumber(latest.current.locale, count),
       ...deps.controllerOptions,
     });
     const runControl = createRunControl({

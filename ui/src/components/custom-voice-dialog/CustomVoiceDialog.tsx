@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { TERMS_URL } from '../../config/site';
-import { useTranslation } from '../../lib/locale/provider';
+import { formatTenths } from '../../lib/locale/numbers';
+import { useLocale, useTranslation } from '../../lib/locale/provider';
 import { createCustomVoice } from '../../services/api/custom-voices';
 import { createCreationFlow, MAX_NAME_LENGTH, type CreationFlow, type CreationState } from '../../services/custom-voices/creation';
 import { IMAGE_TYPES, prepareCustomVoiceImage } from '../../services/custom-voices/image';
@@ -69,6 +70,7 @@ function Bars({ bars, live }: { bars: readonly number[]; live: boolean }) {
 
 function CaptureArea({ state, onSample }: { state: CreationState; onSample: boolean }) {
   const t = useTranslation();
+  const locale = useLocale();
   const { recording, work, progress } = state;
   if (work === 'converting' || work === 'preparing') {
     const converting = work === 'converting';
@@ -109,7 +111,7 @@ function CaptureArea({ state, onSample }: { state: CreationState; onSample: bool
       <div className="cv-capture cv-capture-ready">
         <p className="cv-status cv-status-ready">{t('customVoice.sampleReady')}</p>
         <p className="cv-source">
-          {state.sourceName ?? t('customVoice.recordedSource')} · {t('customVoice.audioCaptured', { seconds: seconds.toFixed(1) })}
+          {state.sourceName ?? t('customVoice.recordedSource')} · {t('customVoice.audioCaptured', { seconds: formatTenths(locale, seconds) })}
         </p>
         <SamplePlayer url={state.sampleUrl} />
       </div>

@@ -35,7 +35,7 @@ const en = {
 
 export type TrayTexts = typeof en;
 
-// French sets a no-break space before a colon.
+// French sets a no-break space before a colon, German one before an ellipsis.
 const nbsp = '\u00a0';
 
 export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
@@ -109,11 +109,11 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     monitoring: 'Eigene Stimme hören',
     ready: 'Status: Bereit',
     active: 'Status: Aktiv',
-    starting: 'Status: Wird gestartet …',
-    stopping: 'Status: Wird beendet …',
+    starting: `Status: Wird gestartet${nbsp}…`,
+    stopping: `Status: Wird beendet${nbsp}…`,
     attention: 'Status: Aktion erforderlich',
-    startingAction: 'Wird gestartet …',
-    stoppingAction: 'Wird beendet …',
+    startingAction: `Wird gestartet${nbsp}…`,
+    stoppingAction: `Wird beendet${nbsp}…`,
     start: 'Stimmwandler starten',
     stop: 'Stimmwandler beenden',
     open: 'Quavora Live öffnen',

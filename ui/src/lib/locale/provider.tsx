@@ -129,6 +129,11 @@ export function useI18n(): I18nValue {
   return value;
 }
 
+// The active language; outside a provider, English.
+export function useLocale(): LocaleCode {
+  return useContext(I18nContext)?.locale ?? 'en';
+}
+
 // `t` of the provider; outside one (the start-up screen before the provider mounts), English.
 export function useTranslation(): Translate {
   return useContext(I18nContext)?.t ?? translateEnglish;

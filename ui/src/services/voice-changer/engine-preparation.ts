@@ -1,6 +1,7 @@
 // What the interface says about the engine package's preparation: the progress line of the
 // engine preparation strip, whether a status is worth a banner, and the failure text of a
 // preparation that ended in "error".
+import { formatTenths } from '../../lib/locale/numbers';
 import type { Translate } from '../../lib/locale/translate';
 import type { EngineRuntimeStatus } from './controller';
 
@@ -34,7 +35,7 @@ export function preparationLine(status: Status, t: Translate): string {
   if (!phase) return '';
   const label = t(PHASE_KEYS[phase]);
   const percent = progressPercent(status?.['progress']);
-  return percent === null ? label : `${label} · ${percent}%`;
+  return percent === null ? label : `${label} · ${t('customVoice.progress', { percent })}`;
 }
 
 export function engineStatusWorthShowing(status: Status): boolean {
@@ -47,7 +48,7 @@ const bytes = (value: unknown): number | undefined =>
 
 // A size in GB with exactly one decimal in the interface language.
 function gigabytes(tenths: number, locale: string): string {
-  return `${new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(tenths / 10)} GB`;
+  return `${formatTenths(locale, tenths / 10)} GB`;
 }
 
 // The text of a preparation that failed: the disk-space texts with the sizes when known (the

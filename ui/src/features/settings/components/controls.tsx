@@ -66,10 +66,10 @@ export function VolumeSlider({ label, value, onChange }: { label: string; value:
         step={0.01}
         value={value}
         aria-label={t('settings.volumeFor', { name: label })}
-        aria-valuetext={`${percent}%`}
+        aria-valuetext={t('customVoice.progress', { percent })}
         onChange={(event) => onChange(Number(event.target.value))}
       />
-      <span className="settings-volume-value">{percent}%</span>
+      <span className="settings-volume-value">{t('customVoice.progress', { percent })}</span>
       <button
         type="button"
         className="settings-icon-button"

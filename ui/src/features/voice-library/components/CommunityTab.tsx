@@ -2,6 +2,7 @@
 // votes, saving and menus.
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
+import { formatNumber } from '../../../lib/locale/numbers';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { CommunitySort } from '../../../services/api/community';
@@ -34,7 +35,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
   usePictureCache((state) => state.version);
   const thumb = typeof voice.thumb === 'string' && voice.thumb !== '' ? { ...voice, image: voice.thumb } : voice;
   const picture = shownPicture(thumb);
-  const compact = new Intl.NumberFormat(locale, { notation: 'compact' });
+  const compact = (count: number) => formatNumber(locale, count, { notation: 'compact' });
   const vote = (value: 1 | -1) => void props.list.vote(voice.id, value);
   return (
     <div className={selected ? 'vl-card vl-card-selected' : 'vl-card'} data-voice-id={voice.id}>
@@ -54,7 +55,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           disabled={voice.isOwn}
           onClick={() => vote(1)}
         >
-          <span aria-hidden="true">▲</span> {compact.format(voice.up)}
+          <span aria-hidden="true">▲</span> {compact(voice.up)}
         </button>
         <button
           type="button"
@@ -64,7 +65,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           disabled={voice.isOwn}
           onClick={() => vote(-1)}
         >
-          <span aria-hidden="true">▼</span> {compact.format(voice.down)}
+          <span aria-hidden="true">▼</span> {compact(voice.down)}
         </button>
       </div>
       <button

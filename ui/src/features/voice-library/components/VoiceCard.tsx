@@ -58,7 +58,7 @@ export function DownloadRing({ download }: { download: DownloadState }) {
           strokeDashoffset={extracting ? RING_LENGTH * 0.25 : RING_LENGTH * (1 - percent / 100)}
         />
       </svg>
-      <span className="vl-ring-text">{extracting ? t('common.preparing') : `${percent}%`}</span>
+      <span className="vl-ring-text">{extracting ? t('common.preparing') : t('customVoice.progress', { percent })}</span>
     </span>
   );
 }

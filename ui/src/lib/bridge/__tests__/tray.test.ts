@@ -24,6 +24,16 @@ describe('tray language', () => {
 describe('tray texts', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
+  // The tray names the quality modes, hearing yourself and the pending actions as the dock does.
+  const tables = import.meta.glob<Record<string, string>>('../../locale/tables/*.json', { eager: true, import: 'default' });
+  it.each(TRAY_LANGUAGES.map((language) => [language]))('%s speaks the dock’s words', (language) => {
+    const table = tables[`../../locale/tables/${language}.json`]!;
+    const { adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction } = TRAY_TEXTS[language];
+    expect([adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction]).toEqual(
+      ['dock.adaptive', 'dock.highQuality', 'dock.lowLatency', 'dock.hearYourself', 'dock.starting', 'dock.stopping'].map((key) => table[key]),
+    );
+  });
+
   it('every language has every text, none empty, with the English placeholders', () => {
     for (const language of TRAY_LANGUAGES) {
       for (const [key, english] of Object.entries(TRAY_TEXTS.en)) {

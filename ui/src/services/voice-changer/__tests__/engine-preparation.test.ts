@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { translateEnglish } from '../../../lib/locale/translate';
+import { translate, translateEnglish, type Translate } from '../../../lib/locale/translate';
 import type { EngineRuntimeStatus } from '../controller';
 import { engineFailureText, engineStatusWorthShowing, preparationLine } from '../engine-preparation';
 
@@ -20,11 +20,18 @@ describe('engine preparation texts', () => {
     expect(engineStatusWorthShowing(status as EngineRuntimeStatus | null)).toBe(worth);
   });
 
+  it('writes the progress in the language’s percent form', () => {
+    const turkish: Translate = (key, params) => translate({ 'engine.downloading': 'İndiriliyor', 'customVoice.progress': '%{{percent}}' }, key, params);
+    expect(preparationLine({ phase: 'downloading', progress: 0.42 } as EngineRuntimeStatus, turkish)).toBe('İndiriliyor · %42');
+  });
+
   it.each([
     [{ errorCode: 'manifest_download_failed' }, 'en', 'The voice engine could not be prepared. Check your connection and try again.'],
     [{ errorCode: 'insufficient_disk_space' }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 2 * GB + 1 }, 'en', 'It needs 2.1 GB free.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB, availableBytes: 1.99 * GB }, 'de', 'It needs 3,0 GB free and this drive has 1,9 GB.'],
+    // Latin digits, as the Arabic table writes them.
+    [{ errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB }, 'ar', 'It needs 3.0 GB free.'],
   ])('failure %o in %s reads "%s"', (status, locale, text) => {
     expect(engineFailureText({ phase: 'error', ...status } as EngineRuntimeStatus, translateEnglish, locale)).toContain(text);
   });

@@ -1,0 +1,353 @@
+// Every screen that exists so far, in every language, at the smallest window, 900×550: each is
+// saved as a screenshot, and a control whose text is wider or taller than its box (a translation
+// too long for its button, tab, option, menu item or label) fails the test with the language, the
+// screen, the control and its text. Right-to-left languages are checked to lay out mirrored.
+// One page per language walks the screens in sequence on the languages test page.
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import type { Locator, Page, TestInfo } from '@playwright/test';
+import { CHROMIUM_LAUNCH } from '../playwright.config';
+import type { Deployment } from '../deploy/deployment';
+import { directionOf } from '../src/lib/locale/languages';
+import type { FakeShell } from '../src/testing/fake-shell';
+import { scriptApplication, signIn } from './application';
+import { expect, test } from './fixtures';
+import type { ProductServices } from './product-services';
+
+const TABLES = new URL('../src/lib/locale/tables/', import.meta.url);
+const table = (code: string) => JSON.parse(readFileSync(new URL(`${code}.json`, TABLES), 'utf8')) as Record<string, string>;
+const LANGUAGES = readdirSync(TABLES)
+  .filter((name) => name.endsWith('.json'))
+  .map((name) => name.slice(0, -'.json'.length))
+  .sort();
+const SIZE = { width: 900, height: 550 };
+// What holds a short text in a box of its own.
+const CONTROLS = [
+  'button',
+  'a',
+  'label',
+  'select',
+  'input',
+  'h1',
+  'h2',
+  'h3',
+  'th',
+  'dt',
+  'dd',
+  '[role="tab"]',
+  '[role="option"]',
+  '[role="menuitem"]',
+  '[role="switch"]',
+  '[role="progressbar"]',
+  '[role="status"]',
+].join(', ');
+const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
+const KEYS = new Set(Object.keys(table('en')));
+// Cyrillic and Greek come from the interface font's own subsets: a letter of each.
+const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
+
+// The whole application's backend, the language stored, onboarding not yet done (the sign-in
+// screen's first-run views); the test marks it done before the application itself starts.
+function script(fake: FakeShell, lang: string, deployment: Deployment, services: ProductServices) {
+  scriptApplication(fake, { deployment, services, store: { 'quavora-locale-v1': lang }, settings: { onboardingCompleted: false } });
+  fake
+    .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
+    .method('voiceTransformSetVoice', { ok: true })
+    .method('voiceImagesCached', { images: {} })
+    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }));
+}
+
+// A voice of the user's own on the stand-ins, so its menu and dialogs can be opened.
+async function createOwnVoice(services: ProductServices): Promise<void> {
+  const call = async (path: string, init: { method?: string; body?: unknown; type?: string; raw?: BodyInit } = {}) => {
+    const response = await fetch(`${services.origin}${path}`, {
+      method: init.method ?? 'POST',
+      headers: { Authorization: services.seed.idToken, 'Content-Type': init.type ?? 'application/json' },
+      body: init.raw ?? (init.body === undefined ? null : JSON.stringify(init.body)),
+    });
+    return response.json() as Promise<Record<string, unknown>>;
+  };
+  const wav = new Uint8Array(new ArrayBuffer(44 + 6 * 16_000 * 2));
+  const upload = await call('/api/v1/realtime/custom-voices/uploads');
+  const id = upload['uploadId'] as string;
+  await call(`/api/v1/realtime/custom-voices/uploads/${id}/sample`, { method: 'PUT', type: 'audio/wav', raw: wav });
+  await call(`/api/v1/realtime/custom-voices/uploads/${id}/image`, { method: 'PUT', type: 'image/webp', raw: 'webp' });
+  await call('/api/v1/realtime/custom-voices', {
+    body: { uploadId: id, name: 'Radio Me', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+  });
+}
+
+// The controls, and the texts inside them, whose content is wider or taller than their box
+// (clipped, cut off with an ellipsis, or spilling out), with their text.
+async function overflowing(page: Page): Promise<[string, string][]> {
+  await page.evaluate(() => document.fonts.ready);
+  return page.evaluate((controls) => {
+    const inside = new Set<Element>();
+    for (const control of document.querySelectorAll(controls)) {
+      inside.add(control);
+      for (const element of control.querySelectorAll('*')) inside.add(element);
+    }
+    for (const element of document.body.querySelectorAll('*')) {
+      if (getComputedStyle(element).textOverflow === 'ellipsis') inside.add(element);
+    }
+    return [...inside]
+      .filter((element) => {
+        const box = element as HTMLElement;
+        if (!(box instanceof HTMLElement) || box instanceof HTMLImageElement || box instanceof SVGElement) return false;
+        const { width, height } = box.getBoundingClientRect();
+        // Text for screen readers only sits in a box a pixel wide, on purpose; text fields scroll.
+        if (box.clientWidth === 0 || width <= 2 || height <= 2 || box.closest('[aria-hidden="true"]')) return false;
+        if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement) return false;
+        return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
+      })
+      .map((element) => [`${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`, (element.textContent || element.getAttribute('aria-label') || '').trim()] as [string, string]);
+  }, CONTROLS);
+}
+
+// Texts that never reached the screen translated: a placeholder left as written, or a key.
+async function untranslated(page: Page): Promise<string[]> {
+  const text = await page.locator('body').innerText();
+  const placeholders = text.match(/\{\{\w+\}\}/g) ?? [];
+  const keys = (text.match(/\b[a-z][A-Za-z]*\.[a-z][A-Za-z0-9]*\b/g) ?? []).filter((word) => KEYS.has(word));
+  return [...placeholders, ...keys];
+}
+
+class Walk {
+  found: string[] = [];
+  shots = 0;
+
+  // The pieces of the language's texts between placeholders: what the tables put on screen.
+  private readonly pieces: string[];
+
+  constructor(
+    private readonly page: Page,
+    private readonly testInfo: TestInfo,
+    private readonly lang: string,
+  ) {
+    this.pieces = Object.values(table(lang))
+      .flatMap((text) => text.split(/\{\{\w+\}\}/))
+      .map((piece) => piece.trim())
+      .filter((piece) => piece.length >= 4);
+  }
+
+  // Whether a text comes from the table; names from the backend or the catalog (a voice, a
+  // sound, a device) may be cut off with an ellipsis by design.
+  private translated(text: string): boolean {
+    return this.pieces.some((piece) => text.includes(piece));
+  }
+
+  // Checks the screen as it is (scrolled out of view too) and saves what the window shows.
+  async look(name: string) {
+    const { page } = this;
+    for (const [control, text] of await overflowing(page)) if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
+    for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
+    // The screen's top, where a click may have scrolled it.
+    await page.evaluate(() => {
+      for (const element of document.querySelectorAll('#root *')) if (element.scrollTop > 0) element.scrollTop = 0;
+    });
+    this.shots += 1;
+    const file = `${String(this.shots).padStart(2, '0')}-${name}-${this.lang}`;
+    await page.screenshot({ path: this.testInfo.outputPath(`${file}.png`), animations: 'disabled', caret: 'hide' });
+  }
+
+  async show(screen: string, ready: Locator) {
+    await this.page.evaluate((name) => (window as unknown as { languagesTest: { show(screen: string): void } }).languagesTest.show(name), screen);
+    await expect(ready).toBeVisible();
+  }
+}
+
+// In a right-to-left language the first of a row of controls sits at the row's right.
+async function expectMirrored(first: Locator, second: Locator, rtl: boolean) {
+  const [a, b] = [(await first.boundingBox())!, (await second.boundingBox())!];
+  expect(rtl ? a.x > b.x : a.x < b.x, 'the row runs in the language’s direction').toBe(true);
+}
+
+// Chromium's fake microphone, so the microphone step has a level to show; capture needs no prompt.
+test.use({
+  viewport: SIZE,
+  screenshot: 'off',
+  launchOptions: { ...CHROMIUM_LAUNCH, args: [...CHROMIUM_LAUNCH.args, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] },
+});
+
+// Each language is a test of its own, so more than one worker can share them.
+test.describe.configure({ mode: 'parallel', timeout: 240_000 });
+
+for (const lang of LANGUAGES) {
+  test(`every screen in ${lang} at 900×550`, async ({ page, shell, services, deployment }, testInfo) => {
+    const texts = table(lang);
+    script(shell.fake, lang, deployment, services);
+    await createOwnVoice(services);
+    // The choice as the previous run left it in the page's storage.
+    await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
+    await page.goto(`./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`);
+    await expect(page.locator('html')).toHaveAttribute('lang', lang);
+    await page.waitForFunction(() => 'languagesTest' in window);
+    const direction = directionOf(lang);
+    const rtl = direction === 'rtl';
+    await expect(page.locator('html')).toHaveAttribute('dir', direction);
+    await expect(page.locator('body')).toHaveAttribute('dir', direction);
+    const walk = new Walk(page, testInfo, lang);
+    const screen = page.locator('.languages-test-screen > *').first();
+
+    for (const name of STARTUP_SCREENS) {
+      await walk.show(name, screen);
+      await walk.look(`startup-${name}`);
+    }
+
+    // Sign-in: the welcome view, the accounts, the e-mail form both ways.
+    await walk.show('sign-in', page.locator('.sign-in-welcome'));
+    await walk.look('sign-in-welcome');
+    await page.locator('.first-run-primary').click();
+    await expect(page.locator('.sign-in-providers')).toBeVisible();
+    await walk.look('sign-in-accounts');
+    const back = page.locator('.first-run-back');
+    const progress = page.getByRole('progressbar');
+    await expectMirrored(back, progress, rtl);
+    await page.locator('.sign-in-provider').last().click();
+    await expect(page.locator('.sign-in-form')).toBeVisible();
+    await walk.look('sign-in-email-sign-up');
+    await page.locator('.sign-in-switch').click();
+    await walk.look('sign-in-email-sign-in');
+
+    // Onboarding, step by step.
+    await walk.show('onboarding', page.locator('.onboarding-panel'));
+    for (const step of [2, 3, 4, 5]) {
+      await expect(progress).toHaveText(`${step} / 5`);
+      await walk.look(`onboarding-step-${step}`);
+      if (step < 5) await page.locator('.first-run-header-end button').click();
+    }
+
+    // Settings: every tab, and the language list open.
+    const tabs = page.getByRole('tab');
+    await walk.show('settings', tabs.first());
+    await expectMirrored(tabs.nth(0), tabs.nth(1), rtl);
+    for (let index = 0; index < (await tabs.count()); index += 1) {
+      await tabs.nth(index).click();
+      await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+      // Folded options shown too.
+      for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all()) await expander.click();
+      await walk.look(`settings-tab-${index + 1}`);
+    }
+    // The confirmation of a new API key.
+    await tabs.nth(3).click();
+    await page.locator('.settings-button', { hasText: texts['common.regenerate'] }).click();
+    await expect(page.getByRole('alertdialog')).toBeVisible();
+    await walk.look('settings-regenerate-key');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('alertdialog')).toHaveCount(0);
+    await tabs.nth(1).click();
+    await page.locator('button[aria-haspopup="listbox"]').click();
+    await expect(page.getByRole('listbox')).toBeVisible();
+    await walk.look('settings-languages');
+    await page.keyboard.press('Escape');
+
+    // The voice library: its tabs, the category menu, the menus and dialogs of an own and a
+    // community voice, and the creation dialog.
+    await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
+    await walk.look('library');
+    await page.locator('.vl-category button[aria-haspopup="menu"]').click();
+    await expect(page.getByRole('menu')).toBeVisible();
+    await walk.look('library-categories');
+    await page.keyboard.press('Escape');
+    const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
+    for (let index = 1; index < (await libraryTabs.count()); index += 1) {
+      await libraryTabs.nth(index).click();
+      await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+      await walk.look(`library-tab-${index + 1}`);
+    }
+    const menu = page.getByRole('menu');
+    const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+    // The user's own voice: its menu, and each dialog the menu opens.
+    await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
+    const own = page.locator('.vl-grid .vl-card-menu').first();
+    await own.click();
+    await expect(menu).toBeVisible();
+    await walk.look('library-own-menu');
+    const entries = await menu.getByRole('menuitem').count();
+    for (let entry = 0; entry < entries; entry += 1) {
+      if (entry > 0) await own.click();
+      await menu.getByRole('menuitem').nth(entry).click();
+      await expect(dialog).toBeVisible();
+      await walk.look(`library-own-dialog-${entry + 1}`);
+      await page.keyboard.press('Escape');
+      await expect(dialog).toHaveCount(0);
+    }
+    // A community voice: its menu and the report dialog.
+    await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
+    await page.locator('.vl-community .vl-card-menu').first().click();
+    await expect(menu).toBeVisible();
+    await walk.look('library-community-menu');
+    await menu.getByRole('menuitem').last().click();
+    await expect(dialog).toBeVisible();
+    await walk.look('library-community-report');
+    await page.keyboard.press('Escape');
+    await libraryTabs.first().click();
+    await page.locator('.vl-create').click();
+    await expect(dialog).toBeVisible();
+    await walk.look('library-create-voice');
+
+    // The application itself: the frame's sidebar and dock with its menus, the account menu, the
+    // soundboard popover, and the notices.
+    await page.evaluate(() => window.electron!.setAppSettings({ onboardingCompleted: true }));
+    await page.goto('./');
+    await expect(page.locator('html')).toHaveAttribute('dir', direction);
+    await signIn(page, services.seed.email, services.seed.password, texts);
+    await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
+    await expectMirrored(page.locator('.sidebar'), page.getByRole('main'), rtl);
+    await walk.look('shell-library');
+    const sidebar = page.locator('.sidebar-nav button');
+    for (let index = 2; index < (await sidebar.count()); index += 1) {
+      await sidebar.nth(index).click();
+      await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
+      await walk.look(`shell-route-${index + 1}`);
+    }
+    await sidebar.first().click();
+    await page.locator('.dock-chevron').click();
+    await expect(menu).toBeVisible();
+    await walk.look('shell-audio-menu');
+    await menu.locator('[aria-haspopup="menu"]').first().click();
+    await expect(menu).toHaveCount(2);
+    await walk.look('shell-audio-submenu');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
+    await page.locator('.dock-menu-button').first().click();
+    await expect(menu).toBeVisible();
+    await walk.look('shell-quality-menu');
+    await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
+    await page.locator('.account-button').click();
+    await expect(page.locator('.account-menu')).toBeVisible();
+    await walk.look('shell-account-menu');
+    await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
+    await page.locator('.dock-sounds-button').click();
+    await expect(page.getByRole('dialog')).toBeVisible();
+    await walk.look('shell-sounds-popover');
+    await page.keyboard.press('Escape');
+    const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+    await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+    await shell.emit('native-backend-event', {
+      event: 'voiceTransformStatus',
+      payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+    });
+    await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
+    await walk.look('shell-notices');
+    shell.fake.command('get_microphone_access_status', { status: 'denied' });
+    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible({ timeout: 10_000 });
+    await walk.look('shell-microphone-denied');
+
+    const letter = SCRIPT_LETTERS[lang];
+    if (letter) {
+      const covered = await page.evaluate((code) => {
+        const inRange = (range: string) => {
+          const [from, to = from] = range.trim().replace(/^U\+/i, '').split('-').map((hex) => parseInt(hex, 16));
+          return code >= from! && code <= to!;
+        };
+        return [...document.fonts].some((face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange));
+      }, letter.codePointAt(0)!);
+      expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
+    }
+    expect(walk.found, `texts that do not fit or were left untranslated in ${lang}`).toEqual([]);
+  });
+}
