@@ -21,8 +21,9 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
     const menu = box.current?.getBoundingClientRect();
     const width = menu?.width ?? 200;
     const height = menu?.height ?? 0;
+    // Starts where the button starts, kept inside the window.
     const rtl = getComputedStyle(anchor).direction === 'rtl';
-    const left = Math.max(8, Math.min(window.innerWidth - width - 8, rtl ? button.left : button.right - width));
+    const left = Math.max(8, Math.min(window.innerWidth - width - 8, rtl ? button.right - width : button.left));
     const below = button.bottom + 6;
     const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - 6) : below;
     setPlace({ top, left });

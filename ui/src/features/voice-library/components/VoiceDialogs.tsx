@@ -192,6 +192,7 @@ export function EditDialog({ context }: { context: DialogContext }) {
           {t('customVoice.name')}
           <input
             type="text"
+            dir="auto"
             value={name}
             maxLength={MAX_NAME}
             disabled={busy}
