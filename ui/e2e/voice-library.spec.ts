@@ -27,9 +27,9 @@ function speechWav(seconds: number): Buffer {
   return bytes;
 }
 
-function scriptShell(shell: PageShell) {
+function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
   shell.fake
-    .command('native_store_snapshot', {})
+    .command('native_store_snapshot', store)
     .command('native_get_app_settings', { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false, soundEffects: false })
     .command('native_save_store', null)
     .command('native_append_logs', null)
@@ -59,6 +59,28 @@ async function api(services: ProductServices, path: string, init: { method?: str
     ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
   });
   return response.json() as Promise<Record<string, unknown>>;
+}
+
+// A custom voice of the seed account made through the REST calls (with a picture), published
+// when asked: its id.
+async function createVoice(services: ProductServices, name: string, publish = false): Promise<string> {
+  const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
+  const put = (part: string, type: string, body: Uint8Array | string) =>
+    fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/${part}`, {
+      method: 'PUT',
+      headers: { Authorization: services.seed.idToken, 'Content-Type': type },
+      body,
+    });
+  const wav = speechWav(6);
+  await put('sample', 'audio/wav', new Uint8Array(wav));
+  await put('image', 'image/webp', 'webp');
+  const created = await api(services, '/api/v1/realtime/custom-voices', {
+    method: 'POST',
+    body: { uploadId: upload['uploadId'], name, sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+  });
+  const id = (created['data'] as { id: string }).id;
+  if (publish) await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
+  return id;
 }
 
 const pageAddress = (services: ProductServices, query = '') => `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
@@ -129,25 +151,7 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
 test('the change stream reconnects after the stand-ins end it and refreshes the library', async ({ page, shell, services }) => {
   scriptShell(shell);
   // A voice of the user's under moderation keeps the stream open.
-  const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
-  const wav = speechWav(6);
-  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/sample`, {
-    method: 'PUT',
-    headers: { Authorization: services.seed.idToken, 'Content-Type': 'audio/wav' },
-    body: new Uint8Array(wav),
-  });
-  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/image`, {
-    method: 'PUT',
-    headers: { Authorization: services.seed.idToken, 'Content-Type': 'image/webp' },
-    body: 'webp',
-  });
-  const created = await api(services, '/api/v1/realtime/custom-voices', {
-    method: 'POST',
-    body: { uploadId: upload['uploadId'], name: 'Published', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
-  });
-  const id = (created['data'] as { id: string }).id;
-  await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
-
+  const id = await createVoice(services, 'Published', true);
   await page.goto(pageAddress(services, '?tab=my-voices'));
   await expect(page.locator(`[data-voice-id="${id}"]`)).toBeVisible();
   const requests = async () => (await services.control('requests', { method: 'GET' })) as { path: string }[];
@@ -164,3 +168,80 @@ test('the change stream reconnects after the stand-ins end it and refreshes the 
   await expect.poll(() => count('/api/v1/realtime/voices'), { timeout: 8000 }).toBeGreaterThan(voicesBefore);
   await page.unrouteAll({ behavior: 'ignoreErrors' });
 });
+
+// Every view of the screen and of the creation dialog, saved at both window sizes and, in
+// Arabic, right to left.
+for (const [lang, sizes] of [
+  ['en', [[1180, 750], [900, 550]]],
+  ['ar', [[1180, 750], [900, 550]]],
+] as const) {
+  test(`the library and the creation dialog at both window sizes (${lang})`, async ({ page, shell, services }, testInfo) => {
+    test.setTimeout(120_000);
+    scriptShell(shell, lang === 'ar' ? { 'quavora-locale-v1': 'ar' } : {});
+    const shoot = (name: string, [width, height]: readonly [number, number]) =>
+      page.screenshot({ path: testInfo.outputPath(`${name}-${lang}-${width}x${height}.png`) });
+    // A new document each time (the page keeps the route's query to itself).
+    const open = async (query: string) => {
+      await page.goto('about:blank');
+      await page.goto(pageAddress(services, query));
+    };
+    for (const size of sizes) {
+      const [width, height] = size;
+      await services.control('reset');
+      await page.setViewportSize({ width, height });
+      await open('?tab=my-voices');
+      await expect(page.locator('html')).toHaveAttribute('dir', lang === 'ar' ? 'rtl' : 'ltr');
+      await expect(page.locator('.vl-clone')).toBeVisible();
+      await shoot('my-voices-empty', size);
+
+      await page.getByRole('tab', { name: 'All' }).click();
+      await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
+      await shoot('all', size);
+      await page.getByRole('button', { name: 'Categories' }).click();
+      await expect(page.getByRole('menu')).toBeVisible();
+      await shoot('categories', size);
+      await page.getByRole('menuitem', { name: 'Movies' }).click();
+      await shoot('category-movies', size);
+      await page.getByRole('tab', { name: 'Community' }).click();
+      await expect(page.locator('.vl-community [data-voice-id]').first()).toBeVisible();
+      await shoot('community', size);
+      await page.getByRole('button', { name: /^Community voice actions:/ }).first().click();
+      await shoot('community-menu', size);
+      await page.keyboard.press('Escape');
+
+      // The creation dialog: empty, refusing a file, with a sample, the details, the question.
+      await page.getByRole('tab', { name: 'All' }).click();
+      await page.locator('.vl-create').click();
+      const dialog = page.getByRole('dialog');
+      await expect(dialog.getByText('Ready to record')).toBeVisible();
+      await shoot('create-source', size);
+      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
+      await expect(dialog.getByRole('alert')).toBeVisible();
+      await shoot('create-refused', size);
+      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
+      await expect(dialog.getByText('Sample ready')).toBeVisible();
+      await shoot('create-sample', size);
+      await dialog.getByRole('button', { name: 'Continue' }).click();
+      await dialog.getByRole('textbox', { name: 'Name' }).fill('Radio Me');
+      await shoot('create-details', size);
+      await page.keyboard.press('Escape');
+      await expect(page.getByRole('alertdialog')).toBeVisible();
+      await shoot('create-discard', size);
+      await page.getByRole('button', { name: 'Discard' }).click();
+
+      // Own voices with their menu and a dialog.
+      await createVoice(services, 'Sunday Radio Host With A Long Name');
+      await createVoice(services, 'Me');
+      await open('?tab=my-voices');
+      await expect(page.locator('.vl-grid [data-voice-id]')).toHaveCount(2);
+      await shoot('my-voices', size);
+      await page.getByRole('button', { name: 'Voice actions: Me' }).click();
+      await expect(page.getByRole('menu')).toBeVisible();
+      await shoot('voice-menu', size);
+      await page.getByRole('menuitem', { name: 'Share in Community' }).click();
+      await expect(page.getByRole('dialog')).toBeVisible();
+      await shoot('publish', size);
+      await page.keyboard.press('Escape');
+    }
+  });
+}
