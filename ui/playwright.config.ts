@@ -2,6 +2,18 @@ import { defineConfig } from '@playwright/test';
 
 // Debian's Chromium, never a downloaded browser. The flags keep it off the network it has no
 // business with (this machine's network is closed) and off the GPU.
+export const CHROMIUM_LAUNCH = {
+  executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
+  args: [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+};
+
 export default defineConfig({
   testDir: './e2e',
   testMatch: '*.spec.ts',
@@ -16,16 +28,6 @@ export default defineConfig({
     headless: true,
     viewport: { width: 1180, height: 750 },
     screenshot: 'on',
-    launchOptions: {
-      executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
-      args: [
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    },
+    launchOptions: CHROMIUM_LAUNCH,
   },
 });

@@ -32,6 +32,7 @@ export default defineConfig(({ mode }) => {
     input['test-startup'] = here('./e2e/pages/startup.html');
     input['test-settings'] = here('./e2e/pages/settings.html');
     input['test-voice-library'] = here('./e2e/pages/voice-library.html');
+    input['test-first-run'] = here('./e2e/pages/first-run.html');
   }
 
   return {

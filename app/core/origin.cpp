@@ -18,15 +18,20 @@ bool is_measurement_url(const Url& url) {
          (url.scheme == "https" && url.host == "measurement.localhost");
 }
 
+bool is_main_application_page(std::string_view label, const std::optional<std::string>& page_address) {
+  if (label != "main" || !page_address) return false;
+  const auto url = parse_url(*page_address);
+  return url && at_application_origin(*url) && url->username.empty() && url->password.empty();
+}
+
 bool origin_allows(std::string_view label, const std::optional<std::string>& page_address,
                    std::string_view command) {
-  if (!page_address) return false;
-  const auto url = parse_url(*page_address);
-  if (!url) return false;
-  if (label == "measurement") return is_measurement_url(*url) && command == kMeasurementReply;
-  if (!at_application_origin(*url)) return false;
-  if (label != "main" || !url->username.empty() || !url->password.empty()) return false;
-  return command != kMeasurementReply;
+  if (label == "measurement") {
+    if (!page_address) return false;
+    const auto url = parse_url(*page_address);
+    return url && is_measurement_url(*url) && command == kMeasurementReply;
+  }
+  return is_main_application_page(label, page_address) && command != kMeasurementReply;
 }
 
 }  // namespace quavora::app

@@ -17,6 +17,10 @@ inline constexpr std::string_view kPageHttpHost = "quavo.localhost";
 // without user name, password or explicit port.
 bool is_measurement_url(const Url& url);
 
+// Whether the document at `page_address` is the main window's own page at the application's
+// origin (none: the address could not be read).
+bool is_main_application_page(std::string_view label, const std::optional<std::string>& page_address);
+
 // The main window's pages at the application's origin may call every command but
 // desktop_measurement_reply; the measurement page may call only that one. `page_address` is
 // the calling webview's current address (none when it could not be read).

@@ -148,6 +148,29 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
             (reason == WEBKIT_WEB_PROCESS_CRASHED ? " (crashed)." : "."));
 }
 
+// Microphone capture (and the device list that comes with it) for the main window's own page
+// at the application's origin; cameras, screens and every other document are refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  const bool user_media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+  if (!user_media && !WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return FALSE;
+  bool allowed = is_main_application_page(window.label, window.committed.empty()
+                                                              ? std::nullopt
+                                                              : std::optional<std::string>(window.committed));
+  if (allowed && user_media) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allowed = webkit_user_media_permission_is_for_audio_device(media) &&
+              !webkit_user_media_permission_is_for_video_device(media) &&
+              !webkit_user_media_permission_is_for_display_device(media);
+  }
+  if (allowed) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 void on_script_dialog_response(GtkDialog* gtk_dialog, gint response, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) {
@@ -563,6 +586,9 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   const GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
                            (rgba & 0xFF) / 255.0};
   webkit_web_view_set_background_color(w.view, &background);
+  // Media capture is off unless asked for; permission-request decides who gets it.
+  g_object_set(webkit_web_view_get_settings(w.view), "enable-media-stream", TRUE, nullptr);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);

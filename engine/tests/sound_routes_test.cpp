@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -188,20 +189,20 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   }
   std::erase_if(stretches, [](const auto& s) { return s.second - s.first < 10; });
   ASSERT_EQ(stretches.size(), 3u);
-  // Mean voice power over the windows of [begin, end) that hold sound at all: an under-run on a
-  // loaded machine leaves silent windows and shifts the tone's phase, so windows are not summed
-  // coherently and silent ones are skipped.
+  // Median voice power over the windows of [begin, end) that hold sound at all: an under-run on a
+  // loaded machine leaves silent or partly silent windows and shifts the tone's phase, so windows
+  // are not summed coherently and a few damaged ones do not move the figure.
   const auto voice_in = [&](std::size_t begin, std::size_t end) {
-    double sum = 0.0;
-    std::size_t counted = 0;
+    std::vector<double> powers;
     for (std::size_t w = begin + 3; w + 3 < end; ++w) {
       double energy = 0.0;
       for (std::size_t i = w * kWindow; i < (w + 1) * kWindow; ++i) energy += double(recording[i]) * recording[i];
       if (energy < 1e-6) continue;
-      sum += power(recording, w * kWindow, kWindow, kVoiceHz);
-      ++counted;
+      powers.push_back(power(recording, w * kWindow, kWindow, kVoiceHz));
     }
-    return counted > 0 ? sum / double(counted) : 0.0;
+    if (powers.empty()) return 0.0;
+    std::ranges::nth_element(powers, powers.begin() + powers.size() / 2);
+    return powers[powers.size() / 2];
   };
   const double before_sound = voice_in(stretches[0].first - 15, stretches[0].first);
   const double ratios[] = {voice_in(stretches[0].first, stretches[0].second) / before_sound,

@@ -322,7 +322,12 @@ export class ProductApi {
         }
         return ok({ data: { files } });
       }],
-      ['GET', '/api/v1/realtime/sounds/boards', ({ user }) => ok({ data: [...boardsOf(user).values()] })],
+      ['GET', '/api/v1/realtime/sounds/boards', ({ user }) => ok({
+        data: {
+          boards: [...boardsOf(user).values()].sort((a, b) => (a.position ?? 0) - (b.position ?? 0)),
+          settings: { showMature: null, ...this.account(user).settings },
+        },
+      })],
       ['PUT', '/api/v1/realtime/sounds/boards/:id', ({ user, params, body }) => {
         if (!Array.isArray(body?.pads) || body.pads.length !== 15) return fail(400, 'invalid_board');
         const old = boardsOf(user).get(params.id);

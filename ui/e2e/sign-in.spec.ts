@@ -1,34 +1,8 @@
 // The pages' identity against the product-service stand-ins: the identity SDK's requests travel
 // only through the shell (`native_firebase_auth_fetch`), and the backend receives the tokens.
 import type { Route } from '@playwright/test';
-import type { Deployment } from '../deploy/deployment';
 import { expect, test } from './fixtures';
-import type { ProductServices } from './product-services';
-
-interface AuthFetch {
-  url: string;
-  method: string;
-  headers: Record<string, string>;
-  body?: string | null;
-}
-
-// The backend's identity proxy: only https requests to the deployment's two identity hosts,
-// carried to the stand-ins.
-function identityProxy(deployment: Deployment, services: ProductServices, seen: string[]) {
-  return async ({ payload }: { payload: AuthFetch }) => {
-    const url = new URL(payload.url);
-    const hosts = [deployment.identity.signInHost, deployment.identity.tokenHost];
-    if (url.protocol !== 'https:' || !hosts.includes(url.hostname)) throw new Error('Firebase Auth destination is not allowed.');
-    seen.push(`${payload.method} ${url.hostname}${url.pathname}`);
-    const reply = await fetch(services.origin + url.pathname + url.search, {
-      method: payload.method,
-      headers: payload.headers,
-      ...(payload.body == null ? {} : { body: payload.body }),
-    });
-    const type = reply.headers.get('content-type');
-    return { status: reply.status, statusText: reply.statusText, headers: type ? { 'content-type': type } : {}, body: await reply.text() };
-  };
-}
+import { identityProxy } from './identity-shell';
 
 test('the pages start, sign in with the seed account through the shell and hand the token to the backend', async ({
   page,

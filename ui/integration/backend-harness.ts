@@ -20,9 +20,17 @@ export function harnessPath(): string | null {
 export interface Harness {
   // The fixture voice's reference sample.
   referenceWav: string;
+  // The WAV file (Float32) the simulated "Voice Changer Output" writes what it plays to; written
+  // again each time the output opens.
+  outputRecording: string;
   // A backend method, answered as native_backend_request answers it: its value, or a rejection
   // with the backend's text.
   request(method: string, payload: unknown): Promise<unknown>;
+  // One of the application's commands it serves (store commands, native_api_request_file),
+  // answered as the shell answers: its value, an ArrayBuffer for bytes, or a rejection.
+  command(name: string, args: unknown): Promise<unknown>;
+  // Stops the engine and starts a new one.
+  restartEngine(): Promise<void>;
   // Hands every "native-backend-event" payload to `deliver`, in order, until closed.
   relayEvents(deliver: (envelope: unknown) => void): void;
   close(): Promise<void>;
@@ -35,28 +43,37 @@ export async function startHarness(path: string): Promise<Harness> {
     errors = (errors + chunk.toString()).slice(-4000);
   });
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
-  const ready = await new Promise<{ port: number; referenceWav: string }>((resolve, reject) => {
+  const ready = await new Promise<{ port: number; referenceWav: string; outputRecording: string }>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`The backend harness did not start: ${errors}`)), READY_LIMIT_MS);
     createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
-      resolve(JSON.parse(line) as { port: number; referenceWav: string });
+      resolve(JSON.parse(line) as { port: number; referenceWav: string; outputRecording: string });
     });
     void exited.then(() => reject(new Error(`The backend harness ended: ${errors}`)));
   });
   const base = `http://127.0.0.1:${ready.port}`;
   let closed = false;
 
+  async function post(path: string, body: unknown): Promise<unknown> {
+    const reply = (await (await fetch(`${base}${path}`, { method: 'POST', body: JSON.stringify(body) })).json()) as {
+      ok: boolean;
+      value?: unknown;
+      bytes?: string;
+      error?: string;
+    };
+    if (!reply.ok) throw new Error(reply.error);
+    if (reply.bytes === undefined) return reply.value;
+    const bytes = Buffer.from(reply.bytes, 'base64');
+    return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  }
+
   return {
     referenceWav: ready.referenceWav,
-    async request(method, payload) {
-      const body = JSON.stringify(payload === undefined ? { method } : { method, payload });
-      const reply = (await (await fetch(`${base}/request`, { method: 'POST', body })).json()) as {
-        ok: boolean;
-        value?: unknown;
-        error?: string;
-      };
-      if (!reply.ok) throw new Error(reply.error);
-      return reply.value;
+    outputRecording: ready.outputRecording,
+    request: (method, payload) => post('/request', payload === undefined ? { method } : { method, payload }),
+    command: (name, args) => post('/command', { command: name, args }),
+    async restartEngine() {
+      await post('/engine/restart', {});
     },
     relayEvents(deliver) {
       void (async () => {

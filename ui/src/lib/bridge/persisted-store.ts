@@ -6,8 +6,22 @@ import type { ElectronBridge } from './types';
 
 type Mirror = Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>;
 
+// The last write of each key; the writer runs a key's writes in order, so it settles last.
+const lastWrites = new Map<string, Promise<void>>();
+
+// Settles once every write of the key issued so far has settled (failed ones included).
+export function writesSettled(name: string): Promise<void> {
+  return lastWrites.get(name) ?? Promise.resolve();
+}
+
 export function mirrorStorage<S>(bridge: Mirror): PersistStorage<S, void> {
-  const save = (name: string, text: string) => void bridge.saveStore(name, text).catch(() => undefined);
+  const save = (name: string, text: string) => {
+    const write = bridge.saveStore(name, text).catch(() => undefined);
+    lastWrites.set(name, write);
+    void write.then(() => {
+      if (lastWrites.get(name) === write) lastWrites.delete(name);
+    });
+  };
   return {
     getItem(name): StorageValue<S> | null {
       const text = bridge.loadStoreSync(name);

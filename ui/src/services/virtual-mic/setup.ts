@@ -32,6 +32,8 @@ export interface VirtualMicStatus {
   updateAvailable: boolean;
   // Present on systems where the driver can linger after an uninstall; decides an uninstall.
   driverPresent?: boolean;
+  // What went wrong reading it, when the backend says.
+  error?: string;
 }
 
 // The analytics the flow sends: events and user properties.
@@ -88,6 +90,8 @@ export function readVirtualMicStatus(value: unknown): VirtualMicStatus {
     updateAvailable: fields['updateAvailable'] === true,
   };
   if (typeof fields['driverPresent'] === 'boolean') status.driverPresent = fields['driverPresent'];
+  const error = textOf(fields['error']);
+  if (error) status.error = error;
   return status;
 }
 

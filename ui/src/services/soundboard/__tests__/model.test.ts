@@ -1,0 +1,166 @@
+// The soundboard's records: names from files, the wire form and its hash, received boards, the
+// stored value's migration and the store's actions.
+import { describe, expect, it } from 'vitest';
+import { emptySlots, padNameFromFile, type Pad } from '../model';
+import { createSoundboardStore, normaliseStored, SOUNDBOARD_STORE_KEY } from '../store';
+import { hashBoard, hashText, localBoard, wireBoard } from '../wire';
+import { board, memoryMirror, pad as padOf } from './fixture';
+
+const UUID = '2f1c5e2a-8b4d-4c1e-9a3f-0d2b6c7e8f90';
+
+const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({ ...padOf(id), path: '', ...extra });
+
+describe('names and the wire form', () => {
+  it.each([
+    ['03 - air_horn.final.mp3', 'air horn final'],
+    ['2024.wav', '2024'],
+    ['01_02 beat.WAV', '01 02 beat'],
+    ['  __--..  .ogg', 'Sound'],
+    [`${'x'.repeat(50)}.flac`, 'x'.repeat(40)],
+    ['/home/me/Sounds/7 Nation.m4a', 'Nation'],
+  ])('names the pad of %j %j', (file, name) => {
+    expect(padNameFromFile(file)).toBe(name);
+  });
+
+  it('hashes as the account does', () => {
+    expect(hashText('abc')).toBe('375fut');
+    expect(hashBoard(null, 0, null, Array(15).fill(null))).toBe('1uohlz6');
+    expect(hashBoard(null, 0, null, wireBoard({ id: 'starter', name: null, pads: emptySlots() }, 0).pads)).toBe('1uohlz6');
+  });
+
+  it('sends sources in key order and leaves out local files, hotkeys and paths', () => {
+    const wire = wireBoard(
+      {
+        ...board('b', [
+          pad('p1', { catalogId: 'laser', path: '/c/laser.wav', hotkey: 'KeyL', gainDb: -3, loop: true, mic: 'duck' }),
+          pad('p2', { path: '/home/me/own.wav' }),
+          pad('p3', { voiceId: 'aria' }),
+        ]),
+        source: 'community-1',
+      },
+      2,
+    );
+    expect(JSON.stringify(wire.pads.slice(0, 4))).toBe(
+      '[{"id":"p1","sound":"laser","name":"p1","gainDb":-3,"loop":true,"mic":"duck"},null,' +
+        '{"id":"p3","voice":"aria","name":"p3","gainDb":0,"loop":false,"mic":"mix"},null]',
+    );
+    expect(wire).toMatchObject({ id: 'b', name: 'b', position: 2, source: 'community-1' });
+  });
+
+  it('takes a received board in local form', () => {
+    const local = board('b', [pad('p0', { path: '/home/me/file.wav' }), pad('p1', { catalogId: 'laser', path: '/c/laser.wav', durationSeconds: 1, hotkey: 'F5' }), pad('p2', { ownSoundId: UUID, path: '/old', hotkey: 'F6' })]);
+    const received = localBoard(
+      {
+        id: 'b',
+        name: 'Mine',
+        source: null,
+        visibility: 'public',
+        publicId: 'pub-1',
+        addCount: 3,
+        pads: [null, { id: 'p1', sound: 'laser', name: 'Laser', loop: true }, { id: 'p2', sound: 'laser' }, { sound: UUID.toUpperCase() }, { id: 'p4', voice: 'aria', mic: 'odd' }],
+      },
+      local,
+    );
+    const [p0, p1, p2, p3, p4] = received.pads;
+    expect(p0).toEqual(local.pads[0]); // a local file in an empty server slot stays
+    expect(p1).toEqual({ id: 'p1', catalogId: 'laser', name: 'Laser', path: '/c/laser.wav', gainDb: 0, loop: true, mic: 'mix', durationSeconds: 1, hotkey: 'F5' });
+    expect(p2).toEqual({ id: 'p2', catalogId: 'laser', name: 'Sound', path: '', gainDb: 0, loop: false, mic: 'mix', hotkey: 'F6' }); // another source: no path
+    expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: expect.stringMatching(/^pad_/) });
+    expect(p4).toMatchObject({ voiceId: 'aria', mic: 'mix' });
+    expect(received.community).toEqual({ visibility: 'public', reasonCode: null, publicId: 'pub-1', addCount: 3 });
+    expect(localBoard({ id: 'b', visibility: 'private', pads: [] }, undefined).community).toBeUndefined();
+    expect(localBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] }, undefined).pads[0]).toMatchObject({ catalogId: 'not-a-uuid' });
+  });
+});
+
+describe('stored soundboard', () => {
+  it('migrates an old pad list and repairs what it finds', () => {
+    const migrated = normaliseStored({ pads: [pad('a'), 'junk'], activeBoardId: 'gone', ownSounds: [{ id: 's', name: 'S' }], communitySounds: [] });
+    expect(migrated.boards).toHaveLength(1);
+    expect(migrated.boards![0]).toMatchObject({ id: 'starter', name: null });
+    expect(migrated.boards![0]!.pads).toHaveLength(15);
+    expect(migrated.boards![0]!.pads.slice(0, 2)).toEqual([expect.objectContaining({ id: 'a' }), null]);
+    expect(migrated.activeBoardId).toBe('starter');
+    expect(migrated.ownSounds).toEqual([expect.objectContaining({ id: 's', visibility: 'private', reasonCode: null, addCount: 0, path: '' })]);
+    expect(migrated.communitySounds).toEqual({});
+
+    const boards = normaliseStored({ boards: [{ id: 'x', name: 'X', pads: [], source: 'src', community: { visibility: 'public' } }], activeBoardId: 'x' });
+    expect(boards.boards![0]).toMatchObject({ source: 'src', community: { visibility: 'public' } });
+    expect(boards.activeBoardId).toBe('x');
+  });
+
+  it('persists as {state, version 0} and reads it back', async () => {
+    const mirror = memoryMirror();
+    const store = createSoundboardStore(mirror);
+    store.getState().setPad('starter', 3, pad('p'));
+    const written = JSON.parse(mirror.values.get(SOUNDBOARD_STORE_KEY)!);
+    expect(written.version).toBe(0);
+    expect(written.state).toMatchObject({ activeBoardId: 'starter', micVolume: 0.596, monitorVolume: 0.596, account: null, showMature: null });
+    expect(createSoundboardStore(mirror).getState().boards[0]!.pads[3]).toMatchObject({ id: 'p' });
+  });
+});
+
+describe('store actions', () => {
+  const fresh = () => createSoundboardStore(memoryMirror());
+
+  it('moves pads by swapping slots', () => {
+    const store = fresh();
+    const { setPad, movePad } = store.getState();
+    setPad('starter', 0, pad('a'));
+    setPad('starter', 4, pad('b'));
+    movePad('starter', 0, 4);
+    expect(store.getState().boards[0]!.pads.map((p) => p?.id ?? null).slice(0, 5)).toEqual(['b', null, null, null, 'a']);
+    for (const [from, to] of [[1, 0], [4, 15], [4, -1]] as const) movePad('starter', from, to);
+    expect(store.getState().boards[0]!.pads[4]?.id).toBe('a');
+  });
+
+  it('deletes boards but never the last, remembering synchronised ones', () => {
+    const store = fresh();
+    const { createBoard, deleteBoard, setActiveBoard } = store.getState();
+    deleteBoard('starter');
+    expect(store.getState().boards).toHaveLength(1);
+    const synced = createBoard('Synced');
+    const local = createBoard('Local', { pads: [pad('t', { hotkey: 'F1' })], source: 'community-9' });
+    expect(store.getState().boards.find((b) => b.id === local)).toMatchObject({ source: 'community-9', pads: [expect.objectContaining({ name: 't' }), ...Array(14).fill(null)] });
+    expect(store.getState().boards.find((b) => b.id === local)!.pads[0]).not.toHaveProperty('hotkey');
+    store.setState({ boardSync: { [synced]: { at: 't1', hash: 'h' } } });
+    setActiveBoard(synced);
+    deleteBoard(synced);
+    deleteBoard(local);
+    expect(store.getState()).toMatchObject({ activeBoardId: 'starter', deletedBoards: [synced], boardSync: {} });
+  });
+
+  it('replaces own sounds by the server’s, keeping paths of unchanged files', () => {
+    const store = fresh();
+    const sound = (id: string, bytes: number) => ({ id, name: id, image: null, duration: 1, bytes, createdAt: 'x', visibility: 'private' as const, reasonCode: null, addCount: 0 });
+    store.setState({ ownSounds: [{ ...sound('same', 10), path: '/a', sourcePath: '/src/a' }, { ...sound('changed', 10), path: '/b' }, { ...sound('gone', 1), path: '/c' }] });
+    store.getState().setOwnSounds([sound('same', 10), sound('changed', 11), sound('new', 5)]);
+    expect(store.getState().ownSounds.map(({ id, path, sourcePath }) => ({ id, path, sourcePath }))).toEqual([
+      { id: 'same', path: '/a', sourcePath: '/src/a' },
+      { id: 'changed', path: '', sourcePath: undefined },
+      { id: 'new', path: '', sourcePath: undefined },
+    ]);
+    store.getState().setPad('starter', 1, pad('uses', { ownSoundId: 'same' }));
+    store.getState().forgetOwnSound('same');
+    expect(store.getState().boards[0]!.pads[1]).toBeNull();
+    expect(store.getState().ownSounds.map((s) => s.id)).toEqual(['changed', 'new']);
+  });
+
+  it('fills the starter board once and refreshes it only while the user has not edited it', () => {
+    const store = fresh();
+    const catalogPad = (id: string) => pad(`pad-${id}`, { catalogId: id });
+    store.getState().setPad('starter', 1, catalogPad('b'));
+    store.getState().fillStarter([catalogPad('a'), catalogPad('b'), catalogPad('c')], ['a', 'b', 'c']);
+    expect(store.getState().boards[0]!.pads.slice(0, 3).map((p) => p?.catalogId)).toEqual(['a', 'b', 'c']);
+    expect(store.getState()).toMatchObject({ starterFilled: true, starterFilledWith: ['a', 'b', 'c'] });
+
+    store.getState().updatePad('starter', 0, { hotkey: 'F1' });
+    store.getState().refreshStarter(['a', 'b', 'c'], [catalogPad('x'), catalogPad('y')], ['x', 'y']);
+    expect(store.getState().boards[0]!.pads.slice(0, 3).map((p) => p && [p.catalogId, p.hotkey])).toEqual([['x', 'F1'], ['y', undefined], null]);
+
+    store.getState().setPad('starter', 1, pad('own', { ownSoundId: UUID }));
+    store.getState().refreshStarter(['x', 'y'], [catalogPad('z')], ['z']);
+    expect(store.getState().boards[0]!.pads[0]?.catalogId).toBe('x');
+    expect(store.getState().starterFilledWith).toEqual(['z']);
+  });
+});

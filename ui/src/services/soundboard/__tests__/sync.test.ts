@@ -1,0 +1,202 @@
+// @vitest-environment node
+// Board synchronisation against the product-service stand-ins, with fake timers for its own
+// rules (the network runs for real): edits inside the debounce, a push that failed, a deletion
+// on the server, local files uploaded as own sounds, and a change of account.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startProductServices, type ProductServices } from '../../../../e2e/product-services';
+import { FakeShell } from '../../../testing/fake-shell';
+import { configureApi } from '../../api/http';
+import { deleteBoard as deleteServerBoard, fetchBoards, finishOwnSoundFile, replaceOwnSoundFile, saveBoard } from '../../api/sounds';
+import { createSoundboardStore, type SoundboardStore } from '../store';
+import { createBoardSync, FOCUS_SYNC_AFTER_MS, SYNC_DEBOUNCE_MS, type BoardSync } from '../sync';
+import { hashWireBoard, wireBoard } from '../wire';
+import { board, memoryMirror, pad } from './fixture';
+import type { StoreApi } from 'zustand/vanilla';
+
+let services: ProductServices;
+let token = '';
+beforeAll(async () => {
+  services = await startProductServices();
+});
+afterAll(() => services.stop());
+
+interface Logged {
+  method: string;
+  path: string;
+}
+const ID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g;
+// The changes sent to the stand-ins, ids left out.
+const writes = async () =>
+  ((await services.control('requests', { method: 'GET' })) as Logged[])
+    .filter((r) => r.method !== 'GET')
+    .map((r) => `${r.method} ${r.path.replace('/api/v1/realtime/sounds', '').replace(ID, ':id').replace(/live-sounds\/[^/]+\/[^/]+$/, 'live-sounds/…')}`);
+
+// Lets real network replies in; time only moves when a test moves it.
+async function until(check: () => boolean | Promise<boolean>, what: string): Promise<void> {
+  const deadline = performance.now() + 10_000;
+  while (!(await check())) {
+    if (performance.now() > deadline) throw new Error(`Timed out waiting for ${what}.`);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+async function signUp(email: string): Promise<{ uid: string; idToken: string }> {
+  const reply = await fetch(`${services.origin}/v1/accounts:signUp`, { method: 'POST', body: JSON.stringify({ email, password: 'password1' }) });
+  const { localId, idToken } = (await reply.json()) as { localId: string; idToken: string };
+  return { uid: localId, idToken };
+}
+
+let store: StoreApi<SoundboardStore>;
+let sync: BoardSync;
+let shell: FakeShell;
+let forgotten: (readonly string[] | undefined)[] = [];
+const focus = new EventTarget();
+const state = () => store.getState();
+
+beforeEach(async () => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  vi.stubGlobal('window', globalThis);
+  await services.control('reset');
+  await services.control('requests', { method: 'DELETE' });
+  token = services.seed.idToken;
+  configureApi({ apiBase: services.origin, idToken: async () => token, fetch: globalThis.fetch, reporter: { report: () => undefined, classify: () => 'x' } });
+  // The backend's side of uploads: the clip is "exported" and PUT to the link like the backend does.
+  shell = new FakeShell({
+    methods: {
+      soundboardClipPath: { path: '/data/soundboard/clip-1.flac' },
+      soundboardRequest: { ok: true, durationSeconds: 2.5 },
+      soundboardFileSize: { bytes: 4 },
+      soundboardUploadFile: async ({ url, contentType }: { url: string; contentType: string }) => {
+        const reply = await fetch(url, { method: 'PUT', headers: { 'Content-Type': contentType }, body: new Uint8Array([1, 2, 3, 4]) });
+        if (!reply.ok) throw new Error(`The sound couldn't be uploaded (HTTP ${reply.status}).`);
+        return { ok: true };
+      },
+      soundboardRemoveFile: { removed: true },
+    },
+  });
+  shell.install(globalThis as unknown as Window);
+  store = createSoundboardStore(memoryMirror());
+  forgotten = [];
+  sync = createBoardSync({ store, loader: { forget: (ids) => void forgotten.push(ids), requestPass: async () => undefined }, focusTarget: focus });
+});
+
+afterEach(() => {
+  sync.dispose();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const serverBoards = async () => ((await fetchBoards()) as { boards: { id: string; name: string | null; pads: unknown[]; position: number }[] }).boards;
+const isSynced = (id: string) => {
+  const at = state().boards.findIndex((b) => b.id === id);
+  return state().boardSync[id]?.hash === hashWireBoard(wireBoard(state().boards[at]!, at));
+};
+
+describe('board synchronisation', () => {
+  it('uploads a first sign-in’s boards, local files as own sounds, and pushes two quick edits once', async () => {
+    state().setPad('starter', 0, pad('p1', { catalogId: 'laser', path: '/lib/laser.mp3' }));
+    state().setPad('starter', 1, pad('file', { path: '/home/me/hello.wav', name: 'Hello' }));
+    sync.setUser(services.seed.uid);
+    await until(() => state().account === services.seed.uid && isSynced('starter') && state().ownSounds.length === 1, 'the first run');
+    expect(await writes()).toEqual(['POST /mine', 'PUT /objects/live-sounds/…', 'POST /mine/:id/finish', 'PUT /boards/starter']);
+    const own = state().ownSounds[0]!;
+    expect(own).toMatchObject({ name: 'Hello', path: '/data/soundboard/clip-1.flac', sourcePath: '/home/me/hello.wav', sourceStart: null, sourceEnd: null, bytes: 4 });
+    expect(state().boards[0]!.pads[1]).toMatchObject({ id: 'file', ownSoundId: own.id, path: '/data/soundboard/clip-1.flac' });
+    expect((await serverBoards())[0]!.pads.slice(0, 2)).toEqual([
+      { id: 'p1', sound: 'laser', name: 'p1', gainDb: 0, loop: false, mic: 'mix' },
+      { id: 'file', sound: own.id, name: 'Hello', gainDb: 0, loop: false, mic: 'mix' },
+    ]);
+
+    await services.control('requests', { method: 'DELETE' });
+    state().updatePad('starter', 0, { name: 'One' });
+    await tick(1000);
+    state().updatePad('starter', 0, { name: 'Two' });
+    await tick(SYNC_DEBOUNCE_MS - 1);
+    expect(await writes()).toEqual([]);
+    await tick(1);
+    await until(() => isSynced('starter'), 'the push');
+    expect(await writes()).toEqual(['PUT /boards/starter']);
+    expect((await serverBoards())[0]!.pads[0]).toMatchObject({ name: 'Two' });
+  });
+
+  it('starts over with an own sound whose file was replaced elsewhere', async () => {
+    state().setPad('starter', 0, pad('file', { path: '/home/me/hello.wav', name: 'Hello' }));
+    sync.setUser(services.seed.uid);
+    await until(() => isSynced('starter') && state().ownSounds.length === 1, 'the first run');
+    const own = state().ownSounds[0]!;
+
+    const replaced = await replaceOwnSoundFile(own.id, 'wav', 6);
+    await fetch(replaced.uploadUrl, { method: 'PUT', headers: { 'Content-Type': replaced.contentType }, body: new Uint8Array(6) });
+    await finishOwnSoundFile(own.id, replaced.key, 1);
+    await sync.fullSync();
+    expect(state().ownSounds).toEqual([expect.objectContaining({ id: own.id, bytes: 6, path: '' })]);
+    expect(state().ownSounds[0]).not.toHaveProperty('sourcePath');
+    expect(state().boards[0]!.pads[0]).toMatchObject({ ownSoundId: own.id, path: '' });
+    expect(shell.methodCalls('soundboardRemoveFile')).toEqual([{ path: own.path }, { path: '/home/me/hello.wav' }]);
+    expect(forgotten).toEqual([['file']]);
+  });
+
+  it('keeps a board whose push failed dirty and pushes it with the next run', async () => {
+    sync.setUser(services.seed.uid);
+    await until(() => isSynced('starter'), 'the first run');
+    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 } });
+    state().setPad('starter', 2, pad('late', { catalogId: 'boing' }));
+    await tick(SYNC_DEBOUNCE_MS);
+    await until(async () => (await writes()).filter((w) => w === 'PUT /boards/starter').length === 2, 'the failed push');
+    expect(isSynced('starter')).toBe(false);
+
+    // Focus within two minutes of the last run does nothing; later it runs in full and pushes.
+    focus.dispatchEvent(new Event('focus'));
+    await tick(FOCUS_SYNC_AFTER_MS);
+    focus.dispatchEvent(new Event('focus'));
+    await until(() => isSynced('starter'), 'the retried push');
+    expect((await serverBoards())[0]!.pads[2]).toMatchObject({ id: 'late', sound: 'boing' });
+  });
+
+  it('follows deletions both ways', async () => {
+    const other = state().createBoard('Other');
+    const third = state().createBoard('Third');
+    state().setPad(other, 0, pad('o', { catalogId: 'laser' }));
+    state().setPad(third, 0, pad('t', { catalogId: 'laser' }));
+    sync.setUser(services.seed.uid);
+    await until(() => [other, third].every(isSynced), 'the first run');
+
+    // Deleted here: deleted there after the debounce.
+    state().deleteBoard(third);
+    expect(state().deletedBoards).toEqual([third]);
+    await tick(SYNC_DEBOUNCE_MS);
+    await until(() => state().deletedBoards.length === 0, 'the deletion');
+    expect((await serverBoards()).map((b) => b.id)).toEqual(['starter', other]);
+
+    // Deleted on another computer: gone here with the next full run, unless edited meanwhile.
+    await deleteServerBoard(other);
+    await deleteServerBoard('starter');
+    state().setPad('starter', 1, pad('edit', { catalogId: 'boing' }));
+    await sync.fullSync();
+    expect(state().boards.map((b) => b.id)).toEqual(['starter']);
+    expect((await serverBoards()).map((b) => b.id)).toEqual(['starter']);
+  });
+
+  it('takes another account’s boards, and starts empty for an account without any; edits are pushed before signing out', async () => {
+    // The seed account has a board elsewhere.
+    await saveBoard({ ...wireBoard(board('remote', [pad('r', { catalogId: 'laser' })]), 0) });
+    state().setPad('starter', 0, pad('mine', { catalogId: 'boing' }));
+    sync.setUser(services.seed.uid);
+    await until(() => state().account === services.seed.uid && isSynced('starter'), 'the first run');
+    expect(state().boards.map((b) => b.id)).toEqual(['remote', 'starter']);
+    expect(state()).toMatchObject({ starterFilled: true, starterFilledWith: [] });
+
+    // An edit inside the debounce reaches the account before the user changes.
+    state().updatePad('remote', 0, { name: 'Renamed' });
+    await sync.flush();
+    expect((await serverBoards()).find((b) => b.id === 'remote')!.pads[0]).toMatchObject({ name: 'Renamed' });
+
+    const next = await signUp('second@quavora.test');
+    token = next.idToken;
+    sync.setUser(next.uid);
+    await until(() => state().account === next.uid, 'the change of account');
+    expect(state()).toMatchObject({ boards: [{ id: 'starter', name: null }], ownSounds: [], starterFilled: false, starterFilledWith: null, boardSync: {} });
+    expect(state().boards[0]!.pads.every((p) => p === null)).toBe(true);
+  });
+});

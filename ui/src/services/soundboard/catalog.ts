@@ -1,0 +1,131 @@
+// The sound catalog of the page: the product's catalog over REST, else the backend's development
+// catalog; loaded once (callers share the request), again after a failure. And the starter board
+// that the catalog's "starter" board fills and refreshes.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { backendRequest } from '../../lib/shell/transport';
+import { fetchSoundCatalog } from '../api/sounds';
+import { DEFAULT_STARTER_IDS, isObject, padFromCatalogSound, STARTER_BOARD_ID, type CatalogBoard, type CatalogSound, type Pad } from './model';
+import type { SoundboardStore } from './store';
+
+export interface CatalogState {
+  loaded: boolean;
+  sounds: CatalogSound[];
+  boards: CatalogBoard[];
+  byId: Readonly<Record<string, CatalogSound>>;
+}
+
+export type Catalog = StoreApi<CatalogState> & {
+  // Loads once per page; concurrent callers share the request; after a failure (an empty,
+  // loaded catalog) a later call tries again.
+  load(): Promise<CatalogState>;
+  // A remote sound's cached file.
+  setPath(id: string, path: string): void;
+};
+
+export interface CatalogSources {
+  rest: () => Promise<unknown>;
+  local: () => Promise<unknown>;
+}
+
+const defaultSources: CatalogSources = {
+  rest: fetchSoundCatalog,
+  local: () => backendRequest('soundboardCatalog'),
+};
+
+const EMPTY: CatalogState = { loaded: false, sounds: [], boards: [], byId: {} };
+
+function readSound(value: unknown, remote: boolean): CatalogSound | null {
+  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
+  const path = !remote && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null;
+  if (!remote && !path) return null;
+  const sound: CatalogSound = {
+    ...value,
+    id: value['id'],
+    name: typeof value['name'] === 'string' ? value['name'] : value['id'],
+    image: typeof value['image'] === 'string' ? value['image'] : null,
+    duration: typeof value['duration'] === 'number' ? value['duration'] : null,
+    path,
+    remote,
+  };
+  if (typeof value['rev'] !== 'string') delete sound.rev;
+  return sound;
+}
+
+function readBoards(value: unknown): CatalogBoard[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((board) => {
+    if (!isObject(board) || typeof board['id'] !== 'string' || !Array.isArray(board['sounds'])) return [];
+    const sounds = board['sounds'].filter((id): id is string => typeof id === 'string');
+    return [{ id: board['id'], name: typeof board['name'] === 'string' ? board['name'] : null, sounds }];
+  });
+}
+
+function readCatalog(value: unknown, remote: boolean): CatalogState | null {
+  if (!isObject(value) || !Array.isArray(value['sounds'])) return null;
+  const sounds = value['sounds'].map((sound) => readSound(sound, remote)).filter((sound): sound is CatalogSound => sound !== null);
+  if (sounds.length === 0) return null;
+  return { loaded: true, sounds, boards: readBoards(value['boards']), byId: Object.fromEntries(sounds.map((sound) => [sound.id, sound])) };
+}
+
+export function createCatalog(sources: CatalogSources = defaultSources): Catalog {
+  const store = createStore<CatalogState>()(() => EMPTY);
+  let loading: Promise<CatalogState> | undefined;
+
+  async function fetchCatalog(): Promise<CatalogState> {
+    const rest = readCatalog(await sources.rest().catch(() => undefined), true);
+    return rest ?? readCatalog(await sources.local(), false) ?? { ...EMPTY, loaded: true };
+  }
+
+  function load(): Promise<CatalogState> {
+    if (store.getState().loaded && store.getState().sounds.length > 0) return Promise.resolve(store.getState());
+    loading ??= fetchCatalog().then(
+      (catalog) => {
+        store.setState(catalog, true);
+        if (catalog.sounds.length === 0) loading = undefined;
+        return catalog;
+      },
+      () => {
+        store.setState({ ...EMPTY, loaded: true }, true);
+        loading = undefined;
+        return store.getState();
+      },
+    );
+    return loading;
+  }
+
+  function setPath(id: string, path: string): void {
+    const { sounds, byId } = store.getState();
+    const sound = byId[id];
+    if (!sound || sound.path === path) return;
+    const updated = { ...sound, path };
+    store.setState({ sounds: sounds.map((entry) => (entry.id === id ? updated : entry)), byId: { ...byId, [id]: updated } });
+  }
+
+  return Object.assign(store, { load, setPath });
+}
+
+// The pads of the catalog's starter board, in catalog order; mature sounds only when shown.
+export function starterSounds(catalog: CatalogState, showMature: boolean | null): { ids: string[]; pads: Pad[] } | null {
+  const board = catalog.boards.find((entry) => entry.id === STARTER_BOARD_ID);
+  if (!board) return null;
+  const sounds = board.sounds.flatMap((id) => {
+    const sound = catalog.byId[id];
+    return sound && (!sound.mature || showMature === true) ? [sound] : [];
+  });
+  return { ids: board.sounds, pads: sounds.map(padFromCatalogSound) };
+}
+
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id, index) => id === b[index]);
+
+// Fills the starter board the first time, and refreshes it when the catalog's set changed.
+export function applyStarter(store: StoreApi<SoundboardStore>, catalog: CatalogState): void {
+  const state = store.getState();
+  const starter = starterSounds(catalog, state.showMature);
+  if (!starter) return;
+  if (!state.starterFilled) {
+    state.fillStarter(starter.pads, starter.ids);
+    return;
+  }
+  const recorded = state.starterFilledWith ?? DEFAULT_STARTER_IDS;
+  if (!sameList(recorded, starter.ids)) state.refreshStarter(recorded, starter.pads, starter.ids);
+}
