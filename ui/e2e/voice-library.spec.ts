@@ -65,7 +65,7 @@ async function api(services: ProductServices, path: string, init: { method?: str
 // when asked: its id.
 async function createVoice(services: ProductServices, name: string, publish = false): Promise<string> {
   const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
-  const put = (part: string, type: string, body: Uint8Array | string) =>
+  const put = (part: string, type: string, body: Uint8Array<ArrayBuffer> | string) =>
     fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/${part}`, {
       method: 'PUT',
       headers: { Authorization: services.seed.idToken, 'Content-Type': type },
