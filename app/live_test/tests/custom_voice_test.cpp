@@ -57,9 +57,11 @@ std::string base64_of(const fs::path& path) {
 
 class CustomVoices : public LiveTest {
  protected:
-  // What the open dialog says, for failure messages.
+  // What the open dialog says and where the focus is, for failure messages.
   static std::string dialog_text() {
-    const auto shown = page().eval("return document.querySelector('[role=dialog]')?.innerText ?? 'no dialog';");
+    const auto shown = page().eval(
+        "return [document.querySelector('[role=dialog]')?.innerText ?? 'no dialog', "
+        "document.querySelector('[role=dialog] input[type=text]')?.value, document.activeElement?.outerHTML];");
     return shown ? shown->dump() : shown.error();
   }
 };
@@ -159,8 +161,7 @@ TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForThe
   ASSERT_TRUE(page().click(by_role("textbox", "Name")));
   ASSERT_TRUE(page().type("Live Me"));
   ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog] input[type=text]').value === 'Live Me'", 5s))
-      << page().eval("const field = document.querySelector('[role=dialog] input[type=text]'); return [field.value, document.activeElement?.outerHTML];")
-             ->dump();
+      << dialog_text();
   ASSERT_TRUE(page().click(by_role("button", "Save voice")));
   ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog]') === null", 30s));
   ASSERT_TRUE(page().wait_for("window.libraryTest.query() === 'tab=my-voices'"));
@@ -179,10 +180,10 @@ TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForThe
 
   // Selected, it is downloaded and verified by the backend; the file it gives the engine as the
   // reference is that sample, byte for byte (the engine's reference id is this file's SHA-256).
-  ASSERT_TRUE(page().wait_for("document.querySelector('[data-voice-id=\"" + id + "\"]') !== null"));
-  const auto resolved = page().eval("await window.libraryTest.control.getState().onSelectVoice(" + Json(id).dump() +
-                                    "); return await window.libraryTest.control.getState().selectVoice(" +
-                                    Json(id).dump() + ");");
+  ASSERT_TRUE(page().click(by_role("button", "Live Me")));
+  ASSERT_TRUE(page().wait_for("window.libraryTest.control.getState().selectedVoiceId === " + Json(id).dump()));
+  const auto resolved =
+      page().eval("return await window.libraryTest.control.getState().selectVoice(" + Json(id).dump() + ");");
   ASSERT_TRUE(resolved) << resolved.error();
   ASSERT_TRUE(resolved->is_object()) << resolved->dump();
   const std::string reference = read_bytes((*resolved)["refWav"].get<std::string>());
@@ -194,7 +195,6 @@ TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForThe
   EXPECT_EQ(facts.rate, 16'000u);
   EXPECT_GE(facts.seconds, 5.0);
   EXPECT_LE(facts.seconds, 15.0);
-  EXPECT_TRUE(page().wait_for("window.libraryTest.control.getState().selectedVoiceId === " + Json(id).dump()));
   ASSERT_TRUE(page().screenshot("selected"));
 }
 
