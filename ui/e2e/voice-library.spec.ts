@@ -1,4 +1,5 @@
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
 
@@ -90,7 +91,8 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await page.setViewportSize({ width: 1180, height: 750 });
   await page.goto(pageAddress(services, '?create=voice'));
   const dialog = page.getByRole('dialog');
-  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample');
+  // The dialog's code loads on first use.
+  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample', { timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
 
   await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
@@ -178,6 +180,8 @@ for (const [lang, sizes] of [
   test(`the library and the creation dialog at both window sizes (${lang})`, async ({ page, shell, services }, testInfo) => {
     test.setTimeout(120_000);
     scriptShell(shell, lang === 'ar' ? { 'quavora-locale-v1': 'ar' } : {});
+    const table = JSON.parse(readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8')) as Record<string, string>;
+    const say = (key: string) => table[key]!;
     const shoot = (name: string, [width, height]: readonly [number, number]) =>
       page.screenshot({ path: testInfo.outputPath(`${name}-${lang}-${width}x${height}.png`) });
     // A new document each time (the page keeps the route's query to itself).
@@ -194,40 +198,40 @@ for (const [lang, sizes] of [
       await expect(page.locator('.vl-clone')).toBeVisible();
       await shoot('my-voices-empty', size);
 
-      await page.getByRole('tab', { name: 'All' }).click();
+      await page.getByRole('tab', { name: say('voice.all') }).click();
       await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
       await shoot('all', size);
-      await page.getByRole('button', { name: 'Categories' }).click();
+      await page.getByRole('button', { name: say('voice.categories') }).click();
       await expect(page.getByRole('menu')).toBeVisible();
       await shoot('categories', size);
-      await page.getByRole('menuitem', { name: 'Movies' }).click();
+      await page.getByRole('menuitem', { name: say('voice.movies') }).click();
       await shoot('category-movies', size);
-      await page.getByRole('tab', { name: 'Community' }).click();
+      await page.getByRole('tab', { name: say('voice.community') }).click();
       await expect(page.locator('.vl-community [data-voice-id]').first()).toBeVisible();
       await shoot('community', size);
-      await page.getByRole('button', { name: /^Community voice actions:/ }).first().click();
+      await page.getByRole('button', { name: new RegExp(`^${say('community.actions')}:`) }).first().click();
       await shoot('community-menu', size);
       await page.keyboard.press('Escape');
 
       // The creation dialog: empty, refusing a file, with a sample, the details, the question.
-      await page.getByRole('tab', { name: 'All' }).click();
+      await page.getByRole('tab', { name: say('voice.all') }).click();
       await page.locator('.vl-create').click();
       const dialog = page.getByRole('dialog');
-      await expect(dialog.getByText('Ready to record')).toBeVisible();
+      await expect(dialog.getByText(say('customVoice.readyToRecord'))).toBeVisible();
       await shoot('create-source', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
       await expect(dialog.getByRole('alert')).toBeVisible();
       await shoot('create-refused', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
-      await expect(dialog.getByText('Sample ready')).toBeVisible();
+      await expect(dialog.getByText(say('customVoice.sampleReady'))).toBeVisible();
       await shoot('create-sample', size);
-      await dialog.getByRole('button', { name: 'Continue' }).click();
-      await dialog.getByRole('textbox', { name: 'Name' }).fill('Radio Me');
+      await dialog.getByRole('button', { name: say('common.continue') }).click();
+      await dialog.getByRole('textbox', { name: say('customVoice.name') }).fill('Radio Me');
       await shoot('create-details', size);
       await page.keyboard.press('Escape');
       await expect(page.getByRole('alertdialog')).toBeVisible();
       await shoot('create-discard', size);
-      await page.getByRole('button', { name: 'Discard' }).click();
+      await page.getByRole('button', { name: say('customVoice.discard'), exact: true }).click();
 
       // Own voices with their menu and a dialog.
       await createVoice(services, 'Sunday Radio Host With A Long Name');
@@ -235,10 +239,10 @@ for (const [lang, sizes] of [
       await open('?tab=my-voices');
       await expect(page.locator('.vl-grid [data-voice-id]')).toHaveCount(2);
       await shoot('my-voices', size);
-      await page.getByRole('button', { name: 'Voice actions: Me' }).click();
+      await page.getByRole('button', { name: `${say('customVoice.actions')}: Me` }).click();
       await expect(page.getByRole('menu')).toBeVisible();
       await shoot('voice-menu', size);
-      await page.getByRole('menuitem', { name: 'Share in Community' }).click();
+      await page.getByRole('menuitem', { name: say('community.publish') }).click();
       await expect(page.getByRole('dialog')).toBeVisible();
       await shoot('publish', size);
       await page.keyboard.press('Escape');
