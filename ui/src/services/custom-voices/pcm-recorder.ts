@@ -37,6 +37,8 @@ export class PcmRecorder implements RecorderLike {
     };
     source.connect(node);
     node.connect(context.destination);
+    // A context made after the press's activation has lapsed may start suspended.
+    void context.resume().catch(() => undefined);
     this.context = context;
     this.state = 'recording';
   }
