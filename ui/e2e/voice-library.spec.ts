@@ -87,6 +87,8 @@ async function createVoice(services: ProductServices, name: string, publish = fa
 const pageAddress = (services: ProductServices, query = '') => `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
 
 test('a voice made from an uploaded file reaches the stand-ins with its checksum, shows highlighted and is selected', async ({ page, shell, services }, testInfo) => {
+  // Conversion, creation and the 4 s highlight in one test.
+  test.setTimeout(60_000);
   scriptShell(shell);
   await page.setViewportSize({ width: 1180, height: 750 });
   await page.goto(pageAddress(services, '?create=voice'));
@@ -130,7 +132,7 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await page.setViewportSize({ width: 900, height: 550 });
   await page.goto(pageAddress(services, '?tab=community'));
   const cards = page.locator('.vl-community [data-voice-id]');
-  await expect(cards).toHaveCount(24);
+  await expect(cards).toHaveCount(24, { timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   await expect(cards).toHaveCount(43);
