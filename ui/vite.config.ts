@@ -30,10 +30,10 @@ export default defineConfig(({ mode }) => {
     input['test-voice-list'] = here('./e2e/pages/voice-list.html');
     input['test-voice-selection'] = here('./e2e/pages/voice-selection.html');
     input['test-startup'] = here('./e2e/pages/startup.html');
-    input['test-settings'] = here('./e2e/pages/settings.html');
     input['test-voice-library'] = here('./e2e/pages/voice-library.html');
     input['test-first-run'] = here('./e2e/pages/first-run.html');
     input['test-media'] = here('./e2e/pages/media.html');
+    input['test-soundboard'] = here('./e2e/pages/soundboard.html');
   }
 
   return {

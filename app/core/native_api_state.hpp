@@ -20,8 +20,11 @@ class AppHandle;
 
 // Time limits and bounds of the local control API; tests shrink them.
 struct LocalApiLimits {
-  std::chrono::milliseconds accept_idle{50};        // sleep when no connection is pending
-  std::chrono::milliseconds receive_timeout{5000};  // per read of a request
+  std::chrono::milliseconds accept_idle{50};        // longest wait on the listener between looks at a stop
+  std::chrono::milliseconds receive_timeout{5000};  // for the first byte of a request
+  std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
+  std::chrono::milliseconds body_timeout{5000};     // for the whole body
+  std::chrono::milliseconds worker_idle{10000};     // a connection thread left without a connection ends
   std::chrono::milliseconds send_timeout{10000};    // per write of the event stream
   std::chrono::milliseconds keepalive{15000};       // quiet event stream: a comment after this
   std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
@@ -29,7 +32,10 @@ struct LocalApiLimits {
   std::chrono::milliseconds sample_address_timeout{30000};  // product API: a sample's download address
   std::uintmax_t audio_file_limit = 209715200;  // custom-voice audio, bytes
   std::uintmax_t image_file_limit = 20971520;   // custom-voice picture, bytes
-  std::size_t max_connections = 256;                // more at once are answered 503
+  // Requests at once, from accept to reply; at the cap one whose head is incomplete is closed to
+  // make room, and when every head is in the new one is answered 503.
+  std::size_t max_connections = 256;
+  std::size_t max_event_streams = 256;  // open /v1/events streams, counted apart from the requests
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
 };
 
@@ -62,7 +68,7 @@ struct NativeApiState {
   NativeApiState() = default;
   NativeApiState(const NativeApiState&) = delete;
   NativeApiState& operator=(const NativeApiState&) = delete;
-  // Ends the accept loop (within one idle sleep); connections still open end on their own.
+  // Ends the accept loop (within `accept_idle`); connections still open end on their own.
   ~NativeApiState() {
     std::lock_guard lock(server_mutex);
     generation.fetch_add(1);

@@ -112,4 +112,18 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+std::expected<void, std::string> ensure_private_tree(const fs::path& dir) {
+  if (auto made = ensure_private_dir(dir); !made) return made;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode) || (info.st_mode & 077) == 0) continue;
+    if (::chmod(it->path().c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600) != 0) {
+      return std::unexpected(it->path().string() + ": " + std::strerror(errno));
+    }
+  }
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
 }  // namespace quavora::app

@@ -42,5 +42,8 @@ std::expected<std::filesystem::path, std::string> live_refs_temp_dir(const AppPa
 // is a real folder of this user that nobody else can read; a folder of ours with wider
 // permissions is narrowed to 0700. The error is the system's text or what is wrong.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+// ensure_private_dir, and whatever the folder already holds narrowed to its owner too (folders
+// 0700, files 0600); links are left as they are and not followed.
+std::expected<void, std::string> ensure_private_tree(const std::filesystem::path& dir);
 
 }  // namespace quavora::app

@@ -19,6 +19,7 @@
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/common/utf8.hpp"
+#include "quavora/platform/process.hpp"
 
 namespace quavora::app {
 namespace fs = std::filesystem;
@@ -143,6 +144,11 @@ class FileDownload {
       if (auto removed = remove_file(destination_); !removed) return removed;
       remove_quietly(marker_);
       existing = 0;
+    }
+    if (file_.size == 0) {
+      // Nothing to fetch: the file is made here and verified like any other.
+      const process::UniqueFd made(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+      if (!made) return std::unexpected(os_error_text(errno));
     }
     if (existing == file_.size) {
       if (is_verified_marker_current(marker_, file_)) return done();

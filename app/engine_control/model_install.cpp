@@ -339,7 +339,9 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
   fs::create_directories(model_root.parent_path(), error);
   if (error) return std::unexpected(os_error_text(error));
   const fs::path previous = previous_model_root(model_root);
-  fs::remove_all(previous, error);
+  // The activated root is never removed: with it in the way, the move below fails instead.
+  const bool previous_is_active = is_active_model_root(*data, previous);
+  if (!previous_is_active) fs::remove_all(previous, error);
   if (fs::exists(fs::symlink_status(model_root, error))) {
     fs::rename(model_root, previous, error);
     if (error) return std::unexpected(os_error_text(error));
@@ -351,7 +353,7 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
     return std::unexpected(os_error_text(error));
   }
 
-  fs::remove_all(previous, error);
+  if (!previous_is_active) fs::remove_all(previous, error);
   fs::remove_all(download_dir, error);
   emit_voice_transform_log(app, "info",
                            "Model installation completed via " + source + " in " + seconds_text(Clock::now() - started) +

@@ -24,7 +24,7 @@ void install_model_update(AppHandle& app, NativeEngineState& state, const ModelU
   };
   const auto manifest = download_engine_manifest(state.deployment, state.limits);
   if (!manifest) return give_up(manifest.error());
-  if (manifest->schema_version != 1) return give_up("Quavora Engine manifest is invalid.");
+  if (manifest->schema_version != 1) return give_up(std::string(kInvalidManifest));
   const auto release = select_release_variant(*manifest, kEngineVariant);
   if (!release || release->model_version == context.model_version) return;
   const auto precision = check_model_package_compat(*release, kEngineVariant, engine_base_url(state.deployment.cdn_base));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -214,8 +215,10 @@ std::expected<std::string, std::string> check_model_package_compat(const Release
   version_hash.update(std::string_view(release.model_version));
   const std::string versioned_base =
       std::string(engine_base) + "/models/v-" + version_hash.hex().substr(0, 12) + "/";
+  std::set<std::string_view> paths;
   for (const auto& file : release.model_files) {
     if (!artifact_matches(file, versioned_base)) return incompatible();
+    if (!paths.insert(file.path).second) return std::unexpected(std::string(kInvalidManifest));
   }
   const std::string precision = release.model_precision.value_or("fp32");
   if (variant == kEngineVariant) {
@@ -300,10 +303,14 @@ std::optional<std::string> installed_stream_graph(const fs::path& model_root) {
 }
 
 fs::path previous_model_root(const fs::path& model_root) {
-  fs::path sibling = model_root;
-  sibling.replace_extension("previous");
-  if (sibling == model_root) sibling += ".previous";  // the version itself ends in ".previous"
-  return sibling;
+  return model_root.parent_path() / ("." + model_root.filename().string() + ".previous");
+}
+
+bool is_active_model_root(const fs::path& engine_data, const fs::path& path) {
+  const auto active = read_active_file(engine_data / "active.json");
+  if (!active) return false;
+  std::error_code ignored;
+  return fs::weakly_canonical(active->model_root, ignored) == fs::weakly_canonical(path, ignored);
 }
 
 nlohmann::ordered_json active_file_json(const ActiveFile& file) {

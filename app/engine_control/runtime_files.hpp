@@ -50,7 +50,10 @@ std::expected<void, std::string> validate_engine_runtime(const EngineDescriptor&
                                                          std::string_view variant);
 std::expected<EngineDescriptor, std::string> bundled_engine_descriptor(const AppPaths& paths);
 
-// The model precision of a release this build can install, or why not.
+inline constexpr std::string_view kInvalidManifest = "Quavora Engine manifest is invalid.";
+
+// The model precision of a release this build can install, or why not (a release that lists a
+// file twice is an invalid manifest).
 std::expected<std::string, std::string> check_model_package_compat(const Release& release, std::string_view variant,
                                                                    std::string_view engine_base = engine_base_url());
 
@@ -72,10 +75,12 @@ std::expected<Manifest, std::string> parse_manifest_text(std::string_view text);
 // `streamGraph` of <model root>/model-package.json when it is a text.
 std::optional<std::string> installed_stream_graph(const std::filesystem::path& model_root);
 
-// The model root's sibling that holds the replaced root during a swap: the extension replaced
-// by "previous" ("2025.1" → "2025.previous", "v2" → "v2.previous"), and ".previous" appended
-// when that would name the root itself.
+// The model root's sibling that holds the replaced root during a swap: "2025.1" →
+// ".2025.1.previous". No model version begins with a dot, so it never names another version's
+// root.
 std::filesystem::path previous_model_root(const std::filesystem::path& model_root);
+// Whether `path` is the model root that <engine data>/active.json names.
+bool is_active_model_root(const std::filesystem::path& engine_data, const std::filesystem::path& path);
 
 nlohmann::ordered_json active_file_json(const ActiveFile& file);
 std::expected<ActiveFile, std::string> read_active_file(const std::filesystem::path& path);

@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kNoRelease =
     "The Mac voice model update is not available on the server yet. Please try again after the model release is "
     "published.";
-constexpr std::string_view kInvalidManifest = "Quavora Engine manifest is invalid.";
 
 struct ChosenRelease {
   Release release;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,50 @@ struct ApiRequest {
   std::string body;
 };
 
+// The open connections of one server. A request counts against `max_connections` from its
+// accept to its reply; an event stream leaves that budget for its own (`max_event_streams`), so
+// neither can crowd out the other. Thread-safe.
+class ApiConnectionTable {
+ public:
+  ApiConnectionTable(std::size_t max_requests, std::size_t max_streams)
+      : max_requests_(max_requests), max_streams_(max_streams) {}
+
+  // Takes a new connection, whose head may have arrived whole already. At the cap a connection
+  // whose head is not in is shut down to make room (the oldest begun head first, else the oldest
+  // connection that sent nothing); false when there is none (the new one is to be refused).
+  bool admit(int socket, bool head_arrived);
+  // The request's first bytes came.
+  void head_begun(int socket);
+  // The request's head is in: the connection is no longer closed to make room. False when it
+  // was closed already.
+  bool head_read(int socket);
+  // Moves the connection to the streams' budget; false when that is full.
+  bool become_stream(int socket);
+  // Before the socket is closed.
+  void release(int socket);
+
+ private:
+  struct Entry {
+    std::chrono::steady_clock::time_point admitted;
+    bool head_begun = false;
+    bool head_read = false;
+    bool stream = false;
+    bool evicted = false;  // shut down to make room; no longer counted
+  };
+  const std::size_t max_requests_;
+  const std::size_t max_streams_;
+  std::mutex mutex_;
+  std::map<int, Entry> entries_;  // by socket
+  std::size_t requests_ = 0;
+  std::size_t streams_ = 0;
+};
+
 struct ApiConnection {
   int socket = -1;
   AppHandle& app;
   std::shared_ptr<NativeApiState> state;
   std::uint64_t generation = 0;  // of the server that accepted the connection
+  std::shared_ptr<ApiConnectionTable> table;
 };
 
 // A route either writes its own reply or fails with a text (answered 500).

@@ -74,7 +74,9 @@ std::expected<std::optional<std::string>, std::string> body_string_field(const n
   if (!body.is_object()) return std::nullopt;
   const auto it = body.find(name);
   if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string() || !it->get_ref<const std::string&>().starts_with("/")) {
+  // The file system reads a path up to its first NUL: a path holding one names another file.
+  const auto is_path = [](const std::string& text) { return text.starts_with("/") && !text.contains('\0'); };
+  if (!it->is_string() || !is_path(it->get_ref<const std::string&>())) {
     return std::unexpected(name + " must be an absolute file path");
   }
   return it->get<std::string>();
@@ -158,7 +160,7 @@ RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
   const std::string name = body.is_object() && name_field != body.end() && name_field->is_string()
                                ? normalise_name(name_field->get<std::string>())
                                : std::string();
-  if (name.empty() || utf16_units(name) > 80) {
+  if (name.empty() || utf16_units(name) > 80 || name.contains('\0')) {
     return refuse(c.socket, 400, "Missing or invalid field: name (1 to 80 characters)");
   }
   const auto audio_path = body_string_field(body, "audioPath");

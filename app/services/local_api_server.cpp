@@ -3,13 +3,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,12 +24,15 @@
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "engine_control/file_io.hpp"
+#include "quavora/common/http_head.hpp"
 #include "quavora/common/utf8.hpp"
 #include "services/local_api.hpp"
 #include "services/local_api_connection.hpp"
 
 namespace quavora::app {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kMaxHead = 131072;
@@ -134,18 +143,27 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-// Reads one request; on failure the text of the 400 reply.
-std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::milliseconds timeout) {
+// Reads one request; on failure the text of the 400 reply. The first byte must come within
+// `receive_timeout`, the rest of the head within `head_timeout` of it and the body within
+// `body_timeout` of the head's end, however the bytes are spread; a deadline that passes gives
+// the system's time-out text.
+std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLimits& limits,
+                                                    ApiConnectionTable& table) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags >= 0) ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-  if (!set_socket_timeout(socket, SO_RCVTIMEO, timeout)) {
-    return std::unexpected(system_error_text(errno));
-  }
   std::string buffer;
   char chunk[kReadSize];
+  auto deadline = Clock::now() + limits.receive_timeout;
   // 0 bytes: the peer closed; an error: its text.
   const auto read_more = [&]() -> std::expected<std::size_t, std::string> {
     for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(system_error_text(EAGAIN));
+      pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(system_error_text(errno));
+      if (ready == 0) continue;  // the deadline is checked again
       const ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::unexpected(system_error_text(errno));
@@ -155,8 +173,13 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
   };
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
+    const bool first = buffer.empty();
     const auto got = read_more();
     if (!got) return std::unexpected(got.error());
+    if (first && *got > 0) {
+      deadline = Clock::now() + limits.head_timeout;
+      table.head_begun(socket);
+    }
     if (buffer.size() > kMaxHead) return std::unexpected("Request too large.");
     if (const auto found = buffer.find("\r\n\r\n"); found != std::string::npos) {
       head_end = found + 4;
@@ -164,6 +187,9 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
       return std::unexpected("Connection closed.");
     }
   }
+  // A connection shut down to make room while its head came in is not answered.
+  if (!table.head_read(socket)) return std::unexpected("Connection closed.");
+  deadline = Clock::now() + limits.body_timeout;
 
   ApiRequest request;
   const std::string head = utf8_lossy(std::string_view(buffer).substr(0, head_end));
@@ -201,7 +227,7 @@ std::expected<ApiRequest, std::string> read_request(int socket, std::chrono::mil
 }
 
 RouteResult handle_api_request(ApiConnection& connection, const std::string& key) {
-  auto request = read_request(connection.socket, connection.state->limits.receive_timeout);
+  auto request = read_request(connection.socket, connection.state->limits, *connection.table);
   if (!request) {
     write_json_response(connection.socket, 400, error_body(request.error()));
     return {};
@@ -224,10 +250,10 @@ RouteResult handle_api_request(ApiConnection& connection, const std::string& key
 }
 
 void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiState> state, std::string key,
-                          std::uint64_t generation) {
+                          std::uint64_t generation, std::shared_ptr<ApiConnectionTable> table) {
   {
     const Socket owned(socket);
-    ApiConnection connection{socket, app, state, generation};
+    ApiConnection connection{socket, app, state, generation, table};
     RouteResult result;
     try {
       result = handle_api_request(connection, key);
@@ -235,12 +261,75 @@ void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiS
       result = std::unexpected(std::string(error.what()));
     }
     if (!result) write_json_response(socket, 500, error_body(result.error()));
+    table->release(socket);  // before the close frees the number for another connection
   }
   state->open_connections.fetch_sub(1);
 }
 
+// The threads that serve one server's connections, one connection at a time each. A thread is
+// kept for the next connection rather than started and ended for each one (that costs more than
+// a request); one without a connection for `idle_keep`, or once the server has stopped, ends.
+// The threads are detached: a connection in progress when the server stops still finishes.
+class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers> {
+ public:
+  explicit ConnectionWorkers(std::chrono::milliseconds idle_keep) : idle_keep_(idle_keep) {}
+
+  // False when no thread could be started for the connection.
+  bool serve(std::move_only_function<void()> connection) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(std::move(connection));
+    if (idle_ >= waiting_.size()) {
+      lock.unlock();
+      wake_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      waiting_.pop_back();
+      return false;
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait_for(lock, idle_keep_, [this] { return stopping_ || !waiting_.empty(); });
+      --idle_;
+      if (waiting_.empty()) return;
+      auto connection = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      connection();
+      connection = nullptr;
+      lock.lock();
+    }
+  }
+
+  const std::chrono::milliseconds idle_keep_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::move_only_function<void()>> waiting_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Waits on the listener, at most `accept_idle` at a time so that a stop is noticed.
 void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state, std::string key,
                          std::uint64_t generation) {
+  const auto table = std::make_shared<ApiConnectionTable>(state.limits.max_connections, state.limits.max_event_streams);
+  const auto workers = std::make_shared<ConnectionWorkers>(state.limits.worker_idle);
   while (state.generation.load() == generation) {
     Socket accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted.get() < 0) {
@@ -248,26 +337,31 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
       // Interrupted, or a connection that went away before it was taken: try again.
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        std::this_thread::sleep_for(state.limits.accept_idle);
+        pollfd pending{.fd = listener.get(), .events = POLLIN, .revents = 0};
+        (void)::poll(&pending, 1, static_cast<int>(state.limits.accept_idle.count()));
         continue;
       }
       break;
     }
-    if (state.open_connections.fetch_add(1) >= state.limits.max_connections) {
-      state.open_connections.fetch_sub(1);
+    if (!table->admit(accepted.get(), head_waiting(accepted.get()))) {
       // A fresh socket's send buffer takes this small reply without waiting.
       const int flags = ::fcntl(accepted.get(), F_GETFL);
       if (flags >= 0) ::fcntl(accepted.get(), F_SETFL, flags | O_NONBLOCK);
       write_json_response(accepted.get(), 503, error_body("Too many connections."));
       continue;
     }
-    try {
-      std::thread(serve_api_connection, accepted.get(), std::ref(app), app.states().api, key, generation).detach();
+    state.open_connections.fetch_add(1);
+    const int socket = accepted.get();
+    if (workers->serve([socket, &app, api = app.states().api, key, generation, table] {
+          serve_api_connection(socket, app, api, key, generation, table);
+        })) {
       accepted.release();
-    } catch (const std::system_error&) {
-      state.open_connections.fetch_sub(1);  // `accepted` closes the connection
+    } else {
+      table->release(socket);  // `accepted` closes the connection
+      state.open_connections.fetch_sub(1);
     }
   }
+  workers->stop();
 }
 
 }  // namespace
@@ -300,6 +394,67 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   reply += "Connection: close\r\n\r\n";
   reply += body;
   (void)send_all(socket, reply);
+}
+
+bool ApiConnectionTable::admit(int socket, bool head_arrived) {
+  std::lock_guard lock(mutex_);
+  if (requests_ >= max_requests_) {
+    // A client that trickles its head (or sends nothing) holds its connection no longer than any
+    // other: the oldest incomplete head goes, else the oldest connection that sent nothing yet
+    // (a new one that has not been read yet among them); its thread sees the end at once.
+    const auto before = [](const Entry& a, const Entry& b) {
+      return std::pair(!a.head_begun, a.admitted) < std::pair(!b.head_begun, b.admitted);
+    };
+    auto chosen = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& entry = it->second;
+      if (entry.head_read || entry.stream || entry.evicted) continue;
+      if (chosen == entries_.end() || before(entry, chosen->second)) chosen = it;
+    }
+    if (chosen == entries_.end()) return false;
+    ::shutdown(chosen->first, SHUT_RDWR);
+    chosen->second.evicted = true;
+    --requests_;
+  }
+  entries_[socket] =
+      Entry{.admitted = std::chrono::steady_clock::now(), .head_begun = head_arrived, .head_read = head_arrived};
+  ++requests_;
+  return true;
+}
+
+void ApiConnectionTable::head_begun(int socket) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(socket); it != entries_.end()) it->second.head_begun = true;
+}
+
+bool ApiConnectionTable::head_read(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  if (it == entries_.end() || it->second.evicted) return false;
+  it->second.head_read = true;
+  return true;
+}
+
+bool ApiConnectionTable::become_stream(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  if (it == entries_.end() || it->second.evicted || streams_ >= max_streams_) return false;
+  it->second.stream = true;
+  --requests_;
+  ++streams_;
+  return true;
+}
+
+void ApiConnectionTable::release(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  if (it == entries_.end()) return;
+  if (it->second.stream) {
+    --streams_;
+  } else if (!it->second.evicted) {
+    --requests_;
+  }
+  entries_.erase(it);
 }
 
 std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohmann::json& payload) {

@@ -30,6 +30,10 @@ nlohmann::json first_status(AppHandle& app) {
 }  // namespace
 
 RouteResult serve_event_stream(ApiConnection& c) {
+  if (!c.table->become_stream(c.socket)) {
+    write_json_response(c.socket, 503, {{"error", "Too many event streams."}});
+    return {};
+  }
   Receiver<ApiEvent> queue = api_subscribers().subscribe();
   const int on = 1;
   if (!set_socket_timeout(c.socket, SO_SNDTIMEO, c.state->limits.send_timeout) ||

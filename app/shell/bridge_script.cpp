@@ -2,11 +2,12 @@
 
 namespace quavora::app::shell {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view token) {
   static constexpr std::string_view kScript = R"js((() => {
   'use strict';
   if (window.__QUAVORA_SHELL__) return;
   const channel = window.webkit.messageHandlers.quavora;
+  const token = __QUAVORA_BRIDGE_TOKEN__;
   const listeners = new Map();
   const textOf = (reason) => (reason instanceof Error ? reason.message : String(reason));
   const decode = (value) => {
@@ -23,7 +24,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(new Error(textOf(error)));
     }
-    return channel.postMessage({ command: String(command), args: text === undefined ? '{}' : text }).then(
+    return channel.postMessage({ command: String(command), args: text === undefined ? '{}' : text, token }).then(
       decode,
       (reason) => {
         throw new Error(textOf(reason));
@@ -58,10 +59,16 @@ std::string_view bridge_script() {
 
   Object.defineProperty(window, '__QUAVORA_SHELL__', { value: Object.freeze({ invoke, listen }) });
   Object.defineProperty(window, '__QUAVORA_SHELL_DISPATCH__', { value: dispatch });
-  window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
 })();
 )js";
-  return kScript;
+  constexpr std::string_view kPlaceholder = "__QUAVORA_BRIDGE_TOKEN__";
+  std::string script(kScript);
+  script.replace(script.find(kPlaceholder), kPlaceholder.size(), nlohmann::json(token).dump());
+  return script;
+}
+
+std::string_view no_context_menu_script() {
+  return "window.addEventListener('contextmenu', (event) => event.preventDefault(), true);";
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {

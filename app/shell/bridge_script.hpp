@@ -1,6 +1,6 @@
 #pragma once
 // The page side of the command bridge, injected at document start into every webview's top
-// frame before any page script runs.
+// frame before any page script runs, and what every frame gets.
 #include <string>
 #include <string_view>
 
@@ -15,8 +15,12 @@ inline constexpr std::string_view kBridgeHandler = "quavora";
 inline constexpr const char* kBytesMarker = "__quavora_bytes__";
 
 // Defines window.__QUAVORA_SHELL__ = {invoke(command, args), listen(event, handler)} over the
-// handler, and keeps the browser's context menu away from every element.
-std::string_view bridge_script();
+// handler. Every call carries `token`, which tells the top frame's calls from those of other
+// frames (they see the handler too).
+std::string bridge_script(std::string_view token);
+
+// Keeps the browser's context menu away from every element; injected into every frame.
+std::string_view no_context_menu_script();
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);

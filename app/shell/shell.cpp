@@ -11,6 +11,7 @@
 #include "core/origin.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
+#include "core/uuid.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "shell/bridge_script.hpp"
@@ -39,16 +40,21 @@ void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 // ---- answers to page calls ----------------------------------------------------------------
 
-// A page call's reply channel; used and released on the main thread only.
+// A page call's reply channel; used and released on the main thread only. While it lives it
+// counts as one of its window's calls in progress.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::shared_ptr<std::size_t> in_progress;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::size_t> count)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), in_progress(std::move(count)) {
+    ++*in_progress;
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
+    --*in_progress;
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
@@ -76,8 +82,8 @@ void give_answer(PendingReply& pending, const Outcome& outcome) {
 
 // A responder that answers the page on the main thread, wherever the body answers.
 Responder reply_responder(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
-                          JSCContext* context) {
-  auto* raw = new PendingReply(reply, context);
+                          JSCContext* context, std::shared_ptr<std::size_t> in_progress) {
+  auto* raw = new PendingReply(reply, context, std::move(in_progress));
   std::shared_ptr<PendingReply> pending(raw, [queue](PendingReply* p) {
     // Released on the main thread; once the shell has ended it is left to the process's end.
     if (queue->on_main()) {
@@ -95,14 +101,17 @@ Responder reply_responder(const std::shared_ptr<MainQueue>& queue, WebKitScriptM
   });
 }
 
+// The whole text, NULs included: a name must not match by what comes before a NUL.
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   if (!jsc_value_is_object(object)) return std::nullopt;
   JSCValue* member = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (jsc_value_is_string(member)) {
-    char* chars = jsc_value_to_string(member);
-    text = chars;
-    g_free(chars);
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text = std::string(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
   }
   g_object_unref(member);
   return text;
@@ -113,7 +122,18 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
-  Responder responder = reply_responder(window.impl->queue, reply, jsc_value_get_context(message));
+  // Every frame sees the handler, but only the top frame's bridge knows the window's token.
+  if (string_member(message, "token") != window.bridge_token) {
+    webkit_script_message_reply_return_error_message(reply, std::string(kRefusedOrigin).c_str());
+    return TRUE;
+  }
+  // A page that never waits for its answers cannot make the process hold ever more of them.
+  if (*window.calls_in_progress >= window.impl->limits.max_calls_in_progress) {
+    webkit_script_message_reply_return_error_message(reply, "Too many calls of this window are waiting for an answer.");
+    return TRUE;
+  }
+  Responder responder =
+      reply_responder(window.impl->queue, reply, jsc_value_get_context(message), window.calls_in_progress);
   auto command = string_member(message, "command");
   auto arguments = string_member(message, "args");
   if (!command || !arguments) {
@@ -561,9 +581,14 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   w.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kBridgeHandler.data(), nullptr);
   g_signal_connect(w.content, "script-message-with-reply-received::quavora", G_CALLBACK(on_script_message), &w);
+  w.bridge_token = new_uuid_v4();
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(w.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+  script = webkit_user_script_new(no_context_menu_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
   for (const std::string& source : test_scripts) {
@@ -736,12 +761,22 @@ std::expected<void, std::string> Shell::build(AppContext context) {
   }
   impl.context = std::move(context);
 
+  // The pages' storage holds the local API key: both folders are the user's alone, and what
+  // they already hold too. A folder that cannot be made so is not used.
   const auto& data = impl.parts.paths.data_dir;
   const auto& cache = impl.parts.paths.cache_dir;
+  bool stored = data && cache;
+  for (const auto& root : {data, cache}) {
+    if (!stored) break;
+    if (auto made = ensure_private_tree(*root / "webview"); !made) {
+      log::line("The web view keeps no data between runs: " + made.error());
+      stored = false;
+    }
+  }
   WebKitWebsiteDataManager* manager =
-      data && cache ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
-                                                      "base-cache-directory", (*cache / "webview").c_str(), nullptr)
-                    : webkit_website_data_manager_new_ephemeral();
+      stored ? webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                                               "base-cache-directory", (*cache / "webview").c_str(), nullptr)
+             : webkit_website_data_manager_new_ephemeral();
   impl.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

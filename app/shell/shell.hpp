@@ -72,6 +72,8 @@ struct WebviewSpec {
 struct ShellLimits {
   // Window moves and resizes are written to the window-state file once they have settled.
   std::chrono::milliseconds window_state_settle{500};
+  // Command calls of one window waiting for their answer; further calls fail at once.
+  std::size_t max_calls_in_progress = 1'000;
 };
 
 class Shell final : public AppHandle {

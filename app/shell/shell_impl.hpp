@@ -38,6 +38,10 @@ struct WebviewWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string committed;  // the address of the page now shown
+  std::string bridge_token;  // carried by the top frame's command calls
+  // Command calls whose answer channel is still held (main thread only; the channels may outlive
+  // the window).
+  std::shared_ptr<std::size_t> calls_in_progress = std::make_shared<std::size_t>(0);
   bool loaded = false;
   bool hide_on_close = false;
   // Window state: the normal-state geometry and flags, and the pending save.

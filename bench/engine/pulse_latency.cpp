@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <signal.h>
 #include <stdlib.h>
@@ -146,16 +147,18 @@ std::expected<std::unique_ptr<audio::Stream>, std::string> start(audio::AudioHos
   return std::move(*stream);
 }
 
+// The value below which `share` of `values` lie.
+double share_of(std::vector<double> values, double share) {
+  if (values.empty()) return std::nan("");
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
 struct Figures {
   std::vector<double> delays_ms;  // right onset minus left onset
   testsupport::ToneFaults left, right;
 
-  double at(double share) const {
-    if (delays_ms.empty()) return std::nan("");
-    std::vector<double> sorted = delays_ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
-  }
+  double at(double share) const { return share_of(delays_ms, share); }
 };
 
 // Bursts every 600 ms: the effects path and the loopbacks.
@@ -169,9 +172,10 @@ std::vector<std::int64_t> even_bursts(int seconds) {
 // Records `probe` for `seconds` of steady tone (unless `voice`), then for `seconds` of bursts; a
 // right onset within `window_ms` after a left one is that burst's. Noise bursts (unless `voice`)
 // then have their delay refined by cross-correlation.
+// `during`, when given, is called every 100 ms while the bursts are recorded.
 std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_view probe, int seconds,
                                             std::vector<std::int64_t> bursts, bool voice = false,
-                                            double window_ms = 500.0) {
+                                            double window_ms = 500.0, const std::function<void()>& during = {}) {
   Figures figures;
   const auto schedule = std::make_shared<const std::vector<std::int64_t>>(std::move(bursts));
   for (const bool steady : {true, false}) {
@@ -184,7 +188,11 @@ std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tone reaches every side first
     auto recording = start(host, probe, 2, std::ref(recorder));
     if (!recording) return std::unexpected(recording.error());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (during && !steady) during();
+    }
     recording->reset();
     generator->reset();
     const auto left = recorder.side(0), right = recorder.side(1);
@@ -231,8 +239,12 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                                    .quality_mode = mode});
     if (!live) return std::fprintf(stderr, "%s: %s\n", mode.c_str(), live.error().c_str()), 1;
     std::this_thread::sleep_for(std::chrono::seconds(settle));
+    std::vector<double> own;
     const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), true,
-                                 1'000.0);
+                                 1'000.0, [&] {
+                                   if (const auto value = snapshot_session(*live).measured_latency_ms)
+                                     own.push_back(*value);
+                                 });
     const LiveStats stats = snapshot_session(*live);
     stop_live_audio(*live);
     if (!figures) return std::fprintf(stderr, "%s\n", figures.error().c_str()), 1;
@@ -246,11 +258,12 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                           static_cast<double>(stats.defaults.smooth_ms) + target + lookahead +
                           model_onset_shift_ms(taps, lavasr) + device;
     std::printf("  voice %-12s median %7.2f ms  p95 %7.2f  min %7.2f  max %7.2f  (%zu bursts); theory %.1f (output "
-                "%.1f of it), ratio %.3f; measuredLatencyMs %.1f; under-runs %llu, input drops %llu, chunk changes "
+                "%.1f of it), ratio %.3f; measuredLatencyMs median %.1f (%+.0f %%); under-runs %llu, input drops %llu, chunk changes "
                 "%llu\n",
                 mode.c_str(), figures->at(0.5), figures->at(0.95), figures->at(0.0), figures->at(0.999),
                 figures->delays_ms.size(), theory, device, figures->at(0.5) / theory,
-                stats.measured_latency_ms.value_or(0.0), static_cast<unsigned long long>(stats.output_underruns),
+                share_of(own, 0.5), (share_of(own, 0.5) / figures->at(0.5) - 1.0) * 100.0,
+                static_cast<unsigned long long>(stats.output_underruns),
                 static_cast<unsigned long long>(stats.input_drops), static_cast<unsigned long long>(stats.adjustments));
   }
   return 0;
@@ -292,13 +305,19 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
   auto live = start_effects_owner(**host, {.input_device = "Bench Mic", .output_device = "Voice Changer Output"});
   if (!live) return std::fprintf(stderr, "%s\n", live.error().c_str()), 1;
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto engine = measure(**host, "probe_rec", seconds, even_bursts(seconds));
+  std::vector<double> own;  // the engine's measuredLatencyMs while the bursts play
+  const auto engine = measure(**host, "probe_rec", seconds, even_bursts(seconds), false, 500.0, [&] {
+    if (const auto value = snapshot_session(*live).measured_latency_ms) own.push_back(*value);
+  });
   const auto stats = snapshot_session(*live);
   stop_live_audio(*live);
   if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
   print("engine, effects only", *engine);
-  std::printf("  engine's own figures: measuredLatencyMs %.2f (queue %.2f, device %.2f), outputBufferedMs %.2f, "
-              "output under-runs %llu, input drops %llu\n",
+  std::printf("  engine's own figures: measuredLatencyMs median %.2f (range %.2f to %.2f; %+.0f %% of the outside "
+              "median), at the end %.2f (queue %.2f, device %.2f), outputBufferedMs %.2f, output under-runs %llu, "
+              "input drops %llu\n",
+              share_of(own, 0.5), share_of(own, 0.0), share_of(own, 1.0),
+              (share_of(own, 0.5) / engine->at(0.5) - 1.0) * 100.0,
               stats.measured_latency_ms.value_or(0.0), stats.measured_queue_ms.value_or(0.0),
               stats.measured_device_ms.value_or(0.0), stats.output_buffered_ms,
               static_cast<unsigned long long>(stats.output_underruns), static_cast<unsigned long long>(stats.input_drops));

@@ -1,7 +1,7 @@
 // The local control API in this process, on 127.0.0.1 (FakeApp, a fixed idle voice-changer state).
 //   quavora-bench-local-api serve [accept-idle-ms]
 //     prints "PORT KEY", serves until standard input closes (bench/local-api runs wrk against it);
-//     the accept loop's idle sleep is 50 ms unless given
+//     the accept loop waits on the listener at most 50 ms at a time unless given
 //   quavora-bench-local-api fanout [--url http://127.0.0.1:PORT] [--subscribers 100] [--events 5000] [--burst 32]
 //     subscribers of /v1/events; events are published in bursts (each waits until every subscriber
 //     has the previous one, so the 64-event queues never overflow) carrying their publication

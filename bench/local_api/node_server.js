@@ -1,7 +1,7 @@
 // The comparison server of bench/local-api: Node's http module answering GET /v1/status with the
 // given JSON and the same head (one request per connection), and an event stream on /v1/events
 // whose events POST /publish?count=N sends, stamped with CLOCK_MONOTONIC nanoseconds.
-//   node node_server.js PORT KEY STATUS_JSON
+//   node node_server.js PORT KEY STATUS_JSON    (port 0: one the system picks; printed as "listening PORT")
 'use strict';
 const http = require('http');
 const [port, key, status] = process.argv.slice(2);
@@ -47,4 +47,6 @@ http.createServer((req, res) => {
   } else {
     res.writeHead(404, head).end('{"error":"Not found"}');
   }
-}).listen(Number(port), '127.0.0.1', () => console.log('listening'));
+}).listen(Number(port), '127.0.0.1', function () {
+  console.log(`listening ${this.address().port}`);
+});

@@ -14,8 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "server/blocking_pool.hpp"
 #include "server/http_server.hpp"
 #include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/slow_clients.hpp"
 
 namespace quavora::engine::http {
 namespace {
@@ -205,6 +207,48 @@ TEST(HttpServerLimits, AtTheCapIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   EXPECT_TRUE(reply->ends_with("The server has too many connections open.")) << *reply;
 }
 
+TEST(HttpServerLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  ServerLimits limits = limits_with(nullptr, kShort);
+  limits.max_connections = 3;
+  TestServer server(limits);
+  // Heads that trickle in hold their connections no longer than idle ones: the oldest goes first,
+  // even when a newer connection has sent nothing yet.
+  Client slow_head(server->port());
+  slow_head.send("GET /hel");
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  Client idle(server->port());
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 2; }));
+  Client other_head(server->port());
+  other_head.send("G");
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 3; }));
+  Client legitimate(server->port());
+  legitimate.send(kHello);
+  EXPECT_TRUE(legitimate.read_response().ends_with("hello"));
+  EXPECT_TRUE(slow_head.read_to_end().has_value()) << "the oldest incomplete head was not closed";
+}
+
+TEST(HttpServerLimits, ACrowdOfSlowHeadsOverTheCapLocksNobodyOut) {
+  ServerLimits limits = limits_with(nullptr, kShort);
+  limits.max_connections = 16;
+  TestServer server(limits);
+  // It trickles heads and reconnects whenever it is cut; every legitimate request is still
+  // answered while it runs.
+  {
+    testsupport::SlowClients crowd({.port = server->port(),
+                                    .connections = 24,
+                                    .head = "GET /hello HTTP/1.1\r\nX-Slow: ",
+                                    .byte_interval = std::chrono::milliseconds(20)});
+    ASSERT_TRUE(eventually([&] { return crowd.cut() >= 24; }));
+    for (int i = 0; i < 10; ++i) {
+      Client client(server->port());
+      client.send(kHello);
+      EXPECT_TRUE(client.read_response().ends_with("hello")) << i;
+    }
+    EXPECT_GT(crowd.trickling(), 0u);  // the crowd was still at it
+  }
+  EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }));
+}
+
 TEST(HttpServerAttempt, AnAttemptThatWouldWaitLeavesTheRequestToAWorker) {
   TestServer server(limits_with(nullptr, kShort));
   Client client(server->port());
@@ -218,6 +262,27 @@ TEST(HttpServerAttempt, AnAttemptThatWouldWaitLeavesTheRequestToAWorker) {
   client.send(request + request);  // pipelined, on the same connection
   EXPECT_TRUE(client.read_response().ends_with("attempt"));
   EXPECT_TRUE(client.read_response().ends_with("attempt"));
+}
+
+TEST(HttpServerWorkers, AWorkerLeftIdleEnds) {
+  BlockingPool pool(8, "test-worker", std::chrono::milliseconds(50));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running = 0;
+  for (int i = 0; i < 6; ++i) {
+    pool.post([&] {
+      ++running;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return running == 6; }));
+  EXPECT_EQ(pool.thread_count(), 6u);
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  // Work after that starts a thread again.
+  std::promise<void> ran;
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
 }
 
 TEST(HttpServerStop, RequestsInProgressFinishAndIdleConnectionsCloseAtOnce) {

@@ -11,9 +11,21 @@ const ok = (extra = {}) => ({ status: 200, json: { status: 'ok', ...extra } });
 const fail = (status, reason) => ({ status, json: { status: 'error', reason } });
 const text = (value) => typeof value === 'string' && value.trim() !== '';
 
+// "newest" by creation (or update) time, anything else by how often it was added.
+const sorted = (list, sort) =>
+  [...list].sort((a, b) =>
+    sort === 'newest' ? String(b.createdAt ?? b.updatedAt).localeCompare(String(a.createdAt ?? a.updatedAt)) : (b.addCount ?? 0) - (a.addCount ?? 0));
+
+// One page of a list by the cursor of the page before (an offset), with the next page's cursor.
+function page(list, cursor, key) {
+  const from = Number.parseInt(cursor ?? '0', 10) || 0;
+  const next = from + PAGE_SIZE < list.length ? String(from + PAGE_SIZE) : null;
+  return { [key]: list.slice(from, from + PAGE_SIZE), next };
+}
+
 export class ProductApi {
   constructor({ catalog, links, notify, now = Date.now, moderationMs = 1500 }) {
-    this.links = links; // {cdn(path)}: public links of files
+    this.links = links; // {cdn(path), storage(key)}: public links of files, presigned object-storage links
     this.notify = notify; // (uid, message): community change stream
     this.now = now;
     this.moderationMs = moderationMs;
@@ -24,6 +36,11 @@ export class ProductApi {
     this.users = new Map(); // uid -> per-account state
     this.ownSounds = new Map(); // id -> own sound
     this.objects = new Map(); // object key -> {bytes, contentType}
+    for (const sound of catalog.communitySounds) {
+      this.ownSounds.set(sound.id, sound);
+      this.objects.set(sound.key, { bytes: sound.file, contentType: 'audio/wav' });
+    }
+    for (const board of catalog.communityBoards) this.account({ uid: board.ownerUid }).boards.set(board.id, board);
     this.timers = new Set();
   }
 
@@ -142,7 +159,24 @@ export class ProductApi {
   // A presigned upload link of the stand-in object storage.
   uploadLink(key, contentType) {
     this.objects.set(key, { bytes: null, contentType });
-    return this.links.cdn(`/objects/${key}`);
+    return this.links.storage(key);
+  }
+
+  // A published board as the community sees it: its public id, and what its sounds are.
+  communityBoard(board) {
+    const sounds = {};
+    for (const pad of board.pads) {
+      if (!pad?.sound || sounds[pad.sound]) continue;
+      const library = this.sounds.find((s) => s.entry.id === pad.sound);
+      const own = this.ownSounds.get(pad.sound);
+      if (library) sounds[pad.sound] = { ...library.entry, library: true };
+      else if (own) sounds[pad.sound] = this.ownSoundRecord(own);
+    }
+    return { id: board.publicId, name: board.name, pads: board.pads, sounds, addCount: board.addCount ?? 0, updatedAt: board.updatedAt };
+  }
+
+  publicBoards() {
+    return [...this.users.values()].flatMap((u) => [...u.boards.values()]).filter((b) => b.visibility === 'public');
   }
 
   mine(user, id) {
@@ -357,7 +391,7 @@ export class ProductApi {
         }
         if (body.bytes > 20 * 1024 * 1024) return fail(400, 'too_large');
         const id = randomUUID();
-        const key = `live-sounds/${user.uid}/${id}.${body.ext}`;
+        const key = `live-sounds/users/${user.uid}/${id}.${body.ext}`;
         const contentType = body.ext === 'mp3' ? 'audio/mpeg' : `audio/${body.ext}`;
         this.ownSounds.set(id, {
           id, ownerUid: user.uid, name: body.name.trim().slice(0, 40), image: null, duration: null, bytes: body.bytes,
@@ -391,7 +425,7 @@ export class ProductApi {
         const sound = this.mine(user, params.id);
         if (!sound) return fail(404, 'sound_not_found');
         if (!soundExt.test(body?.ext ?? '') || !Number.isSafeInteger(body?.bytes) || body.bytes <= 0) return fail(400, 'invalid_sound');
-        const key = `live-sounds/${user.uid}/${sound.id}-${this.now()}.${body.ext}`;
+        const key = `live-sounds/users/${user.uid}/${sound.id}-${this.now()}.${body.ext}`;
         sound.pendingKey = key;
         sound.pendingBytes = body.bytes;
         const contentType = body.ext === 'mp3' ? 'audio/mpeg' : `audio/${body.ext}`;
@@ -430,9 +464,16 @@ export class ProductApi {
       ['GET', '/api/v1/realtime/sounds/community', ({ query }) => {
         const q = (query.get('q') ?? '').trim().toLowerCase();
         const list = [...this.ownSounds.values()].filter((s) => s.visibility === 'public' && (!q || s.name.toLowerCase().includes(q)));
-        return ok({ data: { sounds: list.map((s) => this.ownSoundRecord(s)), nextCursor: null } });
+        return ok({ data: page(sorted(list, query.get('sort')).map((s) => this.ownSoundRecord(s)), query.get('cursor'), 'sounds') });
       }],
-      ['GET', '/api/v1/realtime/sounds/trending', () => ok({ data: { sounds: this.sounds.slice(0, 5).map((s) => s.entry) } })],
+      ['GET', '/api/v1/realtime/sounds/trending', () => ok({
+        data: {
+          sounds: [
+            ...this.sounds.slice(0, 5).map((s) => ({ ...s.entry, library: true })),
+            ...[...this.ownSounds.values()].filter((s) => s.visibility === 'public').map((s) => this.ownSoundRecord(s)),
+          ],
+        },
+      })],
       ['POST', '/api/v1/realtime/sounds/community/lookup', ({ body }) => {
         const found = {};
         for (const id of Array.isArray(body?.ids) ? body.ids.slice(0, 100) : []) {
@@ -441,14 +482,13 @@ export class ProductApi {
         }
         return ok({ data: found });
       }],
-      ['GET', '/api/v1/realtime/sounds/community/boards', () => {
-        const boards = [...this.users.values()].flatMap((u) => [...u.boards.values()]).filter((b) => b.visibility === 'public');
-        return ok({ data: { boards, nextCursor: null } });
+      ['GET', '/api/v1/realtime/sounds/community/boards', ({ query }) => {
+        const boards = sorted(this.publicBoards(), query.get('sort')).map((b) => this.communityBoard(b));
+        return ok({ data: page(boards, query.get('cursor'), 'boards') });
       }],
       ['GET', '/api/v1/realtime/sounds/community/boards/:id', ({ params }) => {
-        const board = [...this.users.values()].flatMap((u) => [...u.boards.values()])
-          .find((b) => b.visibility === 'public' && (b.publicId === params.id || b.id === params.id));
-        return board ? ok({ data: board }) : fail(404, 'board_not_found');
+        const board = this.publicBoards().find((b) => b.publicId === params.id);
+        return board ? ok({ data: this.communityBoard(board) }) : fail(404, 'board_not_found');
       }],
       ['POST', '/api/v1/realtime/sounds/community/boards/:id/report', ({ user, params, body }) => {
         if (!REPORT_REASONS.includes(body?.reason)) return fail(400, 'invalid_reason');

@@ -25,12 +25,20 @@ const SOUNDS = [
   ['airhorn', 'Air Horn', 'memes', 2.1, 660],
   ['applause', 'Applause', 'reactions', 3.2, 300],
   ['drumroll', 'Drum Roll', 'reactions', 2.8, 140],
-  ['laser', 'Laser', 'effects', 0.9, 1200],
-  ['boing', 'Boing', 'effects', 1.1, 400],
+  ['laser', 'Laser', 'sfx', 0.9, 1200],
+  ['boing', 'Boing', 'sfx', 1.1, 400],
   ['sad-trombone', 'Sad Trombone', 'memes', 2.5, 220],
   ['crickets', 'Crickets', 'reactions', 3.0, 3000],
-  ['victory', 'Victory', 'games', 2.2, 520],
+  ['victory', 'Victory', 'gaming', 2.2, 520],
 ];
+
+// Other users' published sounds (ids are version-4 UUIDs, as the product's are) and one board
+// of theirs published in the community.
+const COMMUNITY_SOUNDS = [
+  ['6f1c2a7e-3b4d-4c5e-8f60-7a8b9c0d1e2f', 'Crowd Cheer', 1.6, 880, 12],
+  ['0a9b8c7d-6e5f-4a3b-9c2d-1e0f2a3b4c5d', 'Door Creak', 2.4, 180, 4],
+];
+const COMMUNITY_BOARD = { publicId: '3c2b1a09-8f7e-4d6c-b5a4-9382716f5e4d', name: 'Party Pack', addCount: 31 };
 
 function sample(fixtures, name, hz) {
   if (fixtures) {
@@ -75,5 +83,22 @@ export function seedCatalog({ fixtures, now }) {
       bytes,
     };
   });
-  return { voices, community, sounds };
+  const communitySounds = COMMUNITY_SOUNDS.map(([id, name, duration, hz, addCount], index) => {
+    const file = wavTone({ hz, seconds: duration, rate: 22050 });
+    return {
+      id, ownerUid: 'community-owner', name, image: null, duration, bytes: file.length, file,
+      createdAt: new Date(now - (index + 1) * 3_600_000).toISOString(), visibility: 'public', reasonCode: null, addCount,
+      key: `live-sounds/users/community-owner/${id}.wav`, pendingKey: null,
+    };
+  });
+  const pads = Array.from({ length: 15 }, () => null);
+  ['airhorn', 'applause', 'victory', 'crickets', COMMUNITY_SOUNDS[0][0]].forEach((sound, index) => {
+    const name = sounds.find((s) => s.entry.id === sound)?.entry.name ?? COMMUNITY_SOUNDS[0][1];
+    pads[index] = { id: `pad_community-${index}`, sound, name, gainDb: index === 1 ? -6 : 0, loop: false, mic: index === 4 ? 'duck' : 'mix' };
+  });
+  const communityBoards = [{
+    id: 'board_community-party', ownerUid: 'community-owner', name: COMMUNITY_BOARD.name, position: 0, source: null, pads,
+    updatedAt: new Date(now - 7_200_000).toISOString(), visibility: 'public', publicId: COMMUNITY_BOARD.publicId, addCount: COMMUNITY_BOARD.addCount,
+  }];
+  return { voices, community, sounds, communitySounds, communityBoards };
 }

@@ -17,6 +17,8 @@ const UPLOAD_LIMIT = 24 * 1024 * 1024;
 const REQUEST_LOG_LIMIT = 500;
 const KEEP_ALIVE_MS = 20_000;
 const FAULT_KINDS = ['status', 'non-json', 'drop', 'slow'];
+const STORAGE_ACCOUNT = 'stand-in';
+const BUCKET = 'quavora';
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -111,7 +113,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   // A refusal the broker answers with instead of a code (control route), e.g. "access_denied".
   let brokerRefusal = null;
 
-  const links = { cdn: (path) => `${cdnBase ?? origin}${path}` };
+  // Presigned object-storage links name a bucket of the storage's domain by path, as the
+  // backend's uploads require: the test deployment's domain through the proxy, else "localhost"
+  // (whose names resolve to loopback in the backend's HTTP client).
+  const links = {
+    cdn: (path) => `${cdnBase ?? origin}${path}`,
+    storage: (key) => `${tunnel ? `https://${STORAGE_ACCOUNT}.${tunnel.domains[0]}` : `http://${STORAGE_ACCOUNT}.localhost:${new URL(origin).port}`}/${BUCKET}/${key}`,
+  };
   const notify = (uid, message) => {
     for (const response of subscribers.get(uid) ?? []) response.write(`data: ${JSON.stringify(message)}\n\n`);
   };
@@ -169,7 +177,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       log.push(entry);
       if (log.length > REQUEST_LOG_LIMIT) log = log.slice(-REQUEST_LOG_LIMIT);
 
-      const isUpload = method === 'PUT' && (/\/uploads\/[^/]+\/(sample|image)$/.test(path) || path.startsWith('/objects/'));
+      const isUpload = method === 'PUT' && (/\/uploads\/[^/]+\/(sample|image)$/.test(path) || path.startsWith(`/${BUCKET}/`));
       const raw = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(method) ? await readBody(request, isUpload ? UPLOAD_LIMIT : JSON_LIMIT) : Buffer.alloc(0);
       if (!isUpload && raw.length > 0) entry.body = raw.toString('utf8');
 
@@ -240,8 +248,9 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           return object?.bytes ? send(200, object.bytes, object.contentType) : send(404, 'Not found', 'text/plain');
         }
       }
-      if (method === 'PUT' && path.startsWith('/objects/')) {
-        const object = api.objects.get(path.slice('/objects/'.length));
+      // Object storage (presigned uploads, by path: /quavora/<key>).
+      if (method === 'PUT' && path.startsWith(`/${BUCKET}/`)) {
+        const object = api.objects.get(path.slice(BUCKET.length + 2));
         if (!object) return send(403, 'Unknown upload link', 'text/plain');
         object.bytes = raw;
         return send(200, '', 'text/plain');

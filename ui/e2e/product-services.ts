@@ -21,6 +21,9 @@ export interface ProductServices {
   seed: SeedAccount;
   // Calls a control route (/__control/<path>) and answers its JSON.
   control(path: string, init?: { method?: string; body?: unknown }): Promise<unknown>;
+  // A presigned object-storage link (its bucket host resolves to loopback only in the backend's
+  // HTTP client) as an address of this server.
+  storageAddress(link: string): string;
   stop(): Promise<void>;
 }
 
@@ -46,6 +49,10 @@ export async function startProductServices(): Promise<ProductServices> {
       });
       if (!response.ok) throw new Error(`control ${path}: ${response.status} ${await response.text()}`);
       return response.json();
+    },
+    storageAddress(link) {
+      const url = new URL(link);
+      return `${origin}${url.pathname}${url.search}`;
     },
     stop: () =>
       new Promise<void>((resolve) => {

@@ -1,10 +1,14 @@
-// The settings screen on its test page, over the real bridge with a FakeShell backend: the main
-// paths, and screenshots of every tab at both window sizes and right to left.
+// The settings screen in the application, over the real bridge with a FakeShell backend and the
+// product-service stand-ins: the main paths, and screenshots of every tab at both window sizes
+// and right to left.
 import type { Page, TestInfo } from '@playwright/test';
-import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { localeTable, measuredEvents, scriptApplication, signIn, type ApplicationOptions } from './application';
 import { expect, test } from './fixtures';
+
+// Each test signs in first; the last one walks through every tab three times.
+test.describe.configure({ timeout: 90_000 });
 
 const DEVICES = [
   { id: 'alsa_input.usb-yeti', name: 'Blue Yeti Analog Stereo', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true },
@@ -17,32 +21,21 @@ const VIRTUAL_PAIR = [
 const STATUS = VIRTUAL_MIC_STATUS;
 const KEY = '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01';
 
-// The backend the settings screen, the bridge and the voice-changer controller talk to.
-function script(fake: FakeShell, store: Record<string, string> = {}) {
-  let settings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: KEY, settingsVersion: 2 };
+// The application's backend with a virtual microphone that the Audio tab can install.
+function script(fake: FakeShell, options: Omit<ApplicationOptions, 'devices'>) {
   let installed = false;
+  scriptApplication(fake, { ...options, settings: { apiKey: KEY, settingsVersion: 2 } });
   fake
-    .command('native_store_snapshot', store)
-    .command('native_save_store', null)
-    .command('native_append_logs', null)
-    .command('native_get_app_settings', () => settings)
-    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
-    .command('set_tray_state', null)
-    .command('set_tray_audio_controls', null)
-    .command('set_tray_visible', null)
-    .command('autostart.is_enabled', false)
-    .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
-    .command('set_key_shortcut', null)
-    .command('request_key_listener_access', true)
-    .method('applyApiSettings', null)
-    .method('voiceTransformGetStatus', { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 })
-    .method('getSystemInfo', ['System: Linux 6.1 (x86_64)'])
-    .method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' })
-    .method('getQuavoraEngineStatus', { phase: 'ready', message: 'Ready' })
     .method('voiceTransformListAudioDevices', () => ({ ok: true, devices: installed ? [...DEVICES, ...VIRTUAL_PAIR] : DEVICES }))
-    .method('voiceTransformSetLevels', { ok: true })
     .method('getVirtualMicStatus', () => (installed ? { ...STATUS, installed: true, deviceName: 'Voice Changer Output' } : STATUS))
     .method('installVirtualMic', () => ((installed = true), { ok: true, restartRequired: false }));
+}
+
+// Signs in and opens the settings from the sidebar.
+async function openSettings(page: Page, email: string, password: string) {
+  await page.goto('./');
+  await signIn(page, email, password);
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
 }
 
 async function shoot(page: Page, testInfo: TestInfo, name: string) {
@@ -50,9 +43,9 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
   await page.screenshot({ path: testInfo.outputPath(`${name}.png`) });
 }
 
-test('installs the virtual microphone from the Audio tab and keeps the voice on it', async ({ page, shell }, testInfo) => {
-  script(shell.fake);
-  await page.goto('./e2e/pages/settings.html');
+test('installs the virtual microphone from the Audio tab and keeps the voice on it', async ({ page, shell, services, deployment }, testInfo) => {
+  script(shell.fake, { deployment, services });
+  await openSettings(page, services.seed.email, services.seed.password);
   await expect(page.getByRole('tab', { name: 'Audio', selected: true })).toBeVisible();
   await shoot(page, testInfo, 'audio-1180x750');
 
@@ -60,19 +53,22 @@ test('installs the virtual microphone from the Audio tab and keeps the voice on 
   await expect(page.getByText('Quavora Mic is ready')).toBeVisible();
   await page.getByRole('button', { name: 'More options' }).click();
   await expect(page.getByRole('combobox', { name: 'Send your voice to' })).toHaveValue('Quavora_UID');
-  const events = await page.evaluate(() => (window as unknown as { settingsTest: { events: [string][] } }).settingsTest.events);
-  expect(events.map(([name]) => name)).toEqual([
-    'virtual_mic_install_started',
-    'virtual_mic_install_completed',
-  ]);
+  // The measurement page takes what waited for it.
+  await shell.emit('desktop-measurement', { type: 'ready' });
+  await expect
+    .poll(() => measuredEvents(shell.fake).filter(({ name }) => name.startsWith('virtual_mic_')).map(({ name }) => name))
+    .toEqual(['virtual_mic_install_started', 'virtual_mic_install_completed']);
   await shoot(page, testInfo, 'audio-installed-1180x750');
   await page.setViewportSize({ width: 900, height: 550 });
   await shoot(page, testInfo, 'audio-installed-900x550');
 });
 
-test('shows the key masked, regenerates it and hands the new key to the local API', async ({ page, shell }, testInfo) => {
-  script(shell.fake);
-  await page.goto('./e2e/pages/settings.html#account-plan');
+test('shows the key masked, regenerates it and hands the new key to the local API', async ({ page, shell, services, deployment }, testInfo) => {
+  script(shell.fake, { deployment, services });
+  await page.goto('./');
+  await signIn(page, services.seed.email, services.seed.password);
+  await page.getByRole('button', { name: new RegExp(services.seed.email) }).click();
+  await page.getByRole('menuitem', { name: 'Account & plan' }).click();
   await expect(page.getByRole('tab', { name: 'Account', selected: true })).toBeVisible();
   await page.getByRole('tab', { name: 'Integrations' }).click();
   const key = page.getByTestId('api-key');
@@ -88,12 +84,12 @@ test('shows the key masked, regenerates it and hands the new key to the local AP
   await expect(key).toHaveText(`${applied.apiKey.slice(0, 4)}${'•'.repeat(12)}${applied.apiKey.slice(-4)}`);
 });
 
-test('every tab at both window sizes, and right to left', async ({ page, shell }, testInfo) => {
+test('every tab at both window sizes, and right to left', async ({ page, shell, services, deployment }, testInfo) => {
   // The shortcut keys as the previous run left them in the page's storage.
   const keys = JSON.stringify({ state: { keys: { monitorToggle: 'Control+Alt+KeyM' } }, version: 0 });
-  script(shell.fake, { 'quavora-shortcuts': keys });
+  script(shell.fake, { deployment, services, store: { 'quavora-shortcuts': keys } });
   await page.addInitScript((text) => localStorage.setItem('quavora-native-store:quavora-shortcuts', text), keys);
-  await page.goto('./e2e/pages/settings.html');
+  await openSettings(page, services.seed.email, services.seed.password);
   const tabs = ['Audio', 'General', 'Shortcuts', 'Integrations', 'Account'];
   for (const [width, height] of [
     [1180, 750],
@@ -113,7 +109,7 @@ test('every tab at both window sizes, and right to left', async ({ page, shell }
   await page.getByRole('button', { name: /^Language:/ }).click();
   await page.getByRole('option', { name: 'العربية' }).click();
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
-  await page.getByRole('button', { name: /^Language:/ }).click();
+  await page.getByRole('button', { name: new RegExp(`^${localeTable('ar')['settings.language']}:`) }).click();
   await shoot(page, testInfo, 'general-rtl-900x550');
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1180, height: 750 });

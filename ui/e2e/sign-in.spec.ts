@@ -1,8 +1,8 @@
 // The pages' identity against the product-service stand-ins: the identity SDK's requests travel
 // only through the shell (`native_firebase_auth_fetch`), and the backend receives the tokens.
 import type { Route } from '@playwright/test';
+import { scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
-import { identityProxy } from './identity-shell';
 
 test('the pages start, sign in with the seed account through the shell and hand the token to the backend', async ({
   page,
@@ -20,42 +20,29 @@ test('the pages start, sign in with the seed account through the shell and hand 
   const proxied: string[] = [];
   let answerGpu!: () => void;
   const gpuAsked = new Promise<void>((resolve) => (answerGpu = resolve));
-  shell.fake
-    .command('native_store_snapshot', {})
-    .command('native_get_app_settings', { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false })
-    .command('native_save_store', null)
-    .command('native_append_logs', null)
-    .command('set_tray_state', null)
-    .command('set_tray_audio_controls', null)
-    .command('set_tray_visible', null)
-    .command('autostart.is_enabled', false)
-    .command('desktop_measurement_start', null)
-    .command('desktop_measurement_send', null)
-    .command('get_gpu_support', async () => {
-      await gpuAsked;
-      return { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' };
-    })
-    .command('set_hardware_context', null)
-    .command('native_firebase_auth_fetch', identityProxy(deployment, services, proxied))
-    .method('applyApiSettings', null)
-    .method('setNativeAuthToken', null);
+  scriptApplication(shell.fake, { deployment, services, proxied });
+  shell.fake.command('get_gpu_support', async () => {
+    await gpuAsked;
+    return { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' };
+  });
 
   await page.goto('./');
   // The start-up screen shows until the graphics check answers.
   await expect(page.getByRole('status', { name: 'Loading…' })).toBeVisible();
   answerGpu();
 
-  const form = page.locator('form');
-  await expect(form.getByRole('button', { name: 'Sign in' })).toBeVisible();
+  const emailSignIn = page.getByRole('button', { name: 'Continue with email' });
+  await expect(emailSignIn).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('signed-out.png') });
 
+  await emailSignIn.click();
+  const form = page.locator('form');
   await form.getByLabel('Email').fill(services.seed.email);
   await form.getByLabel('Password').fill('not-the-password');
-  await form.getByRole('button', { name: 'Sign in' }).click();
-  await expect(form.getByRole('alert')).toHaveText('Incorrect email or password.');
+  await form.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await expect(page.getByRole('alert')).toHaveText('Incorrect email or password.');
 
-  await form.getByLabel('Password').fill(services.seed.password);
-  await form.getByRole('button', { name: 'Sign in' }).click();
+  await signIn(page, services.seed.email, services.seed.password);
   await expect(page.getByText(services.seed.email)).toBeVisible();
 
   // The backend got the signed-in user's token, and the stand-ins accept it.
@@ -73,8 +60,9 @@ test('the pages start, sign in with the seed account through the shell and hand 
   await expect(page.getByText(services.seed.email)).toBeVisible();
   expect(handedOver()[before]).toBe(token);
 
-  await page.getByRole('button', { name: 'Sign out' }).click();
-  await expect(form.getByRole('button', { name: 'Sign in' })).toBeVisible();
+  await page.getByRole('button', { name: new RegExp(services.seed.email) }).click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await expect(emailSignIn).toBeVisible();
   await expect.poll(() => handedOver().at(-1)).toBeNull();
 
   expect(direct).toEqual([]);

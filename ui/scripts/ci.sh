@@ -12,7 +12,8 @@ fi
 
 npm run -s typecheck
 typecheck=$?
-npx vitest run --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
+# The backend integration files run in CTest, against the harness the C++ build made.
+npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
 scripts/check-reproducible.sh
 build=$?
 node scripts/check-hosts.mjs dist

@@ -2,9 +2,10 @@
 // backend on a private PulseAudio server and the built engine with the fixture models: the
 // virtual microphone installed from the Audio tab, the global shortcut recorded on the Shortcuts
 // tab and pressed on the keyboard, the local API's key regenerated on the Integrations tab.
-// Until the page shell routes to /settings, the window shows the screen through the test page
-// of the test build (ui/dist-test/e2e/pages/settings.html, read from disk) in place of its own
-// page; the window's context (identity, permissions, policies) is the generated one.
+// The window shows the test build's page set (ui/dist-test, read from disk) with the window's
+// generated context (identity, permissions, policies); the page opens signed in with an account
+// the identity SDK restores from the page's storage, whose voice library holds one voice with its
+// sample on disk, and the test goes to the settings through the sidebar.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,10 +27,12 @@
 #include "desktop/integration/virtual_mic.hpp"
 #include "desktop/key_listener.hpp"
 #include "desktop/store_commands.hpp"
+#include "engine_control/voice_files.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_methods.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
+#include "quavora/common/sha256.hpp"
 #include "quavora/platform/audio.hpp"
 #include "quavora/platform/key_source.hpp"
 #include "quavora/testsupport/http_client.hpp"
@@ -38,6 +41,7 @@
 #include "quavora/testsupport/temp_dir.hpp"
 #include "services/backend_request.hpp"
 #include "services/local_api.hpp"
+#include "services/voice_methods.hpp"
 #include "shell/app_main.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
@@ -52,8 +56,8 @@ using nlohmann::json;
 using testsupport::PulseServer;
 
 const fs::path kTestPages = fs::path(QUAVORA_UI_DIR) / "dist-test";
-// The window's page: the root address serves it.
-constexpr const char* kSettingsPage = "e2e/pages/settings.html";
+// The voice the window's library holds; its sample is the fixture's demo recording.
+constexpr const char* kVoiceId = "fixture-voice";
 
 std::string content_type(const fs::path& file) {
   static const std::map<std::string, std::string> types = {
@@ -65,16 +69,55 @@ std::string content_type(const fs::path& file) {
   return found == types.end() ? "application/octet-stream" : found->second;
 }
 
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // The test build's files, read from disk at each request.
 std::optional<shell::PageFile> test_page(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find("..") != std::string_view::npos) return std::nullopt;
   const fs::path file = kTestPages / path.substr(1);
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return shell::PageFile{content_type(file), bytes.str()};
+  return shell::PageFile{content_type(file), file_bytes(file)};
+}
+
+// The voice's sample as a finished download leaves it: the audio and its description.
+std::string store_voice_sample(const AppPaths& paths, const fs::path& audio) {
+  const std::string bytes = file_bytes(audio);
+  Sha256 digest;
+  digest.update(bytes);
+  const std::string checksum = digest.hex();
+  const auto dir = voice_model_dir(paths, kVoiceId);
+  if (!dir) return {};
+  fs::create_directories(*dir);
+  std::ofstream(*dir / "sample.bin", std::ios::binary) << bytes;
+  std::ofstream(*dir / "sample.meta.json")
+      << json{{"version", 1}, {"checksum", checksum}, {"ext", ".wav"}, {"originalName", audio.filename().string()}}.dump();
+  return checksum;
+}
+
+// Runs at document start: the identity SDK finds a signed-in account in the page's storage (the
+// identity service is out of reach here, so it keeps it), and the account store a library with
+// the voice.
+std::string signed_in_page_script(const std::string& checksum) {
+  const json deployment = json::parse(file_bytes(fs::path(QUAVORA_UI_DIR) / "deploy" / "test.json"));
+  const std::string api_key = deployment["identityProject"]["apiKey"].get<std::string>();
+  const json library = {{"state",
+                         {{"serverUser", nullptr},
+                          {"serverUserFetchedAt", nullptr},
+                          {"voiceLibrary", json::array({{{"id", kVoiceId}, {"name", "Fixture"}, {"realtime_sample_checksum", checksum}}})},
+                          {"voiceLibraryFetchedAt", nullptr},
+                          {"favouriteVoiceIds", json::array()}}},
+                        {"version", 0}};
+  return "const user = {uid: 'settings-window', email: 'settings@quavora.test', emailVerified: true, isAnonymous: false,\n"
+         "  providerData: [], apiKey: " + json(api_key).dump() + ", appName: '[DEFAULT]',\n"
+         "  stsTokenManager: {refreshToken: 'refresh', accessToken: 'header.payload.signature', expirationTime: Date.now() + 3600000}};\n"
+         "localStorage.setItem('firebase:authUser:' + " + json(api_key).dump() + " + ':[DEFAULT]', JSON.stringify(user));\n"
+         "localStorage.setItem('quavora-native-store:quavora-app-store', " + json(library.dump()).dump() + ");\n";
 }
 
 // The key the settings store holds now.
@@ -90,7 +133,7 @@ unsigned status_with_key(std::uint16_t port, const std::string& key) {
 class SettingsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kTestPages / kSettingsPage)) {
+    if (!fs::exists(kTestPages / "index.html")) {
       GTEST_SKIP() << "no test page build: run `npm run build:test` in ui/ first";
     }
     auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
@@ -103,7 +146,9 @@ class SettingsWindow : public ::testing::Test {
 
     paths.resource_dir = fs::path(QUAVORA_RESOURCE_DIR);
     // The local API on a port of its own, not the default one other programs may hold.
-    ASSERT_TRUE(apply_app_settings(paths, {.api_port = api_port}));
+    ASSERT_TRUE(apply_app_settings(paths, {.onboarding_completed = true, .api_port = api_port}));
+    const std::string checksum = store_voice_sample(paths, fs::path(QUAVORA_FIXTURES_DIR) / "demo/reference.wav");
+    ASSERT_EQ(checksum.size(), 64u);
 
     NativeEngineState& engine = *states.engine;
     engine.limits.readiness_poll = 20ms;
@@ -128,27 +173,30 @@ class SettingsWindow : public ::testing::Test {
     register_local_api_methods(*methods);
     connect_local_api_engine(states.api->engine);
     register_virtual_mic_methods(*methods, {.audio_server = pulse->address()});
+    register_voice_methods(*methods);
     plug_backend_request(table, methods);
     dispatcher = std::make_unique<Dispatcher>(*shell, std::move(table));
     shell->set_command_handler([this](Call& call) { return dispatcher->invoke(call); });
 
     shell::AppContext context = generate_app_context();
     context.find_page = test_page;
-    context.window.page = kSettingsPage;
     ASSERT_TRUE(shell->build(std::move(context)));
     probe = std::make_unique<shell::testing::GuiProbe>(*shell);
+    probe->add_document_script(signed_in_page_script(checksum));
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
       activate_main_window(*shell);
       return {};
     }));
     ASSERT_TRUE(probe->wait_loaded("main"));
-    // The voice changer's toggle starts with the fixture voice.
-    const std::string reference = (fs::path(QUAVORA_FIXTURES_DIR) / "demo/reference.wav").string();
-    ASSERT_EQ(until("window.settingsTest && (window.settingsTest.reference = " + json(reference).dump() + ")"), reference);
+    // Signed in: the frame with its dock, with the library's voice selected and its sample found.
+    ASSERT_EQ(until("document.querySelector('.dock-voice-button:not(:disabled)')?.textContent.includes('Fixture')"), true)
+        << text();
+    press("Settings");
     // The screen is up once the virtual microphone's status and the devices are known.
     ASSERT_EQ(until("document.querySelector('.settings-mic-card') !== null && "
-                    "window.settingsTest.controller.getState().audioDevices.length > 0"),
-              true);
+                    "document.querySelector('.settings-select option:not([disabled])') !== null"),
+              true)
+        << text();
   }
 
   void TearDown() override {
@@ -230,10 +278,11 @@ TEST_F(SettingsWindow, TheAudioTabsInstallCreatesTheVirtualMicrophoneAndSendsThe
   EXPECT_NE(pulse->pactl({"list", "sources"}).value_or("").find("Description: Quavora Mic"), std::string::npos);
 
   // The engine lists the new pair, and the voice goes to its output.
-  EXPECT_EQ(until("window.settingsTest.controller.getState().config.outputDevice === 'Voice Changer Output'"), true);
-  EXPECT_EQ(run("return window.settingsTest.events.map(([name]) => name);"),
-            json::parse(R"(["virtual_mic_install_started", "virtual_mic_install_completed"])"));
   press("More options");
+  EXPECT_EQ(until("[...document.querySelectorAll('.settings-select')].some((list) => "
+                  "list.selectedOptions[0]?.textContent === 'Voice Changer Output')"),
+            true)
+      << text();
   screenshot("audio-installed");
 }
 
@@ -246,8 +295,6 @@ TEST_F(SettingsWindow, TheGlobalShortcutRecordedOnTheShortcutsTabTogglesTheVoice
       field.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, bubbles: true}));
       return true;)"),
             true);
-  EXPECT_EQ(until("window.settingsTest.registry.owners().find((o) => o.owner === 'voice-changer-toggle')?.accelerator"),
-            "CommandOrControl+Alt+KeyK");
   EXPECT_EQ(until("document.body.innerText.includes('Ctrl + Alt + K')"), true);
   const auto settings = load_app_settings(paths);
   ASSERT_TRUE(settings);
@@ -257,13 +304,13 @@ TEST_F(SettingsWindow, TheGlobalShortcutRecordedOnTheShortcutsTabTogglesTheVoice
 
   platform::testing::Typist typist;
   ASSERT_TRUE(typist.open());
+  // The dock shows what the voice changer does.
+  const std::string dock_state = "document.querySelector('.dock-voice-button')?.dataset.state";
   ASSERT_TRUE(typist.chord({"Control_L", "Alt_L", "k"}));
-  EXPECT_EQ(until("window.settingsTest.controller.getState().status.state === 'running'"), true)
-      << run("return window.settingsTest.controller.getState().status;").dump();
+  EXPECT_EQ(until(dock_state + " === 'running'"), true) << text();
+  screenshot("voice-changer-running");
   ASSERT_TRUE(typist.chord({"Control_L", "Alt_L", "k"}));
-  EXPECT_EQ(until("window.settingsTest.controller.getState().status.state === 'idle'"), true)
-      << run("return window.settingsTest.controller.getState().status;").dump();
-  EXPECT_EQ(run("return window.settingsTest.toggles;"), 2);
+  EXPECT_EQ(until(dock_state + " === 'idle'"), true) << text();
 }
 
 TEST_F(SettingsWindow, TheRegeneratedKeyIsTheOnlyOneTheLocalApiAccepts) {

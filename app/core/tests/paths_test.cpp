@@ -55,6 +55,29 @@ TEST(AppPaths, PrivateFolders) {
   EXPECT_FALSE(ensure_private_dir(root / "link"));
   std::ofstream(root / "file") << "x";
   EXPECT_FALSE(ensure_private_dir(root / "file"));
+
+  // A folder that already holds files (a web view's storage, say) is narrowed throughout.
+  const fs::path tree = root / "tree";
+  fs::create_directories(tree / "localstorage");
+  std::ofstream(tree / "localstorage" / "origin.sqlite3") << "key";
+  std::ofstream(tree / "top") << "x";
+  fs::permissions(tree / "localstorage" / "origin.sqlite3", fs::perms(0644));
+  fs::permissions(tree / "top", fs::perms(0640));
+  fs::permissions(tree / "localstorage", fs::perms(0755));
+  fs::permissions(tree, fs::perms(0755));
+  std::ofstream(root / "outside") << "x";
+  fs::permissions(root / "outside", fs::perms(0644));
+  fs::create_symlink(root / "outside", tree / "link");
+  ASSERT_TRUE(ensure_private_tree(tree));
+  const std::pair<fs::path, unsigned> expected[] = {{tree, 0700},
+                                                    {tree / "localstorage", 0700},
+                                                    {tree / "localstorage" / "origin.sqlite3", 0600},
+                                                    {tree / "top", 0600},
+                                                    {root / "outside", 0644}};  // a link is not followed
+  for (const auto& [path, mode] : expected) {
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
   fs::remove_all(root);
 }
 

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <exception>
 #include <expected>
+#include <list>
 #include <utility>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/desktop_auth_state.hpp"
@@ -148,25 +150,52 @@ void reply_page(int fd, int status, std::string_view reason, std::string_view pa
   reply(fd, status, reason, "text/html; charset=utf-8", page);
 }
 
-// The request up to its header end, at most about max_request_bytes, all within connection_io.
-std::string read_request_head(int fd, const DesktopAuthLimits& limits) {
-  constexpr std::size_t kReadSize = 2'048;
-  std::string data;
-  const auto deadline = Clock::now() + limits.connection_io;
-  while (data.size() < limits.max_request_bytes && data.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    char chunk[kReadSize];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
+// A connection to the listener whose request is being read.
+struct Connection {
+  Socket socket;
+  std::string received;
+  Clock::time_point deadline;  // the request is judged by what came until then
+};
+
+// Takes waiting connections. At the cap the oldest one is closed to make room: a crowd of
+// connections that never finish their requests cannot keep the browser out.
+std::expected<void, std::string> accept_pending(int listener, std::list<Connection>& connections,
+                                                const DesktopAuthLimits& limits) {
+  // As many as there is room for, at least one: a flood of new connections neither keeps the
+  // requests from being read nor pushes out a new one before it had its turn to be read.
+  const std::size_t open = std::min(limits.max_connections, connections.size());
+  const std::size_t room = std::max<std::size_t>(limits.max_connections - open, 1);
+  for (std::size_t taken = 0; taken < room; ++taken) {
+    Socket socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return {};
+      return std::unexpected(os_error_text(error));
+    }
+    const timeval send_timeout{.tv_sec = static_cast<time_t>(limits.connection_io.count() / 1000),
+                               .tv_usec = static_cast<suseconds_t>(limits.connection_io.count() % 1000 * 1000)};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    if (connections.size() >= limits.max_connections) connections.pop_front();
+    connections.push_back({std::move(socket), {}, Clock::now() + limits.connection_io});
   }
-  return data;
+  return {};
+}
+
+// Reads what is there; true once the request can be judged: its head is in, it has reached its
+// size limit, or the peer ended or failed.
+bool read_some(Connection& connection, const DesktopAuthLimits& limits) {
+  constexpr std::size_t kReadSize = 2'048;
+  while (connection.received.size() < limits.max_request_bytes &&
+         connection.received.find("\r\n\r\n") == std::string::npos) {
+    char chunk[kReadSize];
+    const ssize_t n = ::recv(connection.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    connection.received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 DesktopAuthResult exchange(int fd, const Url& broker, const std::string& code, const Attempt& attempt,
@@ -204,13 +233,9 @@ DesktopAuthResult exchange(int fd, const Url& broker, const std::string& code, c
 }
 
 // The outcome of the run, or none when the request was no usable callback and the wait goes on.
-std::optional<DesktopAuthResult> handle_connection(int fd, const Url& broker, const Attempt& attempt,
-                                                   const DesktopAuthLimits& limits) {
-  const timeval send_timeout{.tv_sec = static_cast<time_t>(limits.connection_io.count() / 1000),
-                             .tv_usec = static_cast<suseconds_t>(limits.connection_io.count() % 1000 * 1000)};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-
-  const std::string text = utf8_lossy(read_request_head(fd, limits));
+std::optional<DesktopAuthResult> handle_request(int fd, std::string_view received, const Url& broker,
+                                                const Attempt& attempt, const DesktopAuthLimits& limits) {
+  const std::string text = utf8_lossy(received);
   const auto words = split_white_space(std::string_view(text).substr(0, text.find('\n')));
   if (words.empty()) return std::nullopt;
   if (words[0] != "GET") {
@@ -288,21 +313,41 @@ DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, Sy
   const auto cancelled = [&cancel] { return cancel.load(std::memory_order_acquire); };
   if (cancelled()) return failed(kCancelled);
   const auto opened_at = Clock::now();
+  // Connections are read side by side, each within its own deadline, so a crowd of slow ones
+  // holds up nobody: a request is judged once its head is in, or its deadline has passed.
+  std::list<Connection> connections;
+  std::vector<pollfd> polls;
   for (;;) {
-    if (Clock::now() - opened_at >= limits.browser_wait) {
+    const auto now = Clock::now();
+    if (now - opened_at >= limits.browser_wait) {
       return failed("Sign-in timed out before the browser returned to the app.");
     }
-    const Socket connection(::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      const int error = errno;
-      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) return failed(os_error_text(error));
-      // Nothing waiting: sleep until a connection arrives, at most one poll period.
-      pollfd ready{.fd = listener->socket.get(), .events = POLLIN, .revents = 0};
-      (void)::poll(&ready, 1, static_cast<int>(limits.accept_poll.count()));
-      if (cancelled()) return failed(kCancelled);
-      continue;
+    auto wake = now + limits.accept_poll;
+    polls.assign(1, pollfd{.fd = listener->socket.get(), .events = POLLIN, .revents = 0});
+    for (const Connection& connection : connections) {
+      polls.push_back({.fd = connection.socket.get(), .events = POLLIN, .revents = 0});
+      wake = std::min(wake, connection.deadline);
     }
-    if (auto outcome = handle_connection(connection.get(), *broker, attempt, limits)) return std::move(*outcome);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    if (::poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(wait, 0))) < 0 && errno != EINTR) {
+      return failed(os_error_text(errno));
+    }
+    // Reads what arrived and judges every request that is complete or out of time.
+    std::size_t index = 1;
+    const auto judged_at = Clock::now();
+    for (auto it = connections.begin(); it != connections.end(); ++index) {
+      if (!(polls[index].revents != 0 && read_some(*it, limits)) && judged_at < it->deadline) {
+        ++it;
+        continue;
+      }
+      if (auto outcome = handle_request(it->socket.get(), it->received, *broker, attempt, limits)) return *outcome;
+      it = connections.erase(it);
+    }
+    if (polls[0].revents != 0) {
+      if (auto accepted = accept_pending(listener->socket.get(), connections, limits); !accepted) {
+        return failed(accepted.error());
+      }
+    }
     if (cancelled()) return failed(kCancelled);
   }
 }

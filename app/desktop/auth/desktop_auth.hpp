@@ -20,10 +20,12 @@ class SystemOpener;
 struct DesktopAuthLimits {
   // The wait for the browser ends once this much has passed since it was opened.
   std::chrono::milliseconds browser_wait{600'000};
-  // How often the listener looks for a connection and the run for its cancel flag.
+  // How often the run looks at its cancel flag while nothing arrives.
   std::chrono::milliseconds accept_poll{25};
-  // Reading one request head, and each reply write.
+  // A connection's request head, from its accept; and each reply write.
   std::chrono::milliseconds connection_io{2'000};
+  // Connections read at once; at the cap the oldest is closed to make room.
+  std::size_t max_connections = 64;
   std::chrono::milliseconds exchange_timeout{15'000};
   std::size_t max_request_bytes = 16'384;
   std::size_t max_exchange_reply_bytes = 1 << 20;

@@ -179,10 +179,13 @@ TEST_F(DownloadTest, FailuresRetriedOrFinal) {
   };
   Faults stalling;
   stalling.stall = true;
+  Faults not_http = failing(1, 200);
+  not_http.fail_not_http = true;
   const std::string invalid_range = "The download was incomplete: server returned an invalid resume range.";
   const std::vector<Case> cases = {
       {"503 twice", failing(2, 503), "", true, "", 3},
       {"429 once", failing(1, 429), "", true, "", 2},
+      {"an answer that is no HTTP", not_http, "", true, "", 2},
       {"404", failing(5, 404), "", false, "HTTP status client error (404 Not Found)", 1},
       {"resume range of another length", range("bytes 10-49999/50001"), bytes.substr(0, 10), false, invalid_range, 3},
       {"resume range from elsewhere", range("bytes 0-49999/50000"), bytes.substr(0, 10), false, invalid_range, 3},
@@ -204,6 +207,30 @@ TEST_F(DownloadTest, FailuresRetriedOrFinal) {
     EXPECT_EQ(requests(name), c.requests) << c.name;
     server_.release_stalls();
   }
+}
+
+TEST_F(DownloadTest, BytesLeftOnAKeptAliveConnectionAreRetriedOnAFreshOne) {
+  const std::string bytes = content_of_size(10'000, 8);
+  Faults surplus;
+  surplus.surplus = 5;  // the next answer on the connection starts with them
+  const auto first = serve("asset-00.bin", bytes, surplus);
+  const auto second = serve("asset-01.bin", bytes);
+  ASSERT_TRUE(download({first, second}));
+  EXPECT_EQ(read(dir() / "asset-01.bin"), bytes);
+  EXPECT_EQ(requests("asset-01.bin"), 2u);
+}
+
+TEST_F(DownloadTest, AnEmptyFileIsMadeAndVerified) {
+  const auto empty = serve("asset-00.bin", "");
+  ASSERT_TRUE(download({empty}));
+  EXPECT_EQ(requests("asset-00.bin"), 0u);
+  EXPECT_EQ(fs::file_size(dir() / "asset-00.bin"), 0u);
+  EXPECT_TRUE(is_verified_marker_current(verified_marker_path(dir() / "asset-00.bin"), empty));
+
+  auto wrong = serve("asset-01.bin", "");
+  wrong.sha256 = sha("not empty");
+  EXPECT_EQ(download({wrong}), std::unexpected("The downloaded file failed its integrity check."));
+  EXPECT_FALSE(fs::exists(dir() / "asset-01.bin"));
 }
 
 TEST_F(DownloadTest, WrongBytesAreRemoved) {

@@ -213,6 +213,35 @@ TEST_F(InstallTest, ADecoderFailureKeepsTheOldRootAndActivation) {
   }
 }
 
+TEST_F(InstallTest, TheActiveRootSurvivesANewVersionBesideIt) {
+  // 2025.previous would once have been the replaced-root sibling of 2025.2.
+  offer(publish("2025.previous"));
+  ASSERT_TRUE(ensure_engine_runtime(app_, state(), false));
+  const fs::path active_root = engine_data() / "models" / "2025.previous";
+  const auto installed_before = snapshot(active_root);
+  testing::write_text(engine_data() / "models" / "2025.2" / "left.txt", "an earlier attempt");
+
+  const auto published = publish("2025.2");
+  offer(published);
+  const auto descriptor = bundled_engine_descriptor(app_.paths());
+  ASSERT_TRUE(descriptor);
+  const auto source = install_model_files(app_, state(), published.release, *descriptor,
+                                          engine_data() / "models" / "2025.2", std::nullopt, false);
+  ASSERT_TRUE(source) << source.error();
+  // Installed, not yet active: the active root is whole, and the replaced one is gone.
+  EXPECT_EQ(snapshot(active_root), installed_before);
+  EXPECT_TRUE(model_files_present(engine_data() / "models" / "2025.2", "coreml-fp32"));
+  EXPECT_EQ(std::ranges::distance(fs::directory_iterator(engine_data() / "models")), 2);
+}
+
+TEST_F(InstallTest, AReleaseListingAFileTwiceIsRefusedBeforeAnyDownload) {
+  auto published = publish("2025.1");
+  published.release.model_files.push_back(published.release.model_files.back());
+  offer(published);
+  EXPECT_EQ(ensure_engine_runtime(app_, state(), false), std::unexpected(std::string(kInvalidManifest)));
+  EXPECT_TRUE(file_requests().empty());
+}
+
 TEST_F(InstallTest, AnInterruptedDownloadResumes) {
   const auto published = publish("2025.1");
   offer(published);

@@ -128,6 +128,8 @@ TEST(RuntimeFiles, ModelPackageCompatibility) {
       {"the stream graph of this build", "1", [](Release& r) { r.stream_graph = "coreml-g240"; }, "coreml-fp32"},
       {"another stream graph", "1", [](Release& r) { r.stream_graph = "coreml-g120"; },
        std::unexpected(std::string(kIncompatible))},
+      {"a file listed twice", "1", [](Release& r) { r.model_files.push_back(r.model_files[1]); },
+       std::unexpected(std::string(kInvalidManifest))},
   };
   for (const auto& c : cases) {
     Release release = release_of(c.version);
@@ -321,14 +323,14 @@ TEST(RuntimeFiles, StreamGraphPreviousRootAndSeed) {
   write(dir.path() / "model-package.json", R"({"streamGraph":240})");
   EXPECT_FALSE(installed_stream_graph(dir.path()));
 
+  // Never a name a model version can have, such as 2025.previous beside 2025.1.
   const struct {
     std::string version;
     std::string previous;
   } cases[] = {
-      {"2025.1", "2025.previous"},
-      {"v2", "v2.previous"},
-      {"1.2.3", "1.2.previous"},
-      {"x.previous", "x.previous.previous"},  // never the root itself
+      {"2025.1", ".2025.1.previous"},
+      {"v2", ".v2.previous"},
+      {"2025.previous", ".2025.previous.previous"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(previous_model_root(fs::path("/data/models") / c.version), fs::path("/data/models") / c.previous);

@@ -128,6 +128,13 @@ TEST_F(ForwardTest, CreationHandsOverFilesAndChecksItsInput) {
       {json({{"name", "n"}, {"audioPath", root.string()}}), 400, "audioPath was not found: " + root.string()},
       {json({{"name", "n"}, {"audioPath", a}, {"imagePath", "/no/such.png"}}), 400,
        "imagePath was not found: /no/such.png"},
+      // Read up to the NUL, these would name the existing file.
+      {json({{"name", "n"}, {"audioPath", a + std::string(1, '\0') + ".wav"}}), 400,
+       "audioPath must be an absolute file path"},
+      {json({{"name", "n"}, {"audioPath", a}, {"imagePath", image + std::string(1, '\0') + ".png"}}), 400,
+       "imagePath must be an absolute file path"},
+      {json({{"name", "n" + std::string(1, '\0') + "x"}, {"audioPath", a}}), 400,
+       "Missing or invalid field: name (1 to 80 characters)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("POST", "/v1/custom-voices", c.body.dump()).body, json({{"ok", false}, {"error", c.error}}))

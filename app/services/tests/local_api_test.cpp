@@ -2,6 +2,10 @@
 #include "core/app_log.hpp"
 #include "local_api_fixture.hpp"
 
+#include <poll.h>
+
+#include "quavora/testsupport/slow_clients.hpp"
+
 namespace quavora::app::testing {
 namespace {
 
@@ -183,18 +187,125 @@ TEST_F(LocalApiTest, PortAlreadyTaken) {
                                                       {"payload", {{"running", true}, {"error", nullptr}}}}));
 }
 
-TEST_F(LocalApiTest, ConnectionsOverTheCapAreRefused) {
-  api().limits.max_connections = 1;
+TEST_F(LocalApiTest, HeadAndBodyHaveDeadlinesOfTheirOwn) {
+  api().limits.receive_timeout = std::chrono::seconds(30);
+  api().limits.head_timeout = std::chrono::milliseconds(300);
+  api().limits.body_timeout = std::chrono::milliseconds(300);
   ASSERT_EQ(start(port), "null");
-  const int idle = connect_to(port);  // holds the one connection until its receive limit
+  const std::string bearer = "Authorization: Bearer " + std::string(kKey) + "\r\n";
+  const struct {
+    const char* what;
+    std::string sent;  // at once, then a byte at a time that never ends it
+  } cases[] = {
+      {"head", "GET /v1/status HTTP/1.1\r\nX-Slow: "},
+      {"body", "PUT /v1/monitor HTTP/1.1\r\n" + bearer + "Content-Length: 65536\r\n\r\n{\"enabled\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connect_to(port);
+    send_all(fd, c.sent);
+    // Each byte comes well within the deadline; the reply comes while they still do.
+    bool replied = false;
+    for (int sent = 0; sent < 1000 && !replied; ++sent) {
+      pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+      replied = ::poll(&readable, 1, 20) != 0;
+      if (!replied) send_all(fd, " ");
+    }
+    EXPECT_TRUE(replied);
+    const Reply reply = parse_reply(read_reply(fd));
+    ::close(fd);
+    EXPECT_EQ(reply.code, 400);
+    EXPECT_EQ(reply.body, json({{"error", "Resource temporarily unavailable"}}));
+  }
+}
+
+TEST_F(LocalApiTest, AtTheCapTheOldestIncompleteHeadMakesRoom) {
+  api().limits.max_connections = 2;
+  api().limits.receive_timeout = std::chrono::seconds(30);
+  ASSERT_EQ(start(port), "null");
+  const int slow = connect_to(port);
+  send_all(slow, "GET /v1/sta");
   ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 1; }));
-  const Reply refused = call("GET", "/v1/status");
+  const int silent = connect_to(port);  // newer, and has sent nothing
+  ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 2; }));
+  EXPECT_EQ(call("GET", "/v1/status").code, 200);
+  EXPECT_EQ(read_reply(slow), "") << "the oldest incomplete head was not closed";
+  ::close(slow);
+  ::close(silent);
+  ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
+
+  // When every head is in, a connection over the cap is refused.
+  api().limits.max_connections = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy = false;
+  api().engine.set_monitoring = [&](AppHandle&, const json&) -> std::expected<json, std::string> {
+    busy = true;
+    released.wait();
+    return json{{"ok", true}};
+  };
+  const std::uint16_t moved = free_port();
+  ASSERT_EQ(start(moved), "null");  // a new server takes the new cap
+  const int waiting = connect_to(moved);
+  send_all(waiting, request_text("PUT", "/v1/monitor", R"({"enabled":true})", "Bearer " + std::string(kKey)));
+  ASSERT_TRUE(eventually([&] { return busy.load(); }));
+  const Reply refused = parse_reply(exchange(request_text("GET", "/v1/status"), moved));
   EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(refused.body, json({{"error", "Too many connections."}}));
-  read_reply(idle);
-  ::close(idle);
-  ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
-  EXPECT_EQ(call("GET", "/v1/status").code, 200);
+  release.set_value();
+  EXPECT_EQ(parse_reply(read_reply(waiting)).code, 200);
+  ::close(waiting);
+}
+
+TEST_F(LocalApiTest, ACrowdOfSlowHeadsLocksNobodyOut) {
+  api().limits.max_connections = 16;
+  api().limits.receive_timeout = std::chrono::seconds(30);
+  api().limits.head_timeout = std::chrono::seconds(30);
+  ASSERT_EQ(start(port), "null");
+  {
+    // More than the cap, a byte every 20 ms each, back at once when cut.
+    testsupport::SlowClients crowd({.port = port,
+                                    .connections = 24,
+                                    .head = "GET /v1/status HTTP/1.1\r\nX-Slow: ",
+                                    .byte_interval = std::chrono::milliseconds(20)});
+    ASSERT_TRUE(eventually([&] { return crowd.cut() >= 24; }));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(call("GET", "/v1/status").code, 200) << i;
+    EXPECT_GT(crowd.trickling(), 0u);  // the crowd was still at it
+  }
+  EXPECT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
+}
+
+TEST_F(LocalApiTest, EventStreamsHaveABudgetOfTheirOwn) {
+  api().limits.max_connections = 2;
+  api().limits.max_event_streams = 2;
+  ASSERT_EQ(start(port), "null");
+  const std::string stream_request = request_text("GET", "/v1/events", {}, "Bearer " + std::string(kKey));
+  std::vector<int> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(connect_to(port));
+    send_all(streams.back(), stream_request);
+    EXPECT_NE(read_reply(streams.back(), "event: status").find("200 OK"), std::string::npos);
+  }
+  const Reply over = parse_reply(exchange(stream_request));
+  EXPECT_EQ(over.code, 503);
+  EXPECT_EQ(over.body, json({{"error", "Too many event streams."}}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(call("GET", "/v1/status").code, 200) << i;
+  for (const int fd : streams) ::close(fd);
+}
+
+TEST_F(LocalApiTest, TheAcceptLoopWakesForAConnection) {
+  // A stop is noticed within this; a connection is taken at once.
+  api().limits.accept_idle = std::chrono::seconds(60);
+  ASSERT_EQ(start(port), "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop waits now
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", "/v1/status").code, 200) << i;
+  // Stopped, the loop ends with the next connection it wakes for.
+  auto stopped = std::async(std::launch::async, [&] { return answer("applyApiSettings", json{{"apiEnabled", false}}); });
+  while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    const int fd = connect_to(port);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(stopped.get(), "null");
 }
 
 }  // namespace

@@ -26,12 +26,17 @@ using nlohmann::json;
 class ShellGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener});
+    shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener},
+                                    ShellLimits{.max_calls_in_progress = kMaxCallsInProgress});
     CommandTable table;
     plug_core_commands(table);
     dispatcher = std::make_unique<Dispatcher>(*shell, std::move(table));
     shell->set_command_handler([this](Call& call) {
       if (call.label == "main") ++page_calls;
+      if (call.command == "test_never_answers") {
+        held.push_back(std::move(call.responder));
+        return true;
+      }
       return dispatcher->invoke(call);
     });
     shell->add_scheme("measurement", [](const SchemeRequest&) {
@@ -50,6 +55,7 @@ class ShellGui : public ::testing::Test {
   }
 
   void TearDown() override {
+    held.clear();
     probe.reset();
     runtime.reset();  // tasks that answer pages end before the shell does
     shell.reset();
@@ -79,6 +85,8 @@ class ShellGui : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<testing::GuiProbe> probe;
   int page_calls = 0;  // calls from the main page, counted on the main thread
+  std::vector<Responder> held;  // the calls of test_never_answers, on the main thread
+  static constexpr std::size_t kMaxCallsInProgress = 8;
 };
 
 TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
@@ -103,6 +111,51 @@ TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
       "invalid args `visible` for command `set_tray_visible`"));
   EXPECT_EQ(call("desktop_measurement_reply", "{message: {type: 'ready'}}"),
             json({{"error", "Command unavailable from this document"}}));
+  EXPECT_EQ(call("no_such_command", "{}"), json({{"error", "Unknown command: no_such_command"}}));
+
+  // What the pages store (the local API key among it) stays the user's.
+  run("localStorage.setItem('apiKey', 'secret');");
+  for (const auto& folder : {*paths.data_dir / "webview", *paths.cache_dir / "webview"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+}
+
+TEST_F(ShellGui, OnlyTheTopFrameReachesTheBackend) {
+  // A frame of the page's own: it sees the message handler, but without the bridge's token its
+  // calls are refused; it has no bridge, and no context menu either.
+  EXPECT_EQ(run(R"(
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      const inner = frame.contentWindow;
+      let answer;
+      try {
+        answer = await inner.webkit.messageHandlers.quavora.postMessage({command: 'read_microphone_meter',
+                                                                          args: '{"id":"m"}'});
+      } catch (e) {
+        answer = {error: String(e.message ?? e)};
+      }
+      const click = new inner.MouseEvent('contextmenu', {bubbles: true, cancelable: true});
+      inner.document.documentElement.dispatchEvent(click);
+      return [answer, typeof inner.__QUAVORA_SHELL__, click.defaultPrevented];)"),
+            json::parse(R"([{"error": "Command unavailable from this document"}, "undefined", true])"));
+  // A name is compared whole, not up to a NUL.
+  EXPECT_EQ(call("read_microphone_meter\\u0000x", "{id: 'm'}"),
+            json({{"error", "Unknown command: read_microphone_meter"}}));
+}
+
+TEST_F(ShellGui, CallsWaitingForAnAnswerAreBounded) {
+  EXPECT_EQ(run(R"(
+      const refusals = [];
+      for (let i = 0; i < 20; ++i) {
+        window.__QUAVORA_SHELL__.invoke('test_never_answers', {}).catch((e) => refusals.push(e.message));
+      }
+      // Calls are answered in turn: once this one is, the refusals before it are in.
+      const last = await window.__QUAVORA_SHELL__.invoke('no_such_command', {}).catch((e) => e.message);
+      return [last, refusals.length > 0, [...new Set(refusals)]];)"),
+            json::parse(R"(["Too many calls of this window are waiting for an answer.", true,
+                            ["Too many calls of this window are waiting for an answer."]])"));
+  EXPECT_LE(held.size(), kMaxCallsInProgress);
+  held.clear();  // each call answered, as a body that gives up does
   EXPECT_EQ(call("no_such_command", "{}"), json({{"error", "Unknown command: no_such_command"}}));
 }
 

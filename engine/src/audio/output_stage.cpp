@@ -63,7 +63,10 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
     // The samples go to the front of the buffer first, then out to their frames from the last
     // frame down, so none is overwritten before it is read.
     const std::size_t m = queue.pop_into(buffer.first(frames));
-    const bool runs_dry = m < frames;
+    // Where the server buffers, a short queue is sent as it is: the server plays on from its
+    // buffer and asks again, so nothing is cut and no silence goes in.
+    const bool short_write = m < frames && stamps.frames_written != nullptr;
+    const bool runs_dry = m < frames && !short_write;
     const std::size_t fade_start = runs_dry && m >= fade_ ? m - fade_ : 0;
     std::size_t divisor = runs_dry ? m - fade_start : 1;
     if (divisor <= 1) divisor = 1;
@@ -84,6 +87,10 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
     queued = queue.size();
     if (!runs_dry && queued < shared_->low_water.load(std::memory_order_relaxed)) {
       shared_->low_water.store(queued, std::memory_order_relaxed);
+    }
+    if (short_write) {
+      *stamps.frames_written = m;
+      buffer = buffer.first(m * channels_);
     }
   }
   stats_->queued_samples.store(queued, std::memory_order_relaxed);

@@ -1,13 +1,15 @@
 #include "server/blocking_pool.hpp"
 
+#include <malloc.h>
+
 #include <exception>
 
 #include "quavora/common/log.hpp"
 
 namespace quavora::engine::http {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name)
-    : max_threads_(std::max<std::size_t>(max_threads, 1)), thread_name_(std::move(thread_name)) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name, std::chrono::milliseconds idle_keep)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)), thread_name_(std::move(thread_name)), idle_keep_(idle_keep) {}
 
 BlockingPool::~BlockingPool() {
   std::deque<std::move_only_function<void()>> dropped;
@@ -18,22 +20,32 @@ BlockingPool::~BlockingPool() {
   }
   wake_.notify_all();
   dropped.clear();  // outside the lock: a job's captures may take it again
+  // Once stopping, no thread leaves either list.
   for (auto& thread : threads_) thread.join();
+  for (auto& thread : retired_) thread.join();
 }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
+  std::vector<NamedThread> ended;  // joined once the lock is released
   std::unique_lock lock(mutex_);
   if (stopping_) return;
+  ended.swap(retired_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || threads_.size() >= max_threads_) {
     lock.unlock();
     wake_.notify_one();
     return;
   }
-  auto thread = NamedThread::spawn(thread_name_, [this] { work(); });
+  // The new thread finds its own entry when it ends; it cannot end before the entry is filled,
+  // since that takes the lock held here.
+  const auto entry = threads_.emplace(threads_.end());
+  auto thread = NamedThread::spawn(thread_name_, [this, entry] { work(entry); });
   if (thread) {
-    threads_.push_back(std::move(*thread));
-  } else if (threads_.empty()) {
+    *entry = std::move(*thread);
+    return;
+  }
+  threads_.erase(entry);
+  if (threads_.empty()) {
     // Nobody could ever run the job: run it here rather than lose it.
     auto orphan = std::move(jobs_.back());
     jobs_.pop_back();
@@ -43,13 +55,31 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   }
 }
 
-void BlockingPool::work() {
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void BlockingPool::work(std::list<NamedThread>::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    const bool woken = wake_.wait_for(lock, idle_keep_, [this] { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (stopping_) return;
+    if (!woken) {
+      // The memory the jobs freed goes back to the system; the thread ends unless work came.
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+      if (stopping_) return;
+      if (jobs_.empty()) {
+        retired_.push_back(std::move(*self));
+        threads_.erase(self);
+        return;
+      }
+      continue;
+    }
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();

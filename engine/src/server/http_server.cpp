@@ -21,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "quavora/common/http_head.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/named_thread.hpp"
 #include "server/blocking_pool.hpp"
@@ -186,11 +187,11 @@ struct ServerCore {
         acceptor(strand),
         backoff_timer(strand),
         grace_timer(strand),
-        pool(l.worker_threads, "quavora-http") {}
+        pool(l.worker_threads, "quavora-http", l.worker_idle) {}
 
   void accept_next();
   void on_accept(const beast::error_code& ec, tcp::socket socket);
-  bool evict_idle();
+  bool make_room();
   void refuse_connection(tcp::socket socket);
   void begin_stop();
   void finish();
@@ -219,8 +220,12 @@ struct ServerCore {
 // the connection's strand.
 class Connection final : public Upgraded, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore& core, tcp::socket socket)
-      : core_(core), executor_(socket.get_executor()), local_port_(local_port(socket)), stream_(std::move(socket)) {
+  Connection(ServerCore& core, tcp::socket socket, bool head_arrived)
+      : head_arrived_(head_arrived),
+        core_(core),
+        executor_(socket.get_executor()),
+        local_port_(local_port(socket)),
+        stream_(std::move(socket)) {
     std::lock_guard lock(core_.mutex);
     entry_ = core_.connections.insert(core_.connections.end(), this);
   }
@@ -239,13 +244,18 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   void stop() {
     if (idle_ || upgraded_) close();
   }
-  // Closes an idle connection to make room for a new one.
+  // Closes the connection to make room for a new one, unless its request came in meanwhile.
   void evict() {
-    if (idle_) close();
+    if (waiting_) return close();
+    std::lock_guard lock(core_.mutex);
+    evicted_ = false;  // may be chosen again once it waits for its next request
   }
 
-  std::atomic<bool> idle_ = false;  // waiting for the first byte of a request
-  bool evicted_ = false;            // guarded by the core's mutex
+  std::atomic<bool> idle_ = false;     // waiting for the first byte of a request
+  std::atomic<bool> waiting_ = false;  // waiting for a request's head: idle, or with the head incomplete
+  std::atomic<std::chrono::steady_clock::rep> waiting_since_{0};  // when that wait began
+  std::atomic<bool> head_arrived_;     // the first request's head was whole at the accept, not yet read
+  bool evicted_ = false;               // guarded by the core's mutex
 
   const asio::any_io_executor& executor() const { return executor_; }
   beast::tcp_stream& stream() override { return stream_; }
@@ -260,6 +270,8 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
 
   void wait_for_request() {
     if (core_.stopping) return close();
+    waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    waiting_ = true;
     if (buffer_.size() > 0) return read_head();  // a pipelined request
     idle_ = true;
     stream_.expires_after(core_.limits.idle_timeout);
@@ -287,6 +299,8 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
   }
 
   void on_head(beast::error_code ec, std::size_t) {
+    waiting_ = false;
+    head_arrived_ = false;
     if (ec == bhttp::error::header_limit) return refuse(431, "The request head is too large.");
     if (ec == bhttp::error::bad_version && names_other_major_version(beast::buffers_to_string(buffer_.data())))
       return refuse(505, "Only HTTP/1.0 and HTTP/1.1 are supported.");
@@ -447,6 +461,7 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     if (closed_) return;
     closed_ = true;
     idle_ = false;
+    waiting_ = false;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -488,10 +503,10 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
   if (stopping || ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_aborted) return accept_next();
   if (ec) {
-    // Out of descriptors or memory, or another failure of the listener: free an idle connection
+    // Out of descriptors or memory, or another failure of the listener: free a waiting connection
     // and wait before the next attempt, so that the loop never spins.
     if (backoff.count() == 0) log::line("accepting connections failed: " + ec.message() + "; retrying");
-    evict_idle();
+    make_room();
     backoff = std::clamp(backoff * 2, kFirstBackoff, kLastBackoff);
     backoff_timer.expires_after(backoff);
     backoff_timer.async_wait([this](const beast::error_code& error) {
@@ -507,25 +522,34 @@ void ServerCore::on_accept(const beast::error_code& ec, tcp::socket socket) {
     std::lock_guard lock(mutex);
     open = connections.size();
   }
-  if (open >= cap && !evict_idle()) {
+  if (open >= cap && !make_room()) {
     refuse_connection(std::move(socket));
   } else {
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    const bool head_arrived = head_waiting(socket.native_handle());
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), head_arrived);
     asio::dispatch(connection->executor(), [connection] { connection->start(); });
   }
   accept_next();
 }
 
-bool ServerCore::evict_idle() {
+// Closes a connection that waits for a request: first the one whose head began longest ago and
+// is still incomplete (a client that trickles its head in holds a connection no longer than any
+// other), else the one idle longest. A new connection whose head had arrived whole, connections
+// whose request is being answered, and sessions are never chosen.
+bool ServerCore::make_room() {
   std::shared_ptr<Connection> victim;  // let go of outside the lock: it may be the last owner
   {
     std::lock_guard lock(mutex);
-    for (Connection* candidate : connections) {
-      if (!candidate->idle_ || candidate->evicted_) continue;
-      victim = candidate->weak_from_this().lock();
-      if (!victim) continue;  // ending already
-      candidate->evicted_ = true;
-      break;
+    const auto rank = [](const Connection* c) { return std::pair(c->idle_.load(), c->waiting_since_.load()); };
+    while (!victim) {
+      Connection* chosen = nullptr;
+      for (Connection* candidate : connections) {
+        if (!candidate->waiting_ || candidate->head_arrived_ || candidate->evicted_) continue;
+        if (chosen == nullptr || rank(candidate) < rank(chosen)) chosen = candidate;
+      }
+      if (chosen == nullptr) break;
+      chosen->evicted_ = true;  // chosen now, or ending already
+      victim = chosen->weak_from_this().lock();
     }
   }
   if (!victim) return false;

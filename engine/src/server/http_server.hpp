@@ -30,11 +30,14 @@ using Header = bhttp::request_header<>;
 using Response = bhttp::response<bhttp::string_body>;
 
 struct ServerLimits {
-  // Connections at once, further bounded by the open-file limit. At the cap an idle connection is
-  // closed to make room; when none is idle the new one is refused with 503.
+  // Connections at once, further bounded by the open-file limit. At the cap a connection waiting
+  // for a request is closed to make room (the oldest incomplete head first, else the one idle
+  // longest); when every connection is busy with a request or a session, the new one is refused
+  // with 503.
   std::size_t max_connections = 1'024;
   std::size_t io_threads = 2;
   std::size_t worker_threads = 128;                  // handlers running at once
+  std::chrono::milliseconds worker_idle{10'000};     // a worker thread idle this long ends
   std::chrono::milliseconds idle_timeout{30'000};    // for the first byte of a request
   std::chrono::milliseconds head_timeout{10'000};    // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{60'000};    // for the whole body

@@ -1,5 +1,6 @@
 #include "server/serve.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -19,6 +20,8 @@
 
 namespace quavora::engine {
 namespace {
+
+constexpr int kMallocArenas = 4;
 
 // Lets a detached thread ask for shutdown without outliving the server it points to.
 struct ShutdownRequest {
@@ -55,6 +58,11 @@ bool parent_lifetime_requested() {
 }  // namespace
 
 std::expected<void, std::string> serve_engine_api(const ServeOptions& options) {
+  // By default each thread that allocates may get an arena of its own (up to eight per core), and
+  // an arena's pages that still hold a few live blocks stay resident after its threads are gone:
+  // a burst of stream sessions left tens of megabytes behind. A few arenas serve the server (its
+  // model calls run one at a time anyway).
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   std::shared_ptr<ModelSlot> slot;
   if (options.effects_only) {
     log::line("effects only: no voice model loaded");

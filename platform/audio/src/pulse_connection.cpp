@@ -23,7 +23,9 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .spec = info.sample_spec,
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
-                     .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : ""};
+                     .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
+                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 ||
+                                           std::string_view(info.driver != nullptr ? info.driver : "") != "PipeWire"};
 }
 
 DeviceFacts facts_of(const pa_source_info& info) {

@@ -25,6 +25,11 @@ struct DeviceFacts {
   pa_channel_map map{};
   std::uint32_t owner_module = PA_INVALID_INDEX;
   std::string monitor_source;  // sinks: the source that records what they play
+  // Sinks: whether the latency the sink reports of its own passes before its audio goes on. A
+  // sound card's does, and so does a PulseAudio null sink's, which renders on its own clock; a
+  // virtual sink of PipeWire's pulse server reports its graph's delay, while its monitor already
+  // carries what it renders.
+  bool sink_latency_heard = true;
 };
 
 class Connection {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pulse/rtclock.h>
+
 #include "quavora/common/log.hpp"
 
 namespace quavora::audio::pulse {
@@ -16,13 +18,21 @@ StreamInstant steady_now() {
                            .count()};
 }
 
-// The stream's latency as the server's timing reports it, signed, in nanoseconds.
-std::optional<std::int64_t> latency_ns(pa_stream* stream) {
+// The stream's latency as the server's timing reports it, signed, in nanoseconds; `with_sink`
+// false leaves out what a playback stream's sink reports of its own (see DeviceFacts).
+std::optional<std::int64_t> latency_ns(pa_stream* stream, bool with_sink = true) {
   pa_usec_t usec = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream, &usec, &negative) != 0) return std::nullopt;
-  const auto ns = static_cast<std::int64_t>(usec) * 1000;
-  return negative != 0 ? -ns : ns;
+  auto ns = static_cast<std::int64_t>(usec) * 1000;
+  if (negative != 0) ns = -ns;
+  if (!with_sink) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr) return std::nullopt;
+    // What is left is the stream's own buffer, which is never less than empty.
+    ns = std::max<std::int64_t>(ns - static_cast<std::int64_t>(timing->sink_usec) * 1000, 0);
+  }
+  return ns;
 }
 
 // What the server is asked to buffer at least. Below about 10 ms of playback a PulseAudio sink
@@ -32,6 +42,8 @@ std::optional<std::int64_t> latency_ns(pa_stream* stream) {
 constexpr std::uint32_t kOutputFloorUs = 10'000;
 constexpr std::uint32_t kInputFloorUs = 5'000;
 constexpr std::uint32_t kOutputCeilingUs = 50'000;
+// How soon the rest of a short write is offered again.
+constexpr pa_usec_t kRetryUs = 1'000;
 
 bool is_device_loss(int code) {
   return code == PA_ERR_KILLED || code == PA_ERR_NOENTITY || code == PA_ERR_CONNECTIONTERMINATED;
@@ -43,6 +55,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const DeviceFac
     : connection_(std::move(connection)),
       direction_(device.direction),
       device_name_(device.description),
+      sink_latency_heard_(device.sink_latency_heard),
       rate_(config.sample_rate),
       frame_bytes_(sizeof(float) * config.channels),
       asked_frames_(config.buffer_size.fixed_frames) {}
@@ -75,6 +88,9 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
   built->stream_ = stream;
   pa_stream_set_state_callback(stream, &PulseStream::on_state, built.get());
   if (output) {
+    // Disarmed until a short write.
+    built->retry_ = pa_context_rttime_new(connection->context(), PA_USEC_INVALID, &PulseStream::on_retry, built.get());
+    if (built->retry_ == nullptr) return std::unexpected(connection->error_text());
     pa_stream_set_write_callback(stream, &PulseStream::on_write, built.get());
     pa_stream_set_underflow_callback(stream, &PulseStream::on_underflow, built.get());
   } else {
@@ -124,6 +140,7 @@ PulseStream::~PulseStream() {
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  if (retry_ != nullptr) pa_threaded_mainloop_get_api(connection_->loop())->time_free(retry_);
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -209,16 +226,35 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
     }
     // Silence until play(), after a failure, and wherever the callback writes nothing.
     std::memset(data, 0, size);
+    std::size_t frames = size / s.frame_bytes_;
     if (s.playing_ && !s.failed_ && s.on_output_) {
       OutputTimestamps stamps;
       stamps.callback = steady_now();
       // The time until a sample written now is heard.
-      if (const auto latency = latency_ns(stream)) stamps.playback = StreamInstant{stamps.callback->ns + *latency};
+      if (const auto latency = latency_ns(stream, s.sink_latency_heard_)) stamps.playback = StreamInstant{stamps.callback->ns + *latency};
+      stamps.frames_written = &frames;
       s.on_output_(std::span<float>(static_cast<float*>(data), size / sizeof(float)), stamps);
     }
-    if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    // A short write owes the server the rest, which it does not ask for again: it is offered to
+    // the callback once more shortly, while the server plays on from its buffer.
+    const std::size_t written = std::min(frames * s.frame_bytes_, size);
+    if (written < size) {
+      pa_context_rttime_restart(s.connection_->context(), s.retry_, pa_rtclock_now() + kRetryUs);
+    }
+    if (written == 0) {
+      pa_stream_cancel_write(stream);
+      return;
+    }
+    if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0 || written < size) return;
     bytes -= size;
   }
+}
+
+void PulseStream::on_retry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto& s = *static_cast<PulseStream*>(self);
+  pa_context_rttime_restart(s.connection_->context(), s.retry_, PA_USEC_INVALID);
+  const std::size_t owed = pa_stream_writable_size(s.stream_);
+  if (owed != static_cast<std::size_t>(-1) && owed >= s.frame_bytes_) on_write(s.stream_, owed, self);
 }
 
 void PulseStream::on_read(pa_stream* stream, std::size_t, void* self) {

@@ -32,6 +32,7 @@ class PulseStream final : public Stream {
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
   static void on_underflow(pa_stream* stream, void* self);
+  static void on_retry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
   // Ends the stream as its device is gone; under the lock.
   void fail(StreamError error);
   // The granted buffer, for the log line written when the stream starts.
@@ -40,10 +41,12 @@ class PulseStream final : public Stream {
   const std::shared_ptr<Connection> connection_;
   const Direction direction_;
   const std::string device_name_;
+  const bool sink_latency_heard_;
   const std::uint32_t rate_;
   const std::size_t frame_bytes_;
   const std::optional<std::uint32_t> asked_frames_;
   pa_stream* stream_ = nullptr;
+  pa_time_event* retry_ = nullptr;  // offers the rest of a short write again (output only)
   InputCallback on_input_;
   OutputCallback on_output_;
   ErrorCallback on_error_;

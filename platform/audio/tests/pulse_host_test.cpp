@@ -167,6 +167,14 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
       [played, frame](std::span<float> buffer, const OutputTimestamps& stamps) mutable {
         if (!stamps.callback || !stamps.playback || *stamps.playback < *stamps.callback) played->stamps_ok = false;
         if (stamps.callback && stamps.playback) played->latency_ns = (*stamps.playback - *stamps.callback).count();
+        // Every other call writes only part of its buffer, every fourth nothing: the stream must
+        // go on with the rest, without a gap and without stalling.
+        if (stamps.frames_written == nullptr) {
+          played->stamps_ok = false;
+        } else if (played->calls % 2 == 1) {
+          *stamps.frames_written = played->calls % 4 == 1 ? 0 : buffer.size() / 4;
+          buffer = buffer.first(*stamps.frames_written * 2);
+        }
         for (std::size_t i = 0; i + 1 < buffer.size(); i += 2, ++frame) {
           buffer[i] = buffer[i + 1] =
               0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(frame) / 48'000));

@@ -107,8 +107,16 @@ std::string transfer_error(CURL* handle, CURLcode code, const char* error_buffer
       detail += ": " + os_error_text(static_cast<int>(os_errno));
     }
   }
-  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
-    return "error following redirect: " + detail;
+  // A limit that ran out while the name was resolved is worded otherwise by libcurl.
+  if (code == CURLE_OPERATION_TIMEDOUT && detail.find("timed out") == std::string::npos) detail += " (timed out)";
+  if (code == CURLE_TOO_MANY_REDIRECTS) return "error following redirect: " + detail;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The scheme of a redirect's target, or an answer that is no HTTP at all (what a server of
+    // another protocol sends, or bytes a kept-alive connection still held).
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status <= 399) return "error following redirect: " + detail;
+    return "error sending request: the answer is not HTTP (" + detail + ")";
   }
   if (body_started) return "request or response body error: " + detail;
   return "error sending request: " + detail;

@@ -34,6 +34,7 @@ TEST(HttpClient, FailureTexts) {
   server.serve_file("/stall", "x", Faults{.stall = true});
   server.route("/to-ftp", [](const auto&) { return Reply{.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}}; });
   server.route("/loop", [](const auto&) { return Reply{.status = 302, .headers = {{"Location", "/loop"}}}; });
+  server.serve_file("/not-http", "x", Faults{.fail_first = 1, .fail_not_http = true});
   const Client client = test_client();
 
   struct Case {
@@ -46,6 +47,7 @@ TEST(HttpClient, FailureTexts) {
       {server.url("/cut"), {"request or response body error: "}},
       {server.url("/to-ftp"), {"error following redirect: "}},
       {server.url("/loop"), {"error following redirect: "}},
+      {server.url("/not-http"), {"error sending request: the answer is not HTTP"}},
       {"ftp://127.0.0.1/file", {"builder error: URL scheme is not allowed"}},
       {"file:///etc/passwd", {"builder error: URL scheme is not allowed"}},
   };

@@ -114,12 +114,12 @@ describe('wire form', () => {
     await sounds.deleteBoard('b1');
     await sounds.saveSoundboardSettings({ micVolume: 0.5 });
     const upload = await sounds.createOwnSound('Clip', 'WAV', 64);
-    await fetch(upload.uploadUrl, { method: 'PUT', body: wav(), headers: { 'Content-Type': upload.contentType } });
+    await fetch(services.storageAddress(upload.uploadUrl), { method: 'PUT', body: wav(), headers: { 'Content-Type': upload.contentType } });
     expect(await sounds.finishOwnSound(upload.id, 1.5)).toMatchObject({ id: upload.id, visibility: 'private', addCount: 0, duration: 1.5 });
     expect((await sounds.fetchOwnSounds()).map((s) => s.id)).toEqual([upload.id]);
     await sounds.renameOwnSound(upload.id, 'Clip 2');
     const replacement = await sounds.replaceOwnSoundFile(upload.id, 'mp3', 32);
-    await fetch(replacement.uploadUrl, { method: 'PUT', body: wav(32) });
+    await fetch(services.storageAddress(replacement.uploadUrl), { method: 'PUT', body: wav(32) });
     expect(await sounds.finishOwnSoundFile(upload.id, replacement.key)).toMatchObject({ bytes: 32 });
     await sounds.setOwnSoundPicture(upload.id, 'data:image/webp;base64,AA==');
     await sounds.removeOwnSoundPicture(upload.id);
@@ -138,7 +138,7 @@ describe('wire form', () => {
     await sendSessionFeedback({ rating: 5 });
 
     const wire = (await requests())
-      .filter((r) => !r.path.startsWith('/objects/'))
+      .filter((r) => !r.path.startsWith('/quavora/'))
       .map((r) => `${r.method} ${r.path}${r.query}${r.body === null ? '' : ` ${r.body}`}`);
     expect(wire).toEqual([
       'GET /api/v1/realtime/voices?version=v2&distribution=standalone&effects=1&appVersion=2.12.2',

@@ -9,9 +9,6 @@ import { EnginePreparationStrip } from '../../src/features/startup/components/En
 import { HardwareGate } from '../../src/features/startup/components/HardwareGate';
 import { StartupScreen } from '../../src/features/startup/components/StartupScreen';
 import { I18nProvider } from '../../src/lib/locale/provider';
-import { createAccount } from '../../src/services/identity/account';
-import { IDENTITY_CONFIG } from '../../src/services/identity/config';
-import { AccountProvider } from '../../src/services/identity/provider';
 
 const params = new URLSearchParams(location.search);
 const lang = params.get('lang') ?? 'en';
@@ -26,18 +23,6 @@ function gpu(status: string, reason: string) {
   };
 }
 
-// An account that has restored its state at once, for the strip.
-const restored = createAccount({
-  config: IDENTITY_CONFIG,
-  sdk: () => ({ onAuthStateChanged: (observer: (user: null) => void) => (observer(null), quiet) }) as never,
-  bridge: {} as never,
-  accountStore: { getState: () => ({ serverUser: null }) } as never,
-  analytics: { trackEvent: quiet, setUserId: quiet },
-  reporter: { report: quiet, classify: () => '' },
-  registerUser: async () => ({}),
-  fetchVoiceLibrary: async () => [],
-});
-
 const screens: Record<string, () => ReactNode> = {
   loading: () => <StartupScreen state="loading" />,
   offline: () => <StartupScreen state="offline" onRetry={quiet} />,
@@ -45,13 +30,7 @@ const screens: Record<string, () => ReactNode> = {
   retrying: () => <StartupScreen state="offline" onRetry={quiet} retrying />,
   hardware: () => <HardwareGate bridge={gpu('unsupported', 'no_gpu')} track={quiet} />,
   integrated: () => <HardwareGate bridge={gpu('limited', 'integrated_gpu_only')} track={quiet} />,
-  engine: () => (
-    <AccountProvider account={restored}>
-      <EnginePreparationStrip
-        bridge={{ subscribeQuavoraEngineStatus: (callback) => (callback({ phase: 'downloading', progress: 0.42 }), quiet) }}
-      />
-    </AccountProvider>
-  ),
+  engine: () => <EnginePreparationStrip status={{ phase: 'downloading', progress: 0.42 }} />,
 };
 
 const Screen = screens[params.get('screen') ?? 'loading'] ?? screens['loading']!;

@@ -4,6 +4,8 @@
 
 #include "desktop/auth/desktop_auth.hpp"
 #include "quavora/platform/http_test_server.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/slow_clients.hpp"
 #include "sign_in_support.hpp"
 
 namespace quavora::app {
@@ -268,6 +270,37 @@ TEST_F(SignIn, AllowedBrokersOpenTheBrowser) {
     EXPECT_NE(browser.opened()[0].find("reuse_brenmoor_session=0&"), std::string::npos);
     EXPECT_EQ(browser.opened()[0].find("locale="), std::string::npos);
     cancel = false;
+  }
+}
+
+TEST_F(SignIn, ACrowdOfSlowConnectionsHoldsUpNobody) {
+  // Deadlines far beyond the test: only serving side by side lets the callback through.
+  limits.connection_io = 30s;
+  limits.browser_wait = 60s;
+  const struct {
+    std::size_t cap;
+    std::size_t crowd;
+    bool reconnect;
+  } cases[] = {{64, 30, false}, {8, 12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.crowd);
+    limits.max_connections = c.cap;
+    std::optional<testsupport::SlowClients> crowd;
+    RawReply reply;
+    ScriptedBrowser browser([&](const BrowserVisit& visit) {
+      crowd.emplace(testsupport::SlowClientOptions{.port = visit.listener_port(),
+                                                   .connections = c.crowd,
+                                                   .head = "GET /auth/callback?state=",
+                                                   .byte_interval = 20ms,
+                                                   .reconnect = c.reconnect});
+      if (!testsupport::eventually([&] { return crowd->trickling() >= std::min(c.crowd, c.cap); })) return;
+      reply = parse_raw_reply(visit.callback("code=c"));
+    });
+    const DesktopAuthResult result = run(request_for(broker.base_url()), browser);
+    browser.join();
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(reply.status, 200);
+    crowd.reset();
   }
 }
 

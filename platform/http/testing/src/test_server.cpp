@@ -237,6 +237,11 @@ bool TestServer::answer(Connection& connection, const ReceivedRequest& request, 
   changed_.notify_all();
 
   if (known && faults.stall && !stall_until_released()) return false;
+  if (fail && faults.fail_not_http) {
+    beast::error_code error;
+    asio::write(connection.socket, asio::buffer(std::string_view("SSH-2.0-not-http\r\n")), error);
+    return false;
+  }
 
   Reply reply;
   std::string_view body;
@@ -299,6 +304,12 @@ bool TestServer::answer(Connection& connection, const ReceivedRequest& request, 
     sent += block;
   }
   if (!head_only && limit < body.size()) return false;  // cut short: the connection closes
+  if (known && !fail && faults.surplus > 0) {
+    // After a pause, so that the client has taken the answer as complete.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    asio::write(connection.socket, asio::buffer(std::string(faults.surplus, 'x')), error);
+    if (error) return false;
+  }
   return keep_alive;
 }
 

@@ -27,9 +27,13 @@ export interface EnginePreparationOptions {
   nextFrame?: NextFrame;
 }
 
-export type EnginePreparation = StoreApi<EngineStatusView> & { dispose(): void };
+export type EnginePreparation = StoreApi<EngineStatusView> & {
+  // Takes a status that came as a reply (a retry's) as if it had been pushed.
+  accept(status: unknown): void;
+  dispose(): void;
+};
 
-function browserNextFrame(callback: () => void): void {
+export function browserNextFrame(callback: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
   else setTimeout(callback, 0);
 }
@@ -74,6 +78,7 @@ export function createEnginePreparation({ bridge, nextFrame = browserNextFrame }
   );
 
   return Object.assign(store, {
+    accept,
     dispose() {
       disposed = true;
       unsubscribe();

@@ -7,7 +7,7 @@ import type { ElectronBridge } from '../../lib/bridge/types';
 import type { Analytics } from '../analytics/client';
 import { applyStarter, createCatalog, type Catalog } from './catalog';
 import { durationOf, failure, loadSound, needsOutput, openOutput, playIdOf, playSound, sendVolumes, stopSounds, type EngineReply } from './engine';
-import { catalogCacheName, createSoundFiles, isOutdated, type SoundFiles } from './files';
+import { catalogCacheName, createSoundFiles, isOutdated, ownCacheName, type SoundFiles } from './files';
 import { createPadHotkeys } from './hotkeys';
 import { createEngineLoader, type EngineLoader } from './loader';
 import { activeBoard, createSoundboardStore, type SoundboardStore } from './store';
@@ -50,6 +50,8 @@ export interface Soundboard {
   loadCatalog(): Promise<void>;
   // The pad's file, resolved when it has none (or an outdated one); empty when there is none.
   padFile(pad: Pad): Promise<string>;
+  // A remote sound's file fetched in the background (its tile stayed in view).
+  queueFile(sound: { catalogId: string } | { ownSoundId: string; bytes: number | null }): void;
   loadPad(pad: Pad): Promise<EngineReply>;
   // Plays a sound pad with recovery: a pad the engine lost is loaded again, a missing output
   // is opened; success is announced with "quavora-soundboard-changed".
@@ -98,6 +100,16 @@ export function createSoundboard(options: SoundboardOptions): Soundboard {
     const path = await files.resolveOwn({ id: ownSoundId, bytes: own?.bytes ?? community?.bytes ?? null });
     if (path && own) state().saveOwnSound({ ...own, path });
     return path ?? '';
+  }
+
+  function queueFile(sound: { catalogId: string } | { ownSoundId: string; bytes: number | null }): void {
+    if ('ownSoundId' in sound) {
+      void files.resolve(ownCacheName({ id: sound.ownSoundId, bytes: sound.bytes }), 'background');
+      return;
+    }
+    const entry = catalog.getState().byId[sound.catalogId];
+    if (!entry?.remote || (entry.path && !isOutdated(entry.path, entry))) return;
+    void files.resolve(catalogCacheName(entry), 'background').then((path) => path && catalog.setPath(entry.id, path));
   }
 
   function padFile(pad: Pad): Promise<string> {
@@ -216,6 +228,7 @@ export function createSoundboard(options: SoundboardOptions): Soundboard {
     hotkeyProblems,
     loadCatalog,
     padFile,
+    queueFile,
     loadPad,
     playPad,
     stopAll,

@@ -22,14 +22,19 @@ function preparingPhase(status: Status): keyof typeof PHASE_KEYS | undefined {
   return phase !== undefined && Object.hasOwn(PHASE_KEYS, phase) ? (phase as keyof typeof PHASE_KEYS) : undefined;
 }
 
+// A package status's progress in whole percent, or null while it is not known.
+export function progressPercent(progress: unknown): number | null {
+  if (typeof progress !== 'number' || !Number.isFinite(progress)) return null;
+  return Math.min(100, Math.max(0, Math.round(progress * 100)));
+}
+
 // "Downloading · 42%" while a download, verification or installation runs; else empty.
 export function preparationLine(status: Status, t: Translate): string {
   const phase = preparingPhase(status);
   if (!phase) return '';
   const label = t(PHASE_KEYS[phase]);
-  const progress = status?.['progress'];
-  if (typeof progress !== 'number' || !Number.isFinite(progress)) return label;
-  return `${label} · ${Math.min(100, Math.max(0, Math.round(progress * 100)))}%`;
+  const percent = progressPercent(status?.['progress']);
+  return percent === null ? label : `${label} · ${percent}%`;
 }
 
 export function engineStatusWorthShowing(status: Status): boolean {

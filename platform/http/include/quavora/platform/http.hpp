@@ -1,7 +1,8 @@
 #pragma once
 // Blocking HTTP(S) client over libcurl. Only http and https are spoken, on redirects too. Failure
 // texts say what went wrong in words the retry and classification rules look for:
-//   "error sending request: ..."            no answer arrived (connection, TLS, time-out)
+//   "error sending request: ..."            no answer arrived (connection, TLS, time-out, or
+//                                           bytes that are no HTTP at all)
 //   "request or response body error: ..."   the answer broke off or timed out while arriving
 //   "error following redirect: ..."         a redirect could not be followed
 //   "... (os error N)"                      a system error, with its number

@@ -3,6 +3,7 @@
 // cannot be dismissed.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Modal } from '../../../components/modal/Modal';
+import { REPORT_NOTE_LIMIT, ReportFields } from '../../../components/report-fields/ReportFields';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { reportCommunityVoice, type ReportReason } from '../../../services/api/community';
@@ -20,16 +21,6 @@ import { communityErrorKey, messageOf, PROTECTED, publishErrorKey, rejectionKey 
 import { communityOf } from '../state/voices';
 
 export const MAX_NAME = 80;
-export const MAX_NOTE = 500;
-export const REPORT_REASONS: readonly [ReportReason, TranslationKey][] = [
-  ['sexual', 'community.reportReasonSexual'],
-  ['violence', 'community.reportReasonViolence'],
-  ['hate', 'community.reportReasonHate'],
-  ['rights', 'community.reportReasonRights'],
-  ['quality', 'community.reportReasonQuality'],
-  ['broken', 'community.reportReasonBroken'],
-  ['other', 'community.reportReasonOther'],
-];
 
 export type DialogKind = 'edit' | 'delete' | 'publish' | 'unpublish' | 'removal' | 'report';
 
@@ -377,7 +368,7 @@ export function RemovalDialog({ context }: { context: DialogContext }) {
       <p className="modal-text">{t('community.protectedBody')}</p>
       <label className="modal-field">
         {t('community.protectedNote')}
-        <textarea value={note} maxLength={MAX_NOTE} disabled={busy} onChange={(event) => setNote(event.currentTarget.value.slice(0, MAX_NOTE))} />
+        <textarea value={note} maxLength={REPORT_NOTE_LIMIT} disabled={busy} onChange={(event) => setNote(event.currentTarget.value.slice(0, REPORT_NOTE_LIMIT))} />
       </label>
     </Frame>
   );
@@ -412,19 +403,7 @@ export function ReportDialog({ context }: { context: DialogContext }) {
       }
     >
       <p className="modal-text">{t('community.reportHint')}</p>
-      <fieldset className="vl-reasons" disabled={busy}>
-        <legend>{t('community.reportReason')}</legend>
-        {REPORT_REASONS.map(([value, key]) => (
-          <label key={value} className="modal-check">
-            <input type="radio" name="report-reason" value={value} checked={reason === value} onChange={() => setReason(value)} />
-            {t(key)}
-          </label>
-        ))}
-      </fieldset>
-      <label className="modal-field">
-        {t('community.reportNote')}
-        <textarea value={note} maxLength={MAX_NOTE} disabled={busy} onChange={(event) => setNote(event.currentTarget.value.slice(0, MAX_NOTE))} />
-      </label>
+      <ReportFields reason={reason} note={note} busy={busy} onReason={setReason} onNote={setNote} />
     </Frame>
   );
 }

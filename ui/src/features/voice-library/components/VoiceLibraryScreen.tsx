@@ -6,6 +6,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { flushSync } from 'react-dom';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
+import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { AccountStore } from '../../../services/api/account-store';
@@ -21,7 +22,6 @@ import { communityErrorKey } from '../state/errors';
 import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, type Category, type Tab } from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
-import { PopupMenu, type MenuEntry } from './PopupMenu';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
 import { VoiceCard, type CommunityLine } from './VoiceCard';
 import '../voice-library.css';

@@ -29,7 +29,7 @@ const ID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g;
 const writes = async () =>
   ((await services.control('requests', { method: 'GET' })) as Logged[])
     .filter((r) => r.method !== 'GET')
-    .map((r) => `${r.method} ${r.path.replace('/api/v1/realtime/sounds', '').replace(ID, ':id').replace(/live-sounds\/[^/]+\/[^/]+$/, 'live-sounds/…')}`);
+    .map((r) => `${r.method} ${r.path.replace('/api/v1/realtime/sounds', '').replace(ID, ':id').replace(/live-sounds\/users\/[^/]+\/[^/]+$/, 'live-sounds/users/…')}`);
 
 // Lets real network replies in; time only moves when a test moves it.
 async function until(check: () => boolean | Promise<boolean>, what: string): Promise<void> {
@@ -68,7 +68,7 @@ beforeEach(async () => {
       soundboardRequest: { ok: true, durationSeconds: 2.5 },
       soundboardFileSize: { bytes: 4 },
       soundboardUploadFile: async ({ url, contentType }: { url: string; contentType: string }) => {
-        const reply = await fetch(url, { method: 'PUT', headers: { 'Content-Type': contentType }, body: new Uint8Array([1, 2, 3, 4]) });
+        const reply = await fetch(services.storageAddress(url), { method: 'PUT', headers: { 'Content-Type': contentType }, body: new Uint8Array([1, 2, 3, 4]) });
         if (!reply.ok) throw new Error(`The sound couldn't be uploaded (HTTP ${reply.status}).`);
         return { ok: true };
       },
@@ -99,7 +99,7 @@ describe('board synchronisation', () => {
     state().setPad('starter', 1, pad('file', { path: '/home/me/hello.wav', name: 'Hello' }));
     sync.setUser(services.seed.uid);
     await until(() => state().account === services.seed.uid && isSynced('starter') && state().ownSounds.length === 1, 'the first run');
-    expect(await writes()).toEqual(['POST /mine', 'PUT /objects/live-sounds/…', 'POST /mine/:id/finish', 'PUT /boards/starter']);
+    expect(await writes()).toEqual(['POST /mine', 'PUT /quavora/live-sounds/users/…', 'POST /mine/:id/finish', 'PUT /boards/starter']);
     const own = state().ownSounds[0]!;
     expect(own).toMatchObject({ name: 'Hello', path: '/data/soundboard/clip-1.flac', sourcePath: '/home/me/hello.wav', sourceStart: null, sourceEnd: null, bytes: 4 });
     expect(state().boards[0]!.pads[1]).toMatchObject({ id: 'file', ownSoundId: own.id, path: '/data/soundboard/clip-1.flac' });
@@ -127,7 +127,7 @@ describe('board synchronisation', () => {
     const own = state().ownSounds[0]!;
 
     const replaced = await replaceOwnSoundFile(own.id, 'wav', 6);
-    await fetch(replaced.uploadUrl, { method: 'PUT', headers: { 'Content-Type': replaced.contentType }, body: new Uint8Array(6) });
+    await fetch(services.storageAddress(replaced.uploadUrl), { method: 'PUT', headers: { 'Content-Type': replaced.contentType }, body: new Uint8Array(6) });
     await finishOwnSoundFile(own.id, replaced.key, 1);
     await sync.fullSync();
     expect(state().ownSounds).toEqual([expect.objectContaining({ id: own.id, bytes: 6, path: '' })]);

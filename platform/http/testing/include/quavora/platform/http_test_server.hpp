@@ -2,8 +2,9 @@
 // A local HTTP/1.1 server for tests, on 127.0.0.1 and a port of the system's choice. It serves
 // files from a map (with byte ranges) and answers other paths through handlers, so it stands in
 // for a content delivery network, a backend API or the engine. Per path it can misbehave: ignore
-// Range, send a wrong Content-Range, cut a body short, fail the first requests with a status,
-// or hold its answers back. It records every request it reads.
+// Range, send a wrong Content-Range, cut a body short, send more than it declared, fail the first
+// requests with a status or with bytes that are no HTTP, or hold its answers back. It records
+// every request it reads.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +46,8 @@ struct Faults {
   std::optional<std::size_t> cut_after;      // body bytes sent before the connection closes
   unsigned fail_first = 0;                   // this many requests get `fail_status` first
   unsigned fail_status = 503;
+  bool fail_not_http = false;                // those failures are bytes that are no HTTP at all
+  std::size_t surplus = 0;                   // bytes sent after the body, beyond its Content-Length
   bool stall = false;                        // hold the answer until release_stalls()
 };
 

@@ -1,6 +1,7 @@
-// A voice's menu, opened at its menu button: arrow keys move, Enter chooses, Escape or a click
-// elsewhere closes.
+// A menu opened at a button (or at the pointer, for a right click): arrow keys move, Enter
+// chooses, Escape or a click elsewhere closes.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import './popup-menu.css';
 
 export type MenuEntry = { id: string; label: string; disabled?: boolean } | 'separator';
 
@@ -10,24 +11,29 @@ export interface PopupMenuProps {
   entries: readonly MenuEntry[];
   onChoose(id: string): void;
   onClose(): void;
+  // Where a right click opened it; else it opens at the anchor.
+  at?: { x: number; y: number } | null;
 }
 
-export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMenuProps) {
+export function PopupMenu({ anchor, label, entries, onChoose, onClose, at }: PopupMenuProps) {
   const box = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
 
   useLayoutEffect(() => {
-    const button = anchor.getBoundingClientRect();
+    const button = at ? new DOMRect(at.x, at.y, 0, 0) : anchor.getBoundingClientRect();
     const menu = box.current?.getBoundingClientRect();
     const width = menu?.width ?? 200;
     const height = menu?.height ?? 0;
-    // Starts where the button starts, kept inside the window.
     const rtl = getComputedStyle(anchor).direction === 'rtl';
-    const left = Math.max(8, Math.min(window.innerWidth - width - 8, rtl ? button.right - width : button.left));
-    const below = button.bottom + 6;
-    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - 6) : below;
+    const gap = at ? 2 : 6;
+    // At a button its far edge lines up with the button's; at the pointer it opens toward the
+    // line's end.
+    const wanted = at ? (rtl ? at.x - width : at.x) : rtl ? button.left : button.right - width;
+    const left = Math.max(8, Math.min(window.innerWidth - width - 8, wanted));
+    const below = button.bottom + gap;
+    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - gap) : below;
     setPlace({ top, left });
-  }, [anchor]);
+  }, [anchor, at]);
 
   useEffect(() => {
     box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
@@ -59,7 +65,7 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
   return (
     <div
       ref={box}
-      className="vl-menu"
+      className="popup-menu"
       role="menu"
       aria-label={label}
       style={place ? { top: place.top, left: place.left } : { visibility: 'hidden' }}
@@ -67,13 +73,13 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
     >
       {entries.map((entry, i) =>
         entry === 'separator' ? (
-          <div key={`separator-${i}`} role="separator" className="vl-menu-separator" />
+          <div key={`separator-${i}`} role="separator" className="popup-menu-separator" />
         ) : (
           <button
             key={entry.id}
             type="button"
             role="menuitem"
-            className="vl-menu-item"
+            className="popup-menu-item"
             disabled={entry.disabled}
             onClick={() => onChoose(entry.id)}
           >

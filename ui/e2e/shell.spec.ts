@@ -1,0 +1,138 @@
+// The application as a person sees it, over the product-service stand-ins: signing in lands on
+// the voice library inside the frame; every route opens from the sidebar; screenshots of each
+// at both window sizes and right to left, with the dock's menus open.
+import type { Page, TestInfo } from '@playwright/test';
+import { localeTable, scriptApplication, signIn } from './application';
+import { expect, test } from './fixtures';
+
+// Each test walks through every route at two sizes.
+test.describe.configure({ timeout: 120_000 });
+
+const SIZES = [
+  [1180, 750],
+  [900, 550],
+] as const;
+
+async function shoot(page: Page, testInfo: TestInfo, name: string) {
+  await page.evaluate(() => document.fonts.ready);
+  // The reveal overlay and the popovers' animations are over.
+  await expect(page.locator('.reveal-overlay')).toHaveCount(0);
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+  await page.screenshot({ path: testInfo.outputPath(`${name}.png`) });
+}
+
+// The frame's content surface, named after the screen it shows.
+const screenOf = (page: Page, name: string) => page.getByRole('main', { name });
+
+test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
+  scriptApplication(shell.fake, { deployment, services });
+  await page.goto('./');
+  await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
+  await shoot(page, testInfo, 'sign-in');
+  await signIn(page, services.seed.email, services.seed.password);
+  await expect(screenOf(page, 'Voice library').getByRole('tab', { name: 'All', selected: true })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Voice library' })).toHaveAttribute('aria-current', 'page');
+
+  // The library's first voice is selected; its sample is on disk, so the dock can start.
+  const voiceButton = page.getByRole('button', { name: 'Voice changer: Start' });
+  await expect(voiceButton).toBeEnabled();
+  await expect(page.getByRole('contentinfo')).toContainText('Selected voice');
+
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.getByRole('button', { name: 'Voice library' }).click();
+    await shoot(page, testInfo, `library-${width}x${height}`);
+    await page.getByRole('navigation').getByRole('button', { name: 'Sounds', exact: true }).click();
+    await expect(screenOf(page, 'Sounds')).toBeVisible();
+    await shoot(page, testInfo, `sounds-${width}x${height}`);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await expect(page.getByRole('tab', { name: 'Audio' })).toBeVisible();
+    await shoot(page, testInfo, `settings-${width}x${height}`);
+
+    await page.getByRole('button', { name: 'Audio settings' }).click();
+    await page.getByRole('menuitem', { name: /^Output/ }).click();
+    await expect(page.getByRole('menu', { name: 'Output' })).toBeVisible();
+    await shoot(page, testInfo, `audio-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('menu')).toHaveCount(0);
+
+    await page.getByRole('button', { name: /^Voice quality/ }).click();
+    await shoot(page, testInfo, `quality-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+
+    await page.locator('.account-button').click();
+    await shoot(page, testInfo, `account-menu-${width}x${height}`);
+    await page.keyboard.press('Escape');
+
+    // The soundboard popover with the starter board the catalog filled.
+    await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
+    await expect(page.getByRole('dialog').getByRole('button', { name: 'Open board' })).toBeVisible();
+    await shoot(page, testInfo, `sounds-popover-${width}x${height}`);
+    await page.keyboard.press('Escape');
+  }
+
+  // The popover's "Open board" opens the active board on the soundboard screen.
+  await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Open board' }).click();
+  await expect(screenOf(page, 'Sounds').getByRole('grid', { name: 'Starter board' })).toBeVisible();
+  await shoot(page, testInfo, 'sounds-board');
+
+  // The account menu's "Account & plan" opens the settings' account tab.
+  await page.locator('.account-button').click();
+  await page.getByRole('menuitem', { name: 'Account & plan' }).click();
+  await expect(page.getByRole('tab', { name: 'Account', selected: true })).toBeVisible();
+
+  // A failed engine preparation at the top, a failed run and the denied microphone above the dock.
+  await page.getByRole('button', { name: 'Voice library' }).click();
+  const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+  await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+  });
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
+  await expect(page.getByText(/It needs 4\.2 GB free and this drive has 1\.1 GB/)).toBeVisible();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await shoot(page, testInfo, `notices-${width}x${height}`);
+  }
+  shell.fake.command('get_microphone_access_status', { status: 'denied' });
+  await expect(page.getByText('Microphone Access Denied')).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toHaveCount(0);
+  await shoot(page, testInfo, 'microphone-denied-900x550');
+});
+
+test('right to left in Arabic, every route at both sizes', async ({ page, shell, services, deployment }, testInfo) => {
+  scriptApplication(shell.fake, { deployment, services, store: { 'quavora-locale-v1': 'ar' } });
+  await page.addInitScript(() => localStorage.setItem('quavora-native-store:quavora-locale-v1', 'ar'));
+  await page.goto('./');
+  await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
+  const arabic = localeTable('ar');
+  await signIn(page, services.seed.email, services.seed.password, arabic);
+  const sidebar = page.locator('.sidebar-nav button');
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    for (const [index, name] of ['library', 'create', 'sounds', 'settings'].entries()) {
+      if (name === 'create') continue;
+      await sidebar.nth(index).click();
+      await shoot(page, testInfo, `${name}-rtl-${width}x${height}`);
+    }
+    // Right to left, the submenus open toward the left: the left arrow opens, the right one closes.
+    await page.locator('.dock-chevron').click();
+    await page.keyboard.press('ArrowLeft');
+    const microphones = page.getByRole('menu', { name: arabic['settings.microphone'], exact: true });
+    await expect(microphones).toBeVisible();
+    await shoot(page, testInfo, `audio-menu-rtl-${width}x${height}`);
+    await page.keyboard.press('ArrowRight');
+    await expect(microphones).toHaveCount(0);
+    await page.keyboard.press('Escape');
+  }
+});

@@ -1,0 +1,188 @@
+// The application over the real bridge: the gate, the main view's start-up, the sidebar, the
+// routes, the banners and the notices.
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { deferred } from '../../lib/bridge/__tests__/harness';
+import { ACCOUNT_MENU_CLOSE_MS } from '../popover';
+import { DEVELOPER, mountApp, USER } from './fixture';
+
+// The sign-in screen of a returning user, and the frame's content surface.
+const signInShown = () => screen.getByRole('heading', { name: 'Continue to Quavora Live' });
+const onScreen = (name: string) => screen.getByRole('main', { name });
+
+const logged = (ctx: Awaited<ReturnType<typeof mountApp>>) =>
+  ctx.shell.callsOf('native_append_logs').flatMap((args) => (args['entries'] as { message: string }[]).map((entry) => entry.message));
+
+describe('the gate', () => {
+  it('shows the sign-in screen, then the frame on the voice library, and the sign-in screen again after signing out', async () => {
+    const ctx = await mountApp();
+    await ctx.signIn(null);
+    expect(signInShown()).toBeTruthy();
+
+    await ctx.signIn(USER);
+    expect(within(onScreen('Voice library')).getByRole('tab', { name: 'All', selected: true })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Voice library' }).getAttribute('aria-current')).toBe('page');
+    expect(ctx.named('screen_view')).toEqual([{ screen_name: 'sign_in' }, { screen_name: 'voice_library' }]);
+    expect(logged(ctx).filter((line) => line.startsWith('Signed-in user:'))).toEqual([
+      'Signed-in user: uid=uid-1 id=server-7 email=ada@example.com',
+    ]);
+
+    const polls = ctx.shell.callsOf('get_microphone_access_status').length;
+    fireEvent.click(screen.getByRole('button', { name: /My account|Ada Lovelace/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await ctx.advance(ACCOUNT_MENU_CLOSE_MS);
+    expect(signInShown()).toBeTruthy();
+    // The main view is gone with its timers.
+    await ctx.advance(20_000);
+    expect(ctx.shell.callsOf('get_microphone_access_status')).toHaveLength(polls);
+  });
+
+  it('shows onboarding while it is not completed, and the frame once it is', async () => {
+    const ctx = await mountApp({ settings: { onboardingCompleted: false } });
+    await ctx.signIn();
+    expect(ctx.properties).toContainEqual({ onboarding_completed: false });
+    expect(screen.getByRole('progressbar').textContent).toBe('2 / 5');
+    for (let step = 0; step < 3; step += 1) fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open voice library' }));
+    expect(onScreen('Voice library')).toBeTruthy();
+    await ctx.advance(0);
+    expect(ctx.named('onboarding_completed')).toEqual([{ duration_seconds: expect.any(Number) }]);
+    expect(ctx.shell.callsOf('native_set_app_settings').map((args) => args['partial'])).toEqual([{ onboardingCompleted: true }]);
+    const setup = ctx.shell.callsOf('native_save_store').find((args) => args['key'] === 'quavora-onboarding-setup-state');
+    expect(JSON.parse(setup!['value'] as string)).toMatchObject({ version: 2, inputDevice: expect.any(String) });
+  });
+
+  it('waits 750 ms for an unknown onboarding flag, then shows onboarding', async () => {
+    const settings = deferred();
+    const ctx = await mountApp({ commands: { native_get_app_settings: () => settings.promise } });
+    await act(async () => undefined);
+    await ctx.signIn();
+    // signIn advanced the clock by 1 s: the fallback has happened.
+    expect(screen.getByRole('heading', { level: 1, name: 'Set up your microphone' })).toBeTruthy();
+  });
+});
+
+describe('the main view', () => {
+  it('shows the microphone-denied banner while access is denied, counting it once', async () => {
+    let status = 'denied';
+    const ctx = await mountApp({ commands: { get_microphone_access_status: () => ({ status }) } });
+    await ctx.signIn();
+    expect(screen.getByRole('alert').textContent).toContain('Microphone Access Denied');
+    await ctx.advance(5_000);
+    status = 'granted';
+    await ctx.advance(5_000);
+    expect(screen.queryByText('Microphone Access Denied')).toBeNull();
+    status = 'restricted';
+    await ctx.advance(5_000);
+    expect(screen.getByText('Microphone Access Denied')).toBeTruthy();
+    expect(ctx.named('mic_access_denied_shown')).toHaveLength(1);
+    expect(ctx.properties).toContainEqual({ virtual_mic_installed: false });
+  });
+
+  it('opens the developer panel with Ctrl+D for developers only; others land on the library', async () => {
+    const ctx = await mountApp();
+    await ctx.signIn(USER);
+    fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
+    expect(onScreen('Voice library')).toBeTruthy();
+
+    await ctx.signIn(null);
+    await ctx.signIn(DEVELOPER);
+    fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
+    expect(screen.getByRole('heading', { level: 1, name: 'Development' })).toBeTruthy();
+    expect(ctx.named('screen_view').at(-1)).toEqual({ screen_name: 'dev' });
+  });
+
+  it("answers the local API's requests while a user is signed in", async () => {
+    const ctx = await mountApp({ methods: { customVoiceApiReply: null, soundboardRequest: { ok: true, playing: [] } } });
+    await ctx.signIn();
+    await act(async () => ctx.shell.emitBackend('soundApiRequest', { requestId: 'r1', action: 'list' }));
+    await ctx.advance(0);
+    expect(ctx.shell.methodCalls('customVoiceApiReply')).toEqual([
+      { requestId: 'r1', status: 200, body: { ok: true, boards: [{ id: 'starter', name: 'Starter board', pads: expect.any(Array) }] } },
+    ]);
+
+    await ctx.signIn(null);
+    await act(async () => ctx.shell.emitBackend('soundApiRequest', { requestId: 'r2', action: 'list' }));
+    await ctx.advance(0);
+    expect(ctx.shell.methodCalls('customVoiceApiReply')).toHaveLength(1);
+  });
+
+  it('saves the logs after five quick presses on the logo', async () => {
+    const ctx = await mountApp();
+    await ctx.signIn();
+    const logo = screen.getByRole('button', { name: 'Quavora' });
+    for (let press = 0; press < 5; press += 1) {
+      fireEvent.click(logo);
+      await ctx.advance(700);
+    }
+    expect(ctx.shell.callsOf('native_export_logs')).toEqual([{ filePath: '/tmp/quavora-logs.txt' }]);
+  });
+
+  it('closes the account menu on a press outside after its animation, and opens the account tab', async () => {
+    const ctx = await mountApp();
+    await ctx.signIn();
+    const account = screen.getByRole('button', { name: /Ada Lovelace/ });
+    fireEvent.click(account);
+    expect(screen.getByRole('menu')).toBeTruthy();
+    fireEvent.pointerDown(document.body);
+    await ctx.advance(ACCOUNT_MENU_CLOSE_MS - 1);
+    expect(screen.getByRole('menu')).toBeTruthy();
+    await ctx.advance(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    fireEvent.click(account);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Account & plan' }));
+    await ctx.advance(0);
+    expect(screen.getByRole('tab', { name: 'Account', selected: true })).toBeTruthy();
+    expect(ctx.named('screen_view').at(-1)).toEqual({ screen_name: 'settings' });
+  });
+});
+
+describe('the banners', () => {
+  it('shows the engine preparation as a bar, and a failure until it is closed or a newer one arrives', async () => {
+    const ctx = await mountApp({
+      methods: {
+        retryQuavoraEngineInstall: { phase: 'downloading', progress: 0.25, updatedAt: 30 },
+      },
+    });
+    await ctx.signIn();
+    await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { phase: 'downloading', progress: 0.42, updatedAt: 10 }));
+    const bar = screen.getByRole('progressbar', { name: 'Voice engine preparation' });
+    expect(bar.getAttribute('aria-valuenow')).toBe('42');
+
+    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_147_483_648, retryable: true, variant: 'linux-x86_64-cpu' };
+    await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain('It needs 2.0 GB free.');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 21 }));
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Try again' }));
+    await ctx.advance(0);
+    expect(ctx.named('engine_retry_started')).toEqual([{ variant: 'linux-x86_64-cpu', stage: 'error' }]);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
+  });
+
+  it('shows a storage failure until it is closed, and again when it comes back', async () => {
+    let fail = true;
+    const ctx = await mountApp({
+      commands: {
+        native_save_store: (args: unknown) => {
+          if (fail && (args as { key: string }).key === 'probe') throw new Error('No space left on device (os error 28)');
+          return null;
+        },
+      },
+    });
+    await ctx.signIn();
+    await act(() => ctx.api.saveStore('probe', '1').catch(() => undefined));
+    expect(screen.getByRole('alert').textContent).toContain('Your disk is full.');
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Close' }));
+    await act(() => ctx.api.saveStore('probe', '2').catch(() => undefined));
+    expect(screen.queryByRole('alert')).toBeNull();
+    fail = false;
+    await act(() => ctx.api.saveStore('probe', '3'));
+    fail = true;
+    await act(() => ctx.api.saveStore('probe', '4').catch(() => undefined));
+    expect(screen.getByRole('alert').textContent).toContain('Your disk is full.');
+  });
+});

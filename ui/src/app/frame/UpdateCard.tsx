@@ -1,0 +1,46 @@
+// The sidebar's update card, shown once an update is downloaded and ready: pressing it installs
+// the update (the application restarts); while that runs it says so and ignores presses.
+import { createContext, useContext, useEffect, useState } from 'react';
+import type { AutoUpdateStatus } from '../../lib/bridge/updates';
+import { useTranslation } from '../../lib/locale/provider';
+import { DownloadIcon } from '../icons';
+import { useShellDeps } from '../shell-deps';
+
+// The last update status of the page, followed from the application root.
+export const UpdateStatusContext = createContext<AutoUpdateStatus | null>(null);
+
+// Versions whose card was shown in this page.
+const announced = new Set<string>();
+
+export function UpdateCard() {
+  const t = useTranslation();
+  const { bridge, analytics } = useShellDeps();
+  const update = useContext(UpdateStatusContext);
+  const version = update?.state === 'ready' ? update.version : null;
+  const [installing, setInstalling] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (version === null || announced.has(version)) return;
+    announced.add(version);
+    analytics.trackEvent('update_banner_shown', { version });
+  }, [version, analytics]);
+
+  if (version === null) return null;
+  const busy = installing === version;
+  const install = () => {
+    if (busy) return;
+    analytics.trackEvent('update_applied', { version });
+    setInstalling(version);
+    bridge.installUpdate().catch(() => setInstalling(null));
+  };
+
+  return (
+    <button type="button" className="update-card" aria-busy={busy} onClick={install}>
+      <span className="update-card-icon">{busy ? <span className="shell-spinner" aria-hidden="true" /> : <DownloadIcon />}</span>
+      <span className="update-card-text">
+        <span className="update-card-title">{busy ? t('common.preparing') : t('app.updateReady')}</span>
+        <span className="update-card-version">{t('app.updateVersion', { version })}</span>
+      </span>
+    </button>
+  );
+}

@@ -1,0 +1,289 @@
+// The soundboard screen over a soundboard whose engine lives in memory: the sound editor's range
+// and picture rules, moving pads (keys, also right to left, and drag and drop), the sharing
+// requirements, replacing a pad of a full board, and deleting an own sound.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../../../lib/locale/provider';
+import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
+import { configureApi } from '../../../services/api/http';
+import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
+import type { Soundboard } from '../../../services/soundboard/soundboard';
+import { createSoundboardActions } from '../api/actions';
+import { SoundEditor } from '../components/SoundEditor';
+import { SoundTile } from '../components/SoundTile';
+import { VISIBLE_QUEUE_MS } from '../state/tiles';
+import { SoundboardScreen } from '../components/SoundboardScreen';
+import { createViewMemory } from '../state/view';
+import { ownSound } from './fixture';
+
+afterEach(() => cleanup());
+
+// Each test mounts the whole screen; on a loaded machine that takes longer than the default limit.
+vi.setConfig({ testTimeout: 30_000 });
+
+const shortcuts = { suspend: () => () => undefined, requestOnce: async () => undefined } as never;
+
+function Providers({ children, locale = 'en' }: { children: React.ReactNode; locale?: string }) {
+  const store = { load: (key: string) => (key === LOCALE_STORE_KEY ? locale : null), save: () => undefined };
+  return (
+    <I18nProvider store={store} loadTable={async () => ({})}>
+      {children}
+    </I18nProvider>
+  );
+}
+
+function renderScreen(soundboard: Soundboard, query: string, locale = 'en') {
+  const tracked: unknown[] = [];
+  render(
+    <Providers locale={locale}>
+      <SoundboardScreen
+        soundboard={soundboard}
+        analytics={{ trackEvent: (...event) => void tracked.push(event) }}
+        bridge={{ openPathDialog: async () => ({ canceled: true, filePaths: [] }) }}
+        shortcuts={shortcuts}
+        voices={[]}
+        running={false}
+        selectedVoiceId={null}
+        onSelectVoice={() => undefined}
+        searchParams={new URLSearchParams(query)}
+        memory={createViewMemory()}
+        trending={async () => []}
+      />
+    </Providers>,
+  );
+  return tracked;
+}
+
+
+describe('the sound editor', () => {
+  async function openEditor(duration: number) {
+    const fixture = mount();
+    fixture.engine.script('/product/sounds/waveform', { ok: true, durationSeconds: duration, peaks: Array.from({ length: 160 }, (_, i) => i % 7) });
+    const onSave = vi.fn(async () => ({ ok: true as const, sound: ownSound('new') }));
+    render(
+      <Providers>
+        <SoundEditor
+          mode="add"
+          initialName="long take"
+          imported="/soundboard/take.wav"
+          source={async () => ({ path: '/soundboard/take.wav', trim: { start: null, end: null }, isSource: true })}
+          preview={fixture.soundboard.preview}
+          onSave={onSave}
+          onClose={() => undefined}
+        />
+      </Providers>,
+    );
+    await act(() => settle());
+    return { onSave, start: screen.getByRole('slider', { name: 'Start' }), end: screen.getByRole('slider', { name: 'End' }) };
+  }
+
+  it('proposes the first 30 s of a 45 s file, keeps the part within 30 s, and saves the trim', async () => {
+    const { onSave, start, end } = await openEditor(45);
+    expect([start.getAttribute('aria-valuetext'), end.getAttribute('aria-valuetext')]).toEqual(['0:00.0', '0:30.0']);
+    expect(document.querySelectorAll('.sb-bar')).toHaveLength(160);
+
+    fireEvent.keyDown(end, { key: 'ArrowRight', shiftKey: true });
+    expect(end.getAttribute('aria-valuetext')).toBe('0:30.0');
+    fireEvent.keyDown(start, { key: 'ArrowRight', shiftKey: true });
+    fireEvent.keyDown(start, { key: 'ArrowRight' });
+    fireEvent.keyDown(end, { key: 'ArrowLeft' });
+    expect([start.getAttribute('aria-valuetext'), end.getAttribute('aria-valuetext')]).toEqual(['0:01.1', '0:29.9']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await act(() => settle());
+    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ mode: 'add', name: 'long take', imported: '/soundboard/take.wav', trim: { start: 1.1, end: 29.9 } }));
+  });
+
+  it('saves a whole short file untrimmed and refuses a picture over 5 MiB', async () => {
+    const { onSave } = await openEditor(12);
+    const gif = new File([new Uint8Array(6_000_000)], 'big.gif', { type: 'image/gif' });
+    fireEvent.change(screen.getByTestId('sound-editor-picture'), { target: { files: [gif] } });
+    await act(() => settle());
+    expect(screen.getByRole('alert').textContent).toBe('Choose a PNG, JPEG, WebP or GIF picture of up to 5 MB.');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await act(() => settle());
+    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ picture: undefined, trim: { start: null, end: null } }));
+  });
+});
+
+describe('a board of the user', () => {
+  const fourSounds = () =>
+    board('b', [pad('p1', { catalogId: 'c1' }), pad('p2', { catalogId: 'c2' }), pad('p3', { catalogId: 'c3' }), pad('p4', { catalogId: 'c4', hotkey: 'F4' })]);
+
+  it.each([
+    ['en', 'ArrowRight', 1],
+    ['en', 'ArrowDown', 5],
+    // Right to left: the left arrow moves toward the row's end.
+    ['he', 'ArrowLeft', 1],
+  ])('moves a pad with Alt and an arrow key (%s, %s) and announces where it went', async (locale, key, to) => {
+    const { soundboard } = mount({ boards: [fourSounds(), board('other')] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b', locale);
+    await act(() => settle());
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Play p1' }), { key, altKey: true });
+    const pads = soundboard.store.getState().boards[0]!.pads;
+    expect(pads[to]?.id).toBe('p1');
+    expect(pads[0]?.id).toBe(to === 1 ? 'p2' : undefined);
+    expect(screen.getByText(`Moved to position ${to + 1} of 15`)).toBeTruthy();
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Play p1');
+  });
+
+  it('leaves a pad at the edge of the board where it is', async () => {
+    const { soundboard } = mount({ boards: [fourSounds()] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Play p1' }), { key: 'ArrowLeft', altKey: true });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Play p1' }), { key: 'ArrowUp', altKey: true });
+    expect(soundboard.store.getState().boards[0]!.pads[0]?.id).toBe('p1');
+  });
+
+  it('opens the board the route names as the active board, and follows another active board', async () => {
+    const { soundboard } = mount({ boards: [board('first'), fourSounds()] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    expect(soundboard.store.getState().activeBoardId).toBe('b');
+    expect(screen.getByRole('button', { name: 'Play p1' })).toBeTruthy();
+    act(() => soundboard.store.getState().setActiveBoard('first'));
+    expect(screen.queryByRole('button', { name: 'Play p1' })).toBeNull();
+    expect(screen.getByRole('region', { name: 'first' })).toBeTruthy();
+  });
+
+  it('moves a pad by drag and drop', async () => {
+    const { soundboard } = mount({ boards: [fourSounds()] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    const cells = screen.getAllByRole('gridcell');
+    const data = { effectAllowed: '', setData: () => undefined };
+    fireEvent.dragStart(cells[0]!, { dataTransfer: data });
+    fireEvent.dragOver(cells[9]!, { dataTransfer: data });
+    fireEvent.drop(cells[9]!, { dataTransfer: data });
+    expect(soundboard.store.getState().boards[0]!.pads.map((entry) => entry?.id ?? null).slice(0, 10)).toEqual([null, 'p2', 'p3', 'p4', null, null, null, null, null, 'p1']);
+  });
+
+  it('lists the unmet sharing requirements and keeps the consent box disabled', async () => {
+    const { soundboard } = mount({ boards: [fourSounds()] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    fireEvent.click(screen.getByRole('button', { name: 'Share in Community' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Add at least 5 sounds.')).toBeTruthy();
+    expect(within(dialog).getByRole<HTMLInputElement>('checkbox').disabled).toBe(true);
+    expect(within(dialog).getByRole<HTMLButtonElement>('button', { name: 'Share' }).disabled).toBe(true);
+  });
+
+  it('offers no sharing on a copied or starter board that is not shared', async () => {
+    const { soundboard } = mount({ boards: [{ ...fourSounds(), source: 'community-1' }] });
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    expect(screen.queryByRole('button', { name: 'Share in Community' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Delete board' })).toBeNull();
+  });
+});
+
+describe('adding to a full board', () => {
+  it('asks which pad to replace; the slot keeps its shortcut and the replaced pad is unloaded', async () => {
+    const full = board('b', Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}`, hotkey: i === 2 ? 'F2' : undefined })));
+    const { soundboard, shell, engine } = mount({ boards: [full] });
+    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    const tracked = renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    fireEvent.click(screen.getByRole('button', { name: 'Add to board' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'b · Full' }));
+    expect(screen.getByText('Choose a pad to replace.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Replace: p2' }));
+    await act(() => settle());
+    const placed = soundboard.store.getState().boards[0]!.pads[2]!;
+    expect(placed).toMatchObject({ catalogId: 'horn', name: 'Horn', hotkey: 'F2' });
+    expect(engine.requests).toContain('/product/sounds/unload');
+    expect(tracked).toContainEqual(['soundboard_sound_added', { source: 'library' }]);
+  });
+});
+
+describe('sharing an own sound', () => {
+  it('asks for a picture first, with a way into the editor', async () => {
+    const { soundboard, engine } = mount();
+    engine.script('/product/sounds/waveform', { ok: true, durationSeconds: 2, peaks: [1, 2] });
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Share in Community' }));
+    expect(screen.getByText('Add a picture before you share this sound.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit sound' }));
+    await act(() => settle());
+    expect(screen.getByRole('dialog', { name: 'Edit sound' })).toBeTruthy();
+    expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'Name' }).value).toBe('Boom');
+  });
+});
+
+describe('deleting an own sound', () => {
+  it('empties every pad that used it on every board and deletes its files', async () => {
+    const own = ownSound('s1', { sourcePath: '/soundboard/take.wav' });
+    const boards = [board('a', [pad('x', { ownSoundId: 's1' }), pad('y', { catalogId: 'c' })]), board('b', [null, pad('z', { ownSoundId: 's1' })])];
+    const { soundboard, shell, engine } = mount({ boards });
+    soundboard.store.setState({ ownSounds: [own] });
+    const removed: string[] = [];
+    shell.method('soundboardRemoveFile', (payload: { path: string }) => {
+      removed.push(payload.path);
+      return { removed: true };
+    });
+    const requests: string[] = [];
+    configureApi({
+      fetch: async (input, init) => {
+        requests.push(`${init?.method} ${String(input)}`);
+        return new Response(JSON.stringify({ status: 'error', error: 'sound_not_found' }), { status: 404 });
+      },
+    });
+    const actions = createSoundboardActions({
+      soundboard,
+      analytics: { trackEvent: () => undefined },
+      bridge: { openPathDialog: async () => ({ canceled: true, filePaths: [] }) },
+      dialogTitle: '',
+    });
+    expect(await actions.deleteSound(own)).toEqual({ ok: true });
+    await settle();
+    expect(requests).toEqual([expect.stringMatching(/^DELETE .*\/sounds\/mine\/s1$/)]);
+    const state = soundboard.store.getState();
+    expect(state.ownSounds).toEqual([]);
+    expect(state.boards.map((entry) => entry.pads.slice(0, 2).map((slot) => slot?.id ?? null))).toEqual([
+      [null, 'y'],
+      [null, null],
+    ]);
+    expect(engine.requests.filter((path) => path === '/product/sounds/unload')).toHaveLength(2);
+    expect(removed.sort()).toEqual(['/soundboard/s1.flac', '/soundboard/take.wav']);
+  });
+});
+
+describe('a remote sound tile', () => {
+  it('queues its file once it has stayed in view for 300 ms', () => {
+    vi.useFakeTimers();
+    const observers: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const onSeen = vi.fn();
+    render(
+      <Providers>
+        <SoundTile name="Horn" pressLabel="Horn" onPress={() => undefined} onSeen={onSeen} />
+      </Providers>,
+    );
+    const [report] = observers;
+    act(() => report!([{ isIntersecting: true }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS - 1));
+    act(() => report!([{ isIntersecting: false }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    expect(onSeen).not.toHaveBeenCalled();
+    act(() => report!([{ isIntersecting: true }]));
+    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    expect(onSeen).toHaveBeenCalledTimes(1);
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+});

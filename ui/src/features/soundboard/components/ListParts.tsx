@@ -1,0 +1,42 @@
+// Pieces the soundboard's lists share: the sort chips of community lists, their failure line, and
+// the tile that imports a file of the user's.
+import { useTranslation } from '../../../lib/locale/provider';
+
+export type CommunitySort = 'popular' | 'newest';
+
+export function SortChips({ sort, onSort }: { sort: CommunitySort; onSort(sort: CommunitySort): void }) {
+  const t = useTranslation();
+  return (
+    <div className="sb-chips">
+      {(['popular', 'newest'] as const).map((value) => (
+        <button key={value} type="button" className="sb-chip sb-chip-small" aria-pressed={sort === value} onClick={() => onSort(value)}>
+          {t(value === 'popular' ? 'soundboard.communityPopular' : 'soundboard.communityNewest')}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function ListFailed({ onRetry }: { onRetry(): void }) {
+  const t = useTranslation();
+  return (
+    <div className="sb-empty">
+      <p>{t('soundboard.communityFailed')}</p>
+      <button type="button" className="sb-button" onClick={onRetry}>
+        {t('common.tryAgain')}
+      </button>
+    </div>
+  );
+}
+
+export function ImportTile({ label, importing, onImport }: { label: string; importing: boolean; onImport(): void }) {
+  const t = useTranslation();
+  return (
+    <button type="button" className="sb-tile sb-tile-own" disabled={importing} onClick={onImport}>
+      <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
+        +
+      </span>
+      <span className="sb-tile-name">{importing ? t('soundboard.adding') : label}</span>
+    </button>
+  );
+}
