@@ -1,4 +1,5 @@
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
 
@@ -27,9 +28,9 @@ function speechWav(seconds: number): Buffer {
   return bytes;
 }
 
-function scriptShell(shell: PageShell) {
+function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
   shell.fake
-    .command('native_store_snapshot', {})
+    .command('native_store_snapshot', store)
     .command('native_get_app_settings', { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false, soundEffects: false })
     .command('native_save_store', null)
     .command('native_append_logs', null)
@@ -61,14 +62,39 @@ async function api(services: ProductServices, path: string, init: { method?: str
   return response.json() as Promise<Record<string, unknown>>;
 }
 
+// A custom voice of the seed account made through the REST calls (with a picture), published
+// when asked: its id.
+async function createVoice(services: ProductServices, name: string, publish = false): Promise<string> {
+  const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
+  const put = (part: string, type: string, body: Uint8Array<ArrayBuffer> | string) =>
+    fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/${part}`, {
+      method: 'PUT',
+      headers: { Authorization: services.seed.idToken, 'Content-Type': type },
+      body,
+    });
+  const wav = speechWav(6);
+  await put('sample', 'audio/wav', new Uint8Array(wav));
+  await put('image', 'image/webp', 'webp');
+  const created = await api(services, '/api/v1/realtime/custom-voices', {
+    method: 'POST',
+    body: { uploadId: upload['uploadId'], name, sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+  });
+  const id = (created['data'] as { id: string }).id;
+  if (publish) await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
+  return id;
+}
+
 const pageAddress = (services: ProductServices, query = '') => `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
 
 test('a voice made from an uploaded file reaches the stand-ins with its checksum, shows highlighted and is selected', async ({ page, shell, services }, testInfo) => {
+  // Conversion, creation and the 4 s highlight in one test.
+  test.setTimeout(60_000);
   scriptShell(shell);
   await page.setViewportSize({ width: 1180, height: 750 });
   await page.goto(pageAddress(services, '?create=voice'));
   const dialog = page.getByRole('dialog');
-  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample');
+  // The dialog's code loads on first use.
+  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample', { timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
 
   await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
@@ -106,7 +132,7 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await page.setViewportSize({ width: 900, height: 550 });
   await page.goto(pageAddress(services, '?tab=community'));
   const cards = page.locator('.vl-community [data-voice-id]');
-  await expect(cards).toHaveCount(24);
+  await expect(cards).toHaveCount(24, { timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   await expect(cards).toHaveCount(43);
@@ -129,25 +155,7 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
 test('the change stream reconnects after the stand-ins end it and refreshes the library', async ({ page, shell, services }) => {
   scriptShell(shell);
   // A voice of the user's under moderation keeps the stream open.
-  const upload = await api(services, '/api/v1/realtime/custom-voices/uploads', { method: 'POST' });
-  const wav = speechWav(6);
-  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/sample`, {
-    method: 'PUT',
-    headers: { Authorization: services.seed.idToken, 'Content-Type': 'audio/wav' },
-    body: new Uint8Array(wav),
-  });
-  await fetch(`${services.origin}/api/v1/realtime/custom-voices/uploads/${upload['uploadId']}/image`, {
-    method: 'PUT',
-    headers: { Authorization: services.seed.idToken, 'Content-Type': 'image/webp' },
-    body: 'webp',
-  });
-  const created = await api(services, '/api/v1/realtime/custom-voices', {
-    method: 'POST',
-    body: { uploadId: upload['uploadId'], name: 'Published', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
-  });
-  const id = (created['data'] as { id: string }).id;
-  await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
-
+  const id = await createVoice(services, 'Published', true);
   await page.goto(pageAddress(services, '?tab=my-voices'));
   await expect(page.locator(`[data-voice-id="${id}"]`)).toBeVisible();
   const requests = async () => (await services.control('requests', { method: 'GET' })) as { path: string }[];
@@ -164,3 +172,82 @@ test('the change stream reconnects after the stand-ins end it and refreshes the 
   await expect.poll(() => count('/api/v1/realtime/voices'), { timeout: 8000 }).toBeGreaterThan(voicesBefore);
   await page.unrouteAll({ behavior: 'ignoreErrors' });
 });
+
+// Every view of the screen and of the creation dialog, saved at both window sizes and, in
+// Arabic, right to left.
+for (const [lang, sizes] of [
+  ['en', [[1180, 750], [900, 550]]],
+  ['ar', [[1180, 750], [900, 550]]],
+] as const) {
+  test(`the library and the creation dialog at both window sizes (${lang})`, async ({ page, shell, services }, testInfo) => {
+    test.setTimeout(120_000);
+    scriptShell(shell, lang === 'ar' ? { 'quavora-locale-v1': 'ar' } : {});
+    const table = JSON.parse(readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8')) as Record<string, string>;
+    const say = (key: string) => table[key]!;
+    const shoot = (name: string, [width, height]: readonly [number, number]) =>
+      page.screenshot({ path: testInfo.outputPath(`${name}-${lang}-${width}x${height}.png`) });
+    // A new document each time (the page keeps the route's query to itself).
+    const open = async (query: string) => {
+      await page.goto('about:blank');
+      await page.goto(pageAddress(services, query));
+    };
+    for (const size of sizes) {
+      const [width, height] = size;
+      await services.control('reset');
+      await page.setViewportSize({ width, height });
+      await open('?tab=my-voices');
+      await expect(page.locator('html')).toHaveAttribute('dir', lang === 'ar' ? 'rtl' : 'ltr');
+      await expect(page.locator('.vl-clone')).toBeVisible();
+      await shoot('my-voices-empty', size);
+
+      await page.getByRole('tab', { name: say('voice.all') }).click();
+      await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
+      await shoot('all', size);
+      await page.getByRole('button', { name: say('voice.categories') }).click();
+      await expect(page.getByRole('menu')).toBeVisible();
+      await shoot('categories', size);
+      await page.getByRole('menuitem', { name: say('voice.movies') }).click();
+      await shoot('category-movies', size);
+      await page.getByRole('tab', { name: say('voice.community') }).click();
+      await expect(page.locator('.vl-community [data-voice-id]').first()).toBeVisible();
+      await shoot('community', size);
+      await page.getByRole('button', { name: new RegExp(`^${say('community.actions')}:`) }).first().click();
+      await shoot('community-menu', size);
+      await page.keyboard.press('Escape');
+
+      // The creation dialog: empty, refusing a file, with a sample, the details, the question.
+      await page.getByRole('tab', { name: say('voice.all') }).click();
+      await page.locator('.vl-create').click();
+      const dialog = page.getByRole('dialog');
+      await expect(dialog.getByText(say('customVoice.readyToRecord'))).toBeVisible();
+      await shoot('create-source', size);
+      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
+      await expect(dialog.getByRole('alert')).toBeVisible();
+      await shoot('create-refused', size);
+      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
+      await expect(dialog.getByText(say('customVoice.sampleReady'))).toBeVisible();
+      await shoot('create-sample', size);
+      await dialog.getByRole('button', { name: say('common.continue') }).click();
+      await dialog.getByRole('textbox', { name: say('customVoice.name') }).fill('Radio Me');
+      await shoot('create-details', size);
+      await page.keyboard.press('Escape');
+      await expect(page.getByRole('alertdialog')).toBeVisible();
+      await shoot('create-discard', size);
+      await page.getByRole('button', { name: say('customVoice.discard'), exact: true }).click();
+
+      // Own voices with their menu and a dialog.
+      await createVoice(services, 'Sunday Radio Host With A Long Name');
+      await createVoice(services, 'Me');
+      await open('?tab=my-voices');
+      await expect(page.locator('.vl-grid [data-voice-id]')).toHaveCount(2);
+      await shoot('my-voices', size);
+      await page.getByRole('button', { name: `${say('customVoice.actions')}: Me` }).click();
+      await expect(page.getByRole('menu')).toBeVisible();
+      await shoot('voice-menu', size);
+      await page.getByRole('menuitem', { name: say('community.publish') }).click();
+      await expect(page.getByRole('dialog')).toBeVisible();
+      await shoot('publish', size);
+      await page.keyboard.press('Escape');
+    }
+  });
+}

@@ -247,7 +247,8 @@ std::expected<void, std::string> LiveSession::start_services() {
   services_origin_ = line["origin"].get<std::string>();
   services_port_ = line["port"].get<std::uint16_t>();
   const Json& seed = line["seed"];
-  seed_ = {seed["email"].get<std::string>(), seed["password"].get<std::string>(), seed["uid"].get<std::string>()};
+  seed_ = {seed["email"].get<std::string>(), seed["password"].get<std::string>(), seed["uid"].get<std::string>(),
+           seed["idToken"].get<std::string>()};
   return {};
 }
 

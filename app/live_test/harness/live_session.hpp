@@ -52,6 +52,7 @@ struct SeedAccount {
   std::string email;
   std::string password;
   std::string uid;
+  std::string id_token;  // what the REST API accepts as the account's bearer
 };
 
 class LiveSession {

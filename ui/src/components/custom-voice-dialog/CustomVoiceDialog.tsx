@@ -111,7 +111,7 @@ function CaptureArea({ state, onSample }: { state: CreationState; onSample: bool
       <div className="cv-capture cv-capture-ready">
         <p className="cv-status cv-status-ready">{t('customVoice.sampleReady')}</p>
         <p className="cv-source">
-          {state.sourceName ?? t('customVoice.recordedSource')} · {t('customVoice.audioCaptured', { seconds: formatTenths(locale, seconds) })}
+          {state.sourceName === null ? t('customVoice.recordedSource') : <bdi>{state.sourceName}</bdi>} · {t('customVoice.audioCaptured', { seconds: formatTenths(locale, seconds) })}
         </p>
         <SamplePlayer url={state.sampleUrl} />
       </div>
@@ -227,6 +227,7 @@ function DetailsStep({ flow, state, openExternalUrl }: { flow: CreationFlow; sta
           {t('customVoice.name')}
           <input
             type="text"
+            dir="auto"
             value={state.name}
             maxLength={MAX_NAME_LENGTH}
             placeholder={t('customVoice.namePlaceholder')}

@@ -27,8 +27,9 @@ export function SamplePlayer({ url }: { url: string }) {
   };
 
   const known = duration !== null && Number.isFinite(duration) && duration > 0;
+  // Playback controls keep their left-to-right order in every language.
   return (
-    <div className="cv-player">
+    <div className="cv-player" dir="ltr">
       <audio
         ref={audio}
         src={url}
@@ -63,7 +64,7 @@ export function SamplePlayer({ url }: { url: string }) {
         }}
       />
       {failed && (
-        <p className="cv-player-error" role="alert">
+        <p className="cv-player-error" role="alert" dir="auto">
           {t('customVoice.playbackFailed')}
         </p>
       )}

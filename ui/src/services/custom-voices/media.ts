@@ -1,7 +1,9 @@
 // Any audio or video file the webview can decode, to 16 kHz mono 16-bit WAV: the webview's own
-// decoder (decodeAudioData, which takes the first audio stream and resamples to the context's
-// rate) and an offline renderer that mixes the channels down. Conversions run one at a time.
+// decoder (decodeAudioData, which takes one audio stream, the first once the others of an MP4 are
+// hidden, and resamples to the context's rate) and an offline renderer that mixes the channels
+// down. Conversions run one at a time.
 import { CustomVoiceError } from './errors';
+import { firstAudioTrackOnly } from './first-audio-track';
 import { encodeWav, SAMPLE_RATE } from './wav';
 
 // Larger files are refused before they are read: decoding holds the whole file and its audio.
@@ -49,10 +51,12 @@ export function convertLocalMediaToWav(
     const extension = mediaExtension(fileName);
     if (UNREADABLE_FORMATS.has(extension)) throw new CustomVoiceError('unsupported_media', extension);
     if (file.size > MAX_MEDIA_BYTES) throw new CustomVoiceError('file_too_large');
+    // WebKitGTK's decoder never settles on no bytes at all (an empty recording).
+    if (file.size === 0) throw new CustomVoiceError('unsupported_media');
     onProgress(0);
     let samples: Float32Array;
     try {
-      samples = await media.decodeToMono16k(await file.arrayBuffer());
+      samples = await media.decodeToMono16k(firstAudioTrackOnly(await file.arrayBuffer()));
     } catch {
       throw new CustomVoiceError('unsupported_media');
     }

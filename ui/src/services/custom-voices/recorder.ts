@@ -1,27 +1,19 @@
 // A microphone recording for a custom voice: the permission, the configured microphone (matched
 // by name among the browser's inputs) with echo cancellation, noise suppression and automatic
-// gain off, a media recorder in slices of 250 ms that stops by itself after 30 s, and the live
-// meter on the same stream.
+// gain off, a media recorder in slices of 250 ms that stops by itself after 30 s (or, where the
+// webview's media recorder cannot record, the plain-sample recorder), and the live meter on the
+// same stream.
 import type { ElectronBridge } from '../../lib/bridge/types';
 import { matchBrowserMicrophone } from '../devices/matching';
 import { CustomVoiceError } from './errors';
 import { ANALYSER_SIZE, LiveMeter, type AnalyserSource, type MeterReading } from './live-meter';
+import { PcmRecorder, type RecorderLike } from './pcm-recorder';
 
 export const SLICE_MS = 250;
 export const MAX_RECORDING_MS = 30_000;
 export const RECORDING_TYPES = ['audio/mp4;codecs=mp4a.40.2', 'audio/mp4', 'audio/webm;codecs=opus', 'audio/webm'] as const;
 
 const PLAIN_INPUT = { echoCancellation: false, noiseSuppression: false, autoGainControl: false } as const;
-
-interface RecorderLike {
-  readonly mimeType: string;
-  readonly state: string;
-  ondataavailable: ((event: { data: Blob }) => void) | null;
-  onstop: (() => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  start(timeslice?: number): void;
-  stop(): void;
-}
 
 export interface RecorderClass {
   new (stream: MediaStream, options?: { mimeType: string }): RecorderLike;
@@ -39,6 +31,8 @@ export interface RecorderDeps {
   bridge: Pick<ElectronBridge, 'getMicrophoneAccessStatus' | 'requestMicrophoneAccess'>;
   mediaDevices: Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices'> | null;
   Recorder: RecorderClass | null;
+  // The recorder used when the media recorder is missing or refuses to record on this platform.
+  PlainRecorder: (new (stream: MediaStream) => RecorderLike) | null;
   createGraph(): MeterGraph;
   requestFrame(callback: (time: number) => void): number;
   cancelFrame(handle: number): void;
@@ -51,6 +45,7 @@ export function browserRecorderDeps(bridge: RecorderDeps['bridge']): RecorderDep
     bridge,
     mediaDevices: media && typeof media.getUserMedia === 'function' ? media : null,
     Recorder: typeof MediaRecorder === 'undefined' ? null : (MediaRecorder as unknown as RecorderClass),
+    PlainRecorder: typeof AudioContext === 'undefined' ? null : PcmRecorder,
     createGraph: () => new AudioContext() as unknown as MeterGraph,
     requestFrame: (callback) => requestAnimationFrame(callback),
     cancelFrame: (handle) => cancelAnimationFrame(handle),
@@ -102,6 +97,7 @@ async function openMicrophone(media: NonNullable<RecorderDeps['mediaDevices']>, 
 export function recordingFileName(type: string): string {
   if (type.includes('mp4')) return 'recording.m4a';
   if (type.includes('webm')) return 'recording.webm';
+  if (type.includes('wav')) return 'recording.wav';
   return 'recording.audio';
 }
 
@@ -109,19 +105,24 @@ export async function startRecording(deps: RecorderDeps, inputName: string, hand
   await ensurePermission(deps.bridge);
   if (!deps.mediaDevices) throw new CustomVoiceError('microphone_unavailable');
   const stream = await openMicrophone(deps.mediaDevices, inputName);
-  const { Recorder } = deps;
-  if (!Recorder) {
-    stopTracks(stream);
-    throw new CustomVoiceError('microphone_unavailable');
+  // The media recorder with the first type it takes, else none (missing, or refusing this platform).
+  let media: RecorderLike | null = null;
+  if (deps.Recorder) {
+    try {
+      const type = RECORDING_TYPES.find((candidate) => deps.Recorder!.isTypeSupported(candidate));
+      media = type ? new deps.Recorder(stream, { mimeType: type }) : new deps.Recorder(stream);
+    } catch {
+      media = null;
+    }
   }
-  let recorder: RecorderLike;
-  try {
-    const type = RECORDING_TYPES.find((candidate) => Recorder.isTypeSupported(candidate));
-    recorder = type ? new Recorder(stream, { mimeType: type }) : new Recorder(stream);
-  } catch {
-    stopTracks(stream);
-    throw new CustomVoiceError('microphone_unavailable');
-  }
+  const plain = () => {
+    if (!deps.PlainRecorder) {
+      stopTracks(stream);
+      throw new CustomVoiceError('microphone_unavailable');
+    }
+    return new deps.PlainRecorder(stream);
+  };
+  let recorder: RecorderLike = media ?? plain();
 
   const pieces: Blob[] = [];
   const startedAt = deps.now();
@@ -154,19 +155,37 @@ export async function startRecording(deps: RecorderDeps, inputName: string, hand
     handlers.onFailed(new CustomVoiceError('microphone_unavailable'));
   };
 
-  recorder.ondataavailable = (event) => {
-    if (event.data.size > 0) pieces.push(event.data);
+  const wire = (chosen: RecorderLike) => {
+    chosen.ondataavailable = (event) => {
+      if (event.data.size > 0) pieces.push(event.data);
+    };
+    chosen.onstop = () => {
+      if (outcome === 'finished') finish();
+    };
+    chosen.onerror = fail;
   };
-  recorder.onstop = () => {
-    if (outcome === 'finished') finish();
-  };
-  recorder.onerror = fail;
+  wire(recorder);
   for (const track of stream.getAudioTracks()) track.addEventListener('ended', fail);
 
   const timer = setInterval(() => {
     if (deps.now() - startedAt >= MAX_RECORDING_MS) end('finished');
   }, SLICE_MS);
-  recorder.start(SLICE_MS);
+  try {
+    recorder.start(SLICE_MS);
+  } catch {
+    // WebKitGTK's media recorder without a usable encoder refuses only here.
+    try {
+      if (recorder !== media) throw new CustomVoiceError('microphone_unavailable');
+      recorder = plain();
+      wire(recorder);
+      recorder.start(SLICE_MS);
+    } catch {
+      outcome = 'dropped';
+      clearInterval(timer);
+      stopTracks(stream);
+      throw new CustomVoiceError('microphone_unavailable');
+    }
+  }
 
   try {
     graph = deps.createGraph();

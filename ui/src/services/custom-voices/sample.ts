@@ -2,6 +2,7 @@
 // at most 15 s, cut from a decoded file by 20 ms frames, brought to 16 kHz, normalised and
 // written as WAV with its SHA-256.
 import { CustomVoiceError } from './errors';
+import { firstAudioTrackOnly } from './first-audio-track';
 import { encodeWav, SAMPLE_RATE, sha256Hex } from './wav';
 
 export const FRAME_SECONDS = 0.02;
@@ -143,7 +144,7 @@ function browserAudio(): SampleAudio {
     async decode(bytes) {
       const context = new AudioContext();
       try {
-        const buffer = await context.decodeAudioData(bytes);
+        const buffer = await context.decodeAudioData(firstAudioTrackOnly(bytes));
         return {
           sampleRate: buffer.sampleRate,
           channels: Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i)),

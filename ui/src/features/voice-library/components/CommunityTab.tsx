@@ -44,7 +44,9 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           {!ready && picture.startsWith('https://') ? <span className="vl-portrait-empty" /> : <img src={picture} alt="" loading="lazy" decoding="async" />}
           {(voice.isOwn || voice.saved) && <span className="vl-badge">{t(voice.isOwn ? 'community.yours' : 'community.added')}</span>}
         </span>
-        <span className="vl-card-name">{voice.name ?? ''}</span>
+        <span className="vl-card-name" title={voice.name ?? ''}>
+          <bdi>{voice.name ?? ''}</bdi>
+        </span>
       </button>
       <div className="vl-votes">
         <button

@@ -91,7 +91,9 @@ export function VoiceCard(props: VoiceCardProps) {
             </span>
           )}
         </span>
-        <span className="vl-card-name">{props.name}</span>
+        <span className="vl-card-name" title={props.name}>
+          <bdi>{props.name}</bdi>
+        </span>
         {props.communityLine && (
           <span className={props.communityLine.rejected ? 'vl-card-line vl-card-line-rejected' : 'vl-card-line'}>{props.communityLine.text}</span>
         )}

@@ -183,6 +183,7 @@ export function EditDialog({ context }: { context: DialogContext }) {
           {t('customVoice.name')}
           <input
             type="text"
+            dir="auto"
             value={name}
             maxLength={MAX_NAME}
             disabled={busy}

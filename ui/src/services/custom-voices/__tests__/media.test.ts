@@ -25,6 +25,10 @@ describe('convertLocalMediaToWav', () => {
       key: 'customVoice.errorUnsupported',
     });
     expect(await fail(new Blob(['x']), 'a.mp3', { decodeToMono16k: async () => new Float32Array(0) })).toEqual({ key: 'customVoice.errorUnsupported' });
+    // An empty recording never reaches the decoder, which would not settle on it in WebKitGTK.
+    expect(await fail(new Blob([]), 'recording.m4a', { decodeToMono16k: () => new Promise(() => undefined) })).toEqual({
+      key: 'customVoice.errorUnsupported',
+    });
   });
 
   it('runs conversions one after another', async () => {

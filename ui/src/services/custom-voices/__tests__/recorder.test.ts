@@ -19,7 +19,10 @@ function stream(deviceId: string) {
   return { track, getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream & { track: FakeTrack };
 }
 
-function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = true, status = 'granted', granted = true } = {}) {
+// What the media recorder of the platform does: records, refuses to be made, or refuses to start.
+type Refusal = 'none' | 'construct' | 'start';
+
+function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = true, status = 'granted', granted = true, refuses = 'none' as Refusal } = {}) {
   const opened: unknown[] = [];
   const recorders: FakeRecorder[] = [];
   class FakeRecorder {
@@ -33,12 +36,14 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
       readonly stream: MediaStream,
       readonly options?: { mimeType: string },
     ) {
+      if (refuses === 'construct') throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
       recorders.push(this);
     }
     get mimeType() {
       return this.options?.mimeType ?? '';
     }
     start(slice: number) {
+      if (refuses === 'start') throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
       this.slice = slice;
       this.state = 'recording';
     }
@@ -66,6 +71,21 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
       ),
     },
     Recorder: FakeRecorder as unknown as RecorderClass,
+    PlainRecorder: class {
+      readonly mimeType = 'audio/wav';
+      state = 'inactive';
+      ondataavailable: ((event: { data: Blob }) => void) | null = null;
+      onstop: (() => void) | null = null;
+      onerror: ((event: unknown) => void) | null = null;
+      start() {
+        this.state = 'recording';
+      }
+      stop() {
+        this.state = 'inactive';
+        this.ondataavailable?.({ data: new Blob(['samples'], { type: this.mimeType }) });
+        this.onstop?.();
+      }
+    },
     createGraph: () => {
       throw new Error('no audio graph here');
     },
@@ -98,12 +118,28 @@ describe('the recorder', () => {
     expect(opened).toEqual([{ ...plain }, { ...plain, deviceId: { exact: 'usb' } }]);
   });
 
-  it('asks for the permission and refuses without it, and without a media recorder', async () => {
+  it('asks for the permission and refuses without it, and without any recorder', async () => {
     const denied = setup({ status: 'not-determined', granted: false });
     await expect(startRecording(denied.deps, '', denied.handlers)).rejects.toThrow('microphone_denied');
     expect(denied.deps.bridge.requestMicrophoneAccess).toHaveBeenCalled();
     const none = setup();
-    await expect(startRecording({ ...none.deps, Recorder: null }, '', none.handlers)).rejects.toThrow('microphone_unavailable');
+    await expect(startRecording({ ...none.deps, Recorder: null, PlainRecorder: null }, '', none.handlers)).rejects.toThrow('microphone_unavailable');
+  });
+
+  it.each([
+    ['refuses to be made', 'construct'],
+    ['refuses to start', 'start'],
+  ] as const)('records plain samples as WAV where the media recorder %s', async (_, refuses) => {
+    const { deps, finished, handlers } = setup({ refuses });
+    const recording = await startRecording(deps, '', handlers);
+    recording.stop();
+    expect(finished.map((file) => [file.name, file.type])).toEqual([['recording.wav', 'audio/wav']]);
+
+    const none = setup({ refuses });
+    const opened = await none.deps.mediaDevices!.getUserMedia({ audio: true });
+    none.deps.mediaDevices!.getUserMedia = async () => opened;
+    await expect(startRecording({ ...none.deps, PlainRecorder: null }, '', none.handlers)).rejects.toThrow('microphone_unavailable');
+    expect((opened as unknown as { track: FakeTrack }).track.stopped).toBe(true);
   });
 
   it('stops by itself after 30 s; a dropped microphone discards the recording', async () => {

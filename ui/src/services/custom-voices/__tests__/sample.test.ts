@@ -79,6 +79,7 @@ describe('normalising', () => {
 });
 
 describe('prepareCustomVoiceSample', () => {
+  // A minute of generated audio: slow on a busy machine.
   it('writes the best 15 s as a 16 kHz WAV with its checksum and duration', async () => {
     const signal = speak(speak(speak(noise(60), 5, 55), 10, 25, 0.3, true), 25, 40, 0.4);
     const sample = await prepareCustomVoiceSample(new Blob([encodeWav(signal)]), wavAudio);
@@ -91,7 +92,7 @@ describe('prepareCustomVoiceSample', () => {
     expect(sample.checksum).toBe(Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''));
     const decoded = (await wavAudio.decode(bytes.buffer)).channels[0]!;
     expect(peakOf(decoded)).toBeCloseTo(0.9, 2);
-  });
+  }, 30_000);
 
   it('passes the speech failures through and turns anything else into unsupported audio', async () => {
     const fail = (audio: Partial<SampleAudio>, file = new Blob([encodeWav(new Float32Array(RATE))])) =>
