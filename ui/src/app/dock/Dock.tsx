@@ -180,6 +180,8 @@ function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'na
         ref={trigger}
         type="button"
         className="dock-control dock-sounds-button"
+        aria-label={t('nav.sounds')}
+        title={t('nav.sounds')}
         aria-haspopup="dialog"
         aria-expanded={popover.open && !popover.closing}
         onClick={popover.toggle}
