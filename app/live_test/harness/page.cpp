@@ -47,7 +47,8 @@ const visible = (el) => {
 const selector = want.test_id ? `[data-testid="${CSS.escape(want.test_id)}"]` : '*';
 let found = [...document.querySelectorAll(selector)].filter((el) =>
   (!want.role || role(el) === want.role) && (!want.name || name(el) === want.name) &&
-  (!want.text || words(el.textContent) === want.text) && visible(el));
+  (!want.text || words(el.textContent) === want.text) && (!want.within || el.parentElement?.closest(want.within)) &&
+  visible(el));
 // Of nested matches (a text in a button in a list item) the innermost is the one meant.
 found = found.filter((el) => !found.some((other) => other !== el && el.contains(other)));
 if (found.length !== 1) return { error: `${found.length} elements match ${JSON.stringify(want)}` };
@@ -109,7 +110,11 @@ std::expected<ScreenRect, std::string> Page::window_area() { return area("window
 std::expected<ScreenRect, std::string> Page::page_area() { return area("page"); }
 
 std::expected<ScreenRect, std::string> Page::find(const Locator& locator) {
-  const Json want{{"role", locator.role}, {"name", locator.name}, {"test_id", locator.test_id}, {"text", locator.text}};
+  const Json want{{"role", locator.role},
+                  {"name", locator.name},
+                  {"test_id", locator.test_id},
+                  {"text", locator.text},
+                  {"within", locator.within}};
   const auto found = eval("const want = " + want.dump() + ";\n" + std::string(kLocate));
   if (!found) return std::unexpected(found.error());
   if (found->contains("error")) return std::unexpected((*found)["error"].get<std::string>());
@@ -146,8 +151,9 @@ std::expected<void, std::string> Page::fill(const std::string& label, std::strin
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> Page::screenshot(std::string_view name) {
-  const auto window = window_area();
+std::expected<std::filesystem::path, std::string> Page::screenshot(std::string_view name,
+                                                                 std::optional<ScreenRect> area) {
+  const auto window = area ? std::expected<ScreenRect, std::string>(*area) : window_area();
   if (!window) return std::unexpected(window.error());
   const std::string number = std::to_string(++screenshots_);
   const auto file = artefacts_ / ((number.size() < 2 ? "0" : "") + number + "-" + std::string(name) + ".png");

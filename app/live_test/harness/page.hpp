@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct Locator {
   std::string name;
   std::string test_id;  // data-testid
   std::string text;
+  std::string within;  // a CSS selector of an ancestor the element must have
 };
 inline Locator by_role(std::string role, std::string name = {}) { return {.role = std::move(role), .name = std::move(name)}; }
 inline Locator by_test_id(std::string id) { return {.test_id = std::move(id)}; }
@@ -60,8 +62,10 @@ class Page {
   // The main window and its page area on the screen.
   std::expected<ScreenRect, std::string> window_area();
   std::expected<ScreenRect, std::string> page_area();
-  // Saves the window as <artefacts>/NN-<name>.png, numbered in the order taken; the file.
-  std::expected<std::filesystem::path, std::string> screenshot(std::string_view name);
+  // Saves the window (or that part of the screen) as <artefacts>/NN-<name>.png, numbered in the
+  // order taken; the file.
+  std::expected<std::filesystem::path, std::string> screenshot(std::string_view name,
+                                                               std::optional<ScreenRect> area = std::nullopt);
 
  private:
   std::expected<nlohmann::json, std::string> control(std::string method, std::string target, std::string body);

@@ -77,6 +77,55 @@ std::expected<void, std::string> XDisplay::type(std::string_view text) {
   return {};
 }
 
+namespace {
+
+std::string window_title(Display* display, Window window) {
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &left, &data) ==
+          Success &&
+      data != nullptr && type == utf8 && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), items);
+  } else if (char* name = nullptr; XFetchName(display, window, &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+}  // namespace
+
+std::optional<ScreenRect> XDisplay::find_window(std::string_view title) {
+  Display* display = connection_->display;
+  const Window root = DefaultRootWindow(display);
+  Window tree_root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &tree_root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<ScreenRect> found;
+  // The virtual display has no window manager: the top levels are the root's children.
+  for (unsigned int i = count; i-- > 0 && !found;) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    if (window_title(display, children[i]) != title) continue;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+    found = ScreenRect{x, y, attributes.width, attributes.height};
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 std::expected<void, std::string> XDisplay::save_png(const ScreenRect& wanted, const std::filesystem::path& file) {
   Display* display = connection_->display;
   // Only what is on the screen can be read.

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ class XDisplay {
   std::expected<void, std::string> press_key(std::string_view keysym);
   // Types printable ASCII text (and "\n" as Return) key by key.
   std::expected<void, std::string> type(std::string_view text);
+  // Where the mapped top-level window with this title (its _NET_WM_NAME, else WM_NAME) is on the
+  // screen; nullopt when none is shown.
+  std::optional<ScreenRect> find_window(std::string_view title);
   // Saves that part of the screen as a PNG file.
   std::expected<void, std::string> save_png(const ScreenRect& area, const std::filesystem::path& file);
 
