@@ -58,6 +58,8 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .command('set_tray_voices', null)
     .command('set_tray_visible', null)
     .command('autostart.is_enabled', false)
+    // The first automatic update check comes 10 s after start: on a loaded machine a test lasts that long.
+    .command('updater.check', null)
     .command('desktop_measurement_start', null)
     .command('desktop_measurement_send', null)
     .command('get_gpu_support', { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' })
