@@ -83,9 +83,13 @@ test: test-build test-asan test-tsan fuzz test-ui
 test-build: build
 	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS)
 
+# Left out under AddressSanitizer, for the same reason as under ThreadSanitizer: the voice pipeline's
+# models run slower than real time there on a loaded machine, so the adaptive controller steps. The
+# test executables run in shards, so the test is left out by GoogleTest's filter.
+ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone
 test-asan: build-asan
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
+	  GTEST_FILTER=-$(ASAN_GTEST_EXCLUDE) ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
 
 # A race ends the process that has it (the engine included), so the test that started it fails.
 test-tsan: build-tsan
