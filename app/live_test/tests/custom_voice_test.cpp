@@ -216,6 +216,10 @@ TEST_F(CustomVoices, TheApplicationSignsInAndItsOnboardingInstallsTheEngineModel
 
 TEST_F(CustomVoices, TheRecordedVoiceIsTheEnginesReferenceWhenTheVoiceButtonIsPressed) {
   ASSERT_FALSE(sample_sha256_.empty()) << "no recorded voice to choose";
+  // The tab changes in a view transition where the webview has them.
+  ASSERT_TRUE(page().click(by_role("tab", ui_text("customVoice.title"))));
+  ASSERT_TRUE(page().wait_for("document.querySelector('[role=tab][aria-selected=true]')?.textContent === " +
+                              Json(ui_text("customVoice.title")).dump()));
   press(kVoiceName);
   ASSERT_TRUE(page().wait_for(
       "[...document.querySelectorAll('.vl-card-main')].some((b) => b.querySelector('.vl-card-name')?.textContent === " +
