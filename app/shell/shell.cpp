@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/error_reporter.hpp"
 #include "core/origin.hpp"
@@ -142,6 +143,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   window.impl->handle_call(window, std::move(*command), std::move(*arguments), std::move(responder));
   return TRUE;
+}
+
+// View transitions end the application: WebKitGTK 2.50 crashes in the UI process as the first
+// one runs (seen on X11). The pages look for document.startViewTransition and change without the
+// animation when it is missing.
+void disable_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "ViewTransitions" || id == "CrossDocumentViewTransitions") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -613,6 +629,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   webkit_web_view_set_background_color(w.view, &background);
   // Media capture is off unless asked for; permission-request decides who gets it.
   g_object_set(webkit_web_view_get_settings(w.view), "enable-media-stream", TRUE, nullptr);
+  disable_view_transitions(webkit_web_view_get_settings(w.view));
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);

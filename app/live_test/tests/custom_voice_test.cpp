@@ -1,6 +1,8 @@
 // Custom voices in quavora-live-test's own webview: the converter reads the common audio formats
 // with WebKitGTK's decoder, and a voice recorded from the test microphone in the creation dialog
-// reaches the stand-ins and comes back as the very sample the backend hands the engine.
+// reaches the stand-ins and comes back as the very sample the backend hands the engine; then,
+// signed in and onboarded, the application converts to it with the real engine when the voice is
+// chosen in the library and the dock's voice button pressed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "live_session.hpp"
+#include "app_steps.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
@@ -55,8 +57,12 @@ std::string base64_of(const fs::path& path) {
   return ::testing::AssertionSuccess();
 }
 
-class CustomVoices : public LiveTest {
+class CustomVoices : public AppSteps {
  protected:
+  // The recorded voice's name, and its sample's SHA-256 once the backend has handed it over.
+  static constexpr const char* kVoiceName = "Live Me";
+  static inline std::string sample_sha256_;
+
   // What the open dialog says and where the focus is, for failure messages.
   static std::string dialog_text() {
     const auto shown = page().eval(
@@ -189,13 +195,62 @@ TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForThe
   const std::string reference = read_bytes((*resolved)["refWav"].get<std::string>());
   Sha256 digest;
   digest.update(reference);
-  EXPECT_EQ(checksum, "sha256:" + digest.hex());
+  sample_sha256_ = digest.hex();
+  EXPECT_EQ(checksum, "sha256:" + sample_sha256_);
   const WavFacts facts = wav_facts(reference);
   EXPECT_EQ(facts.channels, 1);
   EXPECT_EQ(facts.rate, 16'000u);
   EXPECT_GE(facts.seconds, 5.0);
   EXPECT_LE(facts.seconds, 15.0);
   ASSERT_TRUE(page().screenshot("selected"));
+}
+
+TEST_F(CustomVoices, TheApplicationSignsInAndItsOnboardingInstallsTheEngineModel) {
+  ASSERT_TRUE(page().eval("location.assign('/');"));
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  screenshot("signed-in");
+  ASSERT_NO_FATAL_FAILURE(onboard());
+  EXPECT_TRUE(fs::is_directory(live().user_data() / "quavora-engine/models/stand-in-fixture-1"));
+  screenshot("onboarded");
+}
+
+TEST_F(CustomVoices, TheRecordedVoiceIsTheEnginesReferenceWhenTheVoiceButtonIsPressed) {
+  ASSERT_FALSE(sample_sha256_.empty()) << "no recorded voice to choose";
+  // The tab changes in a view transition where the webview has them.
+  ASSERT_TRUE(page().click(by_role("tab", ui_text("customVoice.title"))));
+  ASSERT_TRUE(page().wait_for("document.querySelector('[role=tab][aria-selected=true]')?.textContent === " +
+                              Json(ui_text("customVoice.title")).dump()));
+  press(kVoiceName);
+  ASSERT_TRUE(page().wait_for(
+      "[...document.querySelectorAll('.vl-card-main')].some((b) => b.querySelector('.vl-card-name')?.textContent === " +
+          Json(kVoiceName).dump() + " && b.getAttribute('aria-pressed') === 'true')",
+      kStepBound))
+      << kVoiceName << " was not selected";
+  ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=\"dock\"]')?.textContent.includes(" +
+                              Json(kVoiceName).dump() + ")"));
+  screenshot("recorded-voice-chosen");
+
+  SourceRecording virtual_mic(live().audio(), kVirtualMic);
+  ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice on Quavora Mic after the press; parec: "
+                                        << virtual_mic.errors();
+  screenshot("recorded-voice-on");
+  const auto converted = virtual_mic.next(4.0, kStepBound);
+  ASSERT_GE(converted.size(), 3 * kProbeRate);
+  const SignalSummary voice = summarize(converted);
+  EXPECT_TRUE(voice.finite);
+  EXPECT_LE(voice.peak, 1.0f);
+  EXPECT_GT(voice.rms, 0.005) << "Quavora Mic is silent";
+
+  // The engine itself says so: the reference it conditioned, and the one its running stream
+  // converts to, carry the recorded sample's SHA-256 as their id.
+  const auto health = engine_get("/health");
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(health->value("reference_id", Json()), sample_sha256_) << health->dump();
+  EXPECT_EQ(health->value("reference_scope", Json()), "product");
+  const auto stream = engine_get("/product/status");
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(stream->value("state", Json()), "running") << stream->dump();
+  EXPECT_EQ(stream->value("referenceId", Json()), sample_sha256_) << stream->dump();
 }
 
 }  // namespace

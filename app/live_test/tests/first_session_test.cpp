@@ -12,8 +12,7 @@
 #include <iostream>
 #include <thread>
 
-#include "audio_probe.hpp"
-#include "live_session.hpp"
+#include "app_steps.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/http_client.hpp"
 #include "quavora/testsupport/loopback.hpp"
@@ -25,82 +24,13 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The virtual microphone's devices on the audio server.
-constexpr const char* kVirtualSink = "Quavora_UID";
-constexpr const char* kVirtualMic = "Quavora_2_UID";
-// Far beyond what a step takes on a loaded machine: only a broken run meets them. The first
-// voice test downloads, verifies and installs the model package and starts the engine.
-constexpr auto kStepBound = 30s;
-constexpr auto kFirstEngineBound = 120s;
-// Converted audio is louder than this; silence and dither are not.
-constexpr float kSoundLevel = 0.003f;
 // The library voice the session picks: its sample is the fixture's lower demo voice.
 constexpr const char* kLibraryVoice = "Bram";
 constexpr const char* kLibraryVoiceSample = "demo/input.wav";
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-// A script expression: the button with this text (or accessible name) exists and can be pressed.
-std::string button_enabled(const std::string& name) {
-  return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
-         "b.textContent.replace(/\\s+/g, ' ').trim()) === " +
-         Json(name).dump() + " && !b.disabled)";
-}
-// A script expression: some element shows exactly this text.
-std::string shows_text(const std::string& text) {
-  return "[...document.querySelectorAll('body *')].some((e) => e.textContent.replace(/\\s+/g, ' ').trim() === " +
-         Json(text).dump() + ")";
-}
-
-std::string default_source(testsupport::PulseServer& audio) {
-  auto name = audio.pactl({"get-default-source"});
-  if (!name) return "(" + name.error() + ")";
-  while (!name->empty() && std::isspace(static_cast<unsigned char>(name->back()))) name->pop_back();
-  return *name;
-}
-
-class FirstSession : public LiveTest {
- protected:
-  // Presses the button once it can be pressed.
-  static void press(const std::string& name, std::chrono::milliseconds guard = kStepBound) {
-    ASSERT_TRUE(page().wait_for(button_enabled(name), guard)) << "no button " << name << " to press";
-    const auto pressed = page().click(by_role("button", name));
-    ASSERT_TRUE(pressed) << pressed.error();
-  }
-  static void see_heading(const std::string& text, std::chrono::milliseconds guard = kStepBound) {
-    ASSERT_TRUE(page().wait_for(
-        "[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === " + Json(text).dump() + ")", guard))
-        << "no heading " << text;
-  }
-  // The frame shows the voice library, with nothing in front of it.
-  static void see_library() {
-    ASSERT_TRUE(page().wait_for("document.querySelector('.reveal-overlay') === null && document.querySelector("
-                                "'main[aria-label=" + Json(ui_text("nav.voiceLibrary")).dump() + "]') !== null",
-                                kStepBound))
-        << "the voice library is not shown";
-  }
-  static void screenshot(const std::string& name) {
-    const auto saved = page().screenshot(name);
-    ASSERT_TRUE(saved) << saved.error();
-  }
-  // The dock's voice button while it offers `action` ("dock.start", "dock.stop").
-  static std::string voice_button(const char* action) {
-    return ui_text("dock.actionAria", {{"action", ui_text(action)}});
-  }
-  // Presses the dock's voice button to start, waits for the converted voice on "Quavora Mic", and
-  // answers the time from the press to its first sound.
-  static std::optional<Clock::duration> start_voice(SourceRecording& virtual_mic) {
-    const std::string start = voice_button("dock.start");
-    if (!page().wait_for(button_enabled(start), kStepBound)) return std::nullopt;
-    const auto button = page().find(by_role("button", start));
-    if (!button) return std::nullopt;
-    const auto pressed_at = Clock::now();
-    live().display().click(button->x + button->width / 2, button->y + button->height / 2);
-    const auto heard = virtual_mic.wait_for_sound(kSoundLevel, kStepBound);
-    if (!heard) return std::nullopt;
-    return *heard - pressed_at;
-  }
-};
+class FirstSession : public AppSteps {};
 
 TEST_F(FirstSession, SignsInWithTheSeedAccount) {
   // The sign-in screen follows the start-up screen.

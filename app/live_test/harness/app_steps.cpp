@@ -1,0 +1,140 @@
+#include "app_steps.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "quavora/testsupport/http_client.hpp"
+
+namespace quavora::app::live_test {
+namespace {
+
+using Json = nlohmann::json;
+
+// The NUL-separated entries of /proc/<pid>/<file>.
+std::vector<std::string> proc_entries(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> entries;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find('\0', at), text.size());
+    entries.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string button_enabled(const std::string& name) {
+  return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
+         "b.textContent.replace(/\\s+/g, ' ').trim()) === " +
+         Json(name).dump() + " && !b.disabled)";
+}
+
+std::string shows_text(const std::string& text) {
+  return "[...document.querySelectorAll('body *')].some((e) => e.textContent.replace(/\\s+/g, ' ').trim() === " +
+         Json(text).dump() + ")";
+}
+
+std::string default_source(testsupport::PulseServer& audio) {
+  auto name = audio.pactl({"get-default-source"});
+  if (!name) return "(" + name.error() + ")";
+  while (!name->empty() && std::isspace(static_cast<unsigned char>(name->back()))) name->pop_back();
+  return *name;
+}
+
+std::string voice_button(const char* action) { return ui_text("dock.actionAria", {{"action", ui_text(action)}}); }
+
+void AppSteps::press(const std::string& name, std::chrono::milliseconds guard) {
+  ASSERT_TRUE(page().wait_for(button_enabled(name), guard)) << "no button " << name << " to press";
+  const auto pressed = page().click(by_role("button", name));
+  ASSERT_TRUE(pressed) << pressed.error();
+}
+
+void AppSteps::see_heading(const std::string& text, std::chrono::milliseconds guard) {
+  ASSERT_TRUE(page().wait_for(
+      "[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === " + Json(text).dump() + ")", guard))
+      << "no heading " << text;
+}
+
+void AppSteps::see_library() {
+  ASSERT_TRUE(page().wait_for("document.querySelector('.reveal-overlay') === null && document.querySelector("
+                              "'main[aria-label=" + Json(ui_text("nav.voiceLibrary")).dump() + "]') !== null",
+                              kStepBound))
+      << "the voice library is not shown";
+}
+
+void AppSteps::screenshot(const std::string& name) {
+  const auto saved = page().screenshot(name);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+void AppSteps::sign_in() {
+  // The sign-in screen follows the start-up screen.
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("auth.alreadyHaveAccount"), kFirstEngineBound));
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("auth.continueWithEmail")));
+  for (const auto& [label, text] : {std::pair{ui_text("auth.email"), live().seed().email},
+                                    std::pair{ui_text("auth.password"), live().seed().password}}) {
+    const auto filled = page().fill(label, text);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("auth.emailSignIn")));
+  ASSERT_NO_FATAL_FAILURE(see_heading(ui_text("onboarding.microphoneSetupTitle")));
+}
+
+void AppSteps::onboard() {
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("common.continue")));
+  ASSERT_NO_FATAL_FAILURE(see_heading(ui_text("onboarding.connectAppsTitle")));
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("onboarding.installVirtualMic")));
+  ASSERT_TRUE(page().wait_for(shows_text(ui_text("onboarding.virtualSuccess")), kStepBound));
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("common.continue")));
+  ASSERT_NO_FATAL_FAILURE(see_heading(ui_text("onboarding.tryVoiceTitle")));
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("onboarding.startVoiceTest"), kFirstEngineBound));
+  ASSERT_TRUE(page().wait_for(shows_text(ui_text("onboarding.testRunning")), kFirstEngineBound))
+      << "the voice test did not start";
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("onboarding.soundsGood")));
+  ASSERT_NO_FATAL_FAILURE(see_heading(ui_text("onboarding.readyTitle")));
+  ASSERT_NO_FATAL_FAILURE(press(ui_text("onboarding.openLibrary")));
+  ASSERT_NO_FATAL_FAILURE(see_library());
+}
+
+std::optional<AppSteps::Clock::duration> AppSteps::start_voice(SourceRecording& virtual_mic) {
+  const std::string start = voice_button("dock.start");
+  if (!page().wait_for(button_enabled(start), kStepBound)) return std::nullopt;
+  const auto button = page().find(by_role("button", start));
+  if (!button) return std::nullopt;
+  const auto pressed_at = Clock::now();
+  live().display().click(button->x + button->width / 2, button->y + button->height / 2);
+  const auto heard = virtual_mic.wait_for_sound(kSoundLevel, kStepBound);
+  if (!heard) return std::nullopt;
+  return *heard - pressed_at;
+}
+
+std::expected<Json, std::string> AppSteps::engine_get(const std::string& target) {
+  const auto engines = live().engine_processes();
+  if (engines.size() != 1) return std::unexpected(std::to_string(engines.size()) + " engines run");
+  const auto args = proc_entries(engines.front(), "cmdline");
+  const auto port = std::ranges::find(args, "--port");
+  std::string token;
+  for (const auto& entry : proc_entries(engines.front(), "environ")) {
+    if (entry.starts_with("QUAVORA_ENGINE_TOKEN=")) token = entry.substr(entry.find('=') + 1);
+  }
+  if (port == args.end() || std::next(port) == args.end() || token.empty()) {
+    return std::unexpected(std::string("the engine's port or token is not in its launch"));
+  }
+  try {
+    const auto answer = testsupport::http_request(static_cast<std::uint16_t>(std::stoi(*std::next(port))),
+                                                  {.target = target, .headers = {{"Authorization", "Bearer " + token}}});
+    const Json reply = Json::parse(answer.body, nullptr, false);
+    if (answer.status != 200 || reply.is_discarded()) {
+      return std::unexpected(target + ": " + std::to_string(answer.status) + " " + answer.body);
+    }
+    return reply;
+  } catch (const std::exception& failed) {
+    return std::unexpected(target + ": " + failed.what());
+  }
+}
+
+}  // namespace quavora::app::live_test
