@@ -112,7 +112,7 @@ TEST_F(TestDeployment, PressesAndKeysReachThePageAsAPersons) {
 
   const auto missing = page().find(by_role("button", "No such button"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), R"(0 elements match {"name":"No such button","role":"button","test_id":"","text":""})");
+  EXPECT_EQ(missing.error(), R"(0 elements match {"name":"No such button","role":"button","test_id":"","text":"","within":""})");
 }
 
 }  // namespace
