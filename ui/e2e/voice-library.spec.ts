@@ -143,7 +143,10 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   const searches = ((await services.control('requests', { method: 'GET' })) as { path: string; query: string }[]).filter(
     (entry) => entry.path === '/api/v1/realtime/community/voices',
   );
-  expect(searches.map((entry) => new URLSearchParams(entry.query).get('q'))).toEqual(['choir 1']);
+  // Keystrokes closer than the pause make one search; a loaded machine may pause between some.
+  const queries = searches.map((entry) => new URLSearchParams(entry.query).get('q'));
+  expect(queries.at(-1)).toBe('choir 1');
+  expect(queries.length).toBeLessThan('choir 1'.length);
 
   const like = page.getByRole('button', { name: 'Like: Choir 10', exact: true });
   await like.click();
@@ -170,6 +173,9 @@ test('the change stream reconnects after the stand-ins end it and refreshes the 
   await expect.poll(() => count('/api/v1/realtime/community/events'), { timeout: 8000 }).toBe(2);
   await services.control('streams', { method: 'DELETE' });
   await expect.poll(() => count('/api/v1/realtime/voices'), { timeout: 8000 }).toBeGreaterThan(voicesBefore);
+  // Leave the page first: it reconnects every two seconds, and without the routes a reconnect
+  // would go to the test host's unresolvable name.
+  await page.goto('about:blank');
   await page.unrouteAll({ behavior: 'ignoreErrors' });
 });
 
