@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quavora/testsupport/http_client.hpp"
+#include "quavora/testsupport/recordings.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 #include "support/engine_process.hpp"
 
@@ -64,33 +65,8 @@ void write_flac32_tone(const std::filesystem::path& path, double hz, double seco
   FLAC__stream_encoder_delete(encoder);
 }
 
-// Mono Float32 samples of the WAV a simulated output wrote.
-std::vector<float> read_recording(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto at = b.find("data");
-  std::vector<float> out;
-  if (at == std::string::npos) return out;
-  for (std::size_t i = at + 8; i + 4 <= b.size(); i += 4) {
-    std::uint32_t bits = 0;
-    for (int k = 3; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(b[i + k]);
-    out.push_back(std::bit_cast<float>(bits));
-  }
-  return out;
-}
-
-// Power at `hz` (Goertzel) over samples [from, from + n).
-double power(const std::vector<float>& s, std::size_t from, std::size_t n, double hz) {
-  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 48000.0);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t i = from; i < from + n && i < s.size(); ++i) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(n * n);
-}
+using quavora::testsupport::read_recording;
+using quavora::testsupport::tone_power;
 
 class SoundRoutes : public ::testing::Test {
  protected:
@@ -182,7 +158,7 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   constexpr std::size_t kWindow = 960;  // 20 ms
   std::vector<std::pair<std::size_t, std::size_t>> stretches;  // [begin, end) in windows
   for (std::size_t w = 0; (w + 1) * kWindow <= recording.size(); ++w) {
-    if (power(recording, w * kWindow, kWindow, kSoundHz) < 1e-4) continue;
+    if (tone_power(recording, w * kWindow, kWindow, kSoundHz) < 1e-4) continue;
     // A gap of up to 100 ms (an under-run on a loaded machine) does not split a stretch.
     if (stretches.empty() || w > stretches.back().second + 5) stretches.emplace_back(w, w);
     stretches.back().second = w + 1;
@@ -198,7 +174,7 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
       double energy = 0.0;
       for (std::size_t i = w * kWindow; i < (w + 1) * kWindow; ++i) energy += double(recording[i]) * recording[i];
       if (energy < 1e-6) continue;
-      powers.push_back(power(recording, w * kWindow, kWindow, kVoiceHz));
+      powers.push_back(tone_power(recording, w * kWindow, kWindow, kVoiceHz));
     }
     if (powers.empty()) return 0.0;
     std::ranges::nth_element(powers, powers.begin() + powers.size() / 2);
@@ -229,7 +205,7 @@ TEST_F(SoundRoutes, ThirtyTwoBitFlacLoadsPlaysAndExports) {
   const auto recording = read_recording(path("out.wav"));
   double loudest = 0.0;
   for (std::size_t at = 0; at + 960 <= recording.size(); at += 960) {
-    loudest = std::max(loudest, power(recording, at, 960, kSoundHz));
+    loudest = std::max(loudest, tone_power(recording, at, 960, kSoundHz));
   }
   EXPECT_GT(loudest, 1e-4) << "the sound was not heard";
 

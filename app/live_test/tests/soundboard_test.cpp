@@ -21,6 +21,7 @@
 
 #include "live_session.hpp"
 #include "quavora/testsupport/process.hpp"
+#include "quavora/testsupport/recordings.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::live_test {
@@ -61,33 +62,8 @@ std::string simulated_devices() {
   return Json{{"clock", "realtime"}, {"default_output", "Quavora_UID"}, {"devices", devices}}.dump();
 }
 
-// Mono Float32 samples of the WAV a simulated output wrote.
-std::vector<float> read_recording(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto at = bytes.find("data");
-  std::vector<float> out;
-  if (at == std::string::npos) return out;
-  for (std::size_t i = at + 8; i + 4 <= bytes.size(); i += 4) {
-    std::uint32_t bits = 0;
-    for (int k = 3; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(bytes[i + k]);
-    out.push_back(std::bit_cast<float>(bits));
-  }
-  return out;
-}
-
-// Power of `hz` (Goertzel) over samples [from, from + n).
-double power(const std::vector<float>& s, std::size_t from, std::size_t n, double hz) {
-  const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / kOutputRate);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t i = from; i < from + n && i < s.size(); ++i) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(n * n);
-}
+using quavora::testsupport::read_recording;
+using quavora::testsupport::tone_power;
 
 std::string button_enabled(const std::string& name) {
   return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
@@ -236,8 +212,8 @@ TEST_F(Soundboard, PadPlaysTheTrimmedPartOnTheVoiceOutput) {
   std::size_t kept_windows = 0;
   std::size_t cut_windows = 0;
   for (std::size_t w = 0; (w + 1) * kWindow <= recording.size(); ++w) {
-    if (power(recording, w * kWindow, kWindow, kCutHz) > 1e-4) ++cut_windows;
-    if (power(recording, w * kWindow, kWindow, kKeptHz) < 1e-4) continue;
+    if (tone_power(recording, w * kWindow, kWindow, kCutHz) > 1e-4) ++cut_windows;
+    if (tone_power(recording, w * kWindow, kWindow, kKeptHz) < 1e-4) continue;
     ++kept_windows;
     // A gap of up to 100 ms does not split a stretch.
     if (stretches.empty() || w > stretches.back().second + 5) stretches.emplace_back(w, w);
