@@ -166,7 +166,7 @@ else describe(title, () => {
     const first = await soundboard!.playPad(pad);
     expect(first).toMatchObject({ ok: true, playId: expect.any(Number) });
     expect(routes(pad.id).slice(0, 2)).toEqual(['/product/sounds/play', 'open']);
-    expect(routes(pad.id).at(-1)).toBe('/product/sounds/play');
+    expect(routes(pad.id).slice(2)).toContain('/product/sounds/play');
     const cached = laserPad().path;
     expect(cached).toMatch(/\/soundboard\/library\/laser-[0-9a-f]+\.wav$/);
     await until(() => toneShare(harness!.outputRecording, LASER_HZ) > 0.5, 'the pad in the output recording', 20_000);

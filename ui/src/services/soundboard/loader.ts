@@ -28,12 +28,13 @@ export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad:
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
 
+  const needsLoad = (pad: Pad | null): pad is Pad =>
+    pad !== null && !pad.voiceId && (!loaded.has(pad.id) || (pad.path !== '' && loaded.get(pad.id) !== pad.path));
+
   function wanted(): Pad[] {
     const { boards, activeBoardId } = store.getState();
     const ordered = [...boards.filter((board) => board.id === activeBoardId), ...boards.filter((board) => board.id !== activeBoardId)];
-    return ordered
-      .flatMap((board) => board.pads)
-      .filter((pad): pad is Pad => pad !== null && !pad.voiceId && (!loaded.has(pad.id) || (pad.path !== '' && loaded.get(pad.id) !== pad.path)));
+    return ordered.flatMap((board) => board.pads).filter(needsLoad);
   }
 
   async function pass(): Promise<void> {
@@ -41,8 +42,9 @@ export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad:
     let stopped = false;
     const worker = async () => {
       while (!stopped && !disposed && queue.length > 0) {
-        const pad = findPad(store.getState().boards, queue.shift()!.id)?.pad;
-        if (!pad || pad.voiceId) continue;
+        // A play may have loaded the pad since the pass began.
+        const pad = findPad(store.getState().boards, queue.shift()!.id)?.pad ?? null;
+        if (!needsLoad(pad)) continue;
         if (needsOutput(await load(pad))) stopped = true;
       }
     };

@@ -73,7 +73,7 @@ describe('playing a pad', () => {
 });
 
 describe('engine loader', () => {
-  it('loads new and moved pads, the active board first, three at a time', async () => {
+  it('loads new and moved pads, the active board first, three at a time, skipping those loaded meanwhile', async () => {
     const pads = Array.from({ length: 5 }, (_, i) => pad(`a${i}`));
     const { soundboard, shell, engine } = mount({ boards: [board('other', [pad('o1'), pad('voice', { voiceId: 'aria' })]), board('active', pads)] });
     soundboard.store.getState().setActiveBoard('active');
@@ -93,13 +93,15 @@ describe('engine loader', () => {
     await settle(LOADER_DELAY_MS - 1);
     expect(waiting).toHaveLength(0);
     await settle(1);
+    // A play loads a3 while the pass waits: the pass leaves it alone.
+    soundboard.loader.remember('a3', '/sounds/a3.wav');
     while (waiting.length > 0 || inFlight > 0) {
       waiting.shift()?.();
       await settle();
     }
     expect(most).toBe(3);
     const loadOrder = shell.methodCalls('soundboardRequest').flatMap((p) => ((p as { path: string }).path === '/product/sounds/load' ? [(p as { body: { id: string } }).body.id] : []));
-    expect(loadOrder).toEqual(['a0', 'a1', 'a2', 'a3', 'a4', 'o1']);
+    expect(loadOrder).toEqual(['a0', 'a1', 'a2', 'a4', 'o1']);
 
     // Nothing new: no loads. A pad whose file changed: loaded again.
     shell.method('soundboardRequest', engine.request);
