@@ -55,7 +55,18 @@ TEST(VirtualMic, EffectsOnlyOutputIsRecordedFromTheMicrophone) {
 
   auto live = start_effects_owner(**host, {.input_device = "Desk Mic", .output_device = "Voice Changer Output"});
   ASSERT_TRUE(live.has_value()) << live.error();
-  for (int i = 0; i < 500 && recording.size.load() < config->sample_rate * 3 / 2; ++i) std::this_thread::sleep_for(10ms);
+  // A second and a half, of which at least three quarters came after the tone began (a loaded
+  // machine starts it late).
+  const auto heard_for = [&] {
+    const std::size_t size = recording.size.load(std::memory_order_acquire);
+    const auto first = std::find_if(recording.samples.begin(), recording.samples.begin() + static_cast<std::ptrdiff_t>(size),
+                                    [](float v) { return std::fabs(v) > 0.01f; });
+    return size - static_cast<std::size_t>(first - recording.samples.begin());
+  };
+  for (int i = 0; i < 900 && (recording.size.load() < config->sample_rate * 3 / 2 || heard_for() < config->sample_rate * 3 / 4);
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   stop_live_audio(*live);
   stream->reset();
   level_store().gate = std::numeric_limits<float>::quiet_NaN();

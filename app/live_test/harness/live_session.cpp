@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio_probe.hpp"
 #include "private_keyring.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/http_client.hpp"
@@ -192,18 +196,30 @@ std::expected<void, std::string> LiveSession::start_parts(const std::string& nam
        std::string("set-default-source ") + kMicrophoneSource, std::string("set-default-sink ") + kSpeakersSink});
   if (!audio) return std::unexpected(audio.error());
   audio_ = std::move(*audio);
-  // The microphone hears the recording again and again while the session runs. A short latency
-  // keeps the sink playing it in real time: with paplay's default the sink renders the whole
-  // recording at once, before a recorder that starts later can hear it.
+  // The microphone hears the recording again and again, without a break, while the session runs,
+  // as a real microphone never stops: one pacat stream is fed the samples in a loop (a player
+  // started anew for each pass leaves the sink without a stream between passes, and the test
+  // microphone then delivers nothing to a new recording until the next pass begins). The pipe and
+  // pacat's 20 ms keep the feed in real time.
+  const auto speech = read_pcm16_mono(kSpeechRecording);
+  if (speech.empty()) return std::unexpected(std::string(kSpeechRecording) + " is not 16-bit mono PCM");
+  std::string pcm(speech.size() * sizeof(std::int16_t), '\0');
+  for (std::size_t i = 0; i < speech.size(); ++i) {
+    const auto value = static_cast<std::int16_t>(std::lround(speech[i] * 32768.0f));
+    std::memcpy(pcm.data() + i * sizeof value, &value, sizeof value);
+  }
   speaking_ = true;
-  auto player = audio_->client("paplay", {"--latency-msec=20", "--device=" + std::string(kSpeechSink), kSpeechRecording});
-  auto feed = NamedThread::spawn("live-microphone", [this, player = std::move(player)] {
+  auto player = audio_->client("pacat", {"--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(kSpeechRate),
+                                         "--channels=1", "--latency-msec=20", "--device=" + std::string(kSpeechSink)});
+  auto feed = NamedThread::spawn("live-microphone", [this, player = std::move(player), pcm = std::move(pcm)] {
+    constexpr std::size_t kStep = 960 * sizeof(std::int16_t);  // 20 ms
     while (speaking_) {
       ChildProcess playing(player);
-      while (speaking_ && playing.running()) std::this_thread::sleep_for(20ms);
+      for (std::size_t at = 0; speaking_; at = at + kStep < pcm.size() ? at + kStep : 0) {
+        if (!playing.write_stdin(std::string_view(pcm).substr(at, kStep))) break;
+      }
       // A player that cannot play is not started again at once.
-      const auto ended = playing.wait(0ms);
-      if (speaking_ && (!ended || ended->exit_status != 0)) std::this_thread::sleep_for(500ms);
+      if (speaking_) std::this_thread::sleep_for(500ms);
     }
   });
   if (!feed) return std::unexpected(feed.error());

@@ -30,6 +30,7 @@ namespace quavora::app::live_test {
 
 // The recorded voice the test microphone hears, over and over.
 inline constexpr const char* kSpeechRecording = "/usr/share/sounds/alsa/Front_Center.wav";
+inline constexpr unsigned kSpeechRate = 48'000;  // the recording's rate
 // The audio server's devices: the microphone (its default source) is a remap of the monitor of
 // the sink the recording plays into; the speakers (its default sink) play nowhere.
 inline constexpr const char* kMicrophoneSource = "quavora_test_mic";

@@ -193,6 +193,17 @@ std::optional<std::string> ChildProcess::wait_for_stderr_line(const std::functio
   return found;
 }
 
+bool ChildProcess::write_stdin(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stdin_fd_ < 0) return false;
+    const ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void ChildProcess::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;

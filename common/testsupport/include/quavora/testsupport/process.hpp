@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quavora::testsupport {
@@ -47,6 +48,9 @@ class ChildProcess {
   // Waits until standard error holds a line for which `match` is true; returns it.
   std::optional<std::string> wait_for_stderr_line(const std::function<bool(const std::string&)>& match,
                                                   std::chrono::milliseconds timeout);
+  // Writes all of `bytes` to standard input, waiting while the pipe is full; false once the
+  // child no longer reads it.
+  bool write_stdin(std::string_view bytes);
   void close_stdin();
   void send_signal(int signal);
   // Waits for the child to end; nullopt on timeout (the child keeps running).
