@@ -48,8 +48,8 @@ class AppSteps : public LiveTest {
   // From onboarding's first screen to the voice library, each step with its default: the virtual
   // microphone installed, the model package installed by the voice test's engine start.
   static void onboard();
-  // Presses the dock's voice button to start, waits for the converted voice on "Quavora Mic", and
-  // answers the time from the press to its first sound.
+  // Listens to "Quavora Mic" for 2.5 s, presses the dock's voice button to start, waits for the
+  // converted voice there, and answers the time from the press to its first sound.
   static std::optional<Clock::duration> start_voice(SourceRecording& virtual_mic);
   // GET `target` of the one running engine, with the port and token it was launched with: its
   // JSON answer.
