@@ -216,9 +216,9 @@ std::expected<void, std::string> LiveSession::start_parts(const std::string& nam
     while (speaking_) {
       ChildProcess playing(player);
       for (std::size_t at = 0; speaking_; at = at + kStep < pcm.size() ? at + kStep : 0) {
-        if (!playing.write_stdin(std::string_view(pcm).substr(at, kStep))) break;
+        if (!playing.write_stdin(std::string_view(pcm).substr(at, kStep), 1s)) break;
       }
-      // A player that cannot play is not started again at once.
+      // A player that stopped taking the recording is replaced, not at once.
       if (speaking_) std::this_thread::sleep_for(500ms);
     }
   });

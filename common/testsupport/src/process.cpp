@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -193,10 +196,17 @@ std::optional<std::string> ChildProcess::wait_for_stderr_line(const std::functio
   return found;
 }
 
-bool ChildProcess::write_stdin(std::string_view bytes) {
+bool ChildProcess::write_stdin(std::string_view bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!bytes.empty()) {
     if (stdin_fd_ < 0) return false;
-    const ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = stdin_fd_, .events = POLLOUT, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & (POLLERR | POLLHUP)) != 0) return false;
+    // A pipe takes a write of up to its atomic size whole once poll says it is writable.
+    const ssize_t n = ::write(stdin_fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));

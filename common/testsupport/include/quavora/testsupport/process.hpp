@@ -49,8 +49,8 @@ class ChildProcess {
   std::optional<std::string> wait_for_stderr_line(const std::function<bool(const std::string&)>& match,
                                                   std::chrono::milliseconds timeout);
   // Writes all of `bytes` to standard input, waiting while the pipe is full; false once the
-  // child no longer reads it.
-  bool write_stdin(std::string_view bytes);
+  // child no longer reads it, or has not taken them within `timeout`.
+  bool write_stdin(std::string_view bytes, std::chrono::milliseconds timeout);
   void close_stdin();
   void send_signal(int signal);
   // Waits for the child to end; nullopt on timeout (the child keeps running).
