@@ -133,13 +133,19 @@ TEST_P(PulseHostTest, SetDefaultDeviceRoundTrip) {
   EXPECT_EQ(server_->pactl({"get-default-source"}), "headset\n");
   EXPECT_EQ(server_->pactl({"get-default-sink"}), "hdmi\n");
 
-  EXPECT_EQ(host_->set_default_device(Direction::input, id("desk")).error(), kInvalidArgumentText);
-  EXPECT_EQ(host_->set_default_device(Direction::input, 999).error(), kDeviceNotAvailableText);
+  const auto not_a_microphone = host_->set_default_device(Direction::input, id("desk"));
+  ASSERT_FALSE(not_a_microphone.has_value());
+  EXPECT_EQ(not_a_microphone.error(), kInvalidArgumentText);
+  const auto unknown = host_->set_default_device(Direction::input, 999);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), kDeviceNotAvailableText);
 
   ASSERT_TRUE(host_->set_default_device(Direction::input, id("mic")).has_value());
   EXPECT_EQ(server_->pactl({"get-default-source"}), "mic\n");
   // A sink's monitor chosen elsewhere is no microphone of the host.
   ASSERT_TRUE(server_->pactl({"set-default-source", "desk.monitor"}).has_value());
+  // PipeWire's session manager applies the choice a moment later.
+  ASSERT_TRUE(eventually([&] { return !host_->default_device(Direction::input).has_value(); }));
   EXPECT_EQ(host_->default_device(Direction::input).error(), "There is no default input device.");
 }
 
