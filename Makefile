@@ -84,9 +84,11 @@ test-build: build
 	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS)
 
 # Left out under AddressSanitizer, for the same reason as under ThreadSanitizer: the voice pipeline's
-# models run slower than real time there on a loaded machine, so the adaptive controller steps. The
-# test executables run in shards, so the test is left out by GoogleTest's filter.
-ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone
+# models run slower than real time there on a loaded machine, so the adaptive controller steps; and
+# the sound routes' mixing test, whose engine process under-runs on two cores there, which moves the
+# levels it measures (both run in the normal build). The test executables run in shards, so the
+# tests are left out by GoogleTest's filter.
+ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
 test-asan: build-asan
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  GTEST_FILTER=-$(ASAN_GTEST_EXCLUDE) ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
