@@ -49,9 +49,10 @@ build-asan: deps
 
 # Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
 # pipeline runs its models several times slower, so the adaptive controller steps and the recordings
-# lose audio), two that push the largest bodies through one request thread (minutes there, no
-# concurrency the other tests lack), and one that bounds the engine's CPU time during a flood.
-TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits|EngineConnections\.FloodsAtTheOpenFileLimit
+# lose audio), the sound routes' mixing test (its engine process under-runs on two cores there, which
+# moves the levels it measures), two that push the largest bodies through one request thread (minutes
+# there, no concurrency the other tests lack), and one that bounds the engine's CPU time during a flood.
+TSAN_EXCLUDE ?= VoicePipeline\.EveryQualityModePlaysTheConvertedMicrophone|SoundRoutes\.LoadListPlayStopAndVolume|ReferenceRoutes\.LargestBodyIsConditioned|TokenEngine\.BodyLimits|EngineConnections\.FloodsAtTheOpenFileLimit
 build-tsan: deps
 	@$(PHASE) configure-tsan cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVORA_TSAN=ON \
 	  -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY) -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
