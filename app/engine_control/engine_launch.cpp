@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // which a trapped signal interrupts: a stop or the engine's end (SIGCHLD) is seen at once, the
 // parent's end within half a second. The engine gets the wrapper's standard input through fd 3
 // (an asynchronous command's own standard input is /dev/null before any redirection); the naps
-// hold none of the wrapper's pipes.
+// hold none of the wrapper's pipes. A signal taken before `engine=$!` runs finds the engine in `$!`.
 constexpr std::string_view kWatchdogScript = R"(parent=$1
 shift
 exec 3<&0
@@ -50,6 +50,7 @@ nap=
 stop() {
   trap - EXIT TERM INT HUP CHLD
   [ -n "$nap" ] && kill "$nap" 2>/dev/null
+  [ -n "$engine" ] || engine=$!
   [ -n "$engine" ] || return 0
   kill -TERM "$engine" 2>/dev/null
   n=0

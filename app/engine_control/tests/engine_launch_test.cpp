@@ -152,6 +152,28 @@ TEST_F(LaunchTest, LaunchEnvironmentIsTheCpuVariants) {
   (void)stop_engine_locked(app_, state());
 }
 
+// A stop that lands after the engine is started but before the wrapper has noted its id; the
+// script is given a pause there so the signal always lands in that window.
+TEST(WatchdogScript, AStopBeforeTheEngineIsNotedStillStopsIt) {
+  std::string script(watchdog_script());
+  const auto noted = script.find("\nengine=$!\n");
+  ASSERT_NE(noted, std::string::npos);
+  script.insert(noted + 1, "sleep 0.3\n");
+  auto wrapper = process::spawn({.program = "/bin/sh",
+                                 .args = {"-c", script, std::string(kWatchdogName), std::to_string(::getpid()),
+                                          "/bin/sleep", "30"},
+                                 .stdin_mode = process::Stdin::pipe,
+                                 .own_process_group = true});
+  ASSERT_TRUE(wrapper) << wrapper.error();
+  auto& child = **wrapper;
+  for (int i = 0; i < 500 && live_group_members(child.id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait().code, 143);
+  const bool ended = group_ends(child.id(), 5s);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(-child.id(), SIGKILL);
+}
+
 TEST_F(LaunchTest, EngineOutputFloodIsDrained) {
   use_fake_engine("flood");  // a megabyte of output before it listens
   const auto endpoint = ensure_engine_started(app_, state());
