@@ -40,10 +40,11 @@ build: deps ui-dist
 
 # The sanitizer trees build only their tests and the programs those start (target test_programs):
 # the tests labelled asan here, those labelled tsan under ThreadSanitizer (README.md, "Tests and CI
-# phases").
+# phases"). The AddressSanitizer + UBSan tree optimises with -Og: GCC's UBSan checks at -O1 double
+# the compile time of the libraries, and -Og keeps every check at half the cost.
 build-asan: deps
 	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -O1" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -Og" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -Og" \
 	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY)
 	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS) --target test_programs
 
