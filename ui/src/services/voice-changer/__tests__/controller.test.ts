@@ -313,7 +313,8 @@ describe('changes while running', () => {
     await ctx.emit('voiceTransformStatus', status('error', 'The requested device is no longer available.', 1000));
     await ctx.emit('audioDevicesChanged');
     await vi.advanceTimersByTimeAsync(1000);
-    // The saved microphone stays saved, so the user is told instead of silently switched.
+    // The default choice takes the lost microphone's place; with the lost one chosen again, the
+    // strict start refuses with its exact text instead of switching silently.
     expect(ctx.state().inputDevices.map((d) => d.id)).toEqual(['Built-in Audio Analog Stereo']);
     expect(ctx.state().config.inputDevice).toBe('Built-in Audio Analog Stereo');
     ctx.state().updateConfig('inputDevice', 'Blue Yeti Analog Stereo');
