@@ -3,8 +3,9 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { deferred } from '../../lib/bridge/__tests__/harness';
+import { PRESENTATION_HIDDEN_VOICE_IDS } from '../frame/presentation';
 import { ACCOUNT_MENU_CLOSE_MS } from '../popover';
-import { DEVELOPER, mountApp, USER } from './fixture';
+import { DEVELOPER, LIBRARY, mountApp, USER } from './fixture';
 
 // The sign-in screen of a returning user, and the frame's content surface.
 const signInShown = () => screen.getByRole('heading', { name: 'Continue to Quavora Live' });
@@ -90,6 +91,24 @@ describe('the main view', () => {
     fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
     expect(screen.getByRole('heading', { level: 1, name: 'Development' })).toBeTruthy();
     expect(ctx.named('screen_view').at(-1)).toEqual({ screen_name: 'dev' });
+  });
+
+  it('keeps the hidden voices out of the library grid in presentation mode, for developers only', async () => {
+    const [hiddenId] = PRESENTATION_HIDDEN_VOICE_IDS;
+    const ctx = await mountApp({ store: { 'quavora-dev-overrides': JSON.stringify({ state: { presentationMode: true }, version: 0 }) } });
+    const shown = async (user: typeof USER) => {
+      await ctx.signIn(user);
+      act(() => ctx.accountStore.getState().setVoiceLibrary([...LIBRARY, { id: hiddenId!, name: 'Hidden' }]));
+      return ['aria', hiddenId].filter((id) => document.querySelector(`[data-voice-id="${id}"]`));
+    };
+    expect(await shown(USER)).toEqual(['aria', hiddenId]);
+
+    await ctx.signIn(null);
+    expect(await shown(DEVELOPER)).toEqual(['aria']);
+    fireEvent.keyDown(window, { key: 'd', code: 'KeyD', ctrlKey: true });
+    fireEvent.click(screen.getByRole('switch', { name: /Presentation mode/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Voice library' }));
+    expect(document.querySelector(`[data-voice-id="${hiddenId}"]`)).toBeTruthy();
   });
 
   it("answers the local API's requests while a user is signed in", async () => {

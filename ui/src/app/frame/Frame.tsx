@@ -19,6 +19,7 @@ import type { MainServices } from '../main-view/use-main-services';
 import { Notices } from '../notices/Notices';
 import { matchRoute, screenName } from '../routes';
 import { useShellDeps } from '../shell-deps';
+import { PRESENTATION_HIDDEN_VOICE_IDS } from './presentation';
 import { Sidebar } from './Sidebar';
 
 // Whether a key press is the developer route's shortcut: Cmd+D on macOS, Ctrl+D elsewhere,
@@ -96,6 +97,7 @@ export function Frame(props: FrameProps) {
           refreshLibrary={refreshLibrary}
           searchParams={searchParams}
           setSearchParams={(next) => navigate(`${location.path}${next.size > 0 ? `?${next}` : ''}`, { replace: true })}
+          hiddenVoiceIds={presentationMode ? PRESENTATION_HIDDEN_VOICE_IDS : undefined}
           signedIn
         />
       );

@@ -52,11 +52,12 @@ function gigabytes(tenths: number, locale: string): string {
 }
 
 // The text of a preparation that failed: the disk-space texts with the sizes when known (the
-// required size rounded up, the available one down), else the general failure.
+// required size rounded up, the available one down; a required size of 0 is not known), else
+// the general failure.
 export function engineFailureText(status: EngineRuntimeStatus, t: Translate, locale: string): string {
   if (status.errorCode !== 'insufficient_disk_space') return t('engine.failed');
   const required = bytes(status['requiredBytes']);
-  if (required === undefined) return t('engine.diskSpace');
+  if (!required) return t('engine.diskSpace');
   const requiredText = gigabytes(Math.ceil((required * 10) / GIB), locale);
   const available = bytes(status['availableBytes']);
   if (available === undefined) return t('engine.diskSpaceNeeded', { required: requiredText });

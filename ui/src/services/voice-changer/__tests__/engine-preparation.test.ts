@@ -28,6 +28,7 @@ describe('engine preparation texts', () => {
   it.each([
     [{ errorCode: 'manifest_download_failed' }, 'en', 'The voice engine could not be prepared. Check your connection and try again.'],
     [{ errorCode: 'insufficient_disk_space' }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
+    [{ errorCode: 'insufficient_disk_space', requiredBytes: 0, availableBytes: GB }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 2 * GB + 1 }, 'en', 'It needs 2.1 GB free.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB, availableBytes: 1.99 * GB }, 'de', 'It needs 3,0 GB free and this drive has 1,9 GB.'],
     // Latin digits, as the Arabic table writes them.
