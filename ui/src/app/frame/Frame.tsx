@@ -5,7 +5,6 @@ import { useEffect, useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
 import { CustomVoiceDialogHost } from '../../components/custom-voice-dialog/CustomVoiceDialogHost';
 import { DevPanel } from '../../features/dev-panel/components/DevPanel';
-import { SettingsScreen } from '../../features/settings/components/SettingsScreen';
 import { SoundboardScreen } from '../../features/soundboard/components/SoundboardScreen';
 import { VoiceLibraryScreen } from '../../features/voice-library/components/VoiceLibraryScreen';
 import { useTranslation } from '../../lib/locale/provider';
@@ -20,6 +19,7 @@ import { Notices } from '../notices/Notices';
 import { matchRoute, screenName } from '../routes';
 import { useShellDeps } from '../shell-deps';
 import { PRESENTATION_HIDDEN_VOICE_IDS } from './presentation';
+import { SettingsRoute } from './SettingsRoute';
 import { Sidebar } from './Sidebar';
 
 // Whether a key press is the developer route's shortcut: Cmd+D on macOS, Ctrl+D elsewhere,
@@ -117,10 +117,11 @@ export function Frame(props: FrameProps) {
       );
     } else if (match.screen === 'settings') {
       content = (
-        <SettingsScreen
+        <SettingsRoute
           // A new visit (the account menu's link among them) opens the tab its fragment names.
           key={entry}
           controller={controller}
+          soundboard={services.soundboard}
           analytics={analytics}
           account={account}
           presentationMode={presentationMode}

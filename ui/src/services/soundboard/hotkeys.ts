@@ -1,6 +1,6 @@
 // Pad hotkeys: every pad with a hotkey, on any board, is an owner "soundboard:<pad id>" of the
 // shortcut registry, and the stop hotkey is "soundboard:stop". The registry's answer per pad is
-// kept as that pad's hotkey problem.
+// kept as that pad's hotkey problem, the stop hotkey's under its owner id.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ShortcutProblem, ShortcutRegistry } from '../../lib/bridge/bridge';
 import { padsOf, type Pad } from './model';
@@ -74,7 +74,7 @@ export function createPadHotkeys({ store, registry, press, stopAll, onProblems }
       void answer(owner, null);
       setProblem(owner.slice(OWNER_PREFIX.length), undefined);
     }
-    void answer(STOP_OWNER, stopHotkey);
+    void answer(STOP_OWNER, stopHotkey).then((problem) => setProblem(STOP_OWNER, problem));
   }
 
   sync();

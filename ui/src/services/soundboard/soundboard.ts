@@ -44,7 +44,8 @@ export interface Soundboard {
   outputs: Outputs;
   sync: BoardSync;
   loader: EngineLoader;
-  // The shortcut registry's answer per pad id, for pads whose hotkey it refused.
+  // The shortcut registry's answer per pad id, for pads whose hotkey it refused; the stop
+  // hotkey's is under STOP_OWNER.
   hotkeyProblems: StoreApi<Readonly<Record<string, ShortcutProblem>>>;
   // Loads the catalog (once), fills or refreshes the starter board and starts the prefetch.
   loadCatalog(): Promise<void>;
