@@ -9,7 +9,7 @@ import { httpUrl } from './links';
 import { StoreMirror, StoreWriter } from './store';
 import { Topics, type Unsubscribe } from './topics';
 import { trayAudioLabels, trayLanguage, trayStateLabels, TRAY_TEXTS, type TrayTexts } from './tray-texts';
-import type { AppSettings, ElectronBridge, JsonObject, QualityMode, TrayVoiceOption } from './types';
+import type { AppSettings, ElectronBridge, JsonObject, LocalApiStatus, QualityMode, TrayVoiceOption } from './types';
 import { UpdateGlue } from './updates';
 
 // What later parts of the pages plug in.
@@ -70,6 +70,11 @@ function fileTimestamp(date: Date): string {
   return date.toISOString().slice(0, 19).replaceAll(':', '-');
 }
 
+function localApiStatusOf(payload: unknown): LocalApiStatus {
+  const { running, error } = (payload ?? {}) as { running?: unknown; error?: unknown };
+  return { running: running === true, error: typeof error === 'string' && error ? error : null };
+}
+
 function systemLanguagesOf(): readonly string[] {
   if (typeof navigator === 'undefined') return [];
   return navigator.languages?.length ? navigator.languages : [navigator.language];
@@ -98,6 +103,8 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   let trayVoices: { selectedVoiceId: string | null; voices: TrayVoiceOption[] } = { selectedVoiceId: null, voices: [] };
   let trayAudio: { qualityMode: QualityMode; monitorEnabled: boolean } = { qualityMode: 'adaptive', monitorEnabled: false };
 
+  // Kept, so a screen opened after the report still shows it.
+  let localApiStatus: LocalApiStatus | null = null;
   let statisticsSubscribers = 0;
   let shortcut: string | null = null;
   let hydration: Promise<void> | undefined;
@@ -162,6 +169,11 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       const state = (payload as { state?: unknown } | null)?.state;
       trayState = typeof state === 'string' ? state : 'idle';
       sendTrayState().catch(warn('[tray]'));
+    }
+    if (event === 'localApiStatus') {
+      localApiStatus = localApiStatusOf(payload);
+      topics.publish(event, localApiStatus);
+      return;
     }
     topics.publish(event, payload);
   }
@@ -283,6 +295,8 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     subscribeMonitoringChangedFromApi: (callback) => topics.subscribe('monitoringChangedFromApi', callback),
     subscribeCustomVoiceApiRequests: (callback) => topics.subscribe('customVoiceApiRequest', callback),
     subscribeSoundApiRequests: (callback) => topics.subscribe('soundApiRequest', callback),
+    getLocalApiStatus: () => localApiStatus,
+    subscribeLocalApiStatus: (callback) => topics.subscribe('localApiStatus', callback),
 
     loadStoreSync: (key) => mirror.read(key),
     async saveStore(key, value) {

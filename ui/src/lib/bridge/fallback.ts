@@ -80,6 +80,8 @@ export function createBrowserFallback(): ElectronBridge {
     subscribeMonitoringChangedFromApi: silent,
     subscribeCustomVoiceApiRequests: silent,
     subscribeSoundApiRequests: silent,
+    getLocalApiStatus: () => null,
+    subscribeLocalApiStatus: silent,
 
     loadStoreSync: () => null,
     saveStore: nothing,

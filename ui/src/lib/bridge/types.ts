@@ -25,6 +25,12 @@ export interface AppSettings {
   settingsVersion?: number;
 }
 
+// What the backend last said of the local control API: whether it serves, and why it could not start.
+export interface LocalApiStatus {
+  running: boolean;
+  error: string | null;
+}
+
 export interface LogEntry {
   timestamp: number;
   level: string;
@@ -90,6 +96,9 @@ export interface ElectronBridge {
   subscribeMonitoringChangedFromApi: Subscribe<JsonObject>;
   subscribeCustomVoiceApiRequests: Subscribe<JsonObject>;
   subscribeSoundApiRequests: Subscribe<JsonObject>;
+  // Null until the backend first reports; the pages' first settings read and apply report it.
+  getLocalApiStatus(): LocalApiStatus | null;
+  subscribeLocalApiStatus: Subscribe<LocalApiStatus>;
 
   // Store, settings and logs
   loadStoreSync(key: string): string | null;

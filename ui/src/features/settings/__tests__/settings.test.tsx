@@ -142,6 +142,23 @@ describe('integrations', () => {
     expect(events).toEqual([['setting_changed', { setting: 'apiEnabled', value: 'false' }]]);
     expect(screen.queryByText('Developer API')).toBeNull();
   });
+
+  it('shows why the local API is not running, as text, from a report made before the tab opened', async () => {
+    const { tab, shell } = await open();
+    const failure = 'Could not write /home/u/<b>.config</b>/settings.json: Read-only file system (os error 30)';
+    shell.emitBackend('localApiStatus', { running: false, error: failure });
+    await tab('Integrations');
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe(`The API is not running: ${failure}`);
+    expect(alert.querySelector('b')).toBeNull();
+
+    act(() => shell.emitBackend('localApiStatus', { running: true, error: null }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => shell.emitBackend('localApiStatus', { running: false, error: failure }));
+    expect(screen.getByRole('alert')).toBeTruthy();
+    await press(switchNamed('Stream Deck and other apps'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });
 
 describe('the virtual microphone card', () => {

@@ -46,6 +46,13 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
   const [confirming, setConfirming] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
+  const { bridge } = services;
+  const [apiStatus, setApiStatus] = useState(() => bridge.getLocalApiStatus());
+  useEffect(() => {
+    setApiStatus(bridge.getLocalApiStatus());
+    return bridge.subscribeLocalApiStatus(setApiStatus);
+  }, [bridge]);
+  const apiFailure = apiStatus && !apiStatus.running ? apiStatus.error : null;
 
   const endpoint = `http://127.0.0.1:${settings.apiPort}`;
   const copyText = async (what: Exclude<Copied, null>, text: string) => {
@@ -72,6 +79,11 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
       </Section>
       {settings.apiEnabled && (
         <Section title={t('settings.developerApi')}>
+          {apiFailure && (
+            <p className="settings-error" role="alert">
+              {t('settings.apiNotRunning', { message: apiFailure })}
+            </p>
+          )}
           <Row label={t('settings.endpoint')}>
             <div className="settings-value">
               <code dir="ltr" className="settings-code">

@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from 'vitest';
-import { settle, setUp } from './harness';
+import { hydratingShell, settle, setUp } from './harness';
 
 let tearDown = async () => {};
 afterEach(() => tearDown());
@@ -98,4 +98,31 @@ it('turns statistics on for the first subscriber and off when the last one leave
     { enabled: true },
     { enabled: false },
   ]);
+});
+
+it('keeps the local API status that hydration reports, for screens that subscribe later', async () => {
+  const shell = hydratingShell();
+  const PORT_TAKEN = 'Could not start the local API on port 19470. Address already in use';
+  shell.method('applyApiSettings', () => {
+    shell.emitBackend('localApiStatus', { running: false, error: PORT_TAKEN });
+    throw new Error(PORT_TAKEN);
+  });
+  const ctx = setUp({ shell });
+  tearDown = ctx.tearDown;
+  const { api } = ctx;
+  expect(api.getLocalApiStatus()).toBeNull();
+  await ctx.bridge.hydrate();
+  await settle();
+  expect(api.getLocalApiStatus()).toEqual({ running: false, error: PORT_TAKEN });
+
+  const seen: unknown[] = [];
+  api.subscribeLocalApiStatus((status) => seen.push(status));
+  const payloads = [
+    [{ running: true, error: null }, { running: true, error: null }],
+    [{ running: 'yes', error: '' }, { running: false, error: null }],
+    [null, { running: false, error: null }],
+  ] as const;
+  for (const [payload] of payloads) shell.emitBackend('localApiStatus', payload);
+  expect(seen).toEqual(payloads.map(([, status]) => status));
+  expect(api.getLocalApiStatus()).toEqual({ running: false, error: null });
 });
