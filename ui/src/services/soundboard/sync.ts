@@ -56,8 +56,9 @@ export interface BoardSync {
   setUser(uid: string | null): void;
   // Runs now (or joins the run under way).
   fullSync(): Promise<void>;
-  // Pushes pending deletions, dirty boards and the setting at once (best effort).
-  flush(): Promise<void>;
+  // Pushes pending deletions, dirty boards and the setting at once; answers false when a board
+  // or the setting could not be pushed (it stays pending for the next run).
+  flush(): Promise<boolean>;
   dispose(): void;
 }
 
@@ -292,12 +293,12 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     }));
   }
 
-  const pushChanges = () =>
-    serial(async () => {
-      await pushDeletions();
-      await pushDirtyBoards();
-      await pushSetting();
-    });
+  async function pushSteps(): Promise<void> {
+    await pushDeletions();
+    await pushDirtyBoards();
+    await pushSetting();
+  }
+  const pushChanges = () => serial(pushSteps);
 
   function arm(): void {
     clearTimeout(debounce);
@@ -326,9 +327,15 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
       if (uid) void fullSync();
     },
     fullSync,
-    flush() {
+    async flush() {
       clearTimeout(debounce);
-      return user ? pushChanges() : Promise.resolve();
+      if (!user) return true;
+      let pushed = false;
+      await serial(async () => {
+        await pushSteps();
+        pushed = true;
+      });
+      return pushed;
     },
     dispose() {
       disposed = true;

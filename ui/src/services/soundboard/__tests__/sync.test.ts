@@ -187,9 +187,12 @@ describe('board synchronisation', () => {
     expect(state().boards.map((b) => b.id)).toEqual(['remote', 'starter']);
     expect(state()).toMatchObject({ starterFilled: true, starterFilledWith: [] });
 
-    // An edit inside the debounce reaches the account before the user changes.
+    // An edit inside the debounce reaches the account before the user changes; a failed push
+    // says so and leaves it pending.
     state().updatePad('remote', 0, { name: 'Renamed' });
-    await sync.flush();
+    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 } });
+    expect(await sync.flush()).toBe(false);
+    expect(await sync.flush()).toBe(true);
     expect((await serverBoards()).find((b) => b.id === 'remote')!.pads[0]).toMatchObject({ name: 'Renamed' });
 
     const next = await signUp('second@quavora.test');
