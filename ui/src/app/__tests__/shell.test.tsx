@@ -1,9 +1,11 @@
 // The application over the real bridge: the gate, the main view's start-up, the sidebar, the
 // routes, the banners and the notices.
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../lib/bridge/__tests__/harness';
+import { apiContext, configureApi } from '../../services/api/http';
 import { PRESENTATION_HIDDEN_VOICE_IDS } from '../frame/presentation';
+import { SIGN_OUT_PUSH_LIMIT_MS } from '../main-view/use-main-services';
 import { ACCOUNT_MENU_CLOSE_MS } from '../popover';
 import { DEVELOPER, LIBRARY, mountApp, USER } from './fixture';
 
@@ -36,6 +38,65 @@ describe('the gate', () => {
     // The main view is gone with its timers.
     await ctx.advance(20_000);
     expect(ctx.shell.callsOf('get_microphone_access_status')).toHaveLength(polls);
+  });
+
+  describe('signing out', () => {
+    const api = { ...apiContext() };
+    afterEach(() => {
+      configureApi(api);
+      vi.restoreAllMocks();
+    });
+
+    // The board saves sent to the account, each with the number of sign-outs begun by then.
+    function account(ctx: Awaited<ReturnType<typeof mountApp>>) {
+      const saves: { name: unknown; signOuts: number }[] = [];
+      const control = { hang: false };
+      configureApi({ idToken: async () => 'id-token' });
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async (url: string, init: RequestInit = {}) => {
+          if (init.method === 'PUT' && /\/boards\/board_/.test(url)) {
+            saves.push({ name: (JSON.parse(init.body as string) as { name: unknown }).name, signOuts: ctx.named('sign_out').length });
+            if (control.hang) return new Promise<Response>(() => undefined);
+          }
+          return new Response('{}');
+        }),
+      );
+      return { saves, control };
+    }
+
+    async function newBoardThenSignOut(ctx: Awaited<ReturnType<typeof mountApp>>, name: string) {
+      fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: 'Sounds' }));
+      fireEvent.click(screen.getByRole('tab', { name: 'Boards' }));
+      fireEvent.click(screen.getByRole('button', { name: 'New board' }));
+      fireEvent.change(screen.getByRole('textbox', { name: 'Board name' }), { target: { value: name } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+      fireEvent.click(screen.getByRole('button', { name: /Ada Lovelace/ }));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    }
+
+    it('pushes a board edit made just before signing out first; a push that hangs holds it up 3 s at most', async () => {
+      const ctx = await mountApp();
+      const { saves, control } = account(ctx);
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      await ctx.signIn();
+      await newBoardThenSignOut(ctx, 'Party');
+      await ctx.advance(ACCOUNT_MENU_CLOSE_MS);
+      expect(saves).toEqual([{ name: 'Party', signOuts: 0 }]);
+      expect(signInShown()).toBeTruthy();
+      expect(ctx.named('sign_out')).toHaveLength(1);
+
+      await ctx.signIn();
+      control.hang = true;
+      await newBoardThenSignOut(ctx, 'Quiet');
+      await ctx.advance(SIGN_OUT_PUSH_LIMIT_MS - 1);
+      expect(ctx.named('sign_out')).toHaveLength(1);
+      await ctx.advance(1);
+      expect(ctx.named('sign_out')).toHaveLength(2);
+      expect(signInShown()).toBeTruthy();
+      expect(saves.at(-1)).toEqual({ name: 'Quiet', signOuts: 1 });
+      expect(warn).toHaveBeenCalledWith('[soundboard]', expect.stringContaining('still unsent'));
+    });
   });
 
   it('shows onboarding while it is not completed, and the frame once it is', async () => {

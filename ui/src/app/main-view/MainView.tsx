@@ -13,7 +13,7 @@ import { Frame } from '../frame/Frame';
 import { RevealOverlay } from '../RevealOverlay';
 import { redirectFor } from '../routes';
 import { useShellDeps } from '../shell-deps';
-import { useMainServices } from './use-main-services';
+import { pushBeforeSignOut, useMainServices } from './use-main-services';
 import { useMicrophoneDenied, useOnboarding, useSignedInUserLine, useVirtualMicStatus } from './use-start-up';
 
 export interface MainViewUser {
@@ -43,6 +43,11 @@ export function MainView({ user }: { user: MainViewUser }) {
   const onboarding = useOnboarding();
   const micDenied = useMicrophoneDenied();
   const voices = useStore(deps.accountStore, (state) => state.voiceLibrary);
+  // Every sign-out of the frame (account menu, settings, developer panel) comes through here.
+  const signOut = useCallback(async () => {
+    if (services) await pushBeforeSignOut(services.soundboard.sync);
+    await signOutUser();
+  }, [services, signOutUser]);
 
   if (!services || onboarding.completed === null) return <StartupScreen state="loading" />;
   return (
@@ -55,7 +60,7 @@ export function MainView({ user }: { user: MainViewUser }) {
           micDenied={micDenied}
           referenceOverride={referenceOverride}
           onReferenceOverrideChange={setReferenceOverride}
-          signOut={signOutUser}
+          signOut={signOut}
         />
       ) : (
         <Onboarding

@@ -9,6 +9,7 @@ import { voiceDisplayName } from '../../services/api/library';
 import { fetchVoiceLibrary } from '../../services/api/voices';
 import { startLocalApiHandlers, type CustomVoiceMedia } from '../../services/local-api/handlers';
 import { createSoundboard, type Soundboard } from '../../services/soundboard/soundboard';
+import type { BoardSync } from '../../services/soundboard/sync';
 import type { VirtualMicNames } from '../../services/devices/own-devices';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
 import { createRunControl, type RunControl, type ShortcutAction, type SignedInUser } from '../../services/run-control/run-control';
@@ -41,6 +42,22 @@ export function soundboardDevices(config: Pick<VoiceConfig, 'outputDevice' | 'mo
     monitor: config.monitorEnabled ? device(config.monitorDevice) : null,
     headphones: device(config.monitorDevice),
   };
+}
+
+// How long signing out waits for the soundboard's pending changes.
+export const SIGN_OUT_PUSH_LIMIT_MS = 3_000;
+
+// Pushes the soundboard's pending changes while the identity is still there. A failed or slow
+// push is logged and does not hold up signing out; the changes stay on this computer.
+export async function pushBeforeSignOut(sync: Pick<BoardSync, 'flush'>, limit = SIGN_OUT_PUSH_LIMIT_MS): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<'late'>((resolve) => {
+    timer = setTimeout(() => resolve('late'), limit);
+  });
+  const outcome = await Promise.race([sync.flush().catch(() => false), late]);
+  clearTimeout(timer);
+  if (outcome === 'late') console.warn('[soundboard]', `Board changes still unsent after ${limit} ms; signing out without them.`);
+  else if (!outcome) console.warn('[soundboard]', 'Board changes could not be sent before signing out.');
 }
 
 // Sample and picture preparation for the local API's custom voices, loaded on first use.

@@ -56,8 +56,9 @@ export interface BoardSync {
   setUser(uid: string | null): void;
   // Runs now (or joins the run under way).
   fullSync(): Promise<void>;
-  // Pushes pending deletions, dirty boards and the setting at once (best effort).
-  flush(): Promise<void>;
+  // Pushes pending deletions, dirty boards and the setting at once; answers false when a board
+  // or the setting could not be pushed (it stays pending for the next run).
+  flush(): Promise<boolean>;
   dispose(): void;
 }
 
@@ -81,6 +82,10 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
   }
 
   const state = () => store.getState();
+  // Work that outlives its view writes nothing: the next user's store persists under the same key.
+  const live = () => {
+    if (disposed) throw new Error('The soundboard synchronisation has ended.');
+  };
 
   function isDirty(board: Board, position: number, sync: Readonly<Record<string, BoardSyncEntry>> = state().boardSync): boolean {
     return sync[board.id]?.hash !== hashWireBoard(wireBoard(board, position)) || board.pads.some((pad) => pad !== null && isLocalFilePad(pad));
@@ -95,6 +100,7 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     if (!exported.ok) return null;
     try {
       const record = await uploadOwnSound(clip, pad.name, durationOf(exported));
+      live();
       const sound: LocalOwnSound = { ...record, path: clip, sourcePath: pad.path, sourceStart: null, sourceEnd: null };
       state().saveOwnSound(sound);
       return sound;
@@ -108,12 +114,14 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     for (const pad of state().boards.find((board) => board.id === boardId)?.pads ?? []) {
       if (!pad || !isLocalFilePad(pad)) continue;
       const sound = await uploadLocalPad(pad);
+      live();
       if (sound) state().updatePadById(pad.id, { ownSoundId: sound.id, path: sound.path });
     }
     const position = state().boards.findIndex((board) => board.id === boardId);
     if (position < 0) return;
     const wire = wireBoard(state().boards[position]!, position);
     const saved = await saveBoard({ ...wire });
+    live();
     const entry: BoardSyncEntry = { at: isObject(saved) ? (saved['updatedAt'] ?? null) : null, hash: hashWireBoard(wire) };
     store.setState((current) =>
       current.boards.some((board) => board.id === boardId)
@@ -134,8 +142,10 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
       let forget = false;
       try {
         await deleteBoard(id);
+        live();
         forget = true;
       } catch (error) {
+        live();
         if (!(error instanceof Error && error.message === BOARD_PROTECTED)) continue;
         store.setState((current) => {
           const { [id]: _entry, ...boardSync } = current.boardSync;
@@ -236,6 +246,7 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
 
   async function syncOwnSounds(): Promise<void> {
     const list = await fetchOwnSounds();
+    live();
     const old = new Map(state().ownSounds.map((sound) => [sound.id, sound]));
     const changed = list.flatMap((sound) => {
       const previous = old.get(sound.id);
@@ -262,6 +273,7 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     const known = new Set(list.map((sound) => sound.id));
     const community = [...new Set(padsOf(state().boards).flatMap((pad) => (pad.ownSoundId && !known.has(pad.ownSoundId) ? [pad.ownSoundId] : [])))];
     const found = await lookupCommunitySounds(community.slice(0, COMMUNITY_LOOKUP_LIMIT));
+    live();
     if (isObject(found)) state().rememberCommunitySounds(Object.values(found).filter(isObject).map(normaliseOwnSound));
   }
 
@@ -277,6 +289,7 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     if (state().account !== uid) adoptAccount(uid, serverBoards);
     else {
       await pushDeletions();
+      live();
       mergeServerBoards(serverBoards);
     }
     await syncSetting(isObject(reply['settings']) ? reply['settings']['showMature'] : null);
@@ -292,12 +305,12 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     }));
   }
 
-  const pushChanges = () =>
-    serial(async () => {
-      await pushDeletions();
-      await pushDirtyBoards();
-      await pushSetting();
-    });
+  async function pushSteps(): Promise<void> {
+    await pushDeletions();
+    await pushDirtyBoards();
+    await pushSetting();
+  }
+  const pushChanges = () => serial(pushSteps);
 
   function arm(): void {
     clearTimeout(debounce);
@@ -326,9 +339,15 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
       if (uid) void fullSync();
     },
     fullSync,
-    flush() {
+    async flush() {
       clearTimeout(debounce);
-      return user ? pushChanges() : Promise.resolve();
+      if (!user) return true;
+      let pushed = false;
+      await serial(async () => {
+        await pushSteps();
+        pushed = true;
+      });
+      return pushed;
     },
     dispose() {
       disposed = true;

@@ -154,6 +154,19 @@ describe('board synchronisation', () => {
     expect((await serverBoards())[0]!.pads[2]).toMatchObject({ id: 'late', sound: 'boing' });
   });
 
+  it('writes nothing into the store once disposed, though a push still in flight completes', async () => {
+    sync.setUser(services.seed.uid);
+    await until(() => isSynced('starter'), 'the first run');
+    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'slow', delayMs: 300, times: 1 } });
+    state().setPad('starter', 2, pad('late', { catalogId: 'boing' }));
+    const pushed = sync.flush();
+    await until(async () => (await writes()).filter((w) => w === 'PUT /boards/starter').length === 2, 'the slow push');
+    sync.dispose();
+    expect(await pushed).toBe(false);
+    expect(isSynced('starter')).toBe(false);
+    expect((await serverBoards())[0]!.pads[2]).toMatchObject({ id: 'late' });
+  });
+
   it('follows deletions both ways', async () => {
     const other = state().createBoard('Other');
     const third = state().createBoard('Third');
@@ -187,9 +200,12 @@ describe('board synchronisation', () => {
     expect(state().boards.map((b) => b.id)).toEqual(['remote', 'starter']);
     expect(state()).toMatchObject({ starterFilled: true, starterFilledWith: [] });
 
-    // An edit inside the debounce reaches the account before the user changes.
+    // An edit inside the debounce reaches the account before the user changes; a failed push
+    // says so and leaves it pending.
     state().updatePad('remote', 0, { name: 'Renamed' });
-    await sync.flush();
+    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 } });
+    expect(await sync.flush()).toBe(false);
+    expect(await sync.flush()).toBe(true);
     expect((await serverBoards()).find((b) => b.id === 'remote')!.pads[0]).toMatchObject({ name: 'Renamed' });
 
     const next = await signUp('second@quavora.test');
