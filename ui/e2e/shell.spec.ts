@@ -3,7 +3,7 @@
 // at both window sizes and right to left, with the dock's menus open.
 import type { Page, TestInfo } from '@playwright/test';
 import { localeTable, scriptApplication, signIn } from './application';
-import { expect, test } from './fixtures';
+import { expect, test, type PageShell } from './fixtures';
 
 // Each test walks through every route at two sizes.
 test.describe.configure({ timeout: 120_000 });
@@ -31,6 +31,34 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
 // The frame's content surface, named after the screen it shows.
 const screenOf = (page: Page, name: string) => page.getByRole('main', { name });
 
+const NO_MICROPHONE = 'No microphone is connected. Connect a microphone, then try again.';
+
+// A run error above the dock while the soundboard hint still points at the sounds button: at
+// both sizes neither box covers any part of the other.
+async function noticeBesideHint(page: Page, shell: PageShell, testInfo: TestInfo, name: string) {
+  const hint = page.locator('.sounds-hint');
+  const notice = page.locator('.notices .notice');
+  await expect(hint).toBeVisible();
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 3 },
+  });
+  await expect(notice).toBeVisible();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await shoot(page, testInfo, `${name}-${width}x${height}`);
+    const [a, b] = [await notice.boundingBox(), await hint.boundingBox()];
+    if (!a || !b) throw new Error('the notice or the hint has no box');
+    const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+    expect(apart, `notice ${JSON.stringify(a)} and hint ${JSON.stringify(b)} at ${width}x${height}`).toBe(true);
+  }
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'idle', message: '', startedAt: null, updatedAt: 4 },
+  });
+  await expect(notice).toHaveCount(0);
+}
+
 test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
   await page.goto('./');
@@ -44,6 +72,7 @@ test('signs in, lands on the voice library and opens every route from the sideba
   const voiceButton = page.getByRole('button', { name: 'Voice changer: Start' });
   await expect(voiceButton).toBeEnabled();
   await expect(page.getByRole('contentinfo')).toContainText('Selected voice');
+  await noticeBesideHint(page, shell, testInfo, 'notice-hint');
 
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
@@ -96,7 +125,7 @@ test('signs in, lands on the voice library and opens every route from the sideba
   await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
   await shell.emit('native-backend-event', {
     event: 'voiceTransformStatus',
-    payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+    payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 9 },
   });
   await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
   await expect(page.getByText(/It needs 4\.2 GB free and this drive has 1\.1 GB/)).toBeVisible();
@@ -118,6 +147,7 @@ test('right to left in Arabic, every route at both sizes', async ({ page, shell,
   const arabic = localeTable('ar');
   await signIn(page, services.seed.email, services.seed.password, arabic);
   const sidebar = page.locator('.sidebar-nav button');
+  await noticeBesideHint(page, shell, testInfo, 'notice-hint-rtl');
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     for (const [index, name] of ['library', 'create', 'sounds', 'settings'].entries()) {
