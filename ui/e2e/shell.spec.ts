@@ -146,6 +146,8 @@ test('right to left in Arabic, every route at both sizes', async ({ page, shell,
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
   const arabic = localeTable('ar');
   await signIn(page, services.seed.email, services.seed.password, arabic);
+  // The sidebar's external-link arrows point toward the line's end, like the other arrows.
+  await expect(page.locator('.sidebar-link .shell-flip').first()).toHaveCSS('transform', 'matrix(-1, 0, 0, 1, 0, 0)');
   const sidebar = page.locator('.sidebar-nav button');
   await noticeBesideHint(page, shell, testInfo, 'notice-hint-rtl');
   for (const [width, height] of SIZES) {

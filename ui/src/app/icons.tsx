@@ -81,10 +81,13 @@ export const GiftIcon = (props: Props) => (
   </Icon>
 );
 
+// Its arrow leaves toward the inline end; mirrored in a right-to-left layout by its class.
 export const ExternalIcon = (props: Props) => (
-  <Icon {...props}>
-    <path d="M14 4h6v6M20 4l-8 8M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5" />
-  </Icon>
+  <span className="shell-flip" aria-hidden="true">
+    <Icon {...props}>
+      <path d="M14 4h6v6M20 4l-8 8M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5" />
+    </Icon>
+  </span>
 );
 
 export const PersonIcon = (props: Props) => (

@@ -55,8 +55,18 @@ describe('the sound editor range', () => {
     expect(savedTrim({ start: 1.234, end: 5.678 }, 45)).toEqual({ start: 1.23, end: 5.68, duration: 45 });
   });
 
-  it('shows times as m:ss.s and bars at least 3 of 100 high', () => {
-    expect([formatTime(0), formatTime(5.33), formatTime(30), formatTime(75.96)]).toEqual(['0:00.0', '0:05.3', '0:30.0', '1:16.0']);
+  it.each([
+    // [locale, 0 s, 5.33 s, 59.96 s, 75.96 s]
+    ['en', '0:00.0', '0:05.3', '1:00.0', '1:16.0'],
+    ['de', '0:00,0', '0:05,3', '1:00,0', '1:16,0'],
+    ['fr', '0:00,0', '0:05,3', '1:00,0', '1:16,0'],
+    ['tr', '0:00,0', '0:05,3', '1:00,0', '1:16,0'],
+    ['ar', '0:00.0', '0:05.3', '1:00.0', '1:16.0'],
+  ])('shows times as m:ss.s with the decimal mark of %s', (locale, ...expected) => {
+    expect([0, 5.33, 59.96, 75.96].map((seconds) => formatTime(locale, seconds))).toEqual(expected);
+  });
+
+  it('draws bars at least 3 of 100 high', () => {
     expect(barHeights([0, 0.5, 1])).toEqual([3, 48, 96]);
     expect(barHeights([0, 0])).toEqual([3, 3]);
   });

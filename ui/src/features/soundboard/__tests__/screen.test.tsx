@@ -1,14 +1,17 @@
 // The soundboard screen over a soundboard whose engine lives in memory: the sound editor's range
-// and picture rules, moving pads (keys, also right to left, and drag and drop), the sharing
-// requirements, replacing a pad of a full board, and deleting an own sound.
+// and picture rules, times and volumes in the language's number form, moving pads (keys, also
+// right to left, and drag and drop), the sharing requirements, replacing a pad of a full board,
+// and deleting an own sound.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
+import { loadLocaleTable } from '../../../lib/locale/tables';
 import { configureApi } from '../../../services/api/http';
 import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions } from '../api/actions';
+import { PadEditor } from '../components/PadEditor';
 import { SoundEditor } from '../components/SoundEditor';
 import { SoundTile } from '../components/SoundTile';
 import { VISIBLE_QUEUE_MS } from '../state/tiles';
@@ -23,10 +26,11 @@ vi.setConfig({ testTimeout: 30_000 });
 
 const shortcuts = { suspend: () => () => undefined, requestOnce: async () => undefined } as never;
 
-function Providers({ children, locale = 'en' }: { children: React.ReactNode; locale?: string }) {
+// English texts in every language unless the real tables are asked for.
+function Providers({ children, locale = 'en', tables = false }: { children: React.ReactNode; locale?: string; tables?: boolean }) {
   const store = { load: (key: string) => (key === LOCALE_STORE_KEY ? locale : null), save: () => undefined };
   return (
-    <I18nProvider store={store} loadTable={async () => ({})}>
+    <I18nProvider store={store} loadTable={tables ? loadLocaleTable : async () => ({})}>
       {children}
     </I18nProvider>
   );
@@ -56,12 +60,12 @@ function renderScreen(soundboard: Soundboard, query: string, locale = 'en') {
 
 
 describe('the sound editor', () => {
-  async function openEditor(duration: number) {
+  async function openEditor(duration: number, locale = 'en') {
     const fixture = mount();
     fixture.engine.script('/product/sounds/waveform', { ok: true, durationSeconds: duration, peaks: Array.from({ length: 160 }, (_, i) => i % 7) });
     const onSave = vi.fn(async () => ({ ok: true as const, sound: ownSound('new') }));
     render(
-      <Providers>
+      <Providers locale={locale}>
         <SoundEditor
           mode="add"
           initialName="long take"
@@ -104,6 +108,30 @@ describe('the sound editor', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await act(() => settle());
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ picture: undefined, trim: { start: null, end: null } }));
+  });
+
+  it('writes the times with the decimal mark of the interface language', async () => {
+    const { end } = await openEditor(12.34, 'de');
+    expect(end.getAttribute('aria-valuetext')).toBe('0:12,3');
+    expect(document.querySelector('.sb-wave-times')?.textContent).toBe('Start 0:00,0Length 0:12,3End 0:12,3');
+  });
+});
+
+describe('the pad editor', () => {
+  it.each([
+    ['en', 'Volume · 71%', '71%'],
+    ['de', 'Lautstärke · 71\u00a0%', '71\u00a0%'],
+    ['fr', 'Volume · 71\u00a0%', '71\u00a0%'],
+    ['tr', 'Ses düzeyi · %71', '%71'],
+    ['ar', 'مستوى الصوت · 71%', '71%'],
+  ])('shows the volume in the percent form of %s', async (locale, label, value) => {
+    render(
+      <Providers locale={locale} tables>
+        <PadEditor pad={pad('p1', { gainDb: -3 })} shortcuts={shortcuts} onChange={() => undefined} onRemove={() => undefined} onReplaceFile={() => undefined} onClose={() => undefined} />
+      </Providers>,
+    );
+    const slider = await screen.findByRole('slider', { name: label });
+    expect(slider.getAttribute('aria-valuetext')).toBe(value);
   });
 });
 

@@ -31,6 +31,7 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
   const [name, setName] = useState(pad.name);
   const voice = Boolean(pad.voiceId);
   const linear = gainToLinear(pad.gainDb);
+  const volume = t('customVoice.progress', { percent: Math.round(linear * 100) });
   return (
     <Modal title={t(voice ? 'soundboard.editVoicePad' : 'soundboard.editPad')} onClose={onClose} closeLabel={t('common.close')} className="sb-pad-editor">
       <label className="modal-field">
@@ -50,13 +51,14 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
       ) : (
         <>
           <label className="modal-field">
-            {t('soundboard.padVolume')} · {Math.round(linear * 100)} %
+            {t('soundboard.padVolume')} · {volume}
             <input
               type="range"
               min={0}
               max={MAX_LINEAR}
               step={0.01}
               value={linear}
+              aria-valuetext={volume}
               onChange={(event) => onChange({ gainDb: linearToGain(Number(event.currentTarget.value)) })}
             />
           </label>

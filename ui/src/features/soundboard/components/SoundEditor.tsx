@@ -3,7 +3,7 @@
 // changes one ("edit").
 import { useEffect, useRef, useState } from 'react';
 import { Modal } from '../../../components/modal/Modal';
-import { useTranslation } from '../../../lib/locale/provider';
+import { useLocale, useTranslation } from '../../../lib/locale/provider';
 import { waveform } from '../../../services/soundboard/engine';
 import type { LocalOwnSound } from '../../../services/soundboard/model';
 import type { Preview } from '../../../services/soundboard/preview';
@@ -59,6 +59,7 @@ interface Loaded {
 
 export function SoundEditor({ mode, initialName, sound, source, imported, target, preview, error, onSave, onClose }: SoundEditorProps) {
   const t = useTranslation();
+  const locale = useLocale();
   const [name, setName] = useState(initialName.slice(0, OWN_NAME_LIMIT));
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [failure, setFailure] = useState<string | null>(error ?? null);
@@ -220,7 +221,7 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
                   aria-valuemin={0}
                   aria-valuemax={Math.round(duration * 10) / 10}
                   aria-valuenow={Math.round(range[handle] * 10) / 10}
-                  aria-valuetext={formatTime(range[handle])}
+                  aria-valuetext={formatTime(locale, range[handle])}
                   style={{ insetInlineStart: `${percent(range[handle])}%` }}
                   onKeyDown={onHandleKey(handle)}
                 />
@@ -231,13 +232,13 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
         {loaded && (
           <div className="sb-wave-times">
             <span>
-              {t('soundboard.trimStart')} {formatTime(range.start)}
+              {t('soundboard.trimStart')} {formatTime(locale, range.start)}
             </span>
             <span>
-              {t('soundboard.partLength')} {formatTime(range.end - range.start)}
+              {t('soundboard.partLength')} {formatTime(locale, range.end - range.start)}
             </span>
             <span>
-              {t('soundboard.trimEnd')} {formatTime(range.end)}
+              {t('soundboard.trimEnd')} {formatTime(locale, range.end)}
             </span>
           </div>
         )}

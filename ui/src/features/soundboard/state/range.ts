@@ -1,5 +1,7 @@
 // The sound editor's part to keep: a range of seconds inside the file, at least 0.2 s and at most
 // 30 s long (both limited by the file's duration), moved by handles, drags and arrow keys.
+import { formatNumber } from '../../../lib/locale/numbers';
+
 export const MIN_PART = 0.2;
 export const MAX_PART = 30;
 export const KEY_STEP = 0.1;
@@ -82,12 +84,17 @@ export function savedTrim(range: Range, duration: number): { start: number | nul
     : { start: hundredths(range.start), end: hundredths(range.end), duration: hundredths(duration) };
 }
 
-// 5.3 → "0:05.3".
-export function formatTime(seconds: number): string {
+// m:ss.s with the language's decimal mark: 5.3 → "0:05.3", "0:05,3".
+export function formatTime(locale: string, seconds: number): string {
   const tenths = Math.max(0, Math.round(seconds * 10));
   const minutes = Math.floor(tenths / 600);
-  const rest = (tenths % 600) / 10;
-  return `${minutes}:${rest.toFixed(1).padStart(4, '0')}`;
+  const rest = formatNumber(locale, (tenths % 600) / 10, {
+    minimumIntegerDigits: 2,
+    minimumFractionDigits: 1,
+    maximumFractionDigits: 1,
+    useGrouping: false,
+  });
+  return `${minutes}:${rest}`;
 }
 
 // Bar heights out of 100: max(3, peak / largest × 96).
