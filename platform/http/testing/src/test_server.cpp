@@ -153,9 +153,8 @@ void TestServer::drop_idle_connections() {
   }
 }
 
-bool TestServer::stall_until_released() {
+bool TestServer::stall_until_released(std::uint64_t epoch) {
   std::unique_lock lock(mutex_);
-  const auto epoch = stall_epoch_;
   changed_.wait(lock, [&] { return stopping_ || stall_epoch_ != epoch; });
   return !stopping_;
 }
@@ -220,9 +219,13 @@ bool TestServer::answer(Connection& connection, const ReceivedRequest& request, 
   Faults faults;
   bool fail = false;
   bool known = false;
+  // Read with the request's arrival: a release that follows a wait for the request frees it even
+  // when this thread reaches its stall only afterwards.
+  std::uint64_t stall_epoch = 0;
   {
     std::lock_guard lock(mutex_);
     received_.push_back(request);
+    stall_epoch = stall_epoch_;
     if (auto it = entries_.find(request.path); it != entries_.end()) {
       known = true;
       content = it->second.content;
@@ -236,7 +239,7 @@ bool TestServer::answer(Connection& connection, const ReceivedRequest& request, 
   }
   changed_.notify_all();
 
-  if (known && faults.stall && !stall_until_released()) return false;
+  if (known && faults.stall && !stall_until_released(stall_epoch)) return false;
   if (fail && faults.fail_not_http) {
     beast::error_code error;
     asio::write(connection.socket, asio::buffer(std::string_view("SSH-2.0-not-http\r\n")), error);

@@ -91,7 +91,8 @@ class TestServer {
   void accept_loop();
   void serve(Connection& connection);
   bool answer(Connection& connection, const ReceivedRequest& request, bool keep_alive);
-  bool stall_until_released();  // false when the server stops
+  // Until release_stalls() is called after `epoch` was read; false when the server stops.
+  bool stall_until_released(std::uint64_t epoch);
 
   struct Listener;
   std::unique_ptr<Listener> listener_;
