@@ -198,7 +198,9 @@ std::expected<std::optional<DeviceFacts>, std::string> Connection::find(Directio
           : pa_context_get_source_info_by_name(context_, wanted.c_str(), &collect_source, &collected);
   if (!wait(operation)) return std::unexpected(error_text());
   if (collected.failed) {
-    if (pa_context_errno(context_) == PA_ERR_NOENTITY) return std::nullopt;
+    // pipewire-pulse answers "killed" for a device that is being removed.
+    const int code = pa_context_errno(context_);
+    if (code == PA_ERR_NOENTITY || code == PA_ERR_KILLED) return std::nullopt;
     return std::unexpected(error_text());
   }
   // pipewire-pulse answers a sink's monitor name with the sink itself.
