@@ -315,6 +315,13 @@ TEST_P(PulseHostTest, VirtualMicrophonePairCreatedOnceAndRemoved) {
 }
 
 TEST_P(PulseHostTest, WatchSignalsDeviceAndDefaultChangesOnly) {
+  // The set-up's default sink in force first: PipeWire's session manager may apply it only later,
+  // or keep its own choice when it met the sink after the request.
+  ASSERT_TRUE(eventually([&] {
+    if (host_->default_device(Direction::output) == id("desk")) return true;
+    (void)server_->pactl({"set-default-sink", "desk"});
+    return false;
+  }));
   std::mutex mutex;
   std::condition_variable changed;
   int signals = 0;
