@@ -69,8 +69,12 @@ void BlockingPool::work(std::list<NamedThread>::iterator self) {
     if (stopping_) return;
     if (!woken) {
       // The memory the jobs freed goes back to the system; the thread ends unless work came.
+      // Under a sanitizer its own allocator serves the jobs: glibc's heap holds nothing to give
+      // back, and its first use by several retiring threads at once races in its own set-up.
       lock.unlock();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       ::malloc_trim(0);
+#endif
       lock.lock();
       if (stopping_) return;
       if (jobs_.empty()) {
