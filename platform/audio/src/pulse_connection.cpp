@@ -16,6 +16,8 @@ std::string no_server_text(std::string_view cause) {
          "and try again.";
 }
 
+bool by_pipewire(const char* driver) { return std::string_view(driver != nullptr ? driver : "") == "PipeWire"; }
+
 DeviceFacts facts_of(const pa_sink_info& info) {
   return DeviceFacts{.direction = Direction::output,
                      .name = info.name != nullptr ? info.name : "",
@@ -24,8 +26,8 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
                      .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
-                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 ||
-                                           std::string_view(info.driver != nullptr ? info.driver : "") != "PipeWire"};
+                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 || !by_pipewire(info.driver),
+                     .pipewire = by_pipewire(info.driver)};
 }
 
 DeviceFacts facts_of(const pa_source_info& info) {
@@ -34,7 +36,8 @@ DeviceFacts facts_of(const pa_source_info& info) {
                      .description = info.description != nullptr ? info.description : "",
                      .spec = info.sample_spec,
                      .map = info.channel_map,
-                     .owner_module = info.owner_module};
+                     .owner_module = info.owner_module,
+                     .pipewire = by_pipewire(info.driver)};
 }
 
 // Collects the answers of an info request; `failed` when the server refused it.

@@ -30,6 +30,7 @@ struct DeviceFacts {
   // virtual sink of PipeWire's pulse server reports its graph's delay, while its monitor already
   // carries what it renders.
   bool sink_latency_heard = true;
+  bool pipewire = false;  // served by PipeWire's pulse server
 };
 
 class Connection {

@@ -1,12 +1,15 @@
 // The audio server's sinks and sources as the host's devices.
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "pipewire_stream.hpp"
 #include "pulse_connection.hpp"
 #include "pulse_stream.hpp"
+#include "quavora/common/log.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 
 namespace quavora::audio {
@@ -73,6 +76,18 @@ class Watch final : public DeviceWatch {
   const std::shared_ptr<Connection> connection_;
   const std::function<void()> on_change_;
 };
+
+// The PipeWire socket for streams on devices of a PipeWire server reached at `server` (empty: the
+// environment's): the one beside its pulse socket, or PipeWire's default when no address is named
+// at all. Empty when the pulse server is reached elsewhere, so that no other PipeWire is taken for it.
+std::optional<std::string> pipewire_remote(const std::string& server) {
+  const char* named = std::getenv("PULSE_SERVER");
+  const std::string address = !server.empty() ? server : named != nullptr ? named : "";
+  if (address.empty()) return std::string();
+  std::string remote = pipewire::remote_for(address);
+  if (remote.empty()) return std::nullopt;
+  return remote;
+}
 
 // A device as found on the server now, with the connection that found it.
 struct Found {
@@ -253,6 +268,15 @@ class Host final : public PulseHost {
     auto found = present(id);
     if (!found) return std::unexpected(found.error());
     if (found->facts.direction != direction) return std::unexpected(std::string(kInvalidArgumentText));
+    // On PipeWire the stream joins the graph itself; the pulse protocol is the fallback.
+    if (found->facts.pipewire) {
+      if (const auto remote = pipewire_remote(server_)) {
+        auto native = pipewire::PipeWireStream::build(*remote, found->facts, config, on_input, on_output, on_error);
+        if (native) return std::unique_ptr<Stream>(std::move(*native));
+        log::line("PipeWire stream on " + found->facts.description + " not available (" + native.error() +
+                  "); using the pulse protocol");
+      }
+    }
     auto built = PulseStream::build(found->connection, found->facts, config, std::move(on_input),
                                     std::move(on_output), std::move(on_error));
     if (!built) return std::unexpected(built.error());

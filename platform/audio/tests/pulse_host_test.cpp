@@ -168,16 +168,18 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
 
   auto played = std::make_shared<Recorded>();
   std::int64_t frame = 0;
+  // PipeWire's streams run in its graph, which keeps no buffer to carry a short write.
+  const bool buffered = GetParam() == ServerKind::pulseaudio;
   auto output = host_->build_output_stream(
       id("loop"), config,
-      [played, frame](std::span<float> buffer, const OutputTimestamps& stamps) mutable {
+      [played, frame, buffered](std::span<float> buffer, const OutputTimestamps& stamps) mutable {
         if (!stamps.callback || !stamps.playback || *stamps.playback < *stamps.callback) played->stamps_ok = false;
         if (stamps.callback && stamps.playback) played->latency_ns = (*stamps.playback - *stamps.callback).count();
         // Every other call writes only part of its buffer, every fourth nothing: the stream must
         // go on with the rest, without a gap and without stalling.
-        if (stamps.frames_written == nullptr) {
+        if ((stamps.frames_written != nullptr) != buffered) {
           played->stamps_ok = false;
-        } else if (played->calls % 2 == 1) {
+        } else if (buffered && played->calls % 2 == 1) {
           *stamps.frames_written = played->calls % 4 == 1 ? 0 : buffer.size() / 4;
           buffer = buffer.first(*stamps.frames_written * 2);
         }

@@ -92,7 +92,7 @@ struct InputTimestamps {
 struct OutputTimestamps {
   std::optional<StreamInstant> callback;
   std::optional<StreamInstant> playback;
-  // Set by a host whose server keeps a buffer of its own (PulseAudio, PipeWire): a callback that
+  // Set by a host whose server keeps a buffer of the stream's (the pulse protocol): a callback that
   // has less to play may store here how many leading frames it wrote, and only those are sent, so
   // that the server's buffer carries the stream over the gap instead of a written silence.
   std::size_t* frames_written = nullptr;

@@ -5,7 +5,8 @@
 // Sinks are output devices and sources input devices (the monitor sources of sinks are left
 // out), in the server's order. A device's name is its description and its UID the server's
 // device name. Streams carry Float32 at any rate and channel count (the server converts); their
-// callbacks run on the connection's main-loop thread.
+// callbacks run on the connection's main-loop thread, or on a PipeWire server in its graph's
+// cycle (PipeWire's own protocol, on the socket beside the pulse one).
 #include <expected>
 #include <functional>
 #include <memory>
