@@ -72,6 +72,10 @@ struct OutputStats {
   std::atomic<std::uint64_t> queued_samples{0};
   std::atomic<std::uint64_t> sample_rate{0};
   std::atomic<std::uint64_t> output_latency_us{0};
+  // The last output callback: when it ran (steady clock, ns) and how many frames it took. What is
+  // queued after it waits for the next one.
+  std::atomic<std::int64_t> last_callback_ns{0};
+  std::atomic<std::uint64_t> last_callback_frames{0};
 };
 
 struct LiveStatusCell {

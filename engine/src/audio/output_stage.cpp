@@ -1,6 +1,7 @@
 #include "audio/output_stage.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -56,6 +57,10 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
   auto& queue = shared_->queue;
   std::uint64_t queued = queue.size();
   const std::size_t frames = buffer.size() / channels_;
+  if (stamps.callback) {
+    stats_->last_callback_ns.store(stamps.callback->ns, std::memory_order_relaxed);
+    stats_->last_callback_frames.store(frames, std::memory_order_relaxed);
+  }
   // Playing starts with the threshold left over once this buffer is taken: the server's next
   // request is likely as large, and a queue primed with less would run dry at once.
   if (!primed_ && queued >= shared_->start_threshold.load(std::memory_order_relaxed) + frames) primed_ = true;
@@ -197,7 +202,16 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   queue.keep_newest(stage.queue_cap);
   stage.stats->queued_samples.store(queue.size(), std::memory_order_relaxed);
   const auto latency_us = stage.stats->output_latency_us.load(std::memory_order_relaxed);
-  return static_cast<double>(latency_us) / 1000.0 + static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
+  // The queue moves only when the device asks again, about one callback's frames after the last.
+  const auto period_ns = static_cast<std::int64_t>(
+      stage.stats->last_callback_frames.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
+  const auto since_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count() -
+                        stage.stats->last_callback_ns.load(std::memory_order_relaxed);
+  const double wait_ms = static_cast<double>(std::clamp<std::int64_t>(period_ns - since_ns, 0, period_ns)) / 1e6;
+  return static_cast<double>(latency_us) / 1000.0 + wait_ms +
+         static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
 }
 
 std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs) {
