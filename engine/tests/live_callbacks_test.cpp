@@ -170,8 +170,10 @@ TEST(DriftCorrector, HoldsTheQueueAtItsTargetWithoutCuts) {
 
   DriftCorrector drift(48'000, 288);
   EXPECT_EQ(drift.observe(288, 480, 1), 288u) << "a single dry run is a passing event";
-  EXPECT_EQ(drift.observe(288, 480, 2), 384u) << "a second within 5 s adds 2 ms";
   std::uint64_t target = 0;
+  for (int block = 0; block < 2000; ++block) target = drift.observe(288, 480, 1);  // 20 s
+  EXPECT_EQ(target, 288u);
+  EXPECT_EQ(drift.observe(288, 480, 2), 384u) << "a second within 30 s adds 2 ms";
   for (int block = 0; block < 3100; ++block) target = drift.observe(288, 480, 2);  // 31 s without running dry
   EXPECT_EQ(target, 288u);
 }

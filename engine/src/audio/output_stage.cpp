@@ -218,9 +218,9 @@ std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushe
   const std::uint64_t step = rate_ / 500;  // 2 ms
   calm_ += pushed;
   if (dry_runs != dry_runs_) {
-    // One dry run is a passing event (the server's period grew, say); a second within 5 s is a
-    // machine that needs more margin.
-    if (calm_ < 5ull * rate_) target_ = std::min(target_ + step, base_ + 15 * step);
+    // One dry run is a passing event (the server's period grew, say); a second within 30 s is a
+    // machine or a graph that needs more margin.
+    if (calm_ < 30ull * rate_) target_ = std::min(target_ + step, base_ + 15 * step);
     dry_runs_ = dry_runs;
     calm_ = 0;
   } else if (calm_ >= 30ull * rate_ && target_ > base_) {

@@ -54,13 +54,13 @@ struct OutputShared {
 // (the low water) is compared with the target twice a second, and the queue is drained or filled
 // by playing the audio up to 0.5 % faster or slower (cubic interpolation; no cut, no repeat).
 // Without a correction it passes samples through unchanged. The target is the start threshold,
-// raised by 2 ms (up to 30 ms more) each time the queue runs dry again within 5 s, and lowered
-// again by 2 ms after each 30 s without running dry: the margin the machine needs, found while
-// it runs.
+// raised by 2 ms (up to 30 ms more) each time the queue runs dry again within 30 s, and lowered
+// again by 2 ms after each 30 s without running dry: the margin the machine and the server's
+// scheduling need, found while it runs.
 class DriftCorrector {
  public:
   DriftCorrector(std::uint32_t rate, std::uint64_t target_samples)
-      : rate_(rate), base_(target_samples), target_(target_samples), calm_(5ull * rate), window_(rate / 2) {}
+      : rate_(rate), base_(target_samples), target_(target_samples), calm_(30ull * rate), window_(rate / 2) {}
   // Notes the callback's low-water mark after `pushed` samples were queued, and the count of
   // times the queue ran dry so far; returns the target.
   std::uint64_t observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs);
