@@ -79,7 +79,7 @@ class Watch final : public DeviceWatch {
 
 // The PipeWire socket for streams on devices of a PipeWire server reached at `server` (empty: the
 // environment's): the one beside its pulse socket, or PipeWire's default when no address is named
-// at all. Empty when the pulse server is reached elsewhere, so that no other PipeWire is taken for it.
+// at all. None when the pulse server is reached elsewhere, so that no other PipeWire is taken for it.
 std::optional<std::string> pipewire_remote(const std::string& server) {
   const char* named = std::getenv("PULSE_SERVER");
   const std::string address = !server.empty() ? server : named != nullptr ? named : "";
