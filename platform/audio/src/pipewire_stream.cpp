@@ -17,12 +17,6 @@
 namespace quavora::audio::pipewire {
 namespace {
 
-StreamInstant steady_now() {
-  return StreamInstant{std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count()};
-}
-
 // The quantum asked for at least: a graph cycle under about 5 ms wakes every node of the graph
 // so often that a busy machine misses cycles.
 constexpr std::uint32_t kFloorUs = 5'000;
@@ -219,7 +213,7 @@ struct PipeWireStream::Impl {
       std::memset(data.data, 0, bytes);
       if (live && s.on_output) {
         OutputTimestamps stamps;
-        stamps.callback = steady_now();
+        stamps.callback = StreamInstant::now();
         if (const auto delay = delay_ns(s.stream)) stamps.playback = StreamInstant{stamps.callback->ns + *delay};
         s.on_output(std::span<float>(static_cast<float*>(data.data), bytes / sizeof(float)), stamps);
       }
@@ -232,7 +226,7 @@ struct PipeWireStream::Impl {
       size -= size % static_cast<std::uint32_t>(s.frame_bytes);
       if (size > 0) {
         InputTimestamps stamps;
-        stamps.callback = steady_now();
+        stamps.callback = StreamInstant::now();
         if (const auto delay = delay_ns(s.stream)) {
           stamps.capture = StreamInstant{stamps.callback->ns - std::max<std::int64_t>(*delay, 0)};
         }

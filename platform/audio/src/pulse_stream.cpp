@@ -12,12 +12,6 @@
 namespace quavora::audio::pulse {
 namespace {
 
-StreamInstant steady_now() {
-  return StreamInstant{std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count()};
-}
-
 // The stream's latency as the server's timing reports it, signed, in nanoseconds; `with_sink`
 // false leaves out what a playback stream's sink reports of its own (see DeviceFacts).
 std::optional<std::int64_t> latency_ns(pa_stream* stream, bool with_sink = true) {
@@ -229,7 +223,7 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
     std::size_t frames = size / s.frame_bytes_;
     if (s.playing_ && !s.failed_ && s.on_output_) {
       OutputTimestamps stamps;
-      stamps.callback = steady_now();
+      stamps.callback = StreamInstant::now();
       // The time until a sample written now is heard.
       if (const auto latency = latency_ns(stream, s.sink_latency_heard_)) stamps.playback = StreamInstant{stamps.callback->ns + *latency};
       stamps.frames_written = &frames;
@@ -265,7 +259,7 @@ void PulseStream::on_read(pa_stream* stream, std::size_t, void* self) {
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
     if (data != nullptr && s.playing_ && !s.failed_ && s.on_input_) {  // no data: a hole in the recording
       InputTimestamps stamps;
-      stamps.callback = steady_now();
+      stamps.callback = StreamInstant::now();
       // The age of the oldest unread sample, which is the first of this fragment.
       if (const auto latency = latency_ns(stream)) {
         stamps.capture = StreamInstant{stamps.callback->ns - std::max<std::int64_t>(*latency, 0)};

@@ -74,6 +74,10 @@ struct StreamConfig {
 // A point on the monotonic clock (std::chrono::steady_clock), in nanoseconds.
 struct StreamInstant {
   std::int64_t ns = 0;
+  static StreamInstant now() {
+    return {std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count()};
+  }
   friend constexpr auto operator<=>(StreamInstant, StreamInstant) = default;
   friend constexpr std::chrono::nanoseconds operator-(StreamInstant a, StreamInstant b) {
     return std::chrono::nanoseconds(a.ns - b.ns);
