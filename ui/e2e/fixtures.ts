@@ -121,14 +121,24 @@ async function watch(page: Page, guard: PageGuard, origin: string): Promise<void
 }
 
 // Requests to the test deployment's API, CDN and identity hosts go to the product-service
-// stand-ins (same method, headers and body; the page still sees the test host).
-async function routeToProductServices(page: Page, deployment: Deployment, services: ProductServices): Promise<void> {
+// stand-ins (same method, headers and body; the page still sees the test host). Once the test has
+// ended (`ended()` true), a request still on its way when the page closes is let go.
+async function routeToProductServices(
+  page: Page,
+  deployment: Deployment,
+  services: ProductServices,
+  ended: () => boolean,
+): Promise<void> {
   const hosts = [deployment.apiHost, deployment.cdnHost, deployment.identity.signInHost, deployment.identity.tokenHost];
   for (const host of hosts) {
     await page.route(`https://${host}/**`, async (route) => {
       const url = new URL(route.request().url());
-      const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
-      await route.fulfill({ response });
+      try {
+        const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
+        await route.fulfill({ response });
+      } catch (error) {
+        if (!ended()) throw error;
+      }
     });
   }
 }
@@ -165,8 +175,10 @@ export const test = base.extend<
   // The stand-ins, reset, with the page's test hosts routed to them.
   services: async ({ page, deployment, productServices }, use) => {
     await productServices.control('reset');
-    await routeToProductServices(page, deployment, productServices);
+    let ended = false;
+    await routeToProductServices(page, deployment, productServices, () => ended);
     await use(productServices);
+    ended = true;
   },
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
   deployment: async ({}, use) => use(loadDeployment('test')),
