@@ -39,8 +39,8 @@ class PipeWireStream final : public Stream {
 
  private:
   explicit PipeWireStream(std::unique_ptr<Impl> impl);
+  std::atomic<std::uint64_t> underruns_{0};  // outlives impl_, whose graph cycle counts here
   std::unique_ptr<Impl> impl_;
-  std::atomic<std::uint64_t> underruns_{0};
 };
 
 // The PipeWire socket of the server behind a pulse-protocol address: "<dir>/pipewire-0" for
