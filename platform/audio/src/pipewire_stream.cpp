@@ -5,8 +5,8 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,14 +93,13 @@ struct PipeWireStream::Impl {
   int sync_seq = -1;
   bool synced = false;
   std::uint32_t node_id = SPA_ID_INVALID;
-  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
   bool set_up = false;  // the stream reached paused or streaming once
   bool playing = false;
   bool failed = false;
   StreamError failure;
   // Read in the graph's cycle.
   std::atomic<bool> silenced{false};
-  std::atomic<std::uint64_t>* underruns = nullptr;
+  std::atomic<std::uint64_t> underruns{0};  // output cycles without a free buffer
 
   ~Impl() {
     if (loop == nullptr) return;
@@ -182,7 +181,6 @@ struct PipeWireStream::Impl {
 
   static void on_state(void* self, pw_stream_state, pw_stream_state state, const char* error) {
     auto& s = *static_cast<Impl*>(self);
-    s.state = state;
     if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) s.set_up = true;
     if (state == PW_STREAM_STATE_ERROR) {
       s.fail({StreamErrorKind::other, error != nullptr ? error : "The PipeWire stream failed."});
@@ -197,7 +195,7 @@ struct PipeWireStream::Impl {
     auto& s = *static_cast<Impl*>(self);
     pw_buffer* buffer = pw_stream_dequeue_buffer(s.stream);
     if (buffer == nullptr) {
-      if (s.direction == Direction::output) s.underruns->fetch_add(1, std::memory_order_relaxed);
+      if (s.direction == Direction::output) s.underruns.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     spa_data& data = buffer->buffer->datas[0];
@@ -266,9 +264,9 @@ const pw_stream_events kStreamEvents = [] {
 
 }  // namespace
 
-PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-  impl_->underruns = &underruns_;
-}
+PipeWireStream::PipeWireStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::uint64_t PipeWireStream::underruns() const { return impl_->underruns.load(std::memory_order_relaxed); }
 
 PipeWireStream::~PipeWireStream() = default;
 

@@ -3,7 +3,6 @@
 // pipewire-pulse serves: its data callbacks run in the graph's cycle, one quantum at a time, so
 // no pulse-protocol buffer (768 frames of playback and a recording fragment) lies between the
 // engine and the device.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,13 +32,12 @@ class PipeWireStream final : public Stream {
                                                                            ErrorCallback& on_error);
   ~PipeWireStream() override;
   std::expected<void, std::string> play() override;
-  std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t underruns() const override;
 
   struct Impl;
 
  private:
   explicit PipeWireStream(std::unique_ptr<Impl> impl);
-  std::atomic<std::uint64_t> underruns_{0};  // outlives impl_, whose graph cycle counts here
   std::unique_ptr<Impl> impl_;
 };
 
