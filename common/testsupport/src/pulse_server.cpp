@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +193,34 @@ std::expected<void, std::string> PulseServer::run_line(const std::string& text) 
                               "aevalsrc=0.5*sin(2*PI*" + values["frequency"] + "*t):s=" + rate + ":c=mono", "-f",
                               "pulse", "-buffer_duration", "100", "-device", values["sink"], "tone"},
                      .env = client_env()};
+  const auto streams = [this] {
+    const auto inputs = pactl({"list", "short", "sink-inputs"});
+    return inputs ? std::count(inputs->begin(), inputs->end(), '\n') : 0;
+  };
+  const auto before = streams();
   players_.push_back(std::make_unique<ChildProcess>(player));
-  return {};
+  // Started once its stream plays and its clients have all joined: PipeWire may not tell clients
+  // already connected about a default device changed while another client joins.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto others = [this] {  // every client but the pactl asking
+    std::string kept;
+    std::istringstream lines(pactl({"list", "short", "clients"}).value_or(""));
+    for (std::string client; std::getline(lines, client);) {
+      if (client.find("pactl") == std::string::npos) kept += client + '\n';
+    }
+    return kept;
+  };
+  std::string clients;
+  for (;;) {
+    const auto playing = streams() > before;
+    auto now = others();
+    if (playing && now == clients) return {};
+    clients = std::move(now);
+    if (std::chrono::steady_clock::now() > deadline || !players_.back()->running()) {
+      return std::unexpected(line + ": the tone player did not start: " + last_lines(players_.back()->err(), 4));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 PulseServer::~PulseServer() {
