@@ -28,8 +28,8 @@ class PulseServer {
   // PulseServer::null_sink("out", "Desk Speakers"). PulseAudio runs `pulseaudio -n` with the native
   // protocol on its own socket. PipeWire runs `pipewire`, `wireplumber` and `pipewire-pulse` under
   // `dbus-run-session` and carries the script out with pactl (module-sine, which pipewire-pulse
-  // lacks, becomes a tone player; `.include` is PulseAudio's only). The error says why the server
-  // could not start; tests skip with it.
+  // lacks, becomes a tone player, started once it plays; `.include` is PulseAudio's only). The
+  // error says why the server could not start; tests skip with it.
   static std::expected<std::unique_ptr<PulseServer>, std::string> start(const std::vector<std::string>& script,
                                                                       ServerKind kind = ServerKind::pulseaudio);
   ~PulseServer();  // SIGTERM by pid, SIGKILL if it does not end
