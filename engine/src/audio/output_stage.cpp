@@ -1,7 +1,6 @@
 #include "audio/output_stage.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -205,10 +204,8 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   // The queue moves only when the device asks again, about one callback's frames after the last.
   const auto period_ns = static_cast<std::int64_t>(
       stage.stats->last_callback_frames.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
-  const auto since_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count() -
-                        stage.stats->last_callback_ns.load(std::memory_order_relaxed);
+  const auto since_ns =
+      audio::StreamInstant::now().ns - stage.stats->last_callback_ns.load(std::memory_order_relaxed);
   const double wait_ms = static_cast<double>(std::clamp<std::int64_t>(period_ns - since_ns, 0, period_ns)) / 1e6;
   return static_cast<double>(latency_us) / 1000.0 + wait_ms +
          static_cast<double>(before) * 1000.0 / static_cast<double>(rate);

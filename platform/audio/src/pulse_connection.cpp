@@ -19,6 +19,7 @@ std::string no_server_text(std::string_view cause) {
 bool by_pipewire(const char* driver) { return std::string_view(driver != nullptr ? driver : "") == "PipeWire"; }
 
 DeviceFacts facts_of(const pa_sink_info& info) {
+  const bool pipewire = by_pipewire(info.driver);
   return DeviceFacts{.direction = Direction::output,
                      .name = info.name != nullptr ? info.name : "",
                      .description = info.description != nullptr ? info.description : "",
@@ -26,8 +27,8 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
                      .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
-                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 || !by_pipewire(info.driver),
-                     .pipewire = by_pipewire(info.driver)};
+                     .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 || !pipewire,
+                     .pipewire = pipewire};
 }
 
 DeviceFacts facts_of(const pa_source_info& info) {
