@@ -125,6 +125,15 @@ TEST(PushOutputBlock, SilencePullsTheQueueTowardTheTarget) {
     EXPECT_EQ(stage.shared->queue.size(), c.after) << c.queued << (c.silent ? " silent" : "");
     EXPECT_DOUBLE_EQ(latency, static_cast<double>(c.queued) * 1000.0 / 48000.0);
   }
+
+  // Once the queue ran dry, silence keeps the margin the drift corrector added (288 + 256).
+  auto stage = bare_stage(48000);
+  stage.drift.emplace(48000, 288);
+  stage.shared->underruns = 1;
+  stage.stats->last_callback_frames = 256;
+  stage.shared->queue.push(std::vector<float>(500, 0.1f));
+  push_output_block(stage, std::vector<float>(64, 0.0f), true, 6.0);
+  EXPECT_EQ(stage.shared->queue.size(), 500u + 64u + 44u);
 }
 
 std::vector<float> sine(std::size_t n, std::size_t& phase) {
@@ -153,7 +162,7 @@ TEST(DriftCorrector, HoldsTheQueueAtItsTargetWithoutCuts) {
     std::size_t phase = 0;
     std::vector<float> played, out;
     for (int block = 0; block < 200; ++block) {  // two seconds of 480-sample blocks
-      EXPECT_EQ(drift.observe(c.low_water, 480, 0), 288u);
+      EXPECT_EQ(drift.observe(c.low_water, 480, 0, 256), 288u);
       drift.process(sine(480, phase), out);
       played.insert(played.end(), out.begin(), out.end());
     }
@@ -168,14 +177,15 @@ TEST(DriftCorrector, HoldsTheQueueAtItsTargetWithoutCuts) {
     }
   }
 
+  // Each dry run adds a device period (at least 2 ms), up to 10 ms; 30 s without one take 2 ms off.
   DriftCorrector drift(48'000, 288);
-  EXPECT_EQ(drift.observe(288, 480, 1), 288u) << "a single dry run is a passing event";
+  EXPECT_EQ(drift.observe(288, 480, 1, 256), 288u + 256u);
+  EXPECT_EQ(drift.observe(288, 480, 2, 64), 288u + 256u + 96u);
   std::uint64_t target = 0;
-  for (int block = 0; block < 2000; ++block) target = drift.observe(288, 480, 1);  // 20 s
-  EXPECT_EQ(target, 288u);
-  EXPECT_EQ(drift.observe(288, 480, 2), 384u) << "a second within 30 s adds 2 ms";
-  for (int block = 0; block < 3100; ++block) target = drift.observe(288, 480, 2);  // 31 s without running dry
-  EXPECT_EQ(target, 288u);
+  for (std::uint64_t dry = 3; dry < 10; ++dry) target = drift.observe(288, 480, dry, 256);
+  EXPECT_EQ(target, 288u + 480u);
+  for (int block = 0; block < 3100; ++block) target = drift.observe(288, 480, 9, 256);  // 31 s without running dry
+  EXPECT_EQ(target, 288u + 480u - 96u);
 }
 
 // Blocks of increasing sample values, from `next` on.

@@ -172,11 +172,13 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
     block = stage.scratch;
   }
   auto& queue = stage.shared->queue;
+  std::uint64_t margin = 0;  // the drift corrector's target, which silence keeps too
   if (stage.drift) {
     const auto low_water = stage.shared->low_water.exchange(OutputShared::kNoLowWater, std::memory_order_relaxed);
     const auto dry_runs = stage.shared->underruns.load(std::memory_order_relaxed);
-    stage.shared->start_threshold.store(stage.drift->observe(low_water, block.size(), dry_runs),
-                                        std::memory_order_relaxed);
+    const auto period = stage.stats->last_callback_frames.load(std::memory_order_relaxed);
+    margin = stage.drift->observe(low_water, block.size(), dry_runs, period);
+    stage.shared->start_threshold.store(margin, std::memory_order_relaxed);
     stage.drift->process(block, stage.corrected);
     block = stage.corrected;
   }
@@ -184,7 +186,8 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   const std::uint64_t before = queue.size();
   static constexpr float kZeros[1024] = {};
   if (silent) {
-    const auto target = static_cast<std::uint64_t>(std::trunc(target_ms * static_cast<double>(rate) / 1000.0));
+    const auto target = std::max(
+        margin, static_cast<std::uint64_t>(std::trunc(target_ms * static_cast<double>(rate) / 1000.0)));
     if (before <= target) {
       queue.push(block);
       for (auto pad = std::min<std::uint64_t>(block.size(), target - before); pad > 0;) {
@@ -211,13 +214,14 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
          static_cast<double>(before) * 1000.0 / static_cast<double>(rate);
 }
 
-std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs) {
+std::uint64_t DriftCorrector::observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs,
+                                      std::uint64_t period) {
   const std::uint64_t step = rate_ / 500;  // 2 ms
   calm_ += pushed;
   if (dry_runs != dry_runs_) {
-    // One dry run is a passing event (the server's period grew, say); a second within 30 s is a
-    // machine or a graph that needs more margin.
-    if (calm_ < 30ull * rate_) target_ = std::min(target_ + step, base_ + 15 * step);
+    // The input came at least a device period late: that much more margin, up to 10 ms more.
+    // Longer stalls hold up the server's other streams as well.
+    target_ = std::min(target_ + std::max(step, period), base_ + 5 * step);
     dry_runs_ = dry_runs;
     calm_ = 0;
   } else if (calm_ >= 30ull * rate_ && target_ > base_) {

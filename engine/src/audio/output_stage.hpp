@@ -54,16 +54,16 @@ struct OutputShared {
 // (the low water) is compared with the target twice a second, and the queue is drained or filled
 // by playing the audio up to 0.5 % faster or slower (cubic interpolation; no cut, no repeat).
 // Without a correction it passes samples through unchanged. The target is the start threshold,
-// raised by 2 ms (up to 30 ms more) each time the queue runs dry again within 30 s, and lowered
-// again by 2 ms after each 30 s without running dry: the margin the machine and the server's
-// scheduling need, found while it runs.
+// raised by one device period (at least 2 ms; up to 10 ms more) each time the queue runs dry, and
+// lowered again by 2 ms after each 30 s without running dry: the margin the machine and the
+// server's scheduling need, found while it runs.
 class DriftCorrector {
  public:
   DriftCorrector(std::uint32_t rate, std::uint64_t target_samples)
       : rate_(rate), base_(target_samples), target_(target_samples), calm_(30ull * rate), window_(rate / 2) {}
-  // Notes the callback's low-water mark after `pushed` samples were queued, and the count of
-  // times the queue ran dry so far; returns the target.
-  std::uint64_t observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs);
+  // Notes the callback's low-water mark after `pushed` samples were queued, the count of times
+  // the queue ran dry so far and the frames of the device's last callback; returns the target.
+  std::uint64_t observe(std::uint64_t low_water, std::size_t pushed, std::uint64_t dry_runs, std::uint64_t period);
   // `in` played at the current speed, into `out` (cleared first).
   void process(std::span<const float> in, std::vector<float>& out);
   double speed() const { return step_; }
@@ -142,7 +142,8 @@ std::expected<OutputStage, std::string> open_named_output(audio::AudioHost& host
                                                           double buffer_ms);
 
 // Queues a block (resampled to the device rate); during silence the queue is pulled toward
-// `target_ms`, while sound plays the drift corrector holds it at the start threshold. Returns the
+// `target_ms` (or the drift corrector's target, when larger), while sound plays the drift
+// corrector holds it at its target. Returns the
 // time in ms until the block's first frame is heard: the device's latency, the wait for its next
 // callback and the queue before the block.
 double push_output_block(OutputStage& stage, std::span<const float> samples, bool silent, double target_ms);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,9 @@ namespace quavora::audio::pipewire {
 namespace {
 
 // The quantum asked for at least: a graph cycle under about 5 ms wakes every node of the graph
-// so often that a busy machine misses cycles.
+// so often that a busy machine misses cycles. The server rounds a quantum down to a power of two
+// (240 frames run as 128): what is asked for is that power of two, but never below the one at or
+// above the floor.
 constexpr std::uint32_t kFloorUs = 5'000;
 // How long the server may take to list its nodes and to set a stream up.
 constexpr std::int64_t kSetUpNs = 3'000'000'000;
@@ -293,7 +296,7 @@ std::expected<std::unique_ptr<PipeWireStream>, std::string> PipeWireStream::buil
   // The graph's quantum: the asked buffer, at least the floor; the server's default otherwise.
   if (impl->asked) {
     const auto floor = static_cast<std::uint32_t>(std::uint64_t{kFloorUs} * config.sample_rate / 1'000'000);
-    impl->quantum = std::max(*impl->asked, floor);
+    impl->quantum = std::max(std::bit_floor(*impl->asked), std::bit_ceil(floor));
   }
   // Built (and on failure destroyed) in the order the destructor undoes.
   auto stream = std::unique_ptr<PipeWireStream>(new PipeWireStream(std::move(impl)));

@@ -157,6 +157,7 @@ struct Recorded {
   std::atomic<int> errors{0};
   std::atomic<bool> stamps_ok{true};
   std::atomic<std::int64_t> latency_ns{0};
+  std::atomic<std::size_t> fewest_frames{~std::size_t{0}};
   StreamError last_error;
 };
 
@@ -175,6 +176,7 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
       [played, frame, buffered](std::span<float> buffer, const OutputTimestamps& stamps) mutable {
         if (!stamps.callback || !stamps.playback || *stamps.playback < *stamps.callback) played->stamps_ok = false;
         if (stamps.callback && stamps.playback) played->latency_ns = (*stamps.playback - *stamps.callback).count();
+        played->fewest_frames = std::min(played->fewest_frames.load(), buffer.size() / 2);
         // Every other call writes only part of its buffer, every fourth nothing: the stream must
         // go on with the rest, without a gap and without stalling.
         if ((stamps.frames_written != nullptr) != buffered) {
@@ -192,9 +194,10 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
       [played](const StreamError&) { ++played->errors; });
   ASSERT_TRUE(output.has_value()) << output.error();
 
+  // The recording asks for far less, which must not make a graph run cycles under 5 ms.
   auto heard = std::make_shared<Recorded>();
   auto input = host_->build_input_stream(
-      id("loop_in"), config,
+      id("loop_in"), StreamConfig{2, 48'000, BufferSize::fixed(64), SampleFormat::f32},
       [heard](std::span<const float> buffer, const InputTimestamps& stamps) {
         if (!stamps.callback || (stamps.capture && *stamps.capture > *stamps.callback)) heard->stamps_ok = false;
         std::lock_guard lock(heard->mutex);
@@ -220,6 +223,9 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   EXPECT_EQ(played->errors + heard->errors, 0);
   // 10 ms were asked for: the server's default would be two seconds.
   EXPECT_LT(played->latency_ns, 200'000'000);
+  if (!buffered) {
+    EXPECT_GE(played->fewest_frames, 240u);
+  }
 
   // The tone came through: its period from the median zero-crossing spacing, its level from the
   // median RMS of 10 ms windows (an under-run on a loaded machine leaves a gap that must bias
