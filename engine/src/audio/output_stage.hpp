@@ -143,9 +143,8 @@ std::expected<OutputStage, std::string> open_named_output(audio::AudioHost& host
 
 // Queues a block (resampled to the device rate); during silence the queue is pulled toward
 // `target_ms` (or the drift corrector's target, when larger), while sound plays the drift
-// corrector holds it at its target. Returns the
-// time in ms until the block's first frame is heard: the device's latency, the wait for its next
-// callback and the queue before the block.
+// corrector holds it at its target. Returns the time in ms until the block's first frame is
+// heard: the device's latency, the wait for its next callback and the queue before the block.
 double push_output_block(OutputStage& stage, std::span<const float> samples, bool silent, double target_ms);
 
 // Buffer durations of the engine's streams.

@@ -22,8 +22,8 @@ class PipeWireStream final : public Stream {
   // Connects an inactive stream to the node named like the device on the PipeWire socket
   // `remote` (empty: PipeWire's default), once the server lists that node. Fails when there is no
   // such server or node; the caller then takes the pulse protocol. A fixed buffer size asks the
-  // graph for that quantum, never below the floor in the source, as the power of two the server runs. The callbacks are taken only
-  // when the stream is built.
+  // graph for that quantum as the power of two the server runs, never below the floor in the
+  // source. The callbacks are taken only when the stream is built.
   static std::expected<std::unique_ptr<PipeWireStream>, std::string> build(const std::string& remote,
                                                                            const pulse::DeviceFacts& device,
                                                                            const StreamConfig& config,
