@@ -60,9 +60,20 @@ class Child {
   std::optional<int> status_;
 };
 
+// Removes `root`. WebKit's helper processes may still write below it for a moment after the
+// application has ended, so a removal that meets a file coming or going tries again.
+void remove_tree(const fs::path& root) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code error;
+    fs::remove_all(root, error);
+    if (!error && !fs::exists(root, error)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Folders of its own below `root` and the display of this test.
 std::vector<std::string> private_environment(const fs::path& root) {
-  fs::remove_all(root);
+  remove_tree(root);
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
   std::vector<std::string> environment = {
@@ -118,7 +129,7 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   std::ifstream saved(state);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), placed);
   EXPECT_FALSE(fs::exists(root / "run" / "quavora-live.sock"));
-  fs::remove_all(root);
+  remove_tree(root);
 }
 
 // An application killed while the voice changer had made the virtual microphone the default input
@@ -164,7 +175,7 @@ TEST(QuavoraLive, KilledRunsMicrophoneIsBackBeforeTheNextWindowShows) {
   EXPECT_FALSE(fs::exists(record));
   live.signal(SIGTERM);
   ASSERT_TRUE(eventually([&] { return live.poll().has_value(); }, kSafetyBound));
-  fs::remove_all(root);
+  remove_tree(root);
 }
 
 }  // namespace
