@@ -14,6 +14,7 @@
 #include "shell/measurement_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 #include "typist.hpp"
 
 namespace quavora::app::shell {
@@ -50,7 +51,7 @@ class DesktopGui : public ::testing::Test {
     key_listener.reset();
     runtime.reset();
     shell.reset();
-    fs::remove_all(root);
+    quavora::testsupport::remove_tree(root);
   }
 
   // The policy the measurement page lives under, as a refused image reports it.

@@ -16,6 +16,7 @@
 #include "shell/fixture_context.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::shell {
 namespace {
@@ -59,7 +60,7 @@ class ShellGui : public ::testing::Test {
     probe.reset();
     runtime.reset();  // tasks that answer pages end before the shell does
     shell.reset();
-    fs::remove_all(root);
+    quavora::testsupport::remove_tree(root);
   }
 
   json run(std::string_view body, std::string_view label = "main") {

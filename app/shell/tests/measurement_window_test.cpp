@@ -9,6 +9,7 @@
 #include "core/testing/fake_app.hpp"
 #include "shell/fixture_context.hpp"
 #include "shell/measurement_window.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::shell {
 namespace {
@@ -91,7 +92,7 @@ class MeasurementStart : public ::testing::Test {
           });
           return table;
         }()) {}
-  ~MeasurementStart() override { fs::remove_all(root); }
+  ~MeasurementStart() override { quavora::testsupport::remove_tree(root); }
 
   // Starts with the bootstrap and runs the main thread's work until the call is answered.
   Outcome start(std::string_view client_id, std::string_view app_version = "2.12.2") {

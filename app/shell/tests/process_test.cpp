@@ -19,11 +19,13 @@
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 #include "x_windows.hpp"
 
 namespace {
 
 using quavora::testsupport::eventually;
+using quavora::testsupport::remove_tree;
 
 namespace fs = std::filesystem;
 
@@ -59,17 +61,6 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-// Removes `root`. WebKit's helper processes may still write below it for a moment after the
-// application has ended, so a removal that meets a file coming or going tries again.
-void remove_tree(const fs::path& root) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::error_code error;
-    fs::remove_all(root, error);
-    if (!error && !fs::exists(root, error)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 // Folders of its own below `root` and the display of this test.
 std::vector<std::string> private_environment(const fs::path& root) {

@@ -19,6 +19,7 @@
 #include "shell/testing/gui_probe.hpp"
 #include "shell/testing/tray_probe.hpp"
 #include "shell/tray_view.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::shell {
 namespace {
@@ -78,7 +79,7 @@ class TrayGui : public ::testing::Test {
     probe.reset();
     runtime.reset();
     shell.reset();
-    fs::remove_all(root);
+    quavora::testsupport::remove_tree(root);
   }
 
   json run(std::string_view body) {

@@ -172,11 +172,11 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
     block = stage.scratch;
   }
   auto& queue = stage.shared->queue;
+  const std::uint64_t period = stage.stats->last_callback_frames.load(std::memory_order_relaxed);
   std::uint64_t margin = 0;  // the drift corrector's target, which silence keeps too
   if (stage.drift) {
     const auto low_water = stage.shared->low_water.exchange(OutputShared::kNoLowWater, std::memory_order_relaxed);
     const auto dry_runs = stage.shared->underruns.load(std::memory_order_relaxed);
-    const auto period = stage.stats->last_callback_frames.load(std::memory_order_relaxed);
     margin = stage.drift->observe(low_water, block.size(), dry_runs, period);
     stage.shared->start_threshold.store(margin, std::memory_order_relaxed);
     stage.drift->process(block, stage.corrected);
@@ -205,8 +205,7 @@ double push_output_block(OutputStage& stage, std::span<const float> samples, boo
   stage.stats->queued_samples.store(queue.size(), std::memory_order_relaxed);
   const auto latency_us = stage.stats->output_latency_us.load(std::memory_order_relaxed);
   // The queue moves only when the device asks again, about one callback's frames after the last.
-  const auto period_ns = static_cast<std::int64_t>(
-      stage.stats->last_callback_frames.load(std::memory_order_relaxed) * 1'000'000'000ull / rate);
+  const auto period_ns = static_cast<std::int64_t>(period * 1'000'000'000ull / rate);
   const auto since_ns =
       audio::StreamInstant::now().ns - stage.stats->last_callback_ns.load(std::memory_order_relaxed);
   const double wait_ms = static_cast<double>(std::clamp<std::int64_t>(period_ns - since_ns, 0, period_ns)) / 1e6;

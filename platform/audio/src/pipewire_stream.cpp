@@ -293,7 +293,8 @@ std::expected<std::unique_ptr<PipeWireStream>, std::string> PipeWireStream::buil
   impl->rate = config.sample_rate;
   impl->frame_bytes = sizeof(float) * config.channels;
   impl->asked = config.buffer_size.fixed_frames;
-  // The graph's quantum: the asked buffer, at least the floor; the server's default otherwise.
+  // The graph's quantum: the asked buffer as a power of two, at least the floor; the server's
+  // default otherwise.
   if (impl->asked) {
     const auto floor = static_cast<std::uint32_t>(std::uint64_t{kFloorUs} * config.sample_rate / 1'000'000);
     impl->quantum = std::max(std::bit_floor(*impl->asked), std::bit_ceil(floor));

@@ -2,11 +2,26 @@
 // A fresh temporary directory for a test, removed with the object.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace quavora::testsupport {
+
+// Removes `root` and everything below it, never throwing. A web view's helper processes may
+// still write below it for a moment after its window has gone, so a removal that meets a file
+// coming or going tries again, for up to 5 s.
+inline void remove_tree(const std::filesystem::path& root) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (!error && !std::filesystem::exists(root, error)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 class TempDir {
  public:
