@@ -132,7 +132,9 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await page.setViewportSize({ width: 900, height: 550 });
   await page.goto(pageAddress(services, '?tab=community'));
   const cards = page.locator('.vl-community [data-voice-id]');
-  await expect(cards).toHaveCount(24, { timeout: 15_000 });
+  // The first page; on a slow machine the sentinel may still be in view when it lands, and the
+  // second page follows without a scroll.
+  await expect(cards.nth(23)).toBeVisible({ timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   await expect(cards).toHaveCount(43);
