@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { checkTable, pluralForm } from '../check-table';
 import { flagUrl } from '../flags';
-import { LANGUAGES, isLocaleCode } from '../languages';
+import { LANGUAGES, directionOf, isLocaleCode } from '../languages';
 import { ENGLISH } from '../translate';
 import broken from './fixtures/broken.json';
 import reference from './fixtures/reference.json';
@@ -66,5 +66,50 @@ describe('locale tables', () => {
       expect(svg.querySelector('script, foreignObject, image, style, [href]'), path).toBeNull();
     }
     expect(flagUrl('pt-BR')).toMatch(/pt-BR.*\.svg$/);
+  });
+});
+
+// Typography each language's texts must follow; each rule finds the faulty spot in a text.
+interface Rule {
+  fault: string;
+  applies(code: string): boolean;
+  find: RegExp;
+}
+
+const RULES: Rule[] = [
+  { fault: 'an ASCII double quote', applies: () => true, find: /"/ },
+  { fault: 'an ASCII single quote opening a quotation', applies: () => true, find: /(^|[\s(])'\p{L}/u },
+  // Hebrew joins a prefix letter to a Latin word or number with the maqaf, which keeps them on one line.
+  { fault: 'an ASCII hyphen after a Hebrew letter', applies: () => true, find: /[\u05d0-\u05ea]-/ },
+  // Between two left-to-right words a comma takes the line's direction only with a right-to-left mark.
+  { fault: 'a comma between Latin words without U+200F', applies: (code) => directionOf(code) === 'rtl', find: /[A-Za-z0-9],\s*[A-Za-z]/ },
+  { fault: 'a breaking space before French punctuation', applies: (code) => code === 'fr', find: / [:;?!»]|« / },
+];
+
+function typographyFaults(code: string, table: Readonly<Record<string, unknown>>): string[] {
+  return Object.entries(table).flatMap(([key, text]) =>
+    RULES.filter((rule) => rule.applies(code) && typeof text === 'string' && rule.find.test(text)).map((rule) => `${key}: ${rule.fault}`),
+  );
+}
+
+describe('typography of the locale tables', () => {
+  it.each(Object.entries(tables).map(([path, table]) => [baseName(path), table] as const))('the %s table has none of the faults', (code, table) => {
+    expect(typographyFaults(code, table)).toEqual([]);
+  });
+
+  it('every rule finds its fault', () => {
+    expect(typographyFaults('he', { a: 'ב-Discord', b: 'יש לבחור ב"הצלילים שלי"', c: 'JPEG, PNG או WebP', d: "'x'" })).toEqual([
+      'a: an ASCII hyphen after a Hebrew letter',
+      'b: an ASCII double quote',
+      'c: a comma between Latin words without U+200F',
+      'd: an ASCII single quote opening a quotation',
+    ]);
+    expect(typographyFaults('fr', { a: 'Voix : {{count}}', b: 'Voix\u00a0: {{count}}', c: 'JPEG, PNG' })).toEqual(['a: a breaking space before French punctuation']);
+  });
+
+  it('a menu entry uses the same term as the page it opens', () => {
+    for (const [path, table] of Object.entries(tables)) {
+      expect(table['nav.accountPlan'], baseName(path)).toBe(table['settings.accountTitle']);
+    }
   });
 });
