@@ -11,8 +11,8 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
-import { expect, test } from './fixtures';
 import { localeTable } from './application';
+import { expect, test } from './fixtures';
 import { BrowserSignIn, identityProxy } from './identity-shell';
 import type { ProductServices } from './product-services';
 
