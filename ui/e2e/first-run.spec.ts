@@ -11,6 +11,7 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { localeTable } from './application';
 import { expect, test } from './fixtures';
 import { BrowserSignIn, identityProxy } from './identity-shell';
 import type { ProductServices } from './product-services';
@@ -266,7 +267,7 @@ test('shows the first screens at both window sizes and right to left', async ({ 
   await shoot(page, testInfo, 'step-2-ar-900x550');
   for (const step of [3, 4, 5]) {
     await page.locator('.first-run-header-end button').click();
-    await expect(page.getByRole('progressbar')).toHaveText(`${step} / 5`);
+    await expect(page.getByRole('progressbar')).toHaveText(localeTable('ar')['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
     await shoot(page, testInfo, `step-${step}-ar-900x550`);
   }
   await page.setViewportSize({ width: 1180, height: 750 });

@@ -212,7 +212,7 @@ for (const lang of LANGUAGES) {
     // Onboarding, step by step.
     await walk.show('onboarding', page.locator('.onboarding-panel'));
     for (const step of [2, 3, 4, 5]) {
-      await expect(progress).toHaveText(`${step} / 5`);
+      await expect(progress).toHaveText(texts['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
       await walk.look(`onboarding-step-${step}`);
       if (step < 5) await page.locator('.first-run-header-end button').click();
     }
@@ -301,6 +301,23 @@ for (const lang of LANGUAGES) {
       await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
       await walk.look(`shell-route-${index + 1}`);
     }
+    // The soundboard's other views: its tabs, the starter board and a pad's editor.
+    await sidebar.filter({ hasText: texts['nav.sounds'] }).click();
+    const soundTabs = page.locator('.sb-tabs').getByRole('tab');
+    for (const index of [1, 2]) {
+      await soundTabs.nth(index).click();
+      await expect(page.locator('.sb-tile-own')).toBeVisible();
+      await walk.look(`sounds-tab-${index + 1}`);
+    }
+    await soundTabs.first().click();
+    await page.locator('.sb-board-card-open').first().click();
+    await expect(page.locator('.sb-pad:not(.sb-pad-empty)').first()).toBeVisible();
+    await walk.look('sounds-board');
+    await page.locator('.sb-pad-menu').first().click();
+    await expect(dialog).toBeVisible();
+    await walk.look('sounds-pad-editor');
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
     await sidebar.first().click();
     await page.locator('.dock-chevron').click();
     await expect(menu).toBeVisible();

@@ -128,7 +128,7 @@ test('signs in, lands on the voice library and opens every route from the sideba
     payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 9 },
   });
   await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
-  await expect(page.getByText(/It needs 4\.2 GB free and this drive has 1\.1 GB/)).toBeVisible();
+  await expect(page.getByText(/It needs 4\.5\sGB free and this drive has 1\.2\sGB/)).toBeVisible();
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await shoot(page, testInfo, `notices-${width}x${height}`);

@@ -103,7 +103,7 @@ describe('the gate', () => {
     const ctx = await mountApp({ settings: { onboardingCompleted: false } });
     await ctx.signIn();
     expect(ctx.properties).toContainEqual({ onboarding_completed: false });
-    expect(screen.getByRole('progressbar').textContent).toBe('2 / 5');
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 2 of 5');
     for (let step = 0; step < 3; step += 1) fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
     fireEvent.click(screen.getByRole('button', { name: 'Open voice library' }));
     expect(onScreen('Voice library')).toBeTruthy();
@@ -230,7 +230,7 @@ describe('the banners', () => {
     const bar = screen.getByRole('progressbar', { name: 'Voice engine preparation' });
     expect(bar.getAttribute('aria-valuenow')).toBe('42');
 
-    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_147_483_648, retryable: true, variant: 'linux-x86_64-cpu' };
+    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_000_000_000, retryable: true, variant: 'linux-x86_64-cpu' };
     await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toContain('It needs 2.0 GB free.');

@@ -129,9 +129,16 @@ describe('the microphone level', () => {
 
   it('turns a failure into its message, and says when the page cannot capture at all', async () => {
     const { probe, statuses, getUserMedia } = setUp([['Blue Yeti']]);
-    getUserMedia.mockRejectedValueOnce(new Error('Permission denied'));
-    await probe.start('Blue Yeti');
-    expect(statuses.at(-1)).toEqual({ phase: 'error', message: 'settings.micFailed', params: { message: 'Permission denied' }, detected: false });
+    // The browser's own English message never reaches the screen: its error's name picks the text.
+    for (const [error, message] of [
+      [new DOMException('Permission denied', 'NotAllowedError'), 'customVoice.errorMicrophoneDenied'],
+      [new DOMException('Could not start audio source', 'NotReadableError'), 'customVoice.errorMicrophoneUnavailable'],
+      [new TypeError('Failed to execute getUserMedia'), 'settings.micFailed'],
+    ] as const) {
+      getUserMedia.mockRejectedValueOnce(error);
+      await probe.start('Blue Yeti');
+      expect(statuses.at(-1)).toEqual({ phase: 'error', message, detected: false });
+    }
 
     const bare = new MicrophoneLevel({ mediaDevices: null, createGraph: vi.fn(), requestFrame: vi.fn(), cancelFrame: vi.fn() }, (status) =>
       statuses.push(status),

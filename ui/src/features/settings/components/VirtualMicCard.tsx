@@ -83,7 +83,7 @@ export function useVirtualMic(services: SettingsServices): VirtualMic {
 export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: Platform }) {
   const t = useTranslation();
   const { status, busy, error } = mic;
-  const name = status?.micLabel ?? t('settings.virtualMicFallback');
+  const name = status?.micLabel;
 
   const action = (label: string) => (
     <button type="button" className="settings-button settings-button-primary" disabled={busy !== null} onClick={() => void mic.run('install')}>
@@ -119,8 +119,8 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
           ✓
         </span>
         <div className="settings-row-text">
-          <strong>{t('settings.virtualReady', { mic: name })}</strong>
-          <span className="settings-muted">{t('settings.virtualReadyBody', { mic: name })}</span>
+          <strong>{name ? t('settings.virtualReady', { mic: name }) : t('settings.virtualReadyUnnamed')}</strong>
+          <span className="settings-muted">{name ? t('settings.virtualReadyBody', { mic: name }) : t('settings.virtualReadyBodyUnnamed')}</span>
         </div>
       </div>
     );

@@ -85,7 +85,7 @@ describe('views', () => {
     expect(ctx.bridge.showWindowForSignIn).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('heading').textContent).toBe('Change your voice in real time');
     await press('Get started');
-    expect(screen.getByRole('progressbar').textContent).toBe('1 / 5');
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 1 of 5');
     expect(screen.getByRole('heading').textContent).toBe('Continue to Quavora Live');
     // "Get started" remembered sign-up for the e-mail button.
     await press('Continue with email');
@@ -147,7 +147,7 @@ describe('views', () => {
 
   it('disables every button without a sign-in configuration and names what is missing', () => {
     mountScreen({ settings: '{"onboardingCompleted":true}', missing: ['apiKey', 'brokerUrl'] });
-    expect(alertText()).toBe('Sign-in is not configured on this installation. (apiKey, brokerUrl)');
+    expect(alertText()).toBe('Sign-in is not configured on this installation. (apiKey and brokerUrl)');
     expect(screen.getAllByRole('button').every((element) => (element as HTMLButtonElement).disabled)).toBe(true);
   });
 });

@@ -8,7 +8,8 @@ import { RichText } from '../../../components/rich-text/RichText';
 import { PRIVACY_URL, TERMS_URL } from '../../../config/site';
 import { SETTINGS_KEY } from '../../../lib/bridge/bridge';
 import type { ElectronBridge } from '../../../lib/bridge/types';
-import { useTranslation } from '../../../lib/locale/provider';
+import { formatList } from '../../../lib/locale/numbers';
+import { useLocale, useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { currentPlatform, type Platform } from '../../../lib/platform/platform';
 import { failureReporter, type FailureReporter } from '../../../lib/reporting/failure-reporter';
@@ -59,6 +60,7 @@ const ignore = () => undefined;
 
 export function SignInScreen(props: SignInScreenProps) {
   const t = useTranslation();
+  const locale = useLocale();
   const account = useAccount();
   const [deps] = useState(() => ({
     bridge: props.bridge ?? (window.electron as ElectronBridge),
@@ -242,7 +244,7 @@ export function SignInScreen(props: SignInScreenProps) {
 
       {!configured && (
         <p className="first-run-error" role="alert">
-          {`${t('auth.configMissing')} (${missing.join(', ')})`}
+          {`${t('auth.configMissing')} (${formatList(locale, missing)})`}
         </p>
       )}
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
 import type { ElectronBridge } from '../../../lib/bridge/types';
-import { useTranslation } from '../../../lib/locale/provider';
+import { useLocale, useTranslation } from '../../../lib/locale/provider';
 import type { Analytics } from '../../../services/analytics/client';
 import type { VoiceEntry } from '../../../services/api/library';
 import type { PageShortcutRegistry } from '../../../services/shortcuts/registry';
@@ -67,6 +67,7 @@ const sameView = (a: View, b: View) => a.tab === b.tab && a.board === b.board;
 
 export function SoundboardScreen(props: SoundboardScreenProps) {
   const t = useTranslation();
+  const locale = useLocale();
   const { soundboard, analytics } = props;
   const { store, catalog, preview, playing, hotkeyProblems } = soundboard;
   const memory = props.memory ?? pageViewMemory;
@@ -313,7 +314,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
 
   // Boards.
   function publishBoard(board: Board): void {
-    const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t);
+    const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t, locale);
     setDialog({
       kind: 'publish',
       title: t('community.publishTitle'),
