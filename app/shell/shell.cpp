@@ -170,7 +170,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) window.loaded = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    window.loaded = false;
+    window.impl->close_menu_of(window.label);  // the page that asked for it goes
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     window.committed = uri != nullptr ? uri : "";
@@ -248,7 +251,17 @@ void on_shown(GtkWidget*, gpointer data) {
 
 void on_hidden(GtkWidget*, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->close_menu_of(window.label);
   window.impl->set_visible(window.label, false);
+}
+
+// Kept for the popup menu the page may ask for in answer to this press.
+gboolean on_view_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (window.last_input != nullptr) gdk_event_free(window.last_input);
+  window.last_input = gdk_event_copy(event);
+  window.last_input_at = g_get_monotonic_time();
+  return FALSE;
 }
 
 void on_destroyed(GtkWidget*, gpointer data) {
@@ -522,6 +535,7 @@ bool MainQueue::post(std::move_only_function<void()> work) {
 
 WebviewWindow::~WebviewWindow() {
   if (save_source != 0) g_source_remove(save_source);
+  if (last_input != nullptr) gdk_event_free(last_input);
   if (content != nullptr) g_object_unref(content);
 }
 
@@ -532,6 +546,7 @@ Shell::Impl::Impl(Shell& shell, ShellParts shell_parts, ShellLimits shell_limits
 
 Shell::Impl::~Impl() {
   queue->close();
+  close_menu();
   flush_window_states();
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -574,6 +589,7 @@ void Shell::Impl::set_visible(const std::string& label, bool shown) {
 }
 
 void Shell::Impl::forget(WebviewWindow& window) {
+  close_menu_of(window.label);
   {
     std::lock_guard lock(mutex);
     visible.erase(window.label);
@@ -635,6 +651,8 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_input), &w);
+  g_signal_connect(w.view, "key-press-event", G_CALLBACK(on_view_input), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
@@ -747,6 +765,7 @@ void Shell::Impl::flush_window_states() {
 
 Shell::Shell(ShellParts parts, ShellLimits limits) : impl_(std::make_unique<Impl>(*this, std::move(parts), limits)) {
   impl_->add_builtin_operations();
+  impl_->add_menu_operations();
 }
 
 Shell::~Shell() = default;

@@ -241,43 +241,35 @@ for (const lang of LANGUAGES) {
     await walk.look('settings-languages');
     await page.keyboard.press('Escape');
 
-    // The voice library: its tabs, the category menu, the menus and dialogs of an own and a
-    // community voice, and the creation dialog.
+    // The voice library: its tabs, the dialogs the menus of an own and a community voice open
+    // (the menus themselves are the shell's), and the creation dialog.
     await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
     await walk.look('library');
-    await page.locator('.vl-category button[aria-haspopup="menu"]').click();
-    await expect(page.getByRole('menu')).toBeVisible();
-    await walk.look('library-categories');
-    await page.keyboard.press('Escape');
     const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
     for (let index = 1; index < (await libraryTabs.count()); index += 1) {
       await libraryTabs.nth(index).click();
       await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
       await walk.look(`library-tab-${index + 1}`);
     }
-    const menu = page.getByRole('menu');
     const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
-    // The user's own voice: its menu, and each dialog the menu opens.
+    // The user's own voice: each dialog its menu opens.
     await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
     const own = page.locator('.vl-grid .vl-card-menu').first();
     await own.click();
-    await expect(menu).toBeVisible();
-    await walk.look('library-own-menu');
-    const entries = await menu.getByRole('menuitem').count();
-    for (let entry = 0; entry < entries; entry += 1) {
-      if (entry > 0) await own.click();
-      await menu.getByRole('menuitem').nth(entry).click();
+    const choices = (await shell.fake.menu()).entries.flatMap((entry) => ('id' in entry && entry.enabled !== false ? [entry.id] : []));
+    shell.fake.openMenu?.dismiss();
+    for (const [entry, id] of choices.entries()) {
+      await own.click();
+      (await shell.fake.menu()).choose(id);
       await expect(dialog).toBeVisible();
       await walk.look(`library-own-dialog-${entry + 1}`);
       await page.keyboard.press('Escape');
       await expect(dialog).toHaveCount(0);
     }
-    // A community voice: its menu and the report dialog.
+    // A community voice: the report dialog of its menu.
     await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
     await page.locator('.vl-community .vl-card-menu').first().click();
-    await expect(menu).toBeVisible();
-    await walk.look('library-community-menu');
-    await menu.getByRole('menuitem').last().click();
+    (await shell.fake.menu()).choose('report');
     await expect(dialog).toBeVisible();
     await walk.look('library-community-report');
     await page.keyboard.press('Escape');
@@ -319,6 +311,7 @@ for (const lang of LANGUAGES) {
     await page.keyboard.press('Escape');
     await expect(dialog).toHaveCount(0);
     await sidebar.first().click();
+    const menu = page.getByRole('menu');
     await page.locator('.dock-chevron').click();
     await expect(menu).toBeVisible();
     await walk.look('shell-audio-menu');

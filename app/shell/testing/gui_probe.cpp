@@ -145,6 +145,23 @@ void GuiProbe::answer_dialog(int index) {
   if (GtkDialog* dialog = shown_message_dialog()) gtk_dialog_response(dialog, index < 0 ? GTK_RESPONSE_DELETE_EVENT : index);
 }
 
+std::vector<std::string> GuiProbe::popup_menu() { return shell_.impl_->shown_menu(); }
+
+void GuiProbe::answer_menu(int index) {
+  const auto& open = shell_.impl_->open_menu;
+  if (!open) return;
+  auto* shell = GTK_MENU_SHELL(open->menu);
+  if (index < 0) {
+    gtk_menu_shell_cancel(shell);
+    return;
+  }
+  GList* items = gtk_container_get_children(GTK_CONTAINER(open->menu));
+  if (auto* item = static_cast<GtkWidget*>(g_list_nth_data(items, static_cast<guint>(index)))) {
+    gtk_menu_shell_activate_item(shell, item, TRUE);
+  }
+  g_list_free(items);
+}
+
 std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {
   WebviewWindow* window = shell_.impl_->find(label);
   if (window == nullptr || !gtk_widget_get_realized(window->window)) {

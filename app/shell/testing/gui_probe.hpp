@@ -66,6 +66,12 @@ class GuiProbe {
   // Answers the message dialog on screen as a press of the button at `index` does, or, with
   // -1, as closing it without a button does.
   void answer_dialog(int index);
+  // The popup menu a page opened, as shown: each entry's text, "-" for a separator, with "[x] "
+  // before a checked entry's, "( )" around a disabled one's and "> " before the selected one's;
+  // then "rtl" when it is laid out right to left. Empty when no menu is shown.
+  std::vector<std::string> popup_menu();
+  // Chooses the menu's entry at `index` as a click on it does; -1 closes the menu as Escape does.
+  void answer_menu(int index);
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
 

@@ -6,7 +6,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { flushSync } from 'react-dom';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
-import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
+import { useNativeMenus, type MenuEntry } from '../../../components/native-menu/native-menus';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { AccountStore } from '../../../services/api/account-store';
@@ -55,13 +55,6 @@ const TAB_KEYS: Readonly<Record<Tab, TranslationKey>> = {
   games: 'voice.games',
   professional: 'voice.professional',
 };
-
-interface OpenMenu {
-  anchor: HTMLElement;
-  label: string;
-  entries: MenuEntry[];
-  onChoose(id: string): void;
-}
 
 interface OpenDialog {
   kind: DialogKind;
@@ -131,7 +124,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const [search, setSearch] = useState('');
   const deferredSearch = useDeferredValue(search);
   const [highlight, setHighlight] = useState<string | null>(null);
-  const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
   const [actionError, setActionError] = useState<TranslationKey | null>(null);
   const [communityList, setCommunityList] = useState<CommunityList | null>(null);
@@ -139,6 +131,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const grid = useRef<HTMLDivElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
+  const menus = useNativeMenus();
   useColumnMoves(grid);
 
   const replaceParams = useCallback(
@@ -192,8 +185,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     return () => clearTimeout(timer);
   }, [highlight]);
 
-  useEffect(() => () => setMenu(null), []);
-
   const switchTab = (next: Tab) => {
     if (next === tab) return;
     const apply = () => replaceParams((params) => (next === 'all' ? params.delete('tab') : params.set('tab', next)));
@@ -216,10 +207,14 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const showCreateTile = tab === 'all' || tab === 'my-voices';
 
   // Menus and dialogs.
-  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => {
-    setMenu(null);
-    setDialog({ kind, voice, anchor });
+  const showMenu = (anchor: HTMLElement, entries: MenuEntry[], choose: (id: string) => void) => {
+    setActionError((error) => (error === 'customVoice.errorActions' ? null : error));
+    void menus.open(anchor, entries).then(
+      (id) => id !== null && choose(id),
+      () => setActionError('customVoice.errorActions'),
+    );
   };
+  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => setDialog({ kind, voice, anchor });
 
   const saveVoice = async (voice: VoiceEntry, saved: boolean): Promise<boolean> => {
     if (saving.current) return false;
@@ -248,27 +243,17 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       else entries.push({ id: 'unpublish', label: t('community.unpublish') });
     }
     entries.push('separator', { id: 'delete', label: t('customVoice.delete') });
-    setMenu({
-      anchor,
-      label: t('customVoice.actions'),
-      entries,
-      onChoose: (id) => {
-        const kind = id === 'delete' && community.protected ? 'removal' : (id as DialogKind);
-        openDialog(kind, voice, anchor);
-      },
+    showMenu(anchor, entries, (id) => {
+      const kind = id === 'delete' && community.protected ? 'removal' : (id as DialogKind);
+      openDialog(kind, voice, anchor);
     });
   };
 
   const openCommunityMenu = (voice: VoiceEntry, anchor: HTMLElement, saved: boolean) => {
-    setMenu({
-      anchor,
-      label: t('community.actions'),
-      entries: [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }],
-      onChoose: (id) => {
-        if (id === 'report') return openDialog('report', voice, anchor);
-        setMenu(null);
-        void saveVoice(voice, id === 'add');
-      },
+    const entries: MenuEntry[] = [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }];
+    showMenu(anchor, entries, (id) => {
+      if (id === 'report') return openDialog('report', voice, anchor);
+      void saveVoice(voice, id === 'add');
     });
   };
 
@@ -324,15 +309,11 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               className={category ? 'vl-category-button vl-category-active' : 'vl-category-button'}
               aria-haspopup="menu"
               onClick={(event) =>
-                setMenu({
-                  anchor: event.currentTarget,
-                  label: t('voice.categories'),
-                  entries: CATEGORIES.map((id) => ({ id, label: t(TAB_KEYS[id]) })),
-                  onChoose: (id) => {
-                    setMenu(null);
-                    switchTab(id as Category);
-                  },
-                })
+                showMenu(
+                  event.currentTarget,
+                  CATEGORIES.map((id) => ({ id, label: t(TAB_KEYS[id]), checked: id === category })),
+                  (id) => switchTab(id as Category),
+                )
               }
             >
               {category ? t(TAB_KEYS[category]) : t('voice.categories')}
@@ -429,7 +410,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
         </>
       )}
 
-      {menu && <PopupMenu anchor={menu.anchor} label={menu.label} entries={menu.entries} onChoose={menu.onChoose} onClose={() => setMenu(null)} />}
       {dialog && Dialog && (
         <Dialog
           key={dialog.kind}
