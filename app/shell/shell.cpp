@@ -777,6 +777,8 @@ std::expected<void, std::string> Shell::build(AppContext context) {
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
   impl.context = std::move(context);
+  // The pages are dark: the toolkit's own menus, select lists and dialogs follow them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   // The pages' storage holds the local API key: both folders are the user's alone, and what
   // they already hold too. A folder that cannot be made so is not used.
