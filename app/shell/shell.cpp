@@ -256,6 +256,32 @@ void on_destroyed(GtkWidget*, gpointer data) {
   window.impl->forget(window);
 }
 
+// ---- window background -------------------------------------------------------------------
+
+constexpr const char* kWindowStyleClass = "quavora-window";
+
+GdkRGBA window_background(const WindowDefinition& definition) {
+  const std::uint32_t rgba = definition.background_rgba;
+  return GdkRGBA{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                 (rgba & 0xFF) / 255.0};
+}
+
+// Until a page paints, a webview window shows the toolkit's own background: it is the pages'
+// colour, so no light frame shows at a launch or a reload.
+void paint_windows_in_page_colour(const WindowDefinition& definition) {
+  const GdkRGBA background = window_background(definition);
+  gchar* colour = gdk_rgba_to_string(&background);
+  gchar* css = g_strdup_printf("window.%s, window.%s > box { background-color: %s; }", kWindowStyleClass,
+                               kWindowStyleClass, colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_free(css);
+  g_free(colour);
+}
+
 // ---- window state ----------------------------------------------------------------------------
 
 gboolean on_save_timer(gpointer data) {
@@ -623,9 +649,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   w.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content, nullptr));
   const WindowDefinition& definition = context.window;
-  const std::uint32_t rgba = definition.background_rgba;
-  const GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
-                           (rgba & 0xFF) / 255.0};
+  const GdkRGBA background = window_background(definition);
   webkit_web_view_set_background_color(w.view, &background);
   // Media capture is off unless asked for; permission-request decides who gets it.
   g_object_set(webkit_web_view_get_settings(w.view), "enable-media-stream", TRUE, nullptr);
@@ -637,6 +661,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_style_context_add_class(gtk_widget_get_style_context(w.window), kWindowStyleClass);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
   if (main) {
@@ -779,6 +804,7 @@ std::expected<void, std::string> Shell::build(AppContext context) {
   impl.context = std::move(context);
   // The pages are dark: the toolkit's own menus, select lists and dialogs follow them.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  paint_windows_in_page_colour(impl.context.window);
 
   // The pages' storage holds the local API key: both folders are the user's alone, and what
   // they already hold too. A folder that cannot be made so is not used.
