@@ -11,6 +11,7 @@
 #include "core/error_reporter.hpp"
 #include "core/origin.hpp"
 #include "core/runtime.hpp"
+#include "core/tray_state.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
 #include "quavora/common/log.hpp"
@@ -234,10 +235,22 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+// Whether the user can bring a hidden main window back through the tray.
+bool tray_on_desktop(const Shell::Impl& impl) {
+  const TrayView* view = impl.parts.states.tray ? impl.parts.states.tray->view() : nullptr;
+  return view != nullptr && view->on_desktop();
+}
+
+// The main window hides on close while a tray can bring it back; without one, closing it quits as
+// the menu's Quit does.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   const auto& window = *static_cast<WebviewWindow*>(data);
   if (!window.hide_on_close) return FALSE;
-  gtk_widget_hide(widget);
+  if (tray_on_desktop(*window.impl)) {
+    gtk_widget_hide(widget);
+  } else {
+    (void)window.impl->self.request_exit(0);
+  }
   return TRUE;
 }
 
@@ -423,7 +436,15 @@ void on_check_updates(GtkMenuItem*, gpointer data) {
   if (impl.menu_handler) impl.menu_handler("check_updates");
 }
 
-void on_hide(GtkMenuItem*, gpointer data) { gtk_widget_hide(static_cast<WebviewWindow*>(data)->window); }
+// Without a tray to come back from, a hidden window would be out of reach: it is minimised.
+void on_hide(GtkMenuItem*, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  if (tray_on_desktop(*window.impl)) {
+    gtk_widget_hide(window.window);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(window.window));
+  }
+}
 
 void on_quit(GtkMenuItem*, gpointer data) { (void)static_cast<WebviewWindow*>(data)->impl->self.request_exit(0); }
 
