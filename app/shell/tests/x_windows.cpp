@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
+
 struct XWindows::Connection {
   ::Display* display = XOpenDisplay(nullptr);
   Connection() {
@@ -36,6 +38,16 @@ void XWindows::each_shown(const std::string& title, const std::function<bool(uns
     if (match && found(children[i])) break;
   }
   if (children != nullptr) XFree(children);
+}
+
+bool XWindows::stand_in_for_a_tray() {
+  ::Display* display = connection_->display;
+  const ::Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, selection.c_str(), False);
+  XSetSelectionOwner(display, atom, owner, CurrentTime);
+  XSync(display, False);
+  return XGetSelectionOwner(display, atom) == owner;
 }
 
 int XWindows::shown(const std::string& title) {
