@@ -1,5 +1,9 @@
 #include "engine_control/default_microphone.hpp"
 
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
 #include "engine_control/engine_log.hpp"

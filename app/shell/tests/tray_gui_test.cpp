@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "core/core_commands.hpp"
 #include "core/dispatcher.hpp"
