@@ -177,9 +177,19 @@ test.describe('sign-in', () => {
     backend.signIn.hold = true;
     await page.getByRole('button', { name: 'Continue with Apple' }).click();
     await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'true');
+    // No browser opened: the page says so, offers the address, and cancels on request.
+    const address = `https://${deployment.productDomain}/live/sign-in?provider=apple&state=s-1`;
+    await shell.emit('native-backend-event', { event: 'desktopSignInLink', payload: { url: address, browserOpened: false } });
+    await expect(page.getByRole('alert')).toHaveText("Your browser didn't open. Copy the sign-in link and open it in your browser.");
+    await expect(page.getByRole('textbox', { name: 'Sign-in link' })).toHaveValue(address);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'false');
+    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(1);
+
+    await page.getByRole('button', { name: 'Continue with Apple' }).click();
     await page.getByRole('button', { name: 'Back' }).click();
     await expect(page.getByRole('button', { name: 'Get started' })).toBeVisible();
-    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(1);
+    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(2);
 
     backend.signIn.hold = false;
     await page.getByRole('button', { name: 'I already have an account' }).click();
@@ -187,9 +197,12 @@ test.describe('sign-in', () => {
     await expect(page.getByRole('heading', { name: 'Set up your microphone' })).toBeVisible();
     expect(backend.signIn.requests.map(({ provider, reuseBrenmoorSession, authBrokerUrl, locale }) => [provider, reuseBrenmoorSession, authBrokerUrl, locale])).toEqual([
       ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
+      ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
       ['google', true, `https://${deployment.productDomain}/live/sign-in`, 'en'],
     ]);
     expect((await events(page)).filter(([name]) => name.startsWith('sign_in'))).toEqual([
+      ['sign_in_started', { provider: 'apple' }],
+      ['sign_in_cancelled', { provider: 'apple' }],
       ['sign_in_started', { provider: 'apple' }],
       ['sign_in_started', { provider: 'brenmoor' }],
     ]);

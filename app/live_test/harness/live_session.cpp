@@ -368,6 +368,18 @@ std::expected<void, std::string> LiveSession::kill_app() {
   return {};
 }
 
+std::expected<void, std::string> LiveSession::close_app_window() {
+  if (!display_->close_window("Quavora Live")) return std::unexpected(std::string("the main window is not shown"));
+  const auto ended = app_->wait(kStopBound);
+  if (!ended) return std::unexpected("quavora-live-test did not end when its window closed:\n" + tail(app_->err()));
+  app_ended_ = true;
+  if (ended->exit_status != 0) {
+    return std::unexpected("quavora-live-test ended with status " + std::to_string(ended->exit_status) + " (signal " +
+                           std::to_string(ended->signal) + "):\n" + tail(app_->err()));
+  }
+  return {};
+}
+
 std::expected<void, std::string> LiveSession::restart_app() {
   if (!app_ended_) return std::unexpected(std::string("quavora-live-test still runs"));
   if (auto app = start_app(); !app) return app;

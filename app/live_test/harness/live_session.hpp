@@ -76,6 +76,9 @@ class LiveSession {
   std::expected<void, std::string> quit_app();
   // Ends quavora-live-test with SIGKILL, leaving whatever it started to fend for itself.
   std::expected<void, std::string> kill_app();
+  // Closes the main window as a window manager's close button does, and waits for quavora-live-test
+  // to end by it with 0 (as without a tray it does).
+  std::expected<void, std::string> close_app_window();
   // Starts quavora-live-test again on the same folders, audio server and stand-ins, and waits for
   // its page; the page's screenshots go on in the same numbering.
   std::expected<void, std::string> restart_app();

@@ -109,6 +109,15 @@ void GuiProbe::close_window(std::string_view label) {
   if (WebviewWindow* window = shell_.impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
 }
 
+void GuiProbe::focus_keyboard(std::string_view label) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return;
+  // Without a window manager the toolkit gives the window the X input focus itself.
+  gdk_window_focus(gtk_widget_get_window(window->window), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  gdk_display_sync(gdk_display_get_default());
+}
+
 bool GuiProbe::shown(std::string_view label) {
   const WebviewWindow* window = shell_.impl_->find(label);
   return window != nullptr && gtk_widget_get_visible(window->window);

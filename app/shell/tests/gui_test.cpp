@@ -13,6 +13,7 @@
 #include "core/error_reporter.hpp"
 #include "core/runtime.hpp"
 #include "core/testing/fake_app.hpp"
+#include "core/tray_state.hpp"
 #include "shell/fixture_context.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
@@ -217,13 +218,39 @@ TEST_F(ShellGui, FileNavigationIsRefusedWithoutOpeningIt) {
   }
 }
 
-TEST_F(ShellGui, ClosingTheMainWindowHidesIt) {
+// A tray view that the desktop shows or not.
+class DesktopTray final : public TrayView {
+ public:
+  explicit DesktopTray(bool shown) : shown_(shown) {}
+  void show(const TrayMenu&) override {}
+  bool on_desktop() const override { return shown_; }
+
+ private:
+  bool shown_;
+};
+
+// Without a tray to come back from (none built, or none the desktop shows), closing quits.
+TEST_F(ShellGui, ClosingTheMainWindowWithoutATrayQuits) {
+  states.tray->init(std::make_unique<DesktopTray>(false));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  probe->close_window("main");
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
+  EXPECT_FALSE(probe->shown("main"));
+}
+
+TEST_F(ShellGui, ClosingTheMainWindowWithATrayHidesIt) {
+  states.tray->init(std::make_unique<DesktopTray>(true));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   probe->close_window("main");
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
   const auto main = shell->window("main");
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->is_visible(), false);
+  EXPECT_FALSE(exit_requested);
   EXPECT_EQ(run("return typeof window.fixture;"), "object");  // the page lives on
 
   activate_main_window(*shell);
