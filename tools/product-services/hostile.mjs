@@ -20,10 +20,10 @@ const CATEGORIES = ['professional', 'games', 'movies', 'celebrities', 'politics'
 const OFF = { shapes: false, voices: 0, downloads: null, pictures: null, refuseSessions: false };
 
 // Entries of the wrong shape, given to every list of voices beside the real ones: a name that is
-// an object, ids that are not texts, entries that are not objects, a duplicate of the list's
+// an object, ids that are not texts, entries that are not objects, a second entry of the list's
 // first id, a name that reverses its own display, an empty name, control characters, and every
 // other member of a wrong type.
-function wrongVoices(firstId) {
+function wrongVoices(firstId = 'shape-object-name') {
   return [
     { id: 'shape-object-name', name: { en: 'Object name' }, category: 'professional' },
     { id: 42, name: 'Numeric id' },
@@ -56,7 +56,7 @@ function wrongVoices(firstId) {
   ];
 }
 
-function wrongSounds(firstId) {
+function wrongSounds(firstId = 'shape-sound-object-name') {
   return [
     { id: 'shape-sound-object-name', name: { en: 'Object' }, duration: 'long', image: 5, bytes: '12', visibility: 'everyone' },
     { id: 7, name: 'Numeric id' },
@@ -67,7 +67,8 @@ function wrongSounds(firstId) {
   ];
 }
 
-const firstId = (list) => (Array.isArray(list) && typeof list[0]?.id === 'string' ? list[0].id : 'none');
+// The id of a list's first entry (of an empty list, the first wrong entry's own).
+const firstId = (list) => (Array.isArray(list) && typeof list[0]?.id === 'string' ? list[0].id : undefined);
 const withWrong = (list, wrong) => (Array.isArray(list) ? [...list, ...wrong(firstId(list))] : list);
 
 function manyVoices(count) {

@@ -19,3 +19,17 @@ const BY_CODE: Partial<Record<ReturnType<typeof startFailureCode>, TranslationKe
 export function voiceErrorKey(message: string): TranslationKey {
   return (Object.hasOwn(EXACT, message) ? EXACT[message] : undefined) ?? BY_CODE[startFailureCode(message)] ?? 'voiceError.generic';
 }
+
+// What a failed voice-sample download says in a few words, from the backend's failure text (whose
+// own words stay in the log): the connection broke, the file arrived damaged, or the disk is full;
+// nothing for anything else.
+const DOWNLOAD_FAILURES: readonly (readonly [RegExp, TranslationKey])[] = [
+  [/no space left|os error 28|disk space|disk is full/i, 'voice.downloadNoSpace'],
+  [/integrity|checksum|incomplete|unexpectedly large|zip|archive|not a wav|damaged|corrupt/i, 'voice.downloadDamaged'],
+  [/^error sending request|^request or response body error|timed out|http status|connection|network|resolve/i, 'voice.downloadConnection'],
+];
+
+export function downloadFailureKey(message: string | null | undefined): TranslationKey | null {
+  if (!message) return null;
+  return DOWNLOAD_FAILURES.find(([pattern]) => pattern.test(message))?.[1] ?? null;
+}

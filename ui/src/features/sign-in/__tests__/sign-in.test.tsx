@@ -30,11 +30,12 @@ const authError = (code: string, message = `Firebase: Error (${code}).`) => Obje
 
 interface Options {
   settings?: string | null;
+  reason?: 'session_ended' | null;
   missing?: string[];
   platform?: Platform;
 }
 
-function mountScreen({ settings = null, missing = [], platform = 'linux' }: Options = {}) {
+function mountScreen({ settings = null, missing = [], platform = 'linux', reason = null }: Options = {}) {
   const operations = {
     signInWithProvider: vi.fn(async (_provider: string): Promise<void> => undefined),
     signInWithEmail: vi.fn(async (_email: string, _password: string, _mode: string) => undefined),
@@ -48,12 +49,13 @@ function mountScreen({ settings = null, missing = [], platform = 'linux' }: Opti
     serverUser: null,
     serverUserLoading: false,
     missingConfigKeys: missing,
+    signOutReason: reason,
     refreshServerUser: async () => undefined,
     refreshUserOnly: async () => null,
     signOutUser: async () => undefined,
     ...operations,
   }));
-  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined };
+  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined, sessionRefused: async () => undefined };
   const logs: LogEntry[] = [];
   const bridge = {
     loadStoreSync: (key: string) => (key === 'appSettings' ? settings : null),
@@ -124,6 +126,11 @@ describe('views', () => {
     expect(screen.getByRole('heading').textContent).toBe('Welcome back');
     await press('Back');
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
+  });
+
+  it('says why a session the services refused ended', async () => {
+    mountScreen({ settings: '{"onboardingCompleted":true}', reason: 'session_ended' });
+    expect(alertText()).toBe('Your session has ended. Sign in again to continue.');
   });
 
   it.each([
@@ -292,6 +299,7 @@ describe('failure texts', () => {
     ['This app URL is not allowed in Firebase Auth yet.', 'auth.errorNotAllowed', true],
     ['This sign-in method is not enabled in Firebase yet.', 'auth.errorMethodDisabled', true],
     ['Desktop sign-in could not complete.', 'auth.errorDesktop', true],
+    ['xdg-open could not open it (exit status 4).', 'auth.errorNoBrowser', true],
     ['The desktop sign-in token belongs to a different Firebase project.', 'auth.errorTokenRejected', true],
     ['Please: Incorrect email or password.', 'auth.errorGeneric', true],
     ['Sign-in timed out before the browser returned to the app.', 'auth.errorGeneric', false],
