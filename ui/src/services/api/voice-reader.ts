@@ -122,12 +122,15 @@ const MEMBERS: Readonly<Record<string, Reader>> = {
   effect: readEffect,
 };
 
+const READERS = new Map(Object.entries(MEMBERS));
+
 // One entry, or null without an id.
 export function readVoiceEntry(value: unknown): VoiceEntry | null {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
   const entry: VoiceEntry = { id: value['id'] };
-  for (const [member, read] of Object.entries(MEMBERS)) {
-    if (!Object.hasOwn(value, member)) continue;
+  for (const member of Object.keys(value)) {
+    const read = READERS.get(member);
+    if (!read) continue;
     const result = read(value[member]);
     if (result !== undefined) entry[member] = result;
   }
