@@ -165,12 +165,12 @@ TEST_F(VoiceImages, OnlyImagesAreCachedAndAnswered) {
   } kinds[] = {
       {png("x"), true},
       {"\xFF\xD8\xFF\xE0", true},
-      {"RIFF\x10\0\0\0WEBPVP8 ", true},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
       {std::string("\0\0\0\x1C" "ftypavif", 12), true},
       {std::string("\0\0\0\x1C" "ftypavis", 12), true},
       {html, false},
       {"\xFF\xD8", false},
-      {"RIFF\x10\0\0\0WAVEfmt ", false},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
       {"GIF89a", false},
   };
   for (const auto& kind : kinds) EXPECT_EQ(is_image(kind.bytes), kind.image) << ::testing::PrintToString(kind.bytes);
