@@ -223,7 +223,8 @@ TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBa
     ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
   }
   ASSERT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
-  press(ui_text("nav.myAccount"));
+  // The account button: its name, then the account's address.
+  press(ui_text("nav.myAccount") + live().seed().email);
   const auto chosen = page().click(by_role("menuitem", ui_text("nav.signOut")));
   ASSERT_TRUE(chosen) << chosen.error();
   // The sign-in screen shows once the run has ended: by then the microphone is back.
