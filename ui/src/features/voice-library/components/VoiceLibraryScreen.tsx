@@ -86,8 +86,9 @@ function useCommunityAvailable(): boolean {
   return available;
 }
 
-// Cards that change columns when the grid is resized glide to their new places.
-function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
+// Cards that change columns when the grid is resized glide to their new places. `shown`: whether
+// the grid is there (it is not on the community tab).
+function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>, shown: boolean): void {
   useEffect(() => {
     const element = grid.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
@@ -115,7 +116,7 @@ function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
     });
     observer.observe(element);
     return () => observer.disconnect();
-  });
+  }, [grid, shown]);
 }
 
 export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
@@ -144,7 +145,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const grid = useRef<HTMLDivElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
-  useColumnMoves(grid);
 
   const replaceParams = useCallback(
     (change: (params: URLSearchParams) => void) => {
@@ -227,6 +227,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     [library, tab, deferredSearch, favourites, hidden, keyOf],
   );
   const hasOwnOrCommunity = library.some(isOwnOrCommunity);
+  useColumnMoves(grid, tab !== 'community' && (tab !== 'my-voices' || hasOwnOrCommunity));
   const showCreateTile = tab === 'all' || tab === 'my-voices';
   const lead = showCreateTile ? 1 : 0;
   const cells = useGridWindow(grid, scrollArea, lead + visible.length);

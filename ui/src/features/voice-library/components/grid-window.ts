@@ -76,8 +76,12 @@ export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: R
   const cells = windowOf(count, layout);
   rendered.current = { start: cells.start, end: cells.end };
 
-  // Measured again after each render (the rows rendered may have changed their height).
-  useLayoutEffect(measure);
+  // Measured before the first paint of a grid, and again when its count changes; then on
+  // scrolling and resizing only (each measurement lays the page out).
+  const measured = layout !== null;
+  useLayoutEffect(() => {
+    if (!measured || count === 0) measure();
+  }, [measure, measured, count]);
 
   // The grid spans the scroll area, so the area's size and scrolling are what move the window.
   useEffect(() => {
