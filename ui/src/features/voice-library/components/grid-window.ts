@@ -76,8 +76,8 @@ export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: R
   const cells = windowOf(count, layout);
   rendered.current = { start: cells.start, end: cells.end };
 
-  // Measured before the first paint of a grid, and again when its count changes; then on
-  // scrolling and resizing only (each measurement lays the page out).
+  // Measured before the grid's first paint with cards; then on scrolling and resizing only (each
+  // measurement lays the page out).
   const measured = layout !== null;
   useLayoutEffect(() => {
     if (!measured || count === 0) measure();
