@@ -19,9 +19,6 @@ const PREFIXES: readonly (readonly [string, TranslationKey])[] = [
   ['This app URL is not allowed', 'auth.errorNotAllowed'],
   ['This sign-in method is not enabled', 'auth.errorMethodDisabled'],
   ['Desktop sign-in could not complete', 'auth.errorDesktop'],
-  // The system's opener found no browser; its own words stay in the log.
-  ['xdg-open could not open it', 'auth.errorNoBrowser'],
-  ['Could not start xdg-open', 'auth.errorNoBrowser'],
 ];
 
 // Mistakes of the user's own, never reported as failures.

@@ -299,7 +299,6 @@ describe('failure texts', () => {
     ['This app URL is not allowed in Firebase Auth yet.', 'auth.errorNotAllowed', true],
     ['This sign-in method is not enabled in Firebase yet.', 'auth.errorMethodDisabled', true],
     ['Desktop sign-in could not complete.', 'auth.errorDesktop', true],
-    ['xdg-open could not open it (exit status 4).', 'auth.errorNoBrowser', true],
     ['The desktop sign-in token belongs to a different Firebase project.', 'auth.errorTokenRejected', true],
     ['Please: Incorrect email or password.', 'auth.errorGeneric', true],
     ['Sign-in timed out before the browser returned to the app.', 'auth.errorGeneric', false],
