@@ -51,6 +51,8 @@ const sameLayout = (a: Layout | null, b: Layout | null) =>
 export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: RefObject<HTMLElement | null>, count: number): GridWindow {
   const [layout, setLayout] = useState<Layout | null>(null);
   const rendered = useRef({ start: 0, end: 0 });
+  // The grid element last measured: a grid shown anew (another tab) is measured again.
+  const measuredGrid = useRef<HTMLElement | null>(null);
 
   const measure = useCallback(() => {
     const element = grid.current;
@@ -63,6 +65,7 @@ export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: R
     const renderedRows = Math.ceil((rendered.current.end - rendered.current.start) / Math.max(columns, 1));
     const contentHeight = element.clientHeight - padding;
     if (columns === 0 || renderedRows === 0 || contentHeight <= 0) return;
+    measuredGrid.current = element;
     const width = element.clientWidth;
     const viewTop = Math.round(root.getBoundingClientRect().top - element.getBoundingClientRect().top);
     setLayout((previous) => {
@@ -76,12 +79,11 @@ export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: R
   const cells = windowOf(count, layout);
   rendered.current = { start: cells.start, end: cells.end };
 
-  // Measured before the grid's first paint with cards; then on scrolling and resizing only (each
+  // Measured before a grid's first paint with cards; then on scrolling and resizing only (each
   // measurement lays the page out).
-  const measured = layout !== null;
   useLayoutEffect(() => {
-    if (!measured || count === 0) measure();
-  }, [measure, measured, count]);
+    if (grid.current !== measuredGrid.current) measure();
+  });
 
   // The grid spans the scroll area, so the area's size and scrolling are what move the window.
   useEffect(() => {
