@@ -7,6 +7,7 @@
 import { createServer } from 'node:http';
 import { createServer as createSecureServer } from 'node:https';
 import { ProductApi } from './api.mjs';
+import { HostileMode } from './hostile.mjs';
 import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models.mjs';
 import { Identity, IdentityError } from './identity.mjs';
@@ -113,6 +114,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   let origin = '';
   // A refusal the broker answers with instead of a code (control route), e.g. "access_denied".
   let brokerRefusal = null;
+  const hostile = new HostileMode();
 
   // Presigned object-storage links name a bucket of the storage's domain by path, as the
   // backend's uploads require: the test deployment's domain through the proxy, else "localhost"
@@ -202,6 +204,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (path.startsWith('/v1/accounts:') || path === '/v1/token') {
         if (method !== 'POST') return send(405, { error: { code: 405, message: 'METHOD_NOT_ALLOWED' } });
         const body = path === '/v1/token' ? Object.fromEntries(new URLSearchParams(raw.toString('utf8'))) : parseJson(raw) ?? {};
+        const refused = hostile.refusedIdentity(path);
+        if (refused) return send(refused.status, refused.json);
         try {
           const answer = identity.call(path, body);
           if (answer === undefined) return send(404, { error: { code: 404, message: 'NOT_FOUND' } });
@@ -227,10 +231,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       // Content delivery network and object storage.
       if (method === 'GET' || method === 'HEAD') {
         const image = /^(?:\/cdn-cgi\/image\/[^/]+)?\/voice_images\/([A-Za-z0-9._-]+)$/.exec(path);
+        const notPicture = image && hostile.brokenPicture();
+        if (notPicture) return send(200, notPicture.body, notPicture.type);
         if (image) return send(200, picture(image[1]), 'image/png');
         const sample = /^\/samples\/([^/]+)$/.exec(path);
         if (sample) {
           const found = api.packageOf(decodeURIComponent(sample[1]));
+          if (found && hostile.breaksDownload(path)) return hostile.sendBroken(request, response, found.bytes, { 'Content-Type': found.type, ...cors });
           return found ? send(200, found.bytes, found.type) : send(404, 'Not found', 'text/plain');
         }
         // The setup video exists in English only, so other languages fall back to it.
@@ -255,6 +262,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           if (range === null) {
             return send(416, '', 'text/plain', { 'Content-Range': `bytes */${modelFile.length}` });
           }
+          if (hostile.breaksDownload(path)) return hostile.sendBroken(request, response, modelFile, { 'Content-Type': 'application/octet-stream' });
           if (range) {
             const [start, end] = range;
             return send(206, modelFile.subarray(start, end + 1), 'application/octet-stream', {
@@ -280,12 +288,14 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (!path.startsWith('/api/v1/')) return send(404, 'Not found', 'text/plain');
       const account = user(request);
       if (!account) return send(401, { status: 'error', error: 'unauthorized' });
+      const refused = hostile.refusedApi();
+      if (refused) return send(refused.status, refused.json);
       if (path === '/api/v1/realtime/community/events' && method === 'GET') return stream(account, response);
       for (const route of routes) {
         if (route.method !== method) continue;
         const params = route.match(path);
         if (!params) continue;
-        const reply = await route.handler({ user: account, params, query: url.searchParams, body: isUpload ? undefined : parseJson(raw), raw });
+        const reply = hostile.reshape(method, path, await route.handler({ user: account, params, query: url.searchParams, body: isUpload ? undefined : parseJson(raw), raw }));
         return send(reply.status, reply.json);
       }
       return send(404, { status: 'error', error: 'not_found' });
@@ -346,6 +356,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       log = [];
       return send(200, {});
     }
+    if (path === '/__control/hostile' && (method === 'POST' || method === 'DELETE')) {
+      try {
+        return send(200, hostile.control(method, body));
+      } catch (error) {
+        throw new HttpError(400, error.message);
+      }
+    }
     if (path === '/__control/broker' && method === 'POST') {
       brokerRefusal = typeof body?.refuse === 'string' && body.refuse !== '' ? body.refuse : null;
       return send(200, { refuse: brokerRefusal });
@@ -369,6 +386,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       faults = [];
       log = [];
       brokerRefusal = null;
+      hostile.reset();
       api.close();
       api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
       routes = api.routes().map(([m, p, handler]) => ({ method: m, match: pattern(p), handler }));

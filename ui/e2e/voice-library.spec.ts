@@ -137,7 +137,10 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await expect(cards.nth(23)).toBeVisible({ timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
-  await expect(cards).toHaveCount(43);
+  // The grid renders the rows in view: at the bottom, the last voice of the second page.
+  const secondPage = (await api(services, '/api/v1/realtime/community/voices?sort=best&distribution=standalone&cursor=24')).data as { id: string }[];
+  expect(secondPage).toHaveLength(43 - 24);
+  await expect(page.locator(`.vl-community [data-voice-id="${secondPage.at(-1)!.id}"]`)).toBeVisible();
 
   await services.control('requests', { method: 'DELETE' });
   await page.getByRole('searchbox', { name: 'Search voices' }).pressSequentially('choir 1', { delay: 30 });

@@ -2,9 +2,10 @@
 // product-service stand-ins: sign-in with the seed account, onboarding (the virtual microphone
 // installed on the audio server, the voice-model package downloaded, verified and installed, a
 // first voice test), a library voice chosen, the dock's voice button pressed and the converted
-// voice heard on "Quavora Mic", a local API request answered by the pages; then the application
-// killed while the voice changer runs (its engine's watchdog puts the microphone back) and started
-// again, and its window closed, which quits on a desktop without a tray.
+// voice heard on "Quavora Mic", a local API request answered by the pages; signed out while the
+// voice runs and in again; then the application killed while the voice changer runs (its engine's
+// watchdog puts the microphone back) and started again, and its window closed, which quits on a
+// desktop without a tray.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,35 @@ TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
   ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
   EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound));
   screenshot("voice-off");
+}
+
+TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBackFirst) {
+  {
+    SourceRecording virtual_mic(live().audio(), kVirtualMic);
+    ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
+  // The account button: its name, then the account's address.
+  press(ui_text("nav.myAccount") + live().seed().email);
+  const auto chosen = page().click(by_role("menuitem", ui_text("nav.signOut")));
+  ASSERT_TRUE(chosen) << chosen.error();
+  // The sign-in screen shows once the run has ended: by then the microphone is back.
+  ASSERT_TRUE(page().wait_for(button_enabled(ui_text("auth.continueWithEmail")), kStepBound)) << "no sign-in screen";
+  EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
+  const auto status = engine_get("/product/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->value("state", Json()), "idle") << status->dump();
+  screenshot("signed-out");
+
+  // Signed in again for the steps that follow.
+  press(ui_text("auth.continueWithEmail"));
+  for (const auto& [label, text] : {std::pair{ui_text("auth.email"), live().seed().email},
+                                    std::pair{ui_text("auth.password"), live().seed().password}}) {
+    const auto filled = page().fill(label, text);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  press(ui_text("auth.emailSignIn"));
+  see_library();
 }
 
 TEST_F(FirstSession, KilledWhileTheVoiceRunsItLeavesNothingBehind) {

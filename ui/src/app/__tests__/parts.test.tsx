@@ -9,7 +9,9 @@ import { I18nProvider } from '../../lib/locale/provider';
 import { createAccountStore } from '../../services/api/account-store';
 import type { RunControl, RunControlState } from '../../services/run-control/run-control';
 import { UpdateCard, UpdateStatusContext } from '../frame/UpdateCard';
+import { markReachable } from '../../services/api/reachability';
 import { Notices } from '../notices/Notices';
+import { PartBoundary } from '../PartBoundary';
 import { FADE_MS, FONTS_WAIT_MS, MIN_COVER_MS, RevealOverlay } from '../RevealOverlay';
 import { ShellDepsContext, type ShellDeps } from '../shell-deps';
 import { LIBRARY } from './fixture';
@@ -67,19 +69,61 @@ describe('the notices', () => {
       ["While the voice changer is on, your Mac's microphone is Quavora Mic, so WhatsApp and FaceTime calls hear your new voice.", 'Microphone Access Denied'],
     ],
   ])('show %s', (_name, micDenied, texts) => {
-    within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} />);
+    within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} retryServices={async () => undefined} />);
     expect(shown()).toEqual(texts);
   });
 
   it('pass the feedback answer and the thanks on', () => {
     const control = runControl(everything);
-    const view = within({ accountStore: store(), bridge: {} as never }, <Notices runControl={control} micDenied={false} />);
+    const view = within({ accountStore: store(), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={async () => undefined} />);
     fireEvent.click(screen.getByRole('button', { name: 'Not great' }));
     expect(control.getState().answerFeedback).toHaveBeenCalledWith(-1);
     act(() => control.setState({ feedback: { ...everything.feedback!, answered: true } }));
     expect(screen.getByText('Thank you for your feedback!').getAttribute('role')).toBe('status');
     expect(screen.queryByRole('button', { name: 'Good' })).toBeNull();
     view.unmount();
+  });
+});
+
+describe('the product services out of reach', () => {
+  afterEach(() => markReachable(true));
+
+  it('shows a notice first until they answer again; its retry asks them again', async () => {
+    const retry = vi.fn(async () => markReachable(true));
+    const control = createStore(() => ({ defaultMicNotice: true, errorNotice: null, feedback: null })) as unknown as RunControl;
+    within({ accountStore: createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined }), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={retry} />);
+    expect(document.querySelectorAll('.notice')).toHaveLength(1);
+    act(() => markReachable(false));
+    expect(document.querySelector('.notice')?.textContent).toContain("Quavora Live can't reach its online services.");
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    expect(retry).toHaveBeenCalledOnce();
+    expect(screen.queryByText(/can't reach its online services/)).toBeNull();
+  });
+});
+
+describe('a part that fails to render', () => {
+  it('leaves a notice with a retry in its place, and the rest of the window as it was', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const state = { broken: true };
+    function Fragile() {
+      if (state.broken) throw new Error('name is an object');
+      return <p>Library</p>;
+    }
+    within(
+      {},
+      <>
+        <PartBoundary>
+          <Fragile />
+        </PartBoundary>
+        <p>Dock</p>
+      </>,
+    );
+    expect(screen.getByRole('alert').textContent).toContain('Something went wrong here.');
+    expect(screen.getByText('Dock')).toBeTruthy();
+    state.broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByText('Library')).toBeTruthy();
+    vi.restoreAllMocks();
   });
 });
 

@@ -99,6 +99,38 @@ describe('the gate', () => {
     });
   });
 
+  it('ends a running voice before the sign-in screen shows, and before another account\'s view', async () => {
+    let state = 'running';
+    const stopped = deferred<unknown>();
+    const ctx = await mountApp({
+      methods: {
+        voiceTransformGetStatus: () => ({ state, message: '', startedAt: 1, updatedAt: 2 }),
+        voiceTransformStop: () => stopped.promise,
+      },
+    });
+    await ctx.signIn();
+    fireEvent.click(screen.getByRole('button', { name: /Ada Lovelace/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await ctx.advance(ACCOUNT_MENU_CLOSE_MS);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(1);
+    expect(screen.queryByRole('heading', { name: 'Continue to Quavora Live' })).toBeNull();
+    state = 'idle';
+    await act(async () => stopped.resolve({ ok: true, status: { state: 'idle', message: '', startedAt: null, updatedAt: 3 } }));
+    await ctx.advance(0);
+    expect(signInShown()).toBeTruthy();
+
+    // Another account while a voice runs: its run ends first; with nothing running nothing stops.
+    await ctx.signIn();
+    state = 'starting';
+    await ctx.signIn(DEVELOPER);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(2);
+    expect(onScreen('Voice library')).toBeTruthy();
+    state = 'idle';
+    await ctx.signIn(null);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(2);
+    expect(signInShown()).toBeTruthy();
+  });
+
   it('shows onboarding while it is not completed, and the frame once it is', async () => {
     const ctx = await mountApp({ settings: { onboardingCompleted: false } });
     await ctx.signIn();

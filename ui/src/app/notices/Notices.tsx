@@ -1,10 +1,13 @@
-// The notices above the dock, in this order: the default-microphone notice, the run error, the
-// feedback prompt and the microphone-denied banner. While the microphone-denied banner shows,
+// The notices above the dock, in this order: the product's services out of reach (with a retry),
+// the default-microphone notice, the run error, the feedback prompt and the microphone-denied
+// banner. While the microphone-denied banner shows,
 // the run error and the feedback prompt are hidden.
+import { useState } from 'react';
 import { useStore } from 'zustand';
 import { useTranslation } from '../../lib/locale/provider';
 import { voiceDisplayName } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
+import { useReachability } from '../../services/api/reachability';
 import type { FeedbackPrompt, RunControl } from '../../services/run-control/run-control';
 import { CloseIcon, InfoIcon, MicOffIcon, ThumbDownIcon, ThumbUpIcon, WarningIcon } from '../icons';
 import { useShellDeps } from '../shell-deps';
@@ -58,15 +61,47 @@ function Feedback({ prompt, runControl }: { prompt: FeedbackPrompt; runControl: 
   );
 }
 
-export function Notices({ runControl, micDenied }: { runControl: RunControl; micDenied: boolean }) {
+function Unreachable({ onRetry }: { onRetry(): Promise<unknown> }) {
+  const t = useTranslation();
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    setRetrying(true);
+    void onRetry()
+      .catch(() => undefined)
+      .finally(() => setRetrying(false));
+  };
+  return (
+    <div className="notice notice-error" role="alert">
+      <span className="notice-icon">
+        <WarningIcon />
+      </span>
+      <p className="notice-text notice-body">{t('app.servicesUnreachable')}</p>
+      <button type="button" className="shell-button shell-button-small" onClick={retry} aria-busy={retrying} disabled={retrying}>
+        {retrying && <span className="shell-spinner" aria-hidden="true" />}
+        {t('common.tryAgain')}
+      </button>
+    </div>
+  );
+}
+
+export interface NoticesProps {
+  runControl: RunControl;
+  micDenied: boolean;
+  // Asks the product's services again (the account's record and the voice library).
+  retryServices(): Promise<unknown>;
+}
+
+export function Notices({ runControl, micDenied, retryServices }: NoticesProps) {
   const t = useTranslation();
   const { bridge } = useShellDeps();
   const defaultMicNotice = useStore(runControl, (state) => state.defaultMicNotice);
   const errorNotice = useStore(runControl, (state) => state.errorNotice);
   const feedback = useStore(runControl, (state) => state.feedback);
+  const reachable = useReachability((state) => state.reachable);
 
   return (
     <div className="notices">
+      {!reachable && <Unreachable onRetry={retryServices} />}
       {defaultMicNotice && (
         <div className="notice notice-info" role="status">
           <span className="notice-icon">

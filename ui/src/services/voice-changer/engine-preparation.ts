@@ -44,10 +44,14 @@ export function engineStatusWorthShowing(status: Status): boolean {
 const bytes = (value: unknown): number | undefined =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : undefined;
 
+// Failures of a package that arrived damaged (its own words stay in the log).
+const DAMAGED_CODES: readonly unknown[] = ['integrity_check_failed', 'incomplete_package'];
+
 // The text of a preparation that failed: the disk-space texts with the sizes when known (the
-// required size rounded up, the available one down; a required size of 0 is not known), else
-// the general failure.
+// required size rounded up, the available one down; a required size of 0 is not known), a damaged
+// download, else the general failure (which asks to check the connection).
 export function engineFailureText(status: EngineRuntimeStatus, t: Translate, locale: string): string {
+  if (DAMAGED_CODES.includes(status.errorCode)) return t('engine.damaged');
   if (status.errorCode !== 'insufficient_disk_space') return t('engine.failed');
   const required = bytes(status['requiredBytes']);
   if (!required) return t('engine.diskSpace');

@@ -30,11 +30,12 @@ const authError = (code: string, message = `Firebase: Error (${code}).`) => Obje
 
 interface Options {
   settings?: string | null;
+  reason?: 'session_ended' | null;
   missing?: string[];
   platform?: Platform;
 }
 
-function mountScreen({ settings = null, missing = [], platform = 'linux' }: Options = {}) {
+function mountScreen({ settings = null, missing = [], platform = 'linux', reason = null }: Options = {}) {
   const operations = {
     signInWithProvider: vi.fn(async (_provider: string): Promise<void> => undefined),
     signInWithEmail: vi.fn(async (_email: string, _password: string, _mode: string) => undefined),
@@ -48,12 +49,13 @@ function mountScreen({ settings = null, missing = [], platform = 'linux' }: Opti
     serverUser: null,
     serverUserLoading: false,
     missingConfigKeys: missing,
+    signOutReason: reason,
     refreshServerUser: async () => undefined,
     refreshUserOnly: async () => null,
     signOutUser: async () => undefined,
     ...operations,
   }));
-  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined };
+  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined, sessionRefused: async () => undefined };
   const logs: LogEntry[] = [];
   const linkListeners = new Set<(payload: unknown) => void>();
   const bridge = {
@@ -132,6 +134,11 @@ describe('views', () => {
     expect(screen.getByRole('heading').textContent).toBe('Welcome back');
     await press('Back');
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
+  });
+
+  it('says why a session the services refused ended', async () => {
+    mountScreen({ settings: '{"onboardingCompleted":true}', reason: 'session_ended' });
+    expect(alertText()).toBe('Your session has ended. Sign in again to continue.');
   });
 
   it.each([

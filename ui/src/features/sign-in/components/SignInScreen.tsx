@@ -405,6 +405,11 @@ export function SignInScreen(props: SignInScreenProps) {
       )}
 
       <div aria-live="polite" className="sign-in-messages">
+        {!error && account.signOutReason === 'session_ended' && (
+          <p className="first-run-error" role="alert">
+            {t('auth.sessionEnded')}
+          </p>
+        )}
         {error && (
           <p className="first-run-error" role="alert">
             {shown(error)}

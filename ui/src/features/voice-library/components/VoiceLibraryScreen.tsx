@@ -13,16 +13,18 @@ import type { AccountStore } from '../../../services/api/account-store';
 import { fetchCommunityVoices, openCommunityEvents, saveCommunityVoice, voteCommunityVoice } from '../../../services/api/community';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { preloadVoicePictures, shownPicture, usePictureCache } from '../../../services/api/picture-cache';
+import { useReachability } from '../../../services/api/reachability';
 import { openCustomVoiceDialog, takeJustCreated, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
 import type { RunControlState } from '../../../services/run-control/run-control';
 import { communityAvailability, probeCommunity } from '../state/availability';
 import { runChangeStream } from '../state/change-stream';
 import { createCommunityList, type CommunityList } from '../state/community-list';
 import { communityErrorKey } from '../state/errors';
-import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, type Category, type Tab } from '../state/filter';
+import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, searchKey, type Category, type Tab } from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
+import { useGridWindow } from './grid-window';
 import { VoiceCard, type CommunityLine } from './VoiceCard';
 import '../voice-library.css';
 
@@ -64,18 +66,22 @@ interface OpenDialog {
 
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+// Asked again when the product's services answer again after being out of reach.
 function useCommunityAvailable(): boolean {
   const [available, setAvailable] = useState(() => communityAvailability() === 'available');
+  const reachable = useReachability((state) => state.reachable);
   useEffect(() => {
+    if (!reachable) return;
     let live = true;
     void probeCommunity(() => fetchCommunityVoices('best')).then((answer) => live && setAvailable(answer === 'available'));
     return () => void (live = false);
-  }, []);
+  }, [reachable]);
   return available;
 }
 
-// Cards that change columns when the grid is resized glide to their new places.
-function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
+// Cards that change columns when the grid is resized glide to their new places. `shown`: whether
+// the grid is there (it is not on the community tab).
+function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>, shown: boolean): void {
   useEffect(() => {
     const element = grid.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
@@ -103,7 +109,7 @@ function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
     });
     observer.observe(element);
     return () => observer.disconnect();
-  });
+  }, [grid, shown]);
 }
 
 export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
@@ -132,7 +138,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const tabList = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
   const menus = useNativeMenus();
-  useColumnMoves(grid);
 
   const replaceParams = useCallback(
     (change: (params: URLSearchParams) => void) => {
@@ -199,12 +204,24 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       .catch(() => undefined);
   };
 
+  // Each voice's search text, made once per library.
+  const keyOf = useMemo(() => {
+    const keys = new Map<VoiceEntry, string>();
+    return (voice: VoiceEntry) => {
+      let key = keys.get(voice);
+      if (key === undefined) keys.set(voice, (key = searchKey(voice)));
+      return key;
+    };
+  }, [library]);
   const visible = useMemo(
-    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden })),
-    [library, tab, deferredSearch, favourites, hidden],
+    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf)),
+    [library, tab, deferredSearch, favourites, hidden, keyOf],
   );
   const hasOwnOrCommunity = library.some(isOwnOrCommunity);
+  useColumnMoves(grid, tab !== 'community' && (tab !== 'my-voices' || hasOwnOrCommunity));
   const showCreateTile = tab === 'all' || tab === 'my-voices';
+  const lead = showCreateTile ? 1 : 0;
+  const cells = useGridWindow(grid, scrollArea, lead + visible.length);
 
   // Menus and dialogs.
   const showMenu = (anchor: HTMLElement, entries: MenuEntry[], choose: (id: string) => void) => {
@@ -372,14 +389,15 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
-          <div ref={grid} className="vl-grid">
-            {showCreateTile && (
+          <div ref={grid} className="vl-grid" style={cells.style}>
+            {showCreateTile && cells.start === 0 && (
               <button type="button" className="vl-create" onClick={openCustomVoiceDialog}>
                 <span aria-hidden="true" className="vl-create-plus">+</span>
                 <span className="vl-card-name">{t('customVoice.createTitle')}</span>
               </button>
             )}
-            {visible.map((voice, index) => {
+            {visible.slice(Math.max(0, cells.start - lead), Math.max(0, cells.end - lead)).map((voice, offset) => {
+              const index = Math.max(0, cells.start - lead) + offset;
               const custom = isCustomVoice(voice);
               const community = isCommunityVoice(voice);
               const name = voiceDisplayName(voice, t);

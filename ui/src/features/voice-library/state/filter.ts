@@ -58,12 +58,14 @@ export function inTab(voice: VoiceEntry, tab: Tab, favourites: ReadonlySet<strin
   }
 }
 
+// `keyOf` answers a voice's search text (a screen keeps them between keystrokes).
 export function filterVoices(
   voices: readonly VoiceEntry[],
   { tab, search, favourites, hidden }: { tab: Tab; search: string; favourites: ReadonlySet<string>; hidden: ReadonlySet<string> },
+  keyOf: (voice: VoiceEntry) => string = searchKey,
 ): VoiceEntry[] {
   const wanted = search.trim().toLowerCase();
   return voices.filter(
-    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || searchKey(voice).includes(wanted)),
+    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || keyOf(voice).includes(wanted)),
   );
 }

@@ -28,6 +28,8 @@ describe('engine preparation texts', () => {
 
   it.each([
     [{ errorCode: 'manifest_download_failed' }, 'en', 'The voice engine could not be prepared. Check your connection and try again.'],
+    [{ errorCode: 'integrity_check_failed' }, 'en', 'The voice engine download was damaged. Try again.'],
+    [{ errorCode: 'incomplete_package' }, 'en', 'The voice engine download was damaged. Try again.'],
     [{ errorCode: 'insufficient_disk_space' }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 0, availableBytes: GB }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 2 * GB + 1 }, 'en', 'It needs 2.1 GB free.'],
