@@ -86,8 +86,8 @@ MicSwitch try_switch(AppHandle& app, const AudioHostOpener& open_host) {
     return MicSwitch::not_switched;
   }
   log_native_event(app, "info",
-                   "The Mac's default microphone is Quavora Mic while Live runs, so call apps that use it (WhatsApp, "
-                   "FaceTime) hear the changed voice. It goes back to " +
+                   "This computer's default microphone is Quavora Mic while Live runs, so the call and recording "
+                   "programs that use it hear the changed voice. It goes back to " +
                        *uid + " when Live stops.");
   return MicSwitch::switched;
 }
@@ -127,7 +127,8 @@ void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host
   if (!host) {
     // No audio system to ask: the record stays for a later restore.
     log_native_event(app, "warning",
-                     "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
+                     "Could not put this computer's default microphone back to " + uid +
+                         "; it stays Quavora Mic for now.");
     return;
   }
   const auto virtual_mic = device_for_uid(**host, audio::kVirtualMicUid);
@@ -139,11 +140,12 @@ void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host
   const auto previous = device_for_uid(**host, uid);
   if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
     remove_quietly(*path);
-    log_native_event(app, "info", "The Mac's default microphone is " + uid + " again.");
+    log_native_event(app, "info", "This computer's default microphone is " + uid + " again.");
     return;
   }
   log_native_event(app, "warning",
-                   "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
+                   "Could not put this computer's default microphone back to " + uid +
+                       "; it stays Quavora Mic for now.");
 }
 
 }  // namespace quavora::app

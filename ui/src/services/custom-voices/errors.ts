@@ -1,5 +1,6 @@
 // Failures of custom-voice creation: short codes as the message of a thrown error, and the text
 // each one shows.
+import { forDesktop } from '../../lib/locale/desktop-texts';
 import type { TranslationKey, TranslationParams } from '../../lib/locale/translate';
 
 export type CustomVoiceErrorCode =
@@ -53,7 +54,7 @@ export function customVoiceErrorText(error: unknown): ErrorText {
     return { key: 'customVoice.errorFormat', params: { format: error.format.toUpperCase() } };
   }
   const name = typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
-  if (typeof name === 'string' && BY_NAME[name]) return { key: BY_NAME[name] };
+  if (typeof name === 'string' && BY_NAME[name]) return { key: forDesktop(BY_NAME[name]) };
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return { key: BY_CODE[message] ?? 'customVoice.errorGeneric' };
+  return { key: forDesktop(BY_CODE[message] ?? 'customVoice.errorGeneric') };
 }
