@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { createAccountStore } from '../../../services/api/account-store';
 import type { VoiceEntry } from '../../../services/api/library';
+import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { closeCustomVoiceDialog, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
 import { resetCommunityAvailability } from '../state/availability';
 import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
@@ -13,9 +14,9 @@ const LIBRARY: VoiceEntry[] = [
   { id: 'custom-1', name: 'My Radio', isCustom: true, image: 'data:image/webp;base64,AA', community: { visibility: 'pending' } },
 ];
 
-function renderScreen(query: string) {
+function renderScreen(query: string, library = LIBRARY) {
   const account = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
-  account.getState().setVoiceLibrary(LIBRARY);
+  account.getState().setVoiceLibrary(library);
   const onSelectVoice = vi.fn(async () => undefined);
   const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads: {}, onSelectVoice }));
   const params = { current: new URLSearchParams(query) };
@@ -69,6 +70,12 @@ describe('the voice library screen', () => {
     expect(card.className).toContain('vl-card-new');
     act(() => vi.advanceTimersByTime(1));
     expect(card.className).not.toContain('vl-card-new');
+  });
+
+  it('says what each card is when two show the same name', () => {
+    renderScreen('', mergeVoiceLibrary([...LIBRARY, { id: 'monster', name: 'Monster', category: 'movie' }]));
+    const line = (id: string) => document.querySelector(`[data-voice-id="${id}"] .vl-card-line`)?.textContent;
+    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Movies', 'Effects', undefined, undefined]);
   });
 
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {

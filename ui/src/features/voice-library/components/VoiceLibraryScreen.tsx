@@ -19,7 +19,18 @@ import { communityAvailability, probeCommunity } from '../state/availability';
 import { runChangeStream } from '../state/change-stream';
 import { createCommunityList, type CommunityList } from '../state/community-list';
 import { communityErrorKey } from '../state/errors';
-import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, type Category, type Tab } from '../state/filter';
+import {
+  CATEGORIES,
+  filterVoices,
+  inTab,
+  isOwnOrCommunity,
+  kindKey,
+  QUICK_TABS,
+  resolveTab,
+  sharedNames,
+  type Category,
+  type Tab,
+} from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
@@ -209,9 +220,14 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   };
 
   const visible = useMemo(
-    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden })),
-    [library, tab, deferredSearch, favourites, hidden],
+    () =>
+      tab === 'community'
+        ? []
+        : filterVoices(library, { tab, search: deferredSearch, favourites, hidden, shownName: (voice) => voiceDisplayName(voice, t) }),
+    [library, tab, deferredSearch, favourites, hidden, t],
   );
+  // Cards that show the same name say what each is.
+  const shared = useMemo(() => sharedNames(visible, (voice) => voiceDisplayName(voice, t)), [visible, t]);
   const hasOwnOrCommunity = library.some(isOwnOrCommunity);
   const showCreateTile = tab === 'all' || tab === 'my-voices';
 
@@ -412,7 +428,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}
-                  communityLine={communityLine(voice)}
+                  communityLine={communityLine(voice) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)}
                   justCreated={highlight === voice.id}
                   onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
                   onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
