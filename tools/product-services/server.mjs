@@ -12,6 +12,7 @@ import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
 import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
+import { UpdateManifests } from './updates.mjs';
 
 const JSON_LIMIT = 2 * 1024 * 1024;
 const UPLOAD_LIMIT = 24 * 1024 * 1024;
@@ -126,6 +127,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   };
   let api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
   const engineModels = engineModelRelease(fixtures);
+  const updates = new UpdateManifests();
   let routes = api.routes().map(([method, path, handler]) => ({ method, match: pattern(path), handler }));
 
   const takeFault = (method, path) => {
@@ -245,6 +247,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           const bytes = api.soundFile(sound[1]);
           return bytes ? send(200, bytes, 'audio/wav') : send(404, 'Not found', 'text/plain');
         }
+        const update = updates.manifest(path, now());
+        if (update) return send(200, update);
         if (path === `${ENGINE_BASE_PATH}/manifest.json`) {
           return engineModels ? send(200, engineModels.manifest(links.cdn)) : send(404, 'Not found', 'text/plain');
         }
@@ -354,6 +358,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       notify(seedUser.uid, body ?? { type: 'changed' });
       return send(200, {});
     }
+    if (path === '/__control/update' && method === 'POST') {
+      try {
+        return send(200, updates.offer(body));
+      } catch (error) {
+        return send(400, { error: error.message });
+      }
+    }
     if (path === '/__control/community' && method === 'POST') {
       api.addCommunityVoices(Math.min(Math.max(Number(body?.count) || 0, 0), 500));
       return send(200, {});
@@ -369,6 +380,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       faults = [];
       log = [];
       brokerRefusal = null;
+      updates.offer(null);
       api.close();
       api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
       routes = api.routes().map(([m, p, handler]) => ({ method: m, match: pattern(p), handler }));
