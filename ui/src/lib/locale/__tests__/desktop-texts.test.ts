@@ -26,7 +26,7 @@ const shownOnLinux = [...new Set(keys.filter((key) => !(key in MAC_ONLY)).map((k
 
 describe('texts of a Mac', () => {
   it('are shown on a Mac alone, or Linux shows another text in their place', () => {
-    const naming = keys.filter((key) => MAC_NAMES.test(ENGLISH[key]) || MAC_FACILITIES.test(ENGLISH[key]));
+    const naming = keys.filter((key) => MAC_NAMES.test(ENGLISH[key] ?? '') || MAC_FACILITIES.test(ENGLISH[key] ?? ''));
     expect(naming.length).toBeGreaterThan(0);
     expect(naming.filter((key) => !(key in MAC_ONLY) && forDesktop(key, 'linux') === key)).toEqual([]);
     expect(naming.map((key) => forDesktop(key, 'mac'))).toEqual(naming);
