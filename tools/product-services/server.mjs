@@ -11,6 +11,7 @@ import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models.mjs';
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
+import { StateFolder } from './state.mjs';
 import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
 import { UpdateManifests } from './updates.mjs';
 
@@ -98,7 +99,9 @@ function readFault(value) {
   };
 }
 
-export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false } = {}) {
+// `state`: a folder that keeps accounts and what users made across runs (state.mjs); without it
+// everything lives in memory.
+export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false, state } = {}) {
   const tunnel = proxy ? testDeploymentHosts() : undefined;
   const certificates = tunnel ? makeCertificates(tunnel) : undefined;
   // Through the proxy, file links name the test deployment's CDN host.
@@ -124,11 +127,14 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   };
   const notify = (uid, message) => {
     for (const response of subscribers.get(uid) ?? []) response.write(`data: ${JSON.stringify(message)}\n\n`);
+    saved?.changed();
   };
   let api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
   const engineModels = engineModelRelease(fixtures);
   const updates = new UpdateManifests();
   let routes = api.routes().map(([method, path, handler]) => ({ method, match: pattern(path), handler }));
+  const saved = state ? new StateFolder(state, { identity: () => identity, api: () => api, now }) : undefined;
+  saved?.restore();
 
   const takeFault = (method, path) => {
     const fault = faults.find(
@@ -151,6 +157,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     const url = new URL(request.url ?? '/', 'http://stand-in');
     const path = url.pathname;
     const method = request.method ?? 'GET';
+    if (saved && !['GET', 'HEAD', 'OPTIONS'].includes(method)) response.on('finish', () => saved.changed());
     // Pages call from their own origin (the application's scheme, a test server).
     const cors = request.headers.origin ? { 'Access-Control-Allow-Origin': request.headers.origin, Vary: 'Origin' } : {};
     // A "slow" fault holds the body back after the head went out.
@@ -408,6 +415,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     seed: { ...SEED_ACCOUNT, idToken: seedSession.idToken, refreshToken: seedSession.refreshToken },
     close: () =>
       new Promise((resolve) => {
+        saved?.flush();
         api.close();
         server.close(() => resolve());
         for (const socket of sockets) socket.destroy();
