@@ -1,8 +1,12 @@
 // `make run` twice in a row: scripts/run-live starts the stand-ins with their state folder and
 // quavora-live-test with its user data, both under one folder. The first run signs the seed
 // account in and skips onboarding, and the account uploads an own sound; the second run opens on
-// the library, signed in, and lists the sound under "My sounds".
+// the library, signed in, and lists the sound under "My sounds". On the way, the update check of
+// the second start asks the stand-ins' Linux manifest, which offers a newer version, and the
+// sidebar's card offers it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +59,17 @@ TEST_F(RunLive, SecondRunFindsTheUserSignedInWithTheSound) {
   ASSERT_TRUE(live().quit_app());
   const auto again = live().restart_app();
   ASSERT_TRUE(again) << again.error();
+  // Before the background check, 10 s after the page started.
+  ASSERT_TRUE(live().services("POST", "update", {{"version", "99.0.0"}}));
   ASSERT_NO_FATAL_FAILURE(see_library());
+  ASSERT_TRUE(page().wait_for(shows_text(ui_text("app.updateAvailable") + ui_text("app.updateVersion", {{"version", "99.0.0"}})),
+                              kStepBound))
+      << "the update card does not offer the newer version";
+  const auto requests = live().services("GET", "requests");
+  ASSERT_TRUE(requests) << requests.error();
+  EXPECT_TRUE(std::ranges::any_of(*requests, [](const Json& entry) {
+    return entry.value("method", "") == "GET" && entry.value("path", "") == "/live/update/v2/linux/latest.json";
+  })) << requests->dump();
   screenshot("library-again");
   Locator sounds = by_role("button", ui_text("nav.sounds"));
   sounds.within = "nav";

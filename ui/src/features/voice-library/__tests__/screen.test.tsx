@@ -75,7 +75,7 @@ describe('the voice library screen', () => {
   it('says what each card is when two show the same name', () => {
     renderScreen('', mergeVoiceLibrary([...LIBRARY, { id: 'monster', name: 'Monster', category: 'movie' }]));
     const line = (id: string) => document.querySelector(`[data-voice-id="${id}"] .vl-card-line`)?.textContent;
-    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Movies', 'Effects', undefined, undefined]);
+    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Voices', 'Effects', undefined, undefined]);
   });
 
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {

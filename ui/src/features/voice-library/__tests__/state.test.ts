@@ -51,7 +51,7 @@ describe('filtering', () => {
     const shown = (v: VoiceEntry) => voiceDisplayName(v, (key) => translate(undefined, key));
     expect([...sharedNames(library, shown)]).toEqual(['monster']);
     const monsters = library.filter((v) => shown(v) === 'Monster');
-    expect(monsters.map(kindKey)).toEqual(['voice.movies', 'voice.effects']);
+    expect(monsters.map(kindKey)).toEqual(['soundboard.categoryVoices', 'voice.effects']);
     expect(kindKey(voice('x', { isCustom: true }))).toBe('customVoice.title');
   });
 

@@ -96,13 +96,11 @@ export function sharedNames(voices: readonly VoiceEntry[], shownName: (voice: Vo
   return shared;
 }
 
-// What a voice is, in the words of the library's tabs: an effect, a voice of a category, one of
-// the user's own or the community's voices.
+// What a voice is, in the words of the library's tabs: an effect, one of the user's own or the
+// community's voices, or a voice.
 export function kindKey(voice: VoiceEntry): TranslationKey {
-  const category = categoryOf(voice);
-  if (isEffectOnlyVoice(voice) || category === 'effects') return 'voice.effects';
-  if (category) return `voice.${category}`;
+  if (isEffectOnlyVoice(voice) || categoryOf(voice) === 'effects') return 'voice.effects';
   if (voice.isCustom === true) return 'customVoice.title';
   if (voice['isCommunity'] === true) return 'voice.community';
-  return 'soundboard.categoryVoice';
+  return 'soundboard.categoryVoices';
 }
