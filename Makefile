@@ -68,12 +68,12 @@ build-fuzz: deps
 
 # With a display (DISPLAY or WAYLAND_DISPLAY): the desktop application for the test deployment on
 # this machine's audio server, with the product-service stand-ins and the fixture voices
-# (scripts/run-live). Without one, the engine's main job on embedded defaults: the fixture voice
+# (scripts/run-live; both remember the last run in $(BUILD)/live, FRESH=1 starts anew). Without one, the engine's main job on embedded defaults: the fixture voice
 # models, the demo reference and input converted on simulated devices into
 # $(BUILD)/demo/converted.wav, then the engine keeps serving.
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  cmake --build $(BUILD) -j$(JOBS) --target fixture_model_package && scripts/run-live $(BUILD); \
+	  cmake --build $(BUILD) -j$(JOBS) --target fixture_model_package && scripts/run-live $(if $(FRESH),--fresh) $(BUILD); \
 	else \
 	  scripts/run-demo $(BUILD); \
 	fi

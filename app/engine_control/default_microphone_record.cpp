@@ -75,8 +75,8 @@ MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const 
     return MicSwitch::not_switched;
   }
   log("info",
-      "The Mac's default microphone is Quavora Mic while Live runs, so call apps that use it (WhatsApp, FaceTime) hear "
-      "the changed voice. It goes back to " +
+      "This computer's default microphone is Quavora Mic while Live runs, so the call and recording programs that use "
+      "it hear the changed voice. It goes back to " +
           *uid + " when Live stops.");
   return MicSwitch::switched;
 }
@@ -91,7 +91,7 @@ void restore_recorded_microphone(const std::filesystem::path& record, const Audi
     return;
   }
   const std::string& uid = *recorded;
-  const std::string failed = "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.";
+  const std::string failed = "Could not put this computer's default microphone back to " + uid + "; it stays Quavora Mic for now.";
   auto host = open_audio_host(open_host);
   if (!host) {
     // No audio system to ask: the record stays for a later restore.
@@ -107,7 +107,7 @@ void restore_recorded_microphone(const std::filesystem::path& record, const Audi
   const auto previous = device_for_uid(**host, uid);
   if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
     remove_quietly(record);
-    log("info", "The Mac's default microphone is " + uid + " again.");
+    log("info", "This computer's default microphone is " + uid + " again.");
     return;
   }
   log("warning", failed);

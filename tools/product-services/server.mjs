@@ -12,7 +12,9 @@ import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models.mjs';
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
+import { StateFolder } from './state.mjs';
 import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
+import { UpdateManifests } from './updates.mjs';
 
 const JSON_LIMIT = 2 * 1024 * 1024;
 const UPLOAD_LIMIT = 24 * 1024 * 1024;
@@ -98,7 +100,9 @@ function readFault(value) {
   };
 }
 
-export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false } = {}) {
+// `state`: a folder that keeps accounts and what users made across runs (state.mjs); without it
+// everything lives in memory.
+export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false, state } = {}) {
   const tunnel = proxy ? testDeploymentHosts() : undefined;
   const certificates = tunnel ? makeCertificates(tunnel) : undefined;
   // Through the proxy, file links name the test deployment's CDN host.
@@ -125,10 +129,14 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   };
   const notify = (uid, message) => {
     for (const response of subscribers.get(uid) ?? []) response.write(`data: ${JSON.stringify(message)}\n\n`);
+    saved?.changed();
   };
   let api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
   const engineModels = engineModelRelease(fixtures);
+  const updates = new UpdateManifests();
   let routes = api.routes().map(([method, path, handler]) => ({ method, match: pattern(path), handler }));
+  const saved = state ? new StateFolder(state, { identity: () => identity, api: () => api, now }) : undefined;
+  saved?.restore();
 
   const takeFault = (method, path) => {
     const fault = faults.find(
@@ -151,6 +159,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     const url = new URL(request.url ?? '/', 'http://stand-in');
     const path = url.pathname;
     const method = request.method ?? 'GET';
+    if (saved && !['GET', 'HEAD', 'OPTIONS'].includes(method)) response.on('finish', () => saved.changed());
     // Pages call from their own origin (the application's scheme, a test server).
     const cors = request.headers.origin ? { 'Access-Control-Allow-Origin': request.headers.origin, Vary: 'Origin' } : {};
     // A "slow" fault holds the body back after the head went out.
@@ -252,6 +261,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           const bytes = api.soundFile(sound[1]);
           return bytes ? send(200, bytes, 'audio/wav') : send(404, 'Not found', 'text/plain');
         }
+        const update = updates.manifest(path, now());
+        if (update) return send(200, update);
         if (path === `${ENGINE_BASE_PATH}/manifest.json`) {
           return engineModels ? send(200, engineModels.manifest(links.cdn)) : send(404, 'Not found', 'text/plain');
         }
@@ -371,6 +382,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       notify(seedUser.uid, body ?? { type: 'changed' });
       return send(200, {});
     }
+    if (path === '/__control/update' && method === 'POST') {
+      try {
+        return send(200, updates.offer(body));
+      } catch (error) {
+        return send(400, { error: error.message });
+      }
+    }
     if (path === '/__control/community' && method === 'POST') {
       api.addCommunityVoices(Math.min(Math.max(Number(body?.count) || 0, 0), 500));
       return send(200, {});
@@ -387,6 +405,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       log = [];
       brokerRefusal = null;
       hostile.reset();
+      updates.offer(null);
       api.close();
       api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
       routes = api.routes().map(([m, p, handler]) => ({ method: m, match: pattern(p), handler }));
@@ -414,6 +433,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     seed: { ...SEED_ACCOUNT, idToken: seedSession.idToken, refreshToken: seedSession.refreshToken },
     close: () =>
       new Promise((resolve) => {
+        saved?.flush();
         api.close();
         server.close(() => resolve());
         for (const socket of sockets) socket.destroy();

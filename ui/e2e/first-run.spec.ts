@@ -243,7 +243,7 @@ test.describe('onboarding', () => {
     await page.getByRole('button', { name: 'Sounds good' }).click();
 
     await expect(page.getByRole('heading', { name: "You're ready to go" })).toBeVisible();
-    await expect(page.locator('.onboarding-summary dd')).toHaveText(['Fake Audio Input 1', 'Voice Changer Output', /.+/]);
+    await expect(page.locator('.onboarding-summary dd')).toHaveText(['Fake Audio Input 1', 'Quavora Mic', /.+/]);
     await shoot(page, testInfo, 'step-5-ready');
     await page.getByRole('button', { name: 'Open voice library' }).click();
     await expect(page.getByRole('heading', { name: 'Voice library' })).toBeVisible();

@@ -321,6 +321,8 @@ for (const lang of LANGUAGES) {
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await expect(menu).toHaveCount(0);
+    // A voice: the first card is an effect, which has no quality menu.
+    await page.locator('.vl-grid [data-voice-id="aria"] .vl-card-main').click();
     await page.locator('.dock-menu-button').first().click();
     await expect(menu).toBeVisible();
     await walk.look('shell-quality-menu');

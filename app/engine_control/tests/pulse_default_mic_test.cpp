@@ -119,7 +119,7 @@ TEST(PulseWatchdog, AKilledApplicationsMicrophoneIsPutBackByItsWatchdog) {
   ASSERT_TRUE(probe.wait(std::chrono::seconds(30)));
   EXPECT_TRUE(testsupport::eventually([&] { return default_source() == "desk\n"; }));
   EXPECT_FALSE(fs::exists(*default_microphone_state_path(paths)));
-  EXPECT_NE(testing::read_text(*log_file_path(paths)).find("The Mac's default microphone is desk again."),
+  EXPECT_NE(testing::read_text(*log_file_path(paths)).find("This computer's default microphone is desk again."),
             std::string::npos);
   EXPECT_TRUE(testing::group_ends(watchdog, std::chrono::seconds(30)));
 }

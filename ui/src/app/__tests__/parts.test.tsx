@@ -4,8 +4,10 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
+import { DOWNLOAD_URL } from '../../config/site';
 import type { AutoUpdateStatus } from '../../lib/bridge/updates';
 import { I18nProvider } from '../../lib/locale/provider';
+import { overridePlatform } from '../../lib/platform/platform';
 import { createAccountStore } from '../../services/api/account-store';
 import type { RunControl, RunControlState } from '../../services/run-control/run-control';
 import { UpdateCard, UpdateStatusContext } from '../frame/UpdateCard';
@@ -30,7 +32,9 @@ function within(deps: Partial<ShellDeps>, children: ReactNode) {
   );
 }
 
-describe('the notices', () => {
+describe('the notices (on Linux)', () => {
+  beforeEach(() => overridePlatform('linux'));
+  afterEach(() => overridePlatform(undefined));
   const store = () => {
     const accountStore = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
     accountStore.getState().setVoiceLibrary(LIBRARY);
@@ -58,7 +62,7 @@ describe('the notices', () => {
       'in their order',
       false,
       [
-        "While the voice changer is on, your Mac's microphone is Quavora Mic, so WhatsApp and FaceTime calls hear your new voice.",
+        "While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.",
         'No microphone found. Connect a microphone, then try again.',
         'How did Aria sound?',
       ],
@@ -66,7 +70,7 @@ describe('the notices', () => {
     [
       'without the run error and the feedback while the microphone is denied',
       true,
-      ["While the voice changer is on, your Mac's microphone is Quavora Mic, so WhatsApp and FaceTime calls hear your new voice.", 'Microphone Access Denied'],
+      ["While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.", 'Microphone Access Denied'],
     ],
   ])('show %s', (_name, micDenied, texts) => {
     within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} retryServices={async () => undefined} />);
@@ -158,6 +162,23 @@ describe('the update card', () => {
       ['update_applied', { version: '2.13.0' }],
       ['update_banner_shown', { version: '2.14.0' }],
     ]);
+  });
+});
+
+describe('the update card where updates are not installed', () => {
+  it('offers the download page for a newer version', () => {
+    const bridge = { openExternalUrl: vi.fn(async () => ({ ok: true })), installUpdate: vi.fn() };
+    within(
+      { bridge, analytics: { trackEvent: vi.fn() } } as never,
+      <UpdateStatusContext.Provider value={{ state: 'available', version: '2.13.0' }}>
+        <UpdateCard />
+      </UpdateStatusContext.Provider>,
+    );
+    const button = screen.getByRole('button');
+    expect(button.textContent).toBe('A new version is available.Version 2.13.0');
+    fireEvent.click(button);
+    expect(bridge.openExternalUrl).toHaveBeenCalledWith({ url: DOWNLOAD_URL });
+    expect(bridge.installUpdate).not.toHaveBeenCalled();
   });
 });
 

@@ -1,5 +1,6 @@
 // Failures of custom-voice creation: short codes as the message of a thrown error, and the text
 // each one shows.
+import { forDesktop } from '../../lib/locale/desktop-texts';
 import type { TranslationKey, TranslationParams } from '../../lib/locale/translate';
 import { captureErrorKey } from '../devices/capture-errors';
 
@@ -47,5 +48,5 @@ export function customVoiceErrorText(error: unknown): ErrorText {
   const capture = captureErrorKey(error);
   if (capture) return { key: capture };
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return { key: BY_CODE[message] ?? 'customVoice.errorGeneric' };
+  return { key: forDesktop(BY_CODE[message] ?? 'customVoice.errorGeneric') };
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { followFill, meterStep, plainFill, QUIET, sensitivityFill, SPEECH_EVIDENCE_MS, type MeterState } from '../meter';
 import { MicrophoneLevel, type AnalyserLike, type LevelDeps, type LevelStatus } from '../microphone-level';
+import { forDesktop } from '../../../lib/locale/desktop-texts';
 
 const FRAME_MS = 16;
 
@@ -131,7 +132,7 @@ describe('the microphone level', () => {
     const { probe, statuses, getUserMedia } = setUp([['Blue Yeti']]);
     // The browser's own English message never reaches the screen: its error's name picks the text.
     for (const [error, message] of [
-      [new DOMException('Permission denied', 'NotAllowedError'), 'customVoice.errorMicrophoneDenied'],
+      [new DOMException('Permission denied', 'NotAllowedError'), forDesktop('customVoice.errorMicrophoneDenied')],
       [new DOMException('Could not start audio source', 'NotReadableError'), 'customVoice.errorMicrophoneUnavailable'],
       [new TypeError('Failed to execute getUserMedia'), 'settings.micFailed'],
     ] as const) {

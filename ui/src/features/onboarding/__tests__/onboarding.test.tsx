@@ -131,7 +131,7 @@ describe('onboarding', () => {
 
     expect(progress()).toBe('Step 5 of 5');
     expect(heading()).toBe("You're ready to go");
-    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Voice Changer Output', 'Aria']);
+    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Quavora Mic', 'Aria']);
     expect(screen.queryByRole('button', { name: 'Skip' })).toBeNull();
     await press('Open voice library');
 

@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { createAccountStore } from '../../../services/api/account-store';
 import type { VoiceEntry } from '../../../services/api/library';
+import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { closeCustomVoiceDialog, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
 import type { DownloadState } from '../../../services/run-control/voice-samples';
 import { resetCommunityAvailability } from '../state/availability';
@@ -71,6 +72,12 @@ describe('the voice library screen', () => {
     expect(card.className).toContain('vl-card-new');
     act(() => vi.advanceTimersByTime(1));
     expect(card.className).not.toContain('vl-card-new');
+  });
+
+  it('says what each card is when two show the same name', () => {
+    renderScreen('', mergeVoiceLibrary([...LIBRARY, { id: 'monster', name: 'Monster', category: 'movie' }]));
+    const line = (id: string) => document.querySelector(`[data-voice-id="${id}"] .vl-card-line`)?.textContent;
+    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Voices', 'Effects', undefined, undefined]);
   });
 
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {

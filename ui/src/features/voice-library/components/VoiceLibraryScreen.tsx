@@ -20,7 +20,19 @@ import { communityAvailability, probeCommunity } from '../state/availability';
 import { runChangeStream } from '../state/change-stream';
 import { createCommunityList, type CommunityList } from '../state/community-list';
 import { communityErrorKey } from '../state/errors';
-import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, searchKey, type Category, type Tab } from '../state/filter';
+import {
+  CATEGORIES,
+  filterVoices,
+  inTab,
+  isOwnOrCommunity,
+  kindKey,
+  QUICK_TABS,
+  resolveTab,
+  searchKey,
+  sharedNames,
+  type Category,
+  type Tab,
+} from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
@@ -204,19 +216,22 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       .catch(() => undefined);
   };
 
-  // Each voice's search text, made once per library.
+  // Each voice's search text (the name shown in the interface language and the English one), made
+  // once per library and language.
   const keyOf = useMemo(() => {
     const keys = new Map<VoiceEntry, string>();
     return (voice: VoiceEntry) => {
       let key = keys.get(voice);
-      if (key === undefined) keys.set(voice, (key = searchKey(voice)));
+      if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
       return key;
     };
-  }, [library]);
+  }, [library, t]);
   const visible = useMemo(
     () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf)),
     [library, tab, deferredSearch, favourites, hidden, keyOf],
   );
+  // Cards that show the same name say what each is.
+  const shared = useMemo(() => sharedNames(visible, (voice) => voiceDisplayName(voice, t)), [visible, t]);
   const hasOwnOrCommunity = library.some(isOwnOrCommunity);
   useColumnMoves(grid, tab !== 'community' && (tab !== 'my-voices' || hasOwnOrCommunity));
   const showCreateTile = tab === 'all' || tab === 'my-voices';
@@ -411,7 +426,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}
-                  communityLine={communityLine(voice)}
+                  communityLine={communityLine(voice) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)}
                   justCreated={highlight === voice.id}
                   onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
                   onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
