@@ -230,13 +230,15 @@ TEST_F(EffectsOwner, PresetChangesTheSoundUntilSwitchedOff) {
   EXPECT_GT(up.at_880, 30.0 * up.at_440);
 
   ASSERT_TRUE(send_set_effect(*live, std::nullopt).has_value());
+  // Counted again after the switch: the device kept playing while the shifted sound was measured.
+  const std::size_t switch_frame = host_->captured("Out").at(0).samples.size() / shifted[0].channels;
   const std::uint64_t switched_at = snapshot_session(*live).chunks;
   wait_for(*live, [&](const LiveStats& s) { return s.chunks >= switched_at + 600; });
   stop_live_audio(*live);
   const auto captured = host_->captured("Out");
   ASSERT_EQ(captured.size(), 1u);
   // 150 ms after the switch: past the queued output and the 25 ms crossfade.
-  const OctavePowers dry = octave_powers(captured[0], switched_frames + captured[0].sample_rate * 3 / 20);
+  const OctavePowers dry = octave_powers(captured[0], switch_frame + captured[0].sample_rate * 3 / 20);
   ASSERT_GE(dry.windows, 5u);
   EXPECT_GT(dry.at_440, 30.0 * dry.at_880);
 }
