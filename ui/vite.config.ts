@@ -57,6 +57,11 @@ export default defineConfig(({ mode }) => {
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },
+    // The media converter's package starts its worker by a URL relative to its own module, which
+    // the development server's dependency bundling would move.
+    optimizeDeps: { exclude: ['@ffmpeg/ffmpeg'] },
+    // Workers are modules: the converter's worker imports the converter's core at run time.
+    worker: { format: 'es' },
     build: {
       outDir: test ? 'dist-test' : 'dist',
       emptyOutDir: true,

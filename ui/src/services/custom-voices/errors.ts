@@ -14,11 +14,7 @@ export type CustomVoiceErrorCode =
 
 export class CustomVoiceError extends Error {
   override name = 'CustomVoiceError';
-  constructor(
-    readonly code: CustomVoiceErrorCode,
-    // The format the webview cannot read, for "unsupported_media" refused before decoding.
-    readonly format?: string,
-  ) {
+  constructor(readonly code: CustomVoiceErrorCode) {
     super(code);
   }
 }
@@ -49,9 +45,6 @@ const BY_NAME: Readonly<Record<string, TranslationKey>> = {
 
 // The text a failure of recording, conversion, preparation or saving shows in the dialog.
 export function customVoiceErrorText(error: unknown): ErrorText {
-  if (error instanceof CustomVoiceError && error.format) {
-    return { key: 'customVoice.errorFormat', params: { format: error.format.toUpperCase() } };
-  }
   const name = typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
   if (typeof name === 'string' && BY_NAME[name]) return { key: BY_NAME[name] };
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
