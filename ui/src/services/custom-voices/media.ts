@@ -6,8 +6,11 @@ import { CustomVoiceError } from './errors';
 import { SAMPLE_RATE } from './wav';
 
 // Larger files are refused before they are read: the converter holds the whole file, and the
-// page reads it whole to hand it over (bench/README.md, "custom-voice conversion").
+// page reads it whole to hand it over (bench/README.md, "custom-voice media").
 export const MAX_MEDIA_BYTES = 256 * 1024 * 1024;
+// The converter writes at most the first 30 minutes (57.6 MB of WAV, held twice while it is read
+// back), however long the recording: the 15 s sample is chosen from them.
+export const MAX_CONVERTED_SECONDS = 30 * 60;
 
 // What the page uses of the converter (FFmpeg's WebAssembly build in its worker).
 export interface Converter {
@@ -35,11 +38,11 @@ function randomHex(): string {
 }
 
 // The converter's arguments: the first audio stream, one channel at 16 kHz, 16-bit PCM in WAV
-// with nothing but the format and data chunks.
+// with nothing but the format and data chunks, at most MAX_CONVERTED_SECONDS of it.
 export function conversionArguments(input: string, output: string): string[] {
   return [
     '-i', input,
-    '-map', '0:a:0', '-vn', '-sn', '-dn',
+    '-map', '0:a:0', '-vn', '-sn', '-dn', '-t', String(MAX_CONVERTED_SECONDS),
     '-ac', '1', '-ar', String(SAMPLE_RATE), '-c:a', 'pcm_s16le',
     '-map_metadata', '-1', '-fflags', '+bitexact', '-flags:a', '+bitexact',
     '-f', 'wav', output,
@@ -62,12 +65,12 @@ export function createMediaConversion(load: LoadConverter) {
   let converter: Promise<Converter> | null = null;
   let queue: Promise<unknown> = Promise.resolve();
 
-  async function convert(file: Blob, fileName: string, onProgress: (progress: number) => void): Promise<Blob> {
-    if (file.size > MAX_MEDIA_BYTES) throw new CustomVoiceError('file_too_large');
+  async function convert(file: Blob | ArrayBuffer, fileName: string, onProgress: (progress: number) => void): Promise<ArrayBuffer> {
+    if ((file instanceof ArrayBuffer ? file.byteLength : file.size) > MAX_MEDIA_BYTES) throw new CustomVoiceError('file_too_large');
     onProgress(0);
     let bytes: Uint8Array<ArrayBuffer>;
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
+      bytes = new Uint8Array(file instanceof ArrayBuffer ? file : await file.arrayBuffer());
     } catch {
       throw new CustomVoiceError('unsupported_media');
     }
@@ -91,7 +94,8 @@ export function createMediaConversion(load: LoadConverter) {
     };
     instance.on('progress', progress);
     try {
-      // Handed over, not copied: the page keeps no copy of the file.
+      // Handed over, not copied: the page keeps no copy of the file (an ArrayBuffer given is
+      // detached).
       await instance.writeFile(input, bytes);
       const status = await instance.exec(conversionArguments(input, output)).catch((error: unknown) => {
         // A run that failed rather than refused the file leaves a converter not trusted with the next.
@@ -107,7 +111,10 @@ export function createMediaConversion(load: LoadConverter) {
       const wav = await instance.readFile(output);
       if (typeof wav === 'string' || !hasAudio(wav)) throw new CustomVoiceError('unsupported_media');
       onProgress(1);
-      return new Blob([wav as Uint8Array<ArrayBuffer>], { type: 'audio/wav' });
+      // The bytes as they came from the worker, not a Blob: WebKitGTK moves a Blob's bytes through
+      // its network process at tens of MB/s, on the page's thread.
+      const whole = wav.byteOffset === 0 && wav.byteLength === wav.buffer.byteLength;
+      return whole ? (wav.buffer as ArrayBuffer) : wav.slice().buffer;
     } catch {
       throw new CustomVoiceError('unsupported_media');
     } finally {
@@ -116,12 +123,13 @@ export function createMediaConversion(load: LoadConverter) {
     }
   }
 
-  return (file: Blob, fileName: string, onProgress: (progress: number) => void = () => undefined): Promise<Blob> => {
+  return (file: Blob | ArrayBuffer, fileName: string, onProgress: (progress: number) => void = () => undefined): Promise<ArrayBuffer> => {
     const run = queue.then(() => convert(file, fileName, onProgress));
     queue = run.catch(() => undefined);
     return run;
   };
 }
 
-// Any media file to the WAV a sample is prepared from; progress 0..1.
+// Any media file (or its bytes, which it takes over) to the bytes of the WAV a sample is prepared
+// from; progress 0..1.
 export const convertLocalMediaToWav = createMediaConversion(loadBrowserConverter);

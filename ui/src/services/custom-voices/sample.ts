@@ -1,8 +1,8 @@
 // The reference sample of a custom voice, prepared in the page from the converter's WAV (16 kHz
-// mono 16-bit PCM): the clearest stretch of speech of at most 15 s, found by 20 ms frames,
-// normalised and written as WAV with its SHA-256. The work runs in a worker (sample-worker.ts)
-// and reads the file a block of frames at a time, so it holds the frames' levels (16 bytes per
-// 20 ms) and the chosen 15 s, never the whole recording.
+// mono 16-bit PCM, at most 30 minutes of it): the clearest stretch of speech of at most 15 s,
+// found by 20 ms frames, normalised and written as WAV with its SHA-256. The work runs in a worker
+// (sample-worker.ts), which is handed the converter's bytes (no copy, and no Blob: WebKitGTK
+// moves a Blob's bytes through its network process at tens of MB/s).
 import { CustomVoiceError } from './errors';
 import { encodeWav, SAMPLE_RATE, sha256Hex } from './wav';
 
@@ -19,9 +19,6 @@ export const MIN_DEVIATION = 0.01;
 export const MAX_GAIN = 8;
 export const TARGET_PEAK = 0.9;
 
-const FRAME_LENGTH = Math.round(SAMPLE_RATE * FRAME_SECONDS);
-// Frames read at a time: 1.3 MB of the file.
-const BLOCK_FRAMES = 2048;
 
 export interface PreparedSample {
   wav: Blob; // audio/wav
@@ -35,10 +32,12 @@ export interface FrameLevels {
   peak: Float64Array;
 }
 
-// Measures the frames of `samples` (which begin at a frame boundary) into `levels` from `first`
-// on; the last frame may be shorter.
-function measureFrames(samples: ArrayLike<number>, scale: number, frameLength: number, levels: FrameLevels, first: number): void {
-  for (let from = 0, f = first; from < samples.length; from += frameLength, f += 1) {
+// The levels of the frames of `samples` (times `scale`); the last frame may be shorter.
+function measureFrames(samples: ArrayLike<number>, scale: number, frameLength: number): FrameLevels {
+  const count = Math.ceil(samples.length / frameLength);
+  const levels: FrameLevels = { rms: new Float64Array(count), peak: new Float64Array(count) };
+  for (let f = 0; f < count; f += 1) {
+    const from = f * frameLength;
     const to = Math.min(samples.length, from + frameLength);
     let energy = 0;
     let largest = 0;
@@ -50,6 +49,7 @@ function measureFrames(samples: ArrayLike<number>, scale: number, frameLength: n
     levels.rms[f] = Math.sqrt(energy / (to - from));
     levels.peak[f] = largest;
   }
+  return levels;
 }
 
 // The best frames of speech: voiced frames reach max(0.008, 2.8 × the 20th-percentile RMS); the
@@ -107,10 +107,7 @@ export interface SampleWindow {
 // The best window of speech in samples at `rate`, by frames of 20 ms.
 export function chooseSampleWindow(samples: Float32Array, rate: number): SampleWindow {
   const frameLength = Math.max(1, Math.round(rate * FRAME_SECONDS));
-  const count = Math.ceil(samples.length / frameLength);
-  const levels = { rms: new Float64Array(count), peak: new Float64Array(count) };
-  measureFrames(samples, 1, frameLength, levels, 0);
-  const { start, length } = chooseSampleFrames(levels);
+  const { start, length } = chooseSampleFrames(measureFrames(samples, 1, frameLength));
   return { start: start * frameLength, end: Math.min(samples.length, (start + length) * frameLength) };
 }
 
@@ -129,26 +126,24 @@ export function normaliseSample(samples: Float32Array): Float32Array {
 // Where a WAV file of 16 kHz mono 16-bit PCM keeps its samples (bytes, an even count), read
 // from its chunks; "unsupported_audio" for any other file. A data chunk that claims more than
 // the file holds ends with the file.
-export async function pcmDataOf(file: Blob): Promise<{ start: number; bytes: number }> {
-  const read = async (from: number, length: number) => new DataView(await file.slice(from, from + length).arrayBuffer());
-  const tag = (view: DataView, at: number) => String.fromCharCode(...new Uint8Array(view.buffer, at, 4));
-  const head = await read(0, 12);
-  if (head.byteLength < 12 || tag(head, 0) !== 'RIFF' || tag(head, 8) !== 'WAVE') throw new CustomVoiceError('unsupported_audio');
+export function pcmDataOf(wav: ArrayBuffer): { start: number; bytes: number } {
+  const view = new DataView(wav);
+  const tag = (at: number) => String.fromCharCode(...new Uint8Array(wav, at, 4));
+  if (wav.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') throw new CustomVoiceError('unsupported_audio');
   let format = false;
-  for (let at = 12; at + 8 <= file.size; ) {
-    const chunk = await read(at, 8);
-    const size = chunk.getUint32(4, true);
-    if (tag(chunk, 0) === 'fmt ') {
-      const fmt = await read(at + 8, 16);
+  for (let at = 12; at + 8 <= wav.byteLength; ) {
+    const size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ') {
       format =
-        fmt.byteLength === 16 &&
-        fmt.getUint16(0, true) === 1 &&
-        fmt.getUint16(2, true) === 1 &&
-        fmt.getUint32(4, true) === SAMPLE_RATE &&
-        fmt.getUint16(14, true) === 16;
-    } else if (tag(chunk, 0) === 'data') {
+        size >= 16 &&
+        at + 24 <= wav.byteLength &&
+        view.getUint16(at + 8, true) === 1 &&
+        view.getUint16(at + 10, true) === 1 &&
+        view.getUint32(at + 12, true) === SAMPLE_RATE &&
+        view.getUint16(at + 22, true) === 16;
+    } else if (tag(at) === 'data') {
       if (!format) break;
-      const bytes = Math.min(size, file.size - at - 8);
+      const bytes = Math.min(size, wav.byteLength - at - 8);
       return { start: at + 8, bytes: bytes - (bytes % 2) };
     }
     at += 8 + size + (size % 2);
@@ -157,20 +152,14 @@ export async function pcmDataOf(file: Blob): Promise<{ start: number; bytes: num
 }
 
 // The preparation itself, on a WAV of 16 kHz mono 16-bit PCM (what the converter writes).
-export async function prepareSampleFromWav(file: Blob): Promise<PreparedSample> {
-  const data = await pcmDataOf(file);
-  const bytesPerFrame = FRAME_LENGTH * 2;
-  const count = Math.ceil(data.bytes / bytesPerFrame);
-  const levels: FrameLevels = { rms: new Float64Array(count), peak: new Float64Array(count) };
-  for (let first = 0; first < count; first += BLOCK_FRAMES) {
-    const from = data.start + first * bytesPerFrame;
-    const to = Math.min(data.start + data.bytes, from + BLOCK_FRAMES * bytesPerFrame);
-    measureFrames(new Int16Array(await file.slice(from, to).arrayBuffer()), 1 / 32768, FRAME_LENGTH, levels, first);
-  }
-  const { start, length } = chooseSampleFrames(levels);
-  const from = data.start + start * bytesPerFrame;
-  const pcm = new Int16Array(await file.slice(from, Math.min(data.start + data.bytes, from + length * bytesPerFrame)).arrayBuffer());
-  const samples = normaliseSample(Float32Array.from(pcm, (v) => v / 32768));
+export async function prepareSampleFromWav(wav: ArrayBuffer): Promise<PreparedSample> {
+  const data = pcmDataOf(wav);
+  // Chunks keep an even length, so the samples begin at an even offset.
+  const pcm = new Int16Array(wav, data.start, data.bytes / 2);
+  const frameLength = Math.round(SAMPLE_RATE * FRAME_SECONDS);
+  const { start, length } = chooseSampleFrames(measureFrames(pcm, 1 / 32768, frameLength));
+  const window = pcm.subarray(start * frameLength, Math.min(pcm.length, (start + length) * frameLength));
+  const samples = normaliseSample(Float32Array.from(window, (v) => v / 32768));
   const bytes = encodeWav(samples);
   return {
     wav: new Blob([bytes], { type: 'audio/wav' }),
@@ -182,7 +171,7 @@ export async function prepareSampleFromWav(file: Blob): Promise<PreparedSample> 
 // What the worker answers.
 export type PreparationReply = { bytes: ArrayBuffer; checksum: string; durationMs: number } | { error: string };
 
-function prepareInWorker(file: Blob): Promise<PreparedSample> {
+function prepareInWorker(wav: ArrayBuffer | Blob): Promise<PreparedSample> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./sample-worker.ts', import.meta.url), { type: 'module' });
     const fail = (event: Event) => {
@@ -197,19 +186,19 @@ function prepareInWorker(file: Blob): Promise<PreparedSample> {
       if ('error' in data) reject(new Error(data.error));
       else resolve({ wav: new Blob([data.bytes], { type: 'audio/wav' }), checksum: data.checksum, durationMs: data.durationMs });
     };
-    worker.postMessage(file);
+    worker.postMessage(wav, wav instanceof ArrayBuffer ? [wav] : []);
   });
 }
 
-// The converter's WAV to the sample a custom voice is made from, worked out off the page's
-// thread. "no_clear_speech" and "sample_too_short" pass through; any other failure is
-// "unsupported_audio".
+// The converter's WAV (its bytes, which the worker takes over, or a file) to the sample a custom
+// voice is made from, worked out off the page's thread. "no_clear_speech" and "sample_too_short"
+// pass through; any other failure is "unsupported_audio".
 export async function prepareCustomVoiceSample(
-  file: Blob,
-  prepare: (file: Blob) => Promise<PreparedSample> = prepareInWorker,
+  wav: ArrayBuffer | Blob,
+  prepare: (wav: ArrayBuffer | Blob) => Promise<PreparedSample> = prepareInWorker,
 ): Promise<PreparedSample> {
   try {
-    return await prepare(file);
+    return await prepare(wav);
   } catch (error) {
     const code = error instanceof Error ? error.message : '';
     if (code === 'no_clear_speech' || code === 'sample_too_short') throw new CustomVoiceError(code);

@@ -53,8 +53,7 @@ describe('convertLocalMediaToWav', () => {
     const progress: number[] = [];
     const wav = await convert(new Blob(['video bytes']), 'Holiday clip.MP4', (p) => progress.push(p));
 
-    expect(wav.type).toBe('audio/wav');
-    expect(wav.size).toBe(44 + 32_000);
+    expect(wav.byteLength).toBe(44 + 32_000);
     // 0, the converter's finite values clamped and never going back, then 1.
     expect(progress).toEqual([0, 0, 0.3, 0.3, 1, 1]);
     const [args] = converter.runs;
@@ -62,10 +61,17 @@ describe('convertLocalMediaToWav', () => {
     expect(input).toMatch(/^[0-9a-f]{32}\.mp4$/);
     expect(args!.at(-1)).toMatch(/^[0-9a-f]{32}-output\.wav$/);
     expect(args!.join(' ')).toContain('-map 0:a:0 -vn');
+    expect(args!.join(' ')).toContain('-t 1800');
     expect(args!.join(' ')).toContain('-ac 1 -ar 16000 -c:a pcm_s16le');
     expect(converter.files.size).toBe(0);
 
-    await convert(new Blob(['x']), 'no-extension');
+    // Bytes given are handed to the converter as they are.
+    const bytes = new ArrayBuffer(3);
+    converter.writeFile = async (path, data) => {
+      expect(data.buffer).toBe(bytes);
+      converter.files.set(path, data);
+    };
+    await convert(bytes, 'no-extension');
     expect(converter.runs[1]![1]).toMatch(/^[0-9a-f]{32}\.media$/);
     expect(converter.runs[1]![1]).not.toBe(input);
   });

@@ -19,7 +19,7 @@ const code = (run: () => unknown) => {
 const samplesOf = (bytes: ArrayBuffer) => Float32Array.from(new Int16Array(bytes.slice(44)), (v) => v / 32768);
 
 // RIFF chunks: a four-letter tag, a little-endian size, the contents and a pad byte when odd.
-function riff(...chunks: [string, Uint8Array<ArrayBuffer>][]): Blob {
+function riff(...chunks: [string, Uint8Array<ArrayBuffer>][]): ArrayBuffer {
   const parts: Uint8Array<ArrayBuffer>[] = [];
   for (const [tag, body] of chunks) {
     const head = new Uint8Array(8);
@@ -32,7 +32,13 @@ function riff(...chunks: [string, Uint8Array<ArrayBuffer>][]): Blob {
   header.set([...'RIFF'].map((c) => c.charCodeAt(0)));
   new DataView(header.buffer).setUint32(4, size, true);
   header.set([...'WAVE'].map((c) => c.charCodeAt(0)), 8);
-  return new Blob([header, ...parts]);
+  const file = new Uint8Array(12 + size - 4);
+  let at = 0;
+  for (const part of [header, ...parts]) {
+    file.set(part, at);
+    at += part.length;
+  }
+  return file.buffer;
 }
 const fmt = (format: number, channels: number, rate: number, bits: number) => {
   const body = new Uint8Array(16);
@@ -96,13 +102,13 @@ describe('normalising', () => {
 
 describe('prepareCustomVoiceSample', () => {
   // A minute of generated audio: slow on a busy machine.
-  it('writes the best 15 s as a 16 kHz WAV with its checksum and duration, reading the file block by block', async () => {
-    // Past a block of 2,048 frames (40.96 s), ending in a short frame.
+  it('writes the best 15 s as a 16 kHz WAV with its checksum and duration', async () => {
+    // Ending in a short frame.
     const signal = speak(speak(speak(noise(60, 0.002), 5, 55), 10, 25, 0.3, true), 25, 40, 0.4);
     const recording = new Float32Array(signal.length + 80);
     recording.set(signal);
-    const file = new Blob([encodeWav(recording)]);
-    const sample = await prepareCustomVoiceSample(file, prepareSampleFromWav);
+    const file = encodeWav(recording).buffer;
+    const sample = await prepareCustomVoiceSample(file.slice(0), (wav) => prepareSampleFromWav(wav as ArrayBuffer));
     const bytes = new Uint8Array(await sample.wav.arrayBuffer());
     expect(sample.wav.type).toBe('audio/wav');
     expect(sample.durationMs).toBe(15_000);
@@ -111,7 +117,7 @@ describe('prepareCustomVoiceSample', () => {
     expect(sample.checksum).toBe(Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''));
 
     // The same as the whole recording decoded at once and cut by the same rules.
-    const whole = samplesOf(await file.arrayBuffer());
+    const whole = samplesOf(file);
     const { start, end } = chooseSampleWindow(whole, RATE);
     expect([seconds(start), seconds(end)]).toEqual([25, 40]);
     expect(Buffer.from(bytes).equals(encodeWav(normaliseSample(whole.slice(start, end))))).toBe(true);
@@ -119,13 +125,13 @@ describe('prepareCustomVoiceSample', () => {
   }, 30_000);
 
   it('passes the speech failures through and turns anything else into unsupported audio', async () => {
-    const fail = (file: Blob, prepare = prepareSampleFromWav) =>
-      prepareCustomVoiceSample(file, prepare).catch((error: CustomVoiceError) => error.code);
-    expect(await fail(new Blob([encodeWav(new Float32Array(RATE))]))).toBe('no_clear_speech');
-    expect(await fail(new Blob([encodeWav(speak(new Float32Array(3 * RATE), 0, 3))]))).toBe('sample_too_short');
-    expect(await fail(new Blob([encodeWav(speak(new Float32Array(6 * RATE), 0, 6), 44_100)]))).toBe('unsupported_audio');
-    expect(await fail(new Blob(['not a wav']))).toBe('unsupported_audio');
-    expect(await fail(new Blob([]), () => Promise.reject(new Error('the worker stopped')))).toBe('unsupported_audio');
+    const fail = (wav: ArrayBuffer, prepare = (bytes: ArrayBuffer | Blob) => prepareSampleFromWav(bytes as ArrayBuffer)) =>
+      prepareCustomVoiceSample(wav, prepare).catch((error: CustomVoiceError) => error.code);
+    expect(await fail(encodeWav(new Float32Array(RATE)).buffer)).toBe('no_clear_speech');
+    expect(await fail(encodeWav(speak(new Float32Array(3 * RATE), 0, 3)).buffer)).toBe('sample_too_short');
+    expect(await fail(encodeWav(speak(new Float32Array(6 * RATE), 0, 6), 44_100).buffer)).toBe('unsupported_audio');
+    expect(await fail(new TextEncoder().encode('not a wav').buffer)).toBe('unsupported_audio');
+    expect(await fail(new ArrayBuffer(0), () => Promise.reject(new Error('the worker stopped')))).toBe('unsupported_audio');
   });
 });
 
@@ -134,9 +140,9 @@ describe('the WAV reader', () => {
   it.each([
     ['the canonical layout', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]), { start: 44, bytes: 6 }],
     ['other chunks, one of odd size, before the data', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['LIST', new Uint8Array(5)], ['data', pcm]), { start: 58, bytes: 6 }],
-    ['a data chunk that claims more than the file holds', new Blob([riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]).slice(0, 47)]), { start: 44, bytes: 2 }],
+    ['a data chunk that claims more than the file holds', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]).slice(0, 47), { start: 44, bytes: 2 }],
   ])('finds the samples in %s', async (_, file, data) => {
-    expect(await pcmDataOf(file)).toEqual(data);
+    expect(pcmDataOf(file)).toEqual(data);
   });
 
   it.each([
@@ -145,8 +151,8 @@ describe('the WAV reader', () => {
     ['float samples', riff(['fmt ', fmt(3, 1, 16_000, 32)], ['data', pcm])],
     ['data before its format', riff(['data', pcm], ['fmt ', fmt(1, 1, 16_000, 16)])],
     ['no data', riff(['fmt ', fmt(1, 1, 16_000, 16)])],
-    ['a chunk size past the end', new Blob(['RIFF\x04\0\0\0WAVEfmt \xff\xff\xff\xff'])],
+    ['a chunk size past the end', Uint8Array.from('RIFF\x04\0\0\0WAVEfmt \xff\xff\xff\xff', (c) => c.charCodeAt(0)).buffer],
   ])('refuses %s', async (_, file) => {
-    expect(await pcmDataOf(file).catch((error: CustomVoiceError) => error.code)).toBe('unsupported_audio');
+    expect(() => pcmDataOf(file)).toThrow('unsupported_audio');
   });
 });
