@@ -299,7 +299,6 @@ TEST_F(CustomVoiceBench, MakesAVoiceOfATwoHourWavThroughTheLocalApi) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   memory.stop();
   const auto pause = page().eval("clearInterval(window.benchTimer); return window.benchPause;");
-  std::cout << "TIMES " << page().eval("return window.__benchTimes;")->dump() << "\n";
   ASSERT_TRUE(pause) << pause.error();
   const auto [before, peak] = memory.rise();
   std::cout << hours << " h WAV (" << fs::file_size(wav) / 1e6 << " MB) through the local API: " << answer.status << " "
