@@ -28,7 +28,7 @@ describe('locale tables', () => {
       areas[area] = (areas[area] ?? 0) + 1;
     }
     expect(areas).toEqual({
-      customVoice: 102, storage: 2, window: 4, auth: 37, onboarding: 65, language: 1, common: 20,
+      customVoice: 101, storage: 2, window: 4, auth: 37, onboarding: 65, language: 1, common: 20,
       nav: 13, soundboard: 145, settings: 92, voice: 19, effects: 31, dock: 26, startup: 5,
       hardware: 9, engine: 17, app: 7, voiceError: 7, dev: 23, virtualMic: 8, setupVideo: 6,
       feedback: 5, community: 67,
