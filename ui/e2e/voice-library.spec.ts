@@ -98,7 +98,8 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
 
   await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
-  await expect(dialog.getByText('Sample ready')).toBeVisible();
+  // The media converter (a 32 MB WebAssembly core) loads on first use.
+  await expect(dialog.getByText('Sample ready')).toBeVisible({ timeout: 30_000 });
   await expect(dialog.getByText('my talk.wav · 15.0 s of speech captured')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('dialog-sample.png') });
   await dialog.getByRole('button', { name: 'Continue' }).click();
@@ -230,7 +231,8 @@ for (const [lang, sizes] of [
       await expect(dialog.getByText(say('customVoice.readyToRecord'))).toBeVisible();
       await shoot('create-source', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
-      await expect(dialog.getByRole('alert')).toBeVisible();
+      // The media converter (a 32 MB WebAssembly core) loads on first use.
+      await expect(dialog.getByRole('alert')).toBeVisible({ timeout: 30_000 });
       await shoot('create-refused', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
       await expect(dialog.getByText(say('customVoice.sampleReady'))).toBeVisible();
