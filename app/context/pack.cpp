@@ -111,15 +111,17 @@ std::expected<std::string, std::string> compress(std::string_view bytes, BrotliE
 }
 
 // The stream of a file of at least kCachedFileSize bytes is kept under `cache`, named by the
-// SHA-256 of the bytes and the encoder's settings, and used again while it decodes to the same
-// bytes: quality 11 takes minutes on the converter's core, whose bytes change only with its version.
+// SHA-256 of the bytes, the encoder's version and its settings (so it is the stream this encoder
+// would make), and used again while it decodes to the same bytes: quality 11 takes minutes on
+// the converter's core, whose bytes change only with its version.
 std::expected<std::string, std::string> compress_cached(std::string_view bytes, BrotliEncoderMode mode,
                                                         const fs::path& cache) {
   if (cache.empty() || bytes.size() < kCachedFileSize) return compress(bytes, mode);
   Sha256 digest;
   digest.update(bytes);
-  const fs::path entry = cache / (digest.hex() + "-q" + std::to_string(BROTLI_MAX_QUALITY) + "-w" +
-                                  std::to_string(BROTLI_DEFAULT_WINDOW) + "-m" + std::to_string(mode) + ".br");
+  const fs::path entry = cache / (digest.hex() + "-v" + std::to_string(BrotliEncoderVersion()) + "-q" +
+                                  std::to_string(BROTLI_MAX_QUALITY) + "-w" + std::to_string(BROTLI_DEFAULT_WINDOW) +
+                                  "-m" + std::to_string(mode) + ".br");
   std::ifstream in(entry, std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   const auto decoded = brotli_decode(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()), bytes.size());
