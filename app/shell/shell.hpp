@@ -77,6 +77,10 @@ struct ShellLimits {
   // A binary answer crosses to the page in pieces of at most this many bytes, each one message,
   // so that no one message holds the page's thread for long (a custom voice's file may be 200 MB).
   std::size_t answer_piece_bytes = 2 * 1024 * 1024;
+  // A popup menu answers the webview's last key or button press when that came at most this long
+  // before the page asked for it: the menu's grab takes that press's time, and a right button
+  // released just after its press chooses nothing. Older presses are not taken.
+  std::chrono::milliseconds menu_trigger_age{1'000};
 };
 
 class Shell final : public AppHandle {
