@@ -1,31 +1,10 @@
 // The custom-voice media converter in Chromium under the policies the shell and the page
 // document set (its formats are the real window's test: app/live_test/tests/custom_voice_test.cpp).
 import { expect, test } from './fixtures';
+import { pcmWav } from './wav';
 
 // A second of a 440 Hz tone, 44.1 kHz stereo 16-bit WAV, in base64.
-function toneWav(): string {
-  const rate = 44_100;
-  const frames = rate;
-  const bytes = Buffer.alloc(44 + frames * 4);
-  bytes.write('RIFF', 0);
-  bytes.writeUInt32LE(36 + frames * 4, 4);
-  bytes.write('WAVEfmt ', 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(2, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 4, 28);
-  bytes.writeUInt16LE(4, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36);
-  bytes.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; i += 1) {
-    const v = Math.round(12_000 * Math.sin((2 * Math.PI * 440 * i) / rate));
-    bytes.writeInt16LE(v, 44 + i * 4);
-    bytes.writeInt16LE(v, 46 + i * 4);
-  }
-  return bytes.toString('base64');
-}
+const toneWav = () => pcmWav(44_100, 2, 44_100, (frame) => 0.37 * Math.sin((2 * Math.PI * 440 * frame) / 44_100)).toString('base64');
 
 const convert = (base64: string) =>
   `window.mediaTest.convert(${JSON.stringify(base64)}, 'tone.wav')`;

@@ -2,30 +2,15 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
+import { pcmWav } from './wav';
 
 // A 16 kHz mono WAV of speech-like bursts (140 ms of a voiced tone, 60 ms of quiet) for `seconds`.
 function speechWav(seconds: number): Buffer {
   const rate = 16_000;
-  const count = seconds * rate;
-  const bytes = Buffer.alloc(44 + count * 2);
-  bytes.write('RIFF', 0);
-  bytes.writeUInt32LE(36 + count * 2, 4);
-  bytes.write('WAVEfmt ', 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36);
-  bytes.writeUInt32LE(count * 2, 40);
-  for (let i = 0; i < count; i += 1) {
+  return pcmWav(rate, 1, seconds * rate, (i) => {
     const t = i / rate;
-    const voice = i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
-    bytes.writeInt16LE(Math.round(voice * 32767), 44 + i * 2);
-  }
-  return bytes;
+    return i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
+  });
 }
 
 function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
