@@ -2,8 +2,10 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import { loadDeployment, type Deployment } from './deploy/deployment';
 import { META_POLICY_PLACEHOLDER, metaPolicy } from './deploy/policy';
+import { thirdPartyNotices } from './scripts/third-party';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+const NOTICES = here('../THIRD-PARTY-NOTICES.md');
 
 // Writes the deployment's meta policy into the page document.
 function pagePolicy(deployment: Deployment): Plugin {
@@ -39,7 +41,7 @@ export default defineConfig(({ mode }) => {
 
   return {
     base: './',
-    plugins: [pagePolicy(deployment)],
+    plugins: [pagePolicy(deployment), thirdPartyNotices(NOTICES)],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
       __QUAVORA_IDENTITY__: JSON.stringify({
@@ -57,6 +59,11 @@ export default defineConfig(({ mode }) => {
     },
     esbuild: { jsx: 'automatic' },
     server: { port: 5123, strictPort: true },
+    // The media converter's package starts its worker by a URL relative to its own module, which
+    // the development server's dependency bundling would move.
+    optimizeDeps: { exclude: ['@ffmpeg/ffmpeg'] },
+    // Workers are modules: the converter's worker imports the converter's core at run time.
+    worker: { format: 'es', plugins: () => [thirdPartyNotices(NOTICES)] },
     build: {
       outDir: test ? 'dist-test' : 'dist',
       emptyOutDir: true,

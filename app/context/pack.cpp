@@ -12,6 +12,9 @@
 #include <iterator>
 #include <map>
 
+#include "quavora/common/atomic_file.hpp"
+#include "quavora/common/sha256.hpp"
+
 namespace quavora::app::context {
 namespace fs = std::filesystem;
 namespace {
@@ -105,6 +108,31 @@ std::expected<std::string, std::string> compress(std::string_view bytes, BrotliE
   }
   out.resize(size);
   return out;
+}
+
+// The stream of a file of at least kCachedFileSize bytes is kept under `cache`, named by the
+// SHA-256 of the bytes, the encoder's version and its settings (so it is the stream this encoder
+// would make), and used again while it decodes to the same bytes: quality 11 takes minutes on
+// the converter's core, whose bytes change only with its version.
+std::expected<std::string, std::string> compress_cached(std::string_view bytes, BrotliEncoderMode mode,
+                                                        const fs::path& cache) {
+  if (cache.empty() || bytes.size() < kCachedFileSize) return compress(bytes, mode);
+  Sha256 digest;
+  digest.update(bytes);
+  const fs::path entry = cache / (digest.hex() + "-v" + std::to_string(BrotliEncoderVersion()) + "-q" +
+                                  std::to_string(BROTLI_MAX_QUALITY) + "-w" + std::to_string(BROTLI_DEFAULT_WINDOW) +
+                                  "-m" + std::to_string(mode) + ".br");
+  std::ifstream in(entry, std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  const auto decoded = brotli_decode(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()), bytes.size());
+  if (decoded && *decoded == bytes) return kept;
+  auto stream = compress(bytes, mode);
+  if (!stream) return stream;
+  // The cache only saves time: a folder it cannot write leaves the build as it is.
+  std::error_code ignored;
+  fs::create_directories(cache, ignored);
+  (void)write_file_atomic(entry, *stream);
+  return stream;
 }
 
 // ---- generated source ----------------------------------------------------------------------
@@ -227,7 +255,7 @@ std::vector<PackedHash> inline_element_hashes(std::string_view html) {
   return out;
 }
 
-std::expected<PackedPages, std::string> pack_files(std::vector<PageSource> files) {
+std::expected<PackedPages, std::string> pack_files(std::vector<PageSource> files, const fs::path& cache) {
   std::ranges::sort(files, {}, &PageSource::first);
   std::vector<std::string_view> paths;
   for (const auto& [path, bytes] : files) {
@@ -243,7 +271,7 @@ std::expected<PackedPages, std::string> pack_files(std::vector<PageSource> files
   std::vector<PackedFile> packed;
   for (const auto& [path, bytes] : files) {
     PackedFile file{path, std::string(content_type_for(path)), pages.blob.size(), 0, bytes.size(), {}};
-    auto stream = compress(bytes, mode_for(file.content_type));
+    auto stream = compress_cached(bytes, mode_for(file.content_type), cache);
     if (!stream) return std::unexpected(path + ": " + stream.error());
     file.size = stream->size();
     pages.blob += *stream;

@@ -48,8 +48,14 @@ std::string_view content_type_for(std::string_view path);
 // document order, each once; scripts with a src attribute are not inline.
 std::vector<PackedHash> inline_element_hashes(std::string_view html);
 
-// Packs the files; the same files always give the same bytes. Fails on a repeated path.
-std::expected<PackedPages, std::string> pack_files(std::vector<PageSource> files);
+// Files from this size on are compressed once and their streams kept in the cache folder.
+inline constexpr std::size_t kCachedFileSize = std::size_t{1} << 20;
+
+// Packs the files; the same files always give the same bytes. Fails on a repeated path. With a
+// cache folder, the streams of large files are taken from it where it holds them and added to it
+// where not.
+std::expected<PackedPages, std::string> pack_files(std::vector<PageSource> files,
+                                                   const std::filesystem::path& cache = {});
 
 // Every regular file under `dist`, by its path relative to it. Links and special files are
 // refused, so nothing outside the folder can be embedded.

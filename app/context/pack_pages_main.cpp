@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using namespace quavora::app::context;
 
 constexpr const char* kUsage =
-    "usage: quavora-pack-pages --dist DIR --context FILE --deployment FILE --package FILE --icon FILE --out DIR\n";
+    "usage: quavora-pack-pages --dist DIR --context FILE --deployment FILE --package FILE --icon FILE --out DIR"
+    " [--cache DIR]\n";
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "quavora-pack-pages: %s\n", text.c_str());
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   if (!config) return fail(config.error());
   auto files = read_page_files(options["--dist"]);
   if (!files) return fail(files.error());
-  const auto pages = pack_files(std::move(*files));
+  const auto pages = pack_files(std::move(*files), options["--cache"]);
   if (!pages) return fail(pages.error());
   const auto icon = read_window_icon(options["--icon"]);
   if (!icon) return fail(icon.error());

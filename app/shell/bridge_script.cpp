@@ -10,10 +10,31 @@ std::string bridge_script(std::string_view token) {
   const token = __QUAVORA_BRIDGE_TOKEN__;
   const listeners = new Map();
   const textOf = (reason) => (reason instanceof Error ? reason.message : String(reason));
-  const decode = (value) => {
-    const bytes = value !== null && typeof value === 'object' ? value.__quavora_bytes__ : undefined;
-    return typeof bytes === 'string' ? Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)).buffer : value;
+  const decodeBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
+    return out;
   };
+  // Bytes arrive in base64, a piece at a time past the first (a custom voice's file may be
+  // 200 MB): each piece is one message, and the page's thread is free between them.
+  async function decode(value) {
+    const bytes = value !== null && typeof value === 'object' ? value.__quavora_bytes__ : undefined;
+    if (typeof bytes !== 'string') return value;
+    const first = decodeBase64(bytes);
+    const transfer = value.__quavora_transfer__;
+    if (typeof transfer !== 'string') return first.buffer;
+    const out = new Uint8Array(value.__quavora_size__);
+    out.set(first);
+    for (let at = first.length; at < out.length; ) {
+      const piece = decodeBase64((await channel.postMessage({ transfer, token })).__quavora_bytes__);
+      if (piece.length === 0 || at + piece.length > out.length) throw new Error('The answer arrived damaged.');
+      out.set(piece, at);
+      at += piece.length;
+    }
+    return out.buffer;
+  }
 
   // Resolves with the command's JSON value (an ArrayBuffer for bytes); rejects with an Error
   // whose message is the command's text.
@@ -24,12 +45,12 @@ std::string bridge_script(std::string_view token) {
     } catch (error) {
       return Promise.reject(new Error(textOf(error)));
     }
-    return channel.postMessage({ command: String(command), args: text === undefined ? '{}' : text, token }).then(
-      decode,
-      (reason) => {
+    return channel
+      .postMessage({ command: String(command), args: text === undefined ? '{}' : text, token })
+      .then(decode)
+      .catch((reason) => {
         throw new Error(textOf(reason));
-      },
-    );
+      });
   }
 
   function listen(event, handler) {

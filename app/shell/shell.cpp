@@ -48,9 +48,14 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::shared_ptr<std::size_t> in_progress;
+  std::shared_ptr<AnswerTransfers> transfers;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::size_t> count)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), in_progress(std::move(count)) {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::size_t> count,
+               std::shared_ptr<AnswerTransfers> open)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        in_progress(std::move(count)),
+        transfers(std::move(open)) {
     ++*in_progress;
   }
   PendingReply(const PendingReply&) = delete;
@@ -62,30 +67,69 @@ struct PendingReply {
   }
 };
 
+// {marker: base64 text of the bytes}, made as a value rather than as JSON text to parse again.
+JSCValue* bytes_value(JSCContext* context, std::span<const std::uint8_t> bytes) {
+  gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
+  JSCValue* text = jsc_value_new_string(context, base64);
+  g_free(base64);
+  JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+  jsc_value_object_set_property(value, kBytesMarker, text);
+  g_object_unref(text);
+  return value;
+}
+
+void set_member(JSCValue* object, const char* name, JSCValue* member) {
+  jsc_value_object_set_property(object, name, member);
+  g_object_unref(member);
+}
+
 void give_answer(PendingReply& pending, const Outcome& outcome) {
   if (!outcome) {
     webkit_script_message_reply_return_error_message(pending.reply, outcome.error().c_str());
     return;
   }
-  std::string text;
+  JSCValue* value = nullptr;
   if (const auto* json = std::get_if<Json>(&*outcome)) {
-    text = json->dump(-1, ' ', false, kReplaceInvalid);
+    value = jsc_value_new_from_json(pending.context, json->dump(-1, ' ', false, kReplaceInvalid).c_str());
   } else {
-    // Replies cross to the page as JSON; the bridge script turns this back into an ArrayBuffer.
+    // The bridge script turns bytes back into an ArrayBuffer; past one piece it asks for the
+    // rest a piece at a time (give_piece).
     const auto& bytes = std::get<Bytes>(*outcome);
-    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
-    text = Json{{kBytesMarker, base64}}.dump();
-    g_free(base64);
+    auto& transfers = *pending.transfers;
+    value = bytes_value(pending.context, std::span(bytes).first(std::min(bytes.size(), transfers.piece_bytes)));
+    if (bytes.size() > transfers.piece_bytes) {
+      const std::string id = std::to_string(++transfers.last_id);
+      transfers.open[id] = {bytes, transfers.piece_bytes};
+      set_member(value, kTransferMarker, jsc_value_new_string(pending.context, id.c_str()));
+      set_member(value, kSizeMarker, jsc_value_new_number(pending.context, static_cast<double>(bytes.size())));
+    }
   }
-  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+}
+
+// The next piece of an open binary answer; the answer is closed with its last piece.
+void give_piece(AnswerTransfers& transfers, const std::string& id, WebKitScriptMessageReply* reply,
+                JSCContext* context) {
+  const auto open = transfers.open.find(id);
+  if (open == transfers.open.end()) {
+    webkit_script_message_reply_return_error_message(reply, "The answer is no longer available.");
+    return;
+  }
+  auto& [bytes, sent] = open->second;
+  const auto piece = std::span(bytes).subspan(sent, std::min(bytes.size() - sent, transfers.piece_bytes));
+  sent += piece.size();
+  JSCValue* value = bytes_value(context, piece);
+  if (sent == bytes.size()) transfers.open.erase(open);
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
 // A responder that answers the page on the main thread, wherever the body answers.
 Responder reply_responder(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
-                          JSCContext* context, std::shared_ptr<std::size_t> in_progress) {
-  auto* raw = new PendingReply(reply, context, std::move(in_progress));
+                          JSCContext* context, std::shared_ptr<std::size_t> in_progress,
+                          std::shared_ptr<AnswerTransfers> transfers) {
+  auto* raw = new PendingReply(reply, context, std::move(in_progress), std::move(transfers));
   std::shared_ptr<PendingReply> pending(raw, [queue](PendingReply* p) {
     // Released on the main thread; once the shell has ended it is left to the process's end.
     if (queue->on_main()) {
@@ -129,13 +173,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     webkit_script_message_reply_return_error_message(reply, std::string(kRefusedOrigin).c_str());
     return TRUE;
   }
+  if (auto transfer = string_member(message, "transfer")) {
+    give_piece(*window.transfers, *transfer, reply, jsc_value_get_context(message));
+    return TRUE;
+  }
   // A page that never waits for its answers cannot make the process hold ever more of them.
   if (*window.calls_in_progress >= window.impl->limits.max_calls_in_progress) {
     webkit_script_message_reply_return_error_message(reply, "Too many calls of this window are waiting for an answer.");
     return TRUE;
   }
-  Responder responder =
-      reply_responder(window.impl->queue, reply, jsc_value_get_context(message), window.calls_in_progress);
+  Responder responder = reply_responder(window.impl->queue, reply, jsc_value_get_context(message),
+                                        window.calls_in_progress, window.transfers);
   auto command = string_member(message, "command");
   auto arguments = string_member(message, "args");
   if (!command || !arguments) {
@@ -173,7 +221,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& window = *static_cast<WebviewWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     window.loaded = false;
-    window.impl->close_menu_of(window.label);  // the page that asked for it goes
+    // What the page left unread goes with it, and the menu it asked for.
+    window.transfers->open.clear();
+    window.impl->close_menu_of(window.label);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -661,6 +711,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kBridgeHandler.data(), nullptr);
   g_signal_connect(w.content, "script-message-with-reply-received::quavora", G_CALLBACK(on_script_message), &w);
   w.bridge_token = new_uuid_v4();
+  w.transfers->piece_bytes = std::max<std::size_t>(1, limits.answer_piece_bytes);
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(w.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

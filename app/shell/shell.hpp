@@ -74,6 +74,9 @@ struct ShellLimits {
   std::chrono::milliseconds window_state_settle{500};
   // Command calls of one window waiting for their answer; further calls fail at once.
   std::size_t max_calls_in_progress = 1'000;
+  // A binary answer crosses to the page in pieces of at most this many bytes, each one message,
+  // so that no one message holds the page's thread for long (a custom voice's file may be 200 MB).
+  std::size_t answer_piece_bytes = 2 * 1024 * 1024;
   // A popup menu answers the webview's last key or button press when that came at most this long
   // before the page asked for it: the menu's grab takes that press's time, and a right button
   // released just after its press chooses nothing. Older presses are not taken.

@@ -32,6 +32,18 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   std::atomic<bool> closed_{false};
 };
 
+// Binary answers of one window larger than a piece, handed to its page a piece at a time as the
+// page asks for them, by transfer id (main thread only).
+struct AnswerTransfers {
+  struct Open {
+    Bytes bytes;
+    std::size_t sent = 0;
+  };
+  std::size_t piece_bytes = 0;
+  std::uint64_t last_id = 0;
+  std::map<std::string, Open> open;
+};
+
 struct WebviewWindow {
   Shell::Impl* impl = nullptr;
   std::string label;
@@ -44,6 +56,8 @@ struct WebviewWindow {
   // Command calls whose answer channel is still held (main thread only; the channels may outlive
   // the window).
   std::shared_ptr<std::size_t> calls_in_progress = std::make_shared<std::size_t>(0);
+  // Shared with the answer channels, which may outlive the window; emptied when a page loads.
+  std::shared_ptr<AnswerTransfers> transfers = std::make_shared<AnswerTransfers>();
   bool loaded = false;
   bool hide_on_close = false;
   // Window state: the normal-state geometry and flags, and the pending save.

@@ -47,6 +47,10 @@ const attempts: [name: string, script: string, refusals: string[]][] = [
   ['style attribute', `document.body.insertAdjacentHTML('beforeend', '<b style="color: red">b</b>'); getComputedStyle(document.body.lastChild).color === 'rgb(255, 0, 0)'`, ['header style-src-attr']],
   ['style set through the CSSOM', `document.body.style.color = 'red'; getComputedStyle(document.body).color === 'rgb(255, 0, 0)'`, []],
   ['inline script', `document.body.append(Object.assign(document.createElement('script'), { textContent: 'window.ran = true' })); window.ran === true`, ['header script-src-elem', 'meta script-src-elem']],
+  // The media converter compiles its WebAssembly in a worker of the page set, under the header
+  // policy alone; the page document's own policy keeps both out of the document itself.
+  ['WebAssembly in the page document', `WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => true, () => false)`, ['meta script-src']],
+  ['worker from a blob: address', `new Promise((done) => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(1)'], { type: 'text/javascript' }))); w.onmessage = () => done(true); w.onerror = () => done(false); })`, ['meta worker-src']],
   ['frame', `document.body.append(Object.assign(document.createElement('iframe'), { src: 'https://api.quavora.test/' })); false`, ['header frame-src', 'meta frame-src']],
 ];
 

@@ -2,30 +2,15 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { expect, test, type PageShell } from './fixtures';
 import type { ProductServices } from './product-services';
+import { pcmWav } from './wav';
 
 // A 16 kHz mono WAV of speech-like bursts (140 ms of a voiced tone, 60 ms of quiet) for `seconds`.
 function speechWav(seconds: number): Buffer {
   const rate = 16_000;
-  const count = seconds * rate;
-  const bytes = Buffer.alloc(44 + count * 2);
-  bytes.write('RIFF', 0);
-  bytes.writeUInt32LE(36 + count * 2, 4);
-  bytes.write('WAVEfmt ', 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36);
-  bytes.writeUInt32LE(count * 2, 40);
-  for (let i = 0; i < count; i += 1) {
+  return pcmWav(rate, 1, seconds * rate, (i) => {
     const t = i / rate;
-    const voice = i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
-    bytes.writeInt16LE(Math.round(voice * 32767), 44 + i * 2);
-  }
-  return bytes;
+    return i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
+  });
 }
 
 function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
@@ -98,7 +83,8 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
 
   await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
-  await expect(dialog.getByText('Sample ready')).toBeVisible();
+  // The media converter (a 32 MB WebAssembly core) loads on first use.
+  await expect(dialog.getByText('Sample ready')).toBeVisible({ timeout: 30_000 });
   await expect(dialog.getByText('my talk.wav · 15.0 s of speech captured')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('dialog-sample.png') });
   await dialog.getByRole('button', { name: 'Continue' }).click();
@@ -234,7 +220,8 @@ for (const [lang, sizes] of [
       await expect(dialog.getByText(say('customVoice.readyToRecord'))).toBeVisible();
       await shoot('create-source', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
-      await expect(dialog.getByRole('alert')).toBeVisible();
+      // The media converter (a 32 MB WebAssembly core) loads on first use.
+      await expect(dialog.getByRole('alert')).toBeVisible({ timeout: 30_000 });
       await shoot('create-refused', size);
       await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
       await expect(dialog.getByText(say('customVoice.sampleReady'))).toBeVisible();

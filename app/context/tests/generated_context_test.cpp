@@ -145,6 +145,26 @@ TEST(GeneratedContext, ComesFromTheDeploymentTheBuildNamesWithTheMetaPolicyInThe
   EXPECT_TRUE(context.updater.require_signed_version);
 }
 
+// The custom-voice converter's files: one WebAssembly core, the npm package's own, stored
+// compressed, beside its loader script, both under /assets/ with the page build's content hash.
+TEST(GeneratedContext, TheMediaConverterIsOneWebAssemblyCoreBesideItsLoaderScript) {
+  if (kDist.filename() == "fixture-dist") GTEST_SKIP() << "the fixture page set has no converter";
+  const GeneratedContext& data = generated_context();
+  std::vector<const PageEntry*> cores;
+  std::vector<std::string_view> loaders;
+  for (const auto& entry : data.pages.entries) {
+    if (entry.content_type == "application/wasm") cores.push_back(&entry);
+    if (std::regex_match(std::string(entry.path), std::regex(R"(/assets/ffmpeg-core-[\w-]+\.js)"))) loaders.push_back(entry.path);
+  }
+  ASSERT_EQ(cores.size(), 1u);
+  EXPECT_TRUE(std::regex_match(std::string(cores[0]->path), std::regex(R"(/assets/ffmpeg-core-[\w-]+\.wasm)"))) << cores[0]->path;
+  EXPECT_EQ(loaders.size(), 1u);
+  EXPECT_LT(cores[0]->size, cores[0]->decoded_size / 3) << "stored compressed";
+  const auto core = generate_app_context().find_page(std::string(cores[0]->path));
+  ASSERT_TRUE(core);
+  EXPECT_TRUE(core->bytes == read(kUi / "node_modules/@ffmpeg/core/dist/esm/ffmpeg-core.wasm"));
+}
+
 // Every shell operation the pages call: its name as the page code writes it.
 std::set<std::string> operations_the_pages_call() {
   std::set<std::string> names;

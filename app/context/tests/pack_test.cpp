@@ -1,5 +1,6 @@
 #include "context/pack.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,6 +161,54 @@ TEST_F(PackFolders, TheSameFilesGiveTheSameOutputWhereverAndInWhateverOrderTheyW
   EXPECT_EQ(generate_files(*pages, config, icon).error(), "The page build has no start.html, the window's page.");
   config.window.page = "index.html";
   EXPECT_EQ(generate_files(*pages, config, "tiny").error(), "The window icon must be 512 x 512 RGBA pixels.");
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PackFolders, LargeFilesAreCompressedOnceAndAKeptStreamIsUsedOnlyWhileItDecodesToTheFile) {
+  const fs::path cache = root / "cache";
+  std::string core(kCachedFileSize, '\0');
+  for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<char>((i * 7919) >> 9);
+  const std::vector<PageSource> files = {{"/index.html", "<p>"}, {"/assets/core.wasm", core}};
+  const auto stream_of = [](const PackedPages& pages, std::string_view path) {
+    const auto entry = std::ranges::find(pages.entries, path, &PackedFile::path);
+    return pages.blob.substr(entry->offset, entry->size);
+  };
+
+  const auto first = pack_files(files, cache);
+  ASSERT_TRUE(first) << first.error();
+  const std::vector<fs::path> kept{fs::directory_iterator(cache), fs::directory_iterator()};
+  ASSERT_EQ(kept.size(), 1u) << "only the large file is kept";
+  EXPECT_EQ(read_file(kept[0]), stream_of(*first, "/assets/core.wasm"));
+
+  // Another stream of the same bytes, put in its place, is the one packed next time.
+  std::string other(BrotliEncoderMaxCompressedSize(core.size()), '\0');
+  std::size_t size = other.size();
+  ASSERT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, core.size(),
+                                    reinterpret_cast<const std::uint8_t*>(core.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(other.data())));
+  other.resize(size);
+  write(kept[0], other);
+  const auto second = pack_files(files, cache);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(stream_of(*second, "/assets/core.wasm"), other);
+
+  // One that decodes to other bytes, or not at all, is compressed anew and replaced.
+  for (const std::string& damaged : {other.substr(0, other.size() / 2), std::string("not brotli")}) {
+    write(kept[0], damaged);
+    const auto again = pack_files(files, cache);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->blob, first->blob);
+    EXPECT_EQ(read_file(kept[0]), stream_of(*first, "/assets/core.wasm"));
+  }
+  // Without a writable folder the files are packed all the same.
+  write(root / "file", "");
+  const auto uncached = pack_files(files, root / "file" / "cache");
+  ASSERT_TRUE(uncached) << uncached.error();
+  EXPECT_EQ(uncached->blob, first->blob);
 }
 
 TEST_F(PackFolders, LinksAndMissingFoldersAreRefused) {

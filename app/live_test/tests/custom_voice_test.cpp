@@ -1,10 +1,11 @@
-// Custom voices in quavora-live-test's own webview: the converter reads the common audio formats
-// with WebKitGTK's decoder, and a voice recorded from the test microphone in the creation dialog
-// reaches the stand-ins and comes back as the very sample the backend hands the engine; then,
-// signed in and onboarded, the application converts to it with the real engine when the voice is
-// chosen in the library and the dock's voice button pressed.
+// Custom voices in quavora-live-test's own webview: the page's media converter reads every format
+// the dialog offers, and voices recorded from the test microphone and chosen as files in the
+// creation dialog reach the stand-ins and come back as the very samples the backend hands the
+// engine; then, signed in and onboarded, the application converts to the recorded one with the
+// real engine when the voice is chosen in the library and the dock's voice button pressed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_steps.hpp"
 #include "quavora/common/sha256.hpp"
@@ -72,57 +74,84 @@ class CustomVoices : public AppSteps {
   }
 };
 
-TEST_F(CustomVoices, ConverterReadsTheCommonFormatsWithTheWebviewsDecoder) {
+TEST_F(CustomVoices, TheConverterReadsEveryOfferedFormatAndTakesTheFirstAudioStream) {
   ASSERT_TRUE(open_test_page(page(), "/e2e/pages/media.html", "window.mediaTest !== undefined"));
   const testsupport::TempDir dir("quavora-media");
-  // 6 s of a tone in stereo at 22.05 kHz (the seam takes scripts up to 1 MiB), silent from 2 to
-  // 3.5 s so that preparation finds the tone voiced, and the same in each format; the MP4 holds
-  // that as a first audio stream and 9 s of another tone as a second, so its length tells which
-  // one was read.
-  const std::string burst = "0.5*sin(2*PI*220*t)*not(between(t\\,2\\,3.5))";
-  const fs::path wav = dir.path() / "tone.wav";
-  ASSERT_TRUE(make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "aevalsrc=" + burst + "|" + burst + ":s=22050:d=6",
-                              "-c:a", "pcm_s16le", wav.string()}));
-  ASSERT_TRUE(make("sox", {wav.string(), (dir.path() / "tone.flac").string()}));
-  ASSERT_TRUE(make("ffmpeg", {"-v", "error", "-i", wav.string(), "-c:a", "libvorbis", (dir.path() / "tone.ogg").string()}));
-  ASSERT_TRUE(make("ffmpeg", {"-v", "error", "-i", wav.string(), "-c:a", "libmp3lame", (dir.path() / "tone.mp3").string()}));
-  ASSERT_TRUE(make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "aevalsrc=" + burst + ":s=48000:d=6", "-f", "lavfi",
-                              "-i", "aevalsrc=0.3*sin(2*PI*500*t):s=48000:d=9", "-map", "0:a", "-map", "1:a", "-c:a",
-                              "aac", (dir.path() / "two-streams.mp4").string()}));
+  const auto in_dir = [&](std::vector<std::string> args) {
+    for (auto& arg : args) {
+      if (arg.starts_with("out:")) arg = (dir.path() / arg.substr(4)).string();
+    }
+    return args;
+  };
+  // 2 s of a tone at 22.05 kHz in each audio format (the seam takes scripts up to 1 MiB), in
+  // stereo where a phone or a player would write stereo; the videos carry the tone as their first
+  // audio stream, and one of them 3 s of a louder tone as its second, so its length tells which
+  // was read. ffmpeg writes every file of one source in one run.
+  const std::string tone = "aevalsrc=0.5*sin(2*PI*220*t):s=22050:d=2";
+  const std::string stereo = "aevalsrc=0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t):s=44100:d=2";
+  const std::string picture = "color=c=blue:s=32x32:r=25:d=2";
+  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", tone, "-c:a", "pcm_u8", "out:u8.wav", "-c:a",
+                                      "pcm_s16le", "out:s16.wav", "-c:a", "pcm_s24le", "out:s24.wav", "-c:a", "pcm_s32le",
+                                      "out:s32.wav", "-c:a", "pcm_f32le", "out:float.wav", "out:tone.aiff", "out:tone.flac",
+                                      "-c:a", "libvorbis", "out:tone.ogg", "-c:a", "libopus", "-ar", "48000", "out:tone.opus",
+                                      "-c:a", "aac", "out:tone.aac", "-c:a", "alac", "out:tone.caf", "-c:a", "wmav2",
+                                      "out:tone.wma"})));
+  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", stereo, "-c:a", "libmp3lame", "out:tone.mp3",
+                                      "-c:a", "aac", "out:Voice Memo.m4a"})));
+  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone,
+                                      "-c:v", "libvpx", "-c:a", "libopus", "-ar", "48000", "out:clip.webm",
+                                      "-c:v", "mpeg4", "-c:a", "aac", "out:clip.mp4",
+                                      "-c:v", "mpeg4", "-c:a", "pcm_s16le", "out:clip.mov",
+                                      "-c:v", "mpeg4", "-c:a", "libmp3lame", "out:clip.avi",
+                                      "-c:v", "flv", "-c:a", "libmp3lame", "out:clip.flv",
+                                      "-c:v", "wmv2", "-c:a", "wmav2", "out:clip.wmv",
+                                      "-c:v", "mpeg1video", "-c:a", "mp2", "-ar", "44100", "-f", "mpeg", "out:clip.mpg",
+                                      "-map", "0:v", "-c:v", "mpeg4", "out:silent-video.mp4"})));
+  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-f", "lavfi",
+                                      "-i", "aevalsrc=0.9*sin(2*PI*500*t):s=22050:d=3", "-map", "0:v", "-map", "1:a",
+                                      "-map", "2:a", "-c:v", "mpeg4", "-c:a", "libvorbis", "out:two-streams.mkv"})));
+  // Half of each file: a WAV keeps the audio it still has, an M4A whose index comes last has none.
+  for (const char* name : {"s16.wav", "Voice Memo.m4a"}) {
+    const std::string bytes = read_bytes(dir.path() / name);
+    std::ofstream(dir.path() / ("half-" + std::string(name)), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  std::ofstream(dir.path() / "notes.mp3") << "Shopping list: milk, eggs, bread.\n";
+  std::ofstream(dir.path() / "empty.ogg");
 
   const struct {
     const char* file;
-    double seconds;
+    double seconds;    // 0: refused
     double tolerance;  // the lossy formats' encoder delay and padding
-  } cases[] = {{"tone.wav", 6.0, 0.001},
-               {"tone.flac", 6.0, 0.001},
-               {"tone.ogg", 6.0, 0.03},
-               {"tone.mp3", 6.0, 0.1},
-               {"two-streams.mp4", 6.0, 0.06}};
+  } cases[] = {{"u8.wav", 2.0, 0.001},         {"s16.wav", 2.0, 0.001},        {"s24.wav", 2.0, 0.001},
+               {"s32.wav", 2.0, 0.001},        {"float.wav", 2.0, 0.001},      {"tone.aiff", 2.0, 0.001},
+               {"tone.flac", 2.0, 0.001},      {"tone.ogg", 2.0, 0.03},        {"tone.opus", 2.0, 0.03},
+               {"tone.mp3", 2.0, 0.1},         {"tone.aac", 2.0, 0.1},         {"Voice Memo.m4a", 2.0, 0.06},
+               {"tone.caf", 2.0, 0.001},       {"tone.wma", 2.0, 0.1},         {"two-streams.mkv", 2.0, 0.03},
+               {"clip.webm", 2.0, 0.03},       {"clip.mp4", 2.0, 0.06},        {"clip.mov", 2.0, 0.001},
+               {"clip.avi", 2.0, 0.1},         {"clip.flv", 2.0, 0.1},         {"clip.wmv", 2.0, 0.1},
+               {"clip.mpg", 2.0, 0.1},         {"half-s16.wav", 1.0, 0.001},   {"silent-video.mp4", 0, 0},
+               {"half-Voice Memo.m4a", 0, 0},  {"notes.mp3", 0, 0},            {"empty.ogg", 0, 0}};
   for (const auto& each : cases) {
     SCOPED_TRACE(each.file);
     const auto answer = page().eval("return await window.mediaTest.convert(" + Json(base64_of(dir.path() / each.file)).dump() +
-                                    ", " + Json(each.file).dump() + ", true);");
+                                    ", " + Json(each.file).dump() + ");");
     ASSERT_TRUE(answer) << answer.error();
+    if (each.seconds == 0) {
+      EXPECT_EQ(*answer, (Json{{"error", "unsupported_media"}}));
+      continue;
+    }
     ASSERT_FALSE(answer->contains("error")) << answer->dump();
     EXPECT_EQ((*answer)["format"], 1);
     EXPECT_EQ((*answer)["channels"], 1);
     EXPECT_EQ((*answer)["sampleRate"], 16'000);
     EXPECT_EQ((*answer)["bitsPerSample"], 16);
+    EXPECT_EQ((*answer)["dataOffset"], 44);
     EXPECT_NEAR((*answer)["seconds"].get<double>(), each.seconds, each.tolerance);
-    EXPECT_EQ((*answer)["progress"], Json::array({0, 0.9, 1}));
-    // Prepared from the file at its own rate (the webview's offline renderer resamples it): the
-    // tone's first and last frames are voiced, so the sample is the whole file.
-    EXPECT_NEAR((*answer)["sampleSeconds"].get<double>(), each.seconds, each.tolerance + 0.02);
-  }
-
-  // Garbage under a readable name is the generic refusal; a container without a reader is named.
-  for (const auto& [name, refusal] : {std::pair{"noise.mp3", Json{{"error", "unsupported_media"}}},
-                                      {"talk.wma", Json{{"error", "unsupported_media"}, {"format", "wma"}}}}) {
-    const auto refused =
-        page().eval(std::string("return await window.mediaTest.convert(btoa('not audio at all'), '") + name + "');");
-    ASSERT_TRUE(refused) << refused.error();
-    EXPECT_EQ(*refused, refusal) << name;
+    const auto progress = (*answer)["progress"].get<std::vector<double>>();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 1);
+    EXPECT_TRUE(std::ranges::is_sorted(progress)) << (*answer)["progress"].dump();
   }
 }
 
@@ -143,8 +172,47 @@ WavFacts wav_facts(const std::string& bytes) {
   return {channels, rate, rate == 0 ? 0 : data / 2.0 / channels / rate};
 }
 
-TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForTheEngine) {
+TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBackendPreparesForTheEngine) {
   const std::string address = "/e2e/pages/voice-library.html?create=voice#token=" + live().seed().id_token;
+  const std::string sample_ready =
+      "document.body.innerText.includes('Sample ready') || document.querySelector('[role=dialog] [role=alert]')";
+  // From "Sample ready" to the voice saved under `name` and shown under "My voices".
+  const auto save_voice = [&](const std::string& name) {
+    const auto shown = page().eval("return document.querySelector('[role=dialog]').innerText;");
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_NE(shown->get<std::string>().find("Sample ready"), std::string::npos) << shown->get<std::string>();
+    ASSERT_TRUE(page().click(by_role("button", "Continue")));
+    ASSERT_TRUE(page().click(by_role("textbox", "Name")));
+    ASSERT_TRUE(page().type(name));
+    ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog] input[type=text]').value === " + Json(name).dump(), 5s))
+        << dialog_text();
+    ASSERT_TRUE(page().click(by_role("button", "Save voice")));
+    ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog]') === null", 30s)) << dialog_text();
+    ASSERT_TRUE(page().wait_for("window.libraryTest.query() === 'tab=my-voices'"));
+  };
+  // The voice the stand-ins hold under `name`, chosen: the file the backend downloaded, verified and
+  // gives the engine as the reference (the engine's reference id is its SHA-256), which must be
+  // the sample the stand-ins took with its own checksum.
+  const auto engine_sample = [&](const std::string& name, std::string& id, std::string& bytes) {
+    const std::string api = live().deployment()["apiHost"];
+    const auto created = page().eval("const answer = await fetch('https://" + api +
+                                     "/api/v1/realtime/voices?version=v2', {headers: {Authorization: " +
+                                     Json(live().seed().id_token).dump() +
+                                     "}}); const voices = (await answer.json()).data; return voices.find((voice) => voice.name === " +
+                                     Json(name).dump() + ") ?? voices;");
+    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created->is_object()) << created->dump();
+    id = (*created)["id"];
+    const auto resolved =
+        page().eval("return await window.libraryTest.control.getState().selectVoice(" + Json(id).dump() + ");");
+    ASSERT_TRUE(resolved) << resolved.error();
+    ASSERT_TRUE(resolved->is_object()) << resolved->dump();
+    bytes = read_bytes((*resolved)["refWav"].get<std::string>());
+    Sha256 digest;
+    digest.update(bytes);
+    EXPECT_EQ((*created)["realtime_sample_checksum"], "sha256:" + digest.hex());
+  };
+
   ASSERT_TRUE(open_test_page(page(), address, "window.libraryTest !== undefined && document.querySelector('[role=dialog]')"));
   ASSERT_TRUE(page().screenshot("dialog"));
 
@@ -155,54 +223,65 @@ TEST_F(CustomVoices, VoiceRecordedInTheDialogIsTheSampleTheBackendPreparesForThe
   std::this_thread::sleep_for(9s);
   ASSERT_TRUE(page().screenshot("recording"));
   ASSERT_TRUE(page().click(by_role("button", "Stop recording")));
-  ASSERT_TRUE(page().wait_for("document.body.innerText.includes('Sample ready') || document.querySelector('[role=alert]')", 30s))
-      << dialog_text();
+  ASSERT_TRUE(page().wait_for(sample_ready, 30s)) << dialog_text();
   const auto shown = page().eval("return document.querySelector('[role=dialog]').innerText;");
   ASSERT_TRUE(shown) << shown.error();
-  ASSERT_NE(shown->get<std::string>().find("Sample ready"), std::string::npos) << shown->get<std::string>();
   EXPECT_NE(shown->get<std::string>().find("Your recording"), std::string::npos) << shown->get<std::string>();
   ASSERT_TRUE(page().screenshot("sample-ready"));
-
-  ASSERT_TRUE(page().click(by_role("button", "Continue")));
-  ASSERT_TRUE(page().click(by_role("textbox", "Name")));
-  ASSERT_TRUE(page().type("Live Me"));
-  ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog] input[type=text]').value === 'Live Me'", 5s))
-      << dialog_text();
-  ASSERT_TRUE(page().click(by_role("button", "Save voice")));
-  ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog]') === null", 30s));
-  ASSERT_TRUE(page().wait_for("window.libraryTest.query() === 'tab=my-voices'"));
+  ASSERT_NO_FATAL_FAILURE(save_voice(kVoiceName));
   ASSERT_TRUE(page().screenshot("created"));
 
-  // The stand-ins took the voice only with its sample's own checksum.
-  const std::string api = live().deployment()["apiHost"];
-  const auto created = page().eval("const answer = await fetch('https://" + api +
-                                   "/api/v1/realtime/voices?version=v2', {headers: {Authorization: " +
-                                   Json(live().seed().id_token).dump() +
-                                   "}}); const voices = (await answer.json()).data; return voices.find((voice) => voice.name === 'Live Me') ?? voices;");
-  ASSERT_TRUE(created) << created.error();
-  ASSERT_TRUE(created->is_object()) << created->dump();
-  const std::string id = (*created)["id"];
-  const std::string checksum = (*created)["realtime_sample_checksum"];
-
-  // Selected, it is downloaded and verified by the backend; the file it gives the engine as the
-  // reference is that sample, byte for byte (the engine's reference id is this file's SHA-256).
-  ASSERT_TRUE(page().click(by_role("button", "Live Me")));
+  // Selected, it is downloaded and verified by the backend.
+  ASSERT_TRUE(page().click(by_role("button", kVoiceName)));
+  std::string id;
+  std::string reference;
+  ASSERT_NO_FATAL_FAILURE(engine_sample(kVoiceName, id, reference));
   ASSERT_TRUE(page().wait_for("window.libraryTest.control.getState().selectedVoiceId === " + Json(id).dump()));
-  const auto resolved =
-      page().eval("return await window.libraryTest.control.getState().selectVoice(" + Json(id).dump() + ");");
-  ASSERT_TRUE(resolved) << resolved.error();
-  ASSERT_TRUE(resolved->is_object()) << resolved->dump();
-  const std::string reference = read_bytes((*resolved)["refWav"].get<std::string>());
   Sha256 digest;
   digest.update(reference);
   sample_sha256_ = digest.hex();
-  EXPECT_EQ(checksum, "sha256:" + sample_sha256_);
   const WavFacts facts = wav_facts(reference);
   EXPECT_EQ(facts.channels, 1);
   EXPECT_EQ(facts.rate, 16'000u);
   EXPECT_GE(facts.seconds, 5.0);
   EXPECT_LE(facts.seconds, 15.0);
   ASSERT_TRUE(page().screenshot("selected"));
+
+  // 20 s of speech-like bursts as a phone's voice memo (AAC in M4A) and as a CAF file (Apple
+  // Lossless), chosen in the dialog: each becomes a voice whose sample is its clearest 15 s.
+  const testsupport::TempDir dir("quavora-voice-files");
+  const std::vector<std::string> speech = {
+      "-v", "error", "-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*180*t)*lt(mod(t\\,0.2)\\,0.14):s=16000:d=20"};
+  for (const auto& [name, file, codec] : {std::tuple{"Memo M4A", "Voice Memo.m4a", "aac"},
+                                          std::tuple{"Memo CAF", "Voice Memo.caf", "alac"}}) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> args = speech;
+    args.insert(args.end(), {"-c:a", codec, (dir.path() / file).string()});
+    ASSERT_TRUE(make("ffmpeg", args));
+    const std::string again = "/e2e/pages/voice-library.html?create=voice&source=" + std::string(codec) + "#token=" +
+                              live().seed().id_token;
+    ASSERT_TRUE(open_test_page(page(), again, "window.libraryTest !== undefined && document.querySelector('[role=dialog]')"));
+    // What choosing the file in the file chooser hands the dialog's file field.
+    const auto chosen = page().eval(
+        "const text = atob(" + Json(base64_of(dir.path() / file)).dump() + "); const bytes = new Uint8Array(text.length); "
+        "for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i); "
+        "const input = document.querySelector('[data-testid=custom-voice-file]'); const files = new DataTransfer(); "
+        "files.items.add(new File([bytes], " + Json(file).dump() + ")); input.files = files.files; "
+        "input.dispatchEvent(new Event('change', {bubbles: true})); return files.files.length;");
+    ASSERT_TRUE(chosen) << chosen.error();
+    ASSERT_TRUE(page().wait_for(sample_ready, 60s)) << dialog_text();
+    const auto source = page().eval("return document.querySelector('[role=dialog]').innerText;");
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_NE(source->get<std::string>().find(std::string(file) + " · 15.0 s"), std::string::npos) << source->get<std::string>();
+    ASSERT_NO_FATAL_FAILURE(save_voice(name));
+    std::string sample;
+    ASSERT_NO_FATAL_FAILURE(engine_sample(name, id, sample));
+    const WavFacts from_file = wav_facts(sample);
+    EXPECT_EQ(from_file.channels, 1);
+    EXPECT_EQ(from_file.rate, 16'000u);
+    EXPECT_EQ(from_file.seconds, 15.0);
+  }
+  ASSERT_TRUE(page().screenshot("created-from-files"));
 }
 
 TEST_F(CustomVoices, TheApplicationSignsInAndItsOnboardingInstallsTheEngineModel) {

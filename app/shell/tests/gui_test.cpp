@@ -29,7 +29,8 @@ class ShellGui : public ::testing::Test {
  protected:
   void SetUp() override {
     shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener},
-                                    ShellLimits{.max_calls_in_progress = kMaxCallsInProgress});
+                                    ShellLimits{.max_calls_in_progress = kMaxCallsInProgress,
+                                                .answer_piece_bytes = kAnswerPieceBytes});
     CommandTable table;
     plug_core_commands(table);
     dispatcher = std::make_unique<Dispatcher>(*shell, std::move(table));
@@ -91,6 +92,7 @@ class ShellGui : public ::testing::Test {
   int page_calls = 0;  // calls from the main page, counted on the main thread
   std::vector<Responder> held;  // the calls of test_never_answers, on the main thread
   static constexpr std::size_t kMaxCallsInProgress = 8;
+  static constexpr std::size_t kAnswerPieceBytes = 4;
 };
 
 TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
@@ -100,14 +102,17 @@ TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
       document.getElementById('status').dispatchEvent(click);
       return click.defaultPrevented;)"),
             true);  // no element shows the browser's context menu
-  {
-    auto pending = lock_pending_api_requests();
-    pending.table["r1"].files["audio"] = {0, 1, 254, 255};
+  // Bytes: in one message up to a piece (4 bytes here), past it a piece at a time.
+  for (const std::size_t size : {0, 4, 5, 1001}) {
+    Bytes file(size);
+    for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<std::uint8_t>(255 - i * 7);
+    lock_pending_api_requests().table["r1"].files["audio"] = file;
+    EXPECT_EQ(run(R"(
+        const bytes = await window.__QUAVORA_SHELL__.invoke('native_api_request_file', {requestId: 'r1', kind: 'audio'});
+        return [bytes instanceof ArrayBuffer, Array.from(new Uint8Array(bytes))];)"),
+              json::array({true, file}))
+        << size;
   }
-  EXPECT_EQ(run(R"(
-      const bytes = await window.__QUAVORA_SHELL__.invoke('native_api_request_file', {requestId: 'r1', kind: 'audio'});
-      return [bytes instanceof ArrayBuffer, Array.from(new Uint8Array(bytes))];)"),
-            json::parse("[true, [0, 1, 254, 255]]"));
   lock_pending_api_requests().table.clear();
 
   EXPECT_EQ(call("read_microphone_meter", "{id: 'm'}"), json({{"error", "Native microphone meter is Windows-only."}}));

@@ -127,8 +127,8 @@ else describe(title, () => {
       controller: createStore(() => ({ updateConfig: () => undefined, setMonitoringEnabled: () => undefined })),
       // The converter and the sample preparation stand aside: the request's WAV is the sample.
       media: async () => ({
-        convertLocalMediaToWav: async (file) => file,
-        prepareCustomVoiceSample: async (file) => ({ wav: file, checksum: await sha256(file), durationMs: 5000 }),
+        convertLocalMediaToWav: async (file) => (file instanceof Blob ? file.arrayBuffer() : file),
+        prepareCustomVoiceSample: async (wav) => ({ wav: new Blob([wav]), checksum: await sha256(new Blob([wav])), durationMs: 5000 }),
         prepareCustomVoiceImage: async (file) => file,
       }),
     });

@@ -42,8 +42,8 @@ export interface CreationState {
 }
 
 export interface CreationDeps {
-  convert(file: Blob, fileName: string, onProgress: (progress: number) => void): Promise<Blob>;
-  prepare(wav: Blob): Promise<PreparedSample>;
+  convert(file: Blob, fileName: string, onProgress: (progress: number) => void): Promise<ArrayBuffer>;
+  prepare(wav: ArrayBuffer): Promise<PreparedSample>;
   prepareImage(file: Blob): Promise<Blob>;
   record(handlers: RecordingHandlers): Promise<Recording>;
   create(voice: NewCustomVoice): Promise<string>;

@@ -16,11 +16,7 @@ export type CustomVoiceErrorCode =
 
 export class CustomVoiceError extends Error {
   override name = 'CustomVoiceError';
-  constructor(
-    readonly code: CustomVoiceErrorCode,
-    // The format the webview cannot read, for "unsupported_media" refused before decoding.
-    readonly format?: string,
-  ) {
+  constructor(readonly code: CustomVoiceErrorCode) {
     super(code);
   }
 }
@@ -42,9 +38,6 @@ const BY_CODE: Readonly<Record<string, TranslationKey>> = {
 
 // The text a failure of recording, conversion, preparation or saving shows in the dialog.
 export function customVoiceErrorText(error: unknown): ErrorText {
-  if (error instanceof CustomVoiceError && error.format) {
-    return { key: 'customVoice.errorFormat', params: { format: error.format.toUpperCase() } };
-  }
   const capture = captureErrorKey(error);
   if (capture) return { key: capture };
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';

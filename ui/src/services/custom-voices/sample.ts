@@ -1,8 +1,9 @@
-// The reference sample of a custom voice, prepared in the page: the clearest stretch of speech of
-// at most 15 s, cut from a decoded file by 20 ms frames, brought to 16 kHz, normalised and
-// written as WAV with its SHA-256.
+// The reference sample of a custom voice, prepared in the page from the converter's WAV (16 kHz
+// mono 16-bit PCM, at most 30 minutes of it): the clearest stretch of speech of at most 15 s,
+// found by 20 ms frames, normalised and written as WAV with its SHA-256. The work runs in a worker
+// (sample-worker.ts), which is handed the converter's bytes (no copy, and no Blob: WebKitGTK
+// moves a Blob's bytes through its network process at tens of MB/s).
 import { CustomVoiceError } from './errors';
-import { firstAudioTrackOnly } from './first-audio-track';
 import { encodeWav, SAMPLE_RATE, sha256Hex } from './wav';
 
 export const FRAME_SECONDS = 0.02;
@@ -18,17 +19,6 @@ export const MIN_DEVIATION = 0.01;
 export const MAX_GAIN = 8;
 export const TARGET_PEAK = 0.9;
 
-export interface DecodedAudio {
-  sampleRate: number;
-  channels: readonly Float32Array[];
-}
-
-// The browser's audio facilities the preparation uses (injectable for tests).
-export interface SampleAudio {
-  decode(bytes: ArrayBuffer): Promise<DecodedAudio>;
-  // Brings samples at `rate` to 16 kHz.
-  resample(samples: Float32Array<ArrayBuffer>, rate: number): Promise<Float32Array>;
-}
 
 export interface PreparedSample {
   wav: Blob; // audio/wav
@@ -36,43 +26,38 @@ export interface PreparedSample {
   durationMs: number;
 }
 
-export function mixToMono(channels: readonly Float32Array[]): Float32Array<ArrayBuffer> {
-  const first = channels[0];
-  if (!first || channels.length === 1) return Float32Array.from(first ?? []);
-  const mono = new Float32Array(first.length);
-  for (const channel of channels) for (let i = 0; i < mono.length; i += 1) mono[i]! += channel[i] ?? 0;
-  for (let i = 0; i < mono.length; i += 1) mono[i]! /= channels.length;
-  return mono;
+// Each frame's RMS and peak (largest absolute value).
+export interface FrameLevels {
+  rms: Float64Array;
+  peak: Float64Array;
 }
 
-export interface SampleWindow {
-  // Sample indices, end excluded.
-  start: number;
-  end: number;
-}
-
-// The best window of speech: frames of 20 ms with their RMS and peak; voiced frames reach
-// max(0.008, 2.8 × the 20th-percentile RMS); the region spans the voiced frames with 10 frames
-// each side; of the windows of at most 750 frames inside it (every 10 frames), the first with the
-// highest score of voicing, loudness and (negatively) clipping wins.
-export function chooseSampleWindow(samples: Float32Array, rate: number): SampleWindow {
-  const frameLength = Math.max(1, Math.round(rate * FRAME_SECONDS));
+// The levels of the frames of `samples` (times `scale`); the last frame may be shorter.
+function measureFrames(samples: ArrayLike<number>, scale: number, frameLength: number): FrameLevels {
   const count = Math.ceil(samples.length / frameLength);
-  const rms = new Float64Array(count);
-  const peak = new Float64Array(count);
+  const levels: FrameLevels = { rms: new Float64Array(count), peak: new Float64Array(count) };
   for (let f = 0; f < count; f += 1) {
     const from = f * frameLength;
     const to = Math.min(samples.length, from + frameLength);
     let energy = 0;
     let largest = 0;
     for (let i = from; i < to; i += 1) {
-      const v = samples[i]!;
+      const v = samples[i]! * scale;
       energy += v * v;
       largest = Math.max(largest, Math.abs(v));
     }
-    rms[f] = Math.sqrt(energy / (to - from));
-    peak[f] = largest;
+    levels.rms[f] = Math.sqrt(energy / (to - from));
+    levels.peak[f] = largest;
   }
+  return levels;
+}
+
+// The best frames of speech: voiced frames reach max(0.008, 2.8 × the 20th-percentile RMS); the
+// region spans the voiced frames with 10 frames each side; of the windows of at most 750 frames
+// inside it (every 10 frames), the first with the highest score of voicing, loudness and
+// (negatively) clipping wins.
+export function chooseSampleFrames({ rms, peak }: FrameLevels): { start: number; length: number } {
+  const count = rms.length;
   const sorted = Float64Array.from(rms).sort();
   const noiseFloor = count === 0 ? 0 : sorted[Math.floor(NOISE_FLOOR_QUANTILE * count)]!;
   const threshold = Math.max(MIN_SPEECH_THRESHOLD, NOISE_FLOOR_FACTOR * noiseFloor);
@@ -110,7 +95,20 @@ export function chooseSampleWindow(samples: Float32Array, rate: number): SampleW
       (8 * (clipped[end]! - clipped[start]!)) / m;
     if (score > bestScore) [best, bestScore] = [start, score];
   }
-  return { start: best * frameLength, end: Math.min(samples.length, (best + m) * frameLength) };
+  return { start: best, length: m };
+}
+
+export interface SampleWindow {
+  // Sample indices, end excluded.
+  start: number;
+  end: number;
+}
+
+// The best window of speech in samples at `rate`, by frames of 20 ms.
+export function chooseSampleWindow(samples: Float32Array, rate: number): SampleWindow {
+  const frameLength = Math.max(1, Math.round(rate * FRAME_SECONDS));
+  const { start, length } = chooseSampleFrames(measureFrames(samples, 1, frameLength));
+  return { start: start * frameLength, end: Math.min(samples.length, (start + length) * frameLength) };
 }
 
 // Removes the mean and brings the largest deviation to 0.9, amplifying by at most 8.
@@ -125,12 +123,43 @@ export function normaliseSample(samples: Float32Array): Float32Array {
   return samples.map((v) => Math.max(-1, Math.min(1, (v - mean) * gain)));
 }
 
-export async function sampleFromAudio(decoded: DecodedAudio, resample: SampleAudio['resample']): Promise<PreparedSample> {
-  const mono = mixToMono(decoded.channels);
-  const { start, end } = chooseSampleWindow(mono, decoded.sampleRate);
-  const window = mono.slice(start, end);
-  const at16k = decoded.sampleRate === SAMPLE_RATE ? window : await resample(window, decoded.sampleRate);
-  const samples = normaliseSample(at16k);
+// Where a WAV file of 16 kHz mono 16-bit PCM keeps its samples (bytes, an even count), read
+// from its chunks; "unsupported_audio" for any other file. A data chunk that claims more than
+// the file holds ends with the file.
+export function pcmDataOf(wav: ArrayBuffer): { start: number; bytes: number } {
+  const view = new DataView(wav);
+  const tag = (at: number) => String.fromCharCode(...new Uint8Array(wav, at, 4));
+  if (wav.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') throw new CustomVoiceError('unsupported_audio');
+  let format = false;
+  for (let at = 12; at + 8 <= wav.byteLength; ) {
+    const size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ') {
+      format =
+        size >= 16 &&
+        at + 24 <= wav.byteLength &&
+        view.getUint16(at + 8, true) === 1 &&
+        view.getUint16(at + 10, true) === 1 &&
+        view.getUint32(at + 12, true) === SAMPLE_RATE &&
+        view.getUint16(at + 22, true) === 16;
+    } else if (tag(at) === 'data') {
+      if (!format) break;
+      const bytes = Math.min(size, wav.byteLength - at - 8);
+      return { start: at + 8, bytes: bytes - (bytes % 2) };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new CustomVoiceError('unsupported_audio');
+}
+
+// The preparation itself, on a WAV of 16 kHz mono 16-bit PCM (what the converter writes).
+export async function prepareSampleFromWav(wav: ArrayBuffer): Promise<PreparedSample> {
+  const data = pcmDataOf(wav);
+  // Chunks keep an even length, so the samples begin at an even offset.
+  const pcm = new Int16Array(wav, data.start, data.bytes / 2);
+  const frameLength = Math.round(SAMPLE_RATE * FRAME_SECONDS);
+  const { start, length } = chooseSampleFrames(measureFrames(pcm, 1 / 32768, frameLength));
+  const window = pcm.subarray(start * frameLength, Math.min(pcm.length, (start + length) * frameLength));
+  const samples = normaliseSample(Float32Array.from(window, (v) => v / 32768));
   const bytes = encodeWav(samples);
   return {
     wav: new Blob([bytes], { type: 'audio/wav' }),
@@ -139,41 +168,40 @@ export async function sampleFromAudio(decoded: DecodedAudio, resample: SampleAud
   };
 }
 
-function browserAudio(): SampleAudio {
-  return {
-    async decode(bytes) {
-      const context = new AudioContext();
-      try {
-        const buffer = await context.decodeAudioData(firstAudioTrackOnly(bytes));
-        return {
-          sampleRate: buffer.sampleRate,
-          channels: Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i)),
-        };
-      } finally {
-        await context.close().catch((error: unknown) => console.warn('Could not release audio context', error));
-      }
-    },
-    async resample(samples, rate) {
-      const length = Math.max(1, Math.round((samples.length / rate) * SAMPLE_RATE));
-      const source = new OfflineAudioContext(1, samples.length, rate).createBuffer(1, samples.length, rate);
-      source.copyToChannel(samples, 0);
-      const context = new OfflineAudioContext(1, length, SAMPLE_RATE);
-      const node = context.createBufferSource();
-      node.buffer = source;
-      node.connect(context.destination);
-      node.start();
-      return (await context.startRendering()).getChannelData(0);
-    },
-  };
+// What the worker answers.
+export type PreparationReply = { bytes: ArrayBuffer; checksum: string; durationMs: number } | { error: string };
+
+function prepareInWorker(wav: ArrayBuffer | Blob): Promise<PreparedSample> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./sample-worker.ts', import.meta.url), { type: 'module' });
+    const fail = (event: Event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new CustomVoiceError('unsupported_audio'));
+    };
+    worker.onerror = fail;
+    worker.onmessageerror = fail;
+    worker.onmessage = ({ data }: MessageEvent<PreparationReply>) => {
+      worker.terminate();
+      if ('error' in data) reject(new Error(data.error));
+      else resolve({ wav: new Blob([data.bytes], { type: 'audio/wav' }), checksum: data.checksum, durationMs: data.durationMs });
+    };
+    worker.postMessage(wav, wav instanceof ArrayBuffer ? [wav] : []);
+  });
 }
 
-// A decodable audio file (the converter's WAV) to the sample a custom voice is made from.
-// "no_clear_speech" and "sample_too_short" pass through; any other failure is "unsupported_audio".
-export async function prepareCustomVoiceSample(file: Blob, audio: SampleAudio = browserAudio()): Promise<PreparedSample> {
+// The converter's WAV (its bytes, which the worker takes over, or a file) to the sample a custom
+// voice is made from, worked out off the page's thread. "no_clear_speech" and "sample_too_short"
+// pass through; any other failure is "unsupported_audio".
+export async function prepareCustomVoiceSample(
+  wav: ArrayBuffer | Blob,
+  prepare: (wav: ArrayBuffer | Blob) => Promise<PreparedSample> = prepareInWorker,
+): Promise<PreparedSample> {
   try {
-    return await sampleFromAudio(await audio.decode(await file.arrayBuffer()), (samples, rate) => audio.resample(samples, rate));
+    return await prepare(wav);
   } catch (error) {
-    if (error instanceof CustomVoiceError && (error.code === 'no_clear_speech' || error.code === 'sample_too_short')) throw error;
+    const code = error instanceof Error ? error.message : '';
+    if (code === 'no_clear_speech' || code === 'sample_too_short') throw new CustomVoiceError(code);
     throw new CustomVoiceError('unsupported_audio');
   }
 }

@@ -20,8 +20,8 @@ import type { VoiceChangerState } from '../voice-changer/controller';
 
 // Custom-voice sample and picture preparation, loaded on first use.
 export interface CustomVoiceMedia {
-  convertLocalMediaToWav(file: Blob, fileName: string, onProgress?: (progress: number) => void): Promise<Blob>;
-  prepareCustomVoiceSample(file: Blob): Promise<{ wav: Blob; checksum: string; durationMs: number }>;
+  convertLocalMediaToWav(file: Blob | ArrayBuffer, fileName: string, onProgress?: (progress: number) => void): Promise<ArrayBuffer>;
+  prepareCustomVoiceSample(wav: ArrayBuffer): Promise<{ wav: Blob; checksum: string; durationMs: number }>;
   prepareCustomVoiceImage(file: Blob): Promise<Blob>;
 }
 
@@ -107,7 +107,8 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     const audio = await bridge.readCustomVoiceApiFile(requestId, 'audio');
     const image = request['hasImage'] === true ? await bridge.readCustomVoiceApiFile(requestId, 'image') : null;
     const media = await options.media();
-    const sample = await media.prepareCustomVoiceSample(await media.convertLocalMediaToWav(new Blob([audio]), audioFileName));
+    // The file's bytes go to the converter's worker as they are: no copy on the page's thread.
+    const sample = await media.prepareCustomVoiceSample(await media.convertLocalMediaToWav(audio, audioFileName));
     let picture: Blob | undefined;
     if (image) {
       try {

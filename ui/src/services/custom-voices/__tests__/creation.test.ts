@@ -12,7 +12,7 @@ function setup(overrides: Partial<CreationDeps> = {}) {
   const deps = {
     convert: vi.fn(async (_file: Blob, _name: string, progress: (p: number) => void) => {
       progress(0.5);
-      return new Blob(['converted']);
+      return new ArrayBuffer(8);
     }),
     prepare: vi.fn(async () => SAMPLE),
     prepareImage: vi.fn(async () => new Blob(['webp'], { type: 'image/webp' })),
@@ -88,7 +88,7 @@ describe('the creation flow', () => {
     expect(empty.deps.onClose).toHaveBeenCalledWith(null);
 
     let release!: () => void;
-    const { flow, deps } = setup({ convert: () => new Promise((resolve) => (release = () => resolve(new Blob(['w'])))) });
+    const { flow, deps } = setup({ convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))) });
     const choosing = flow.chooseFile(new File(['m'], 'm.wav'));
     flow.requestClose();
     expect(flow.getState().confirmDiscard).toBe(false);

@@ -84,9 +84,9 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
     media: async () => ({
       convertLocalMediaToWav: async (file, fileName) => {
         converted.push(fileName);
-        return file;
+        return file instanceof Blob ? file.arrayBuffer() : file;
       },
-      prepareCustomVoiceSample: async (file) => ({ wav: file, checksum: 'c'.repeat(64), durationMs: 7000 }),
+      prepareCustomVoiceSample: async (wav) => ({ wav: new Blob([wav]), checksum: 'c'.repeat(64), durationMs: 7000 }),
       prepareCustomVoiceImage: async (file) => file,
       ...media,
     }),
