@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/api_events.hpp"
+#include "engine_control/voice_requests.hpp"
 
 namespace quavora::app {
 
@@ -39,16 +40,18 @@ struct LocalApiLimits {
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
 };
 
-// The voice-changer operations the local API's routes drive. Set by the composition root; an
-// unset operation fails with a text (answered 500).
+// The voice-changer operations the local API's routes drive, on the requests' records. Set by the
+// composition root; an unset operation fails with a text (answered 500).
 struct LocalApiEngine {
-  using Operation = std::function<std::expected<nlohmann::json, std::string>(AppHandle&, const nlohmann::json&)>;
-  Operation start;              // start the voice changer with a start configuration
-  Operation stop;               // payload null
-  Operation set_voice;          // {voiceId, refWav, idToken}
-  Operation set_effect;         // {effect, voiceId}
-  Operation set_audio_devices;  // the whole voice configuration
-  Operation set_monitoring;     // {enabled, monitorDevice}
+  using Reply = std::expected<nlohmann::json, std::string>;
+  template <class Request>
+  using Operation = std::function<Reply(AppHandle&, const Request&)>;
+  Operation<StartRequest> start;  // start the voice changer
+  std::function<Reply(AppHandle&)> stop;
+  Operation<SetVoiceRequest> set_voice;
+  Operation<SetEffectRequest> set_effect;
+  Operation<AudioDevicesRequest> set_audio_devices;  // from the whole voice configuration
+  Operation<MonitoringRequest> set_monitoring;
   // The published voice-changer state ({state, message, startedAt, updatedAt, ...}); unset: the
   // state engine control has published.
   std::function<nlohmann::json(AppHandle&)> status;

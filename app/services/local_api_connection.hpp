@@ -14,6 +14,8 @@
 #include <vector>
 #include <optional>
 
+#include "engine_control/voice_requests.hpp"
+
 namespace quavora::app {
 
 class AppHandle;
@@ -100,7 +102,20 @@ RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payl
 // value without the keyring, say) fails with the store's text, never passes for an absent one.
 std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key);  // null: none
 std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app);
-std::expected<nlohmann::json, std::string> read_voice_library(AppHandle& app);  // always an array
+// A voice of the voice library the pages keep in the store, as the routes use it: a member that
+// is absent or not of its type is empty.
+struct LibraryVoice {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> image;
+  bool is_custom = false;
+  bool is_community = false;
+  std::optional<RunEffect> effect;
+  // The first of realtime_sample_checksum, sample_checksum and realtime_checksum that is a text,
+  // trimmed; none when that is blank.
+  std::optional<std::string> sample_checksum;
+};
+std::expected<std::vector<LibraryVoice>, std::string> read_voice_library(AppHandle& app);
 std::optional<std::string> current_id_token(AppHandle& app);
 nlohmann::json voice_transform_status(AppHandle& app);
 nlohmann::json api_status_view(AppHandle& app, const nlohmann::json& state);

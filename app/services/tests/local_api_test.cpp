@@ -65,7 +65,7 @@ TEST_F(LocalApiTest, ReplyHeadsAreFixed) {
 }
 
 TEST_F(LocalApiTest, RequestLimits) {
-  api().engine.set_monitoring = [](AppHandle&, const json&) -> std::expected<json, std::string> {
+  api().engine.set_monitoring = [](AppHandle&, const MonitoringRequest&) -> std::expected<json, std::string> {
     return json{{"ok", true}};
   };
   ASSERT_EQ(start(port), "null");
@@ -239,7 +239,7 @@ TEST_F(LocalApiTest, AtTheCapTheOldestIncompleteHeadMakesRoom) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> busy = false;
-  api().engine.set_monitoring = [&](AppHandle&, const json&) -> std::expected<json, std::string> {
+  api().engine.set_monitoring = [&](AppHandle&, const MonitoringRequest&) -> std::expected<json, std::string> {
     busy = true;
     released.wait();
     return json{{"ok", true}};
