@@ -1,5 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +24,6 @@ class AppHandle;
 
 // Time limits and bounds of the local control API; tests shrink them.
 struct LocalApiLimits {
-  std::chrono::milliseconds accept_idle{50};        // longest wait on the listener between looks at a stop
   std::chrono::milliseconds receive_timeout{5000};  // for the first byte of a request
   std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{5000};     // for the whole body
@@ -59,11 +61,31 @@ struct LocalApiEngine {
   std::function<std::optional<double>(AppHandle&)> smoothed_latency_ms;
 };
 
+// A wake-up a thread can wait for beside its sockets: an eventfd, readable from the first signal on.
+class WakeEvent {
+ public:
+  WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~WakeEvent() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  int fd() const { return fd_; }  // -1 when none could be made
+  void signal() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+
+ private:
+  int fd_;
+};
+
 // The running local API server.
 struct LocalApiServer {
   std::string api_key;
   std::thread accept_thread;
   std::uint16_t port = 0;
+  std::shared_ptr<const WakeEvent> stop;  // ends the accept thread's wait
 };
 
 // The local control API: its generation counter and, once started, its server.
@@ -71,10 +93,11 @@ struct NativeApiState {
   NativeApiState() = default;
   NativeApiState(const NativeApiState&) = delete;
   NativeApiState& operator=(const NativeApiState&) = delete;
-  // Ends the accept loop (within `accept_idle`); connections still open end on their own.
+  // Ends the accept loop; connections still open end on their own.
   ~NativeApiState() {
     std::lock_guard lock(server_mutex);
     generation.fetch_add(1);
+    if (server && server->stop) server->stop->signal();
     if (server && server->accept_thread.joinable()) server->accept_thread.join();
   }
 

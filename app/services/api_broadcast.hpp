@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,9 +16,22 @@ namespace quavora::app {
 
 struct NativeApiState;
 
-struct ApiEvent {
-  std::string name;
-  nlohmann::json value;
+// One published event, shared by the queues of every stream: its name, its value, and its frame
+// on the event stream ("event: NAME\ndata: VALUE\n\n"), written once.
+class ApiEvent {
+ public:
+  ApiEvent(std::string_view name, const nlohmann::json& value);
+  const std::string& name() const { return data_->name; }
+  const nlohmann::json& value() const { return data_->value; }
+  const std::string& frame() const { return data_->frame; }
+
+ private:
+  struct Data {
+    std::string name;
+    nlohmann::json value;
+    std::string frame;
+  };
+  std::shared_ptr<const Data> data_;
 };
 
 inline constexpr std::size_t kApiSubscriberQueue = 64;

@@ -10,10 +10,6 @@
 namespace quavora::app {
 namespace {
 
-std::string frame(std::string_view name, const nlohmann::json& value) {
-  return "event: " + std::string(name) + "\ndata: " + value.dump() + "\n\n";
-}
-
 nlohmann::json first_status(AppHandle& app) {
   nlohmann::json status = api_status_view(app, voice_transform_status(app));
   // The stream opens whatever the store can give; unreadable values count as unset.
@@ -48,13 +44,18 @@ RouteResult serve_event_stream(ApiConnection& c) {
       "Connection: keep-alive\r\n"
       "X-Accel-Buffering: no\r\n\r\n";
   if (!send_all(c.socket, head) || !send_all(c.socket, "retry: 2000\n\n") ||
-      !send_all(c.socket, frame("status", first_status(c.app)))) {
+      !send_all(c.socket, ApiEvent("status", first_status(c.app)).frame())) {
     return {};
   }
+  // A burst goes out in one write: what is queued when the stream wakes (at most the queue's
+  // bound) is sent together.
+  std::string burst;
   while (c.state->generation.load() == c.generation) {
     auto event = queue.recv_for(c.state->limits.keepalive);
     if (event) {
-      if (!send_all(c.socket, frame(event->name, event->value))) break;
+      burst = event->frame();
+      while (auto more = queue.try_recv()) burst += more->frame();
+      if (!send_all(c.socket, burst)) break;
     } else if (event.error() == RecvError::timeout) {
       if (!send_all(c.socket, ": keepalive\n\n")) break;
     } else {
