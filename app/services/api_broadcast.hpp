@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +49,14 @@ class ApiSubscribers {
 
   std::size_t size() const;
 
+  // Called after each publication that had a subscriber, outside the list's lock (the event
+  // streams' writer wakes on it).
+  void set_published_hook(std::function<void()> hook);
+
  private:
   mutable std::mutex mutex_;
   std::vector<Sender<ApiEvent>> senders_;
+  std::function<void()> published_;
 };
 
 // The process-wide subscriber list, created on first use.

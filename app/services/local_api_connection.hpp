@@ -90,6 +90,7 @@ void write_json_response(int socket, int code, const nlohmann::json& value);
 bool route_api_request(ApiConnection& connection, const ApiRequest& request, RouteResult& result);
 
 // GET /v1/events: the event stream, ending on a server change, a closed queue or a failed write.
+// One writer thread writes every stream; the connection's thread waits until its stream ends.
 RouteResult serve_event_stream(ApiConnection& connection);
 
 // The routes answered by the pages.
