@@ -28,7 +28,7 @@ struct LocalApiLimits {
   std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{5000};     // for the whole body
   std::chrono::milliseconds worker_idle{10000};     // a connection thread left without a connection ends
-  std::chrono::milliseconds send_timeout{10000};    // per write of the event stream
+  std::chrono::milliseconds send_timeout{10000};    // an event stream whose socket takes nothing this long ends
   std::chrono::milliseconds keepalive{15000};       // quiet event stream: a comment after this
   std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
   std::chrono::milliseconds page_create_wait{180000};   // forwarded custom-voice creation

@@ -1,6 +1,7 @@
 #include "quavora/platform/realtime.hpp"
 
 #include <dbus/dbus.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,7 +23,13 @@ constexpr std::int64_t kDefaultRtTimeUs = 200'000;
 
 bool set_fifo(pid_t tid, int priority) {
   const sched_param param{.sched_priority = priority};
-  return ::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  if (tid != ::gettid()) return ::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  // The calling thread through its pthread handle, so that the C library's record of its policy
+  // (what pthread_getschedparam answers) says so too: libraries that try real-time scheduling
+  // for a moment and put back what that answers (PipeWire's client) would otherwise end it.
+  const int failed = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+  errno = failed;
+  return failed == 0;
 }
 
 // SCHED_FIFO set by the process itself: as asked, else within its RLIMIT_RTPRIO (the soft limit
