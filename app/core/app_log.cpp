@@ -76,11 +76,15 @@ std::string log_line(const LogEntry& entry) {
 std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<const LogEntry> entries) {
   const auto path = log_file_path(app.paths());
   if (!path) return std::unexpected(path.error());
+  return append_log_file(*path, entries);
+}
+
+std::expected<void, std::string> append_log_file(const std::filesystem::path& file, std::span<const LogEntry> entries) {
   std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return std::unexpected(write_failure_text(path->parent_path(), os_error_text(error)));
-  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(write_failure_text(*path, os_error_text(errno)));
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected(write_failure_text(file.parent_path(), os_error_text(error)));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(write_failure_text(file, os_error_text(errno)));
   std::expected<void, std::string> result;
   for (const auto& entry : entries) {
     if (!accepted(entry)) continue;
@@ -88,7 +92,7 @@ std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<co
     if (!result) break;
   }
   ::close(fd);
-  if (!result) return std::unexpected(write_failure_text(*path, result.error()));
+  if (!result) return std::unexpected(write_failure_text(file, result.error()));
   return result;
 }
 

@@ -21,6 +21,8 @@ std::expected<std::filesystem::path, std::string> log_file_path(const AppPaths& 
 // empty list). The error names the file (or folder) and the cause; lines written before a failed
 // write stay.
 std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<const LogEntry> entries);
+// The same into `file`, for a helper process that outlives the application.
+std::expected<void, std::string> append_log_file(const std::filesystem::path& file, std::span<const LogEntry> entries);
 
 // One entry of the backend itself (source "quavora") stamped now; a failure is ignored.
 void log_backend_event(AppHandle& app, std::string_view level, std::string_view message);

@@ -60,6 +60,9 @@ class TrayView {
  public:
   virtual ~TrayView() = default;
   virtual void show(const TrayMenu& menu) = 0;
+  // Whether the desktop shows the tray now, so that a user can come back through it: the pages
+  // have not hidden it and something on the desktop displays it. A view that cannot tell says no.
+  virtual bool on_desktop() const { return false; }
 };
 
 // The tray's state: absent until setup builds the tray, then kept for the process. The ready

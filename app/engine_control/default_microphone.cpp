@@ -1,33 +1,15 @@
 #include "engine_control/default_microphone.hpp"
 
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
 #include "engine_control/engine_log.hpp"
-#include "engine_control/file_io.hpp"
-#include "quavora/platform/audio.hpp"
-#include "quavora/platform/audio_pulse.hpp"
-#include "quavora/common/strict_json.hpp"
-#include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
 namespace {
-
-// The record's previousUid; none when it is not a UTF-8 JSON object (no repeated names) with a text
-// previousUid. The switch never replaces an existing record, so an unusable one kept would leave
-// every later switch without a way back.
-std::optional<std::string> previous_uid(const std::string& bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  const auto value = strict_json::read_value<strict_json::Value>(
-      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto member = value->find("previousUid");
-  if (member == value->end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
 
 struct DefaultMicrophoneState {
   std::mutex mutex;
@@ -38,58 +20,9 @@ DefaultMicrophoneState& default_microphone_state() {
   return state;
 }
 
-std::optional<audio::DeviceId> device_for_uid(audio::AudioHost& host, std::string_view uid) {
-  if (uid.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto device = host.device_for_uid(uid);
-  if (!device || *device == 0) return std::nullopt;
-  return *device;
-}
-
-std::optional<audio::DeviceId> default_input_device(audio::AudioHost& host) {
-  const auto device = host.default_device(audio::Direction::input);
-  if (!device || *device == 0) return std::nullopt;
-  return *device;
-}
-
-std::expected<std::unique_ptr<audio::AudioHost>, std::string> open_audio_host(const AudioHostOpener& open_host) {
-  return open_host ? open_host() : audio::default_host();
-}
-
-// The switch's steps after the flag was found "not attempted"; the resulting flag.
-MicSwitch try_switch(AppHandle& app, const AudioHostOpener& open_host) {
-  auto host = open_audio_host(open_host);
-  if (!host) return MicSwitch::not_switched;
-  const auto virtual_mic = device_for_uid(**host, audio::kVirtualMicUid);
-  const auto current = default_input_device(**host);
-  if (!virtual_mic || !current || *virtual_mic == *current) return MicSwitch::not_switched;
-  const auto uid = (*host)->device_uid(*current);
-  if (!uid || uid->size() >= 512) return MicSwitch::not_switched;
-  const auto path = default_microphone_state_path(app.paths());
-  if (!path) return MicSwitch::not_switched;
-
-  std::error_code error;
-  bool wrote = false;
-  if (!std::filesystem::exists(*path, error)) {
-    if (error) return MicSwitch::not_switched;
-    std::filesystem::create_directories(path->parent_path(), error);
-    if (error) return MicSwitch::not_switched;
-    // Through a temporary name, so a crash mid-write cannot leave a half record.
-    auto temporary = *path;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
-    if (!write_then_rename(temporary, *path, nlohmann::json{{"previousUid", *uid}}.dump())) {
-      return MicSwitch::not_switched;
-    }
-    wrote = true;
-  }
-  if (!(*host)->set_default_device(audio::Direction::input, *virtual_mic)) {
-    if (wrote) remove_quietly(*path);
-    return MicSwitch::not_switched;
-  }
-  log_native_event(app, "info",
-                   "The Mac's default microphone is Quavora Mic while Live runs, so call apps that use it (WhatsApp, "
-                   "FaceTime) hear the changed voice. It goes back to " +
-                       *uid + " when Live stops.");
-  return MicSwitch::switched;
+// The application log, as the record's operations report.
+MicrophoneLog application_log(AppHandle& app) {
+  return [&app](std::string_view level, const std::string& message) { log_native_event(app, level, message); };
 }
 
 }  // namespace
@@ -107,7 +40,10 @@ std::expected<std::filesystem::path, std::string> default_microphone_state_path(
 
 bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host) {
   auto locked = lock_default_microphone();
-  if (locked.flag == MicSwitch::not_attempted) locked.flag = try_switch(app, open_host);
+  if (locked.flag == MicSwitch::not_attempted) {
+    const auto path = default_microphone_state_path(app.paths());
+    locked.flag = path ? switch_recorded_microphone(*path, open_host, application_log(app)) : MicSwitch::not_switched;
+  }
   return locked.flag == MicSwitch::switched;
 }
 
@@ -115,35 +51,7 @@ void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host
   lock_default_microphone().flag = MicSwitch::not_attempted;
   const auto path = default_microphone_state_path(app.paths());
   if (!path) return;
-  const auto text = read_file_text(*path);
-  if (!text) return;
-  const auto recorded = previous_uid(*text);
-  if (!recorded) {
-    remove_quietly(*path);
-    return;
-  }
-  const std::string& uid = *recorded;
-  auto host = open_audio_host(open_host);
-  if (!host) {
-    // No audio system to ask: the record stays for a later restore.
-    log_native_event(app, "warning",
-                     "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
-    return;
-  }
-  const auto virtual_mic = device_for_uid(**host, audio::kVirtualMicUid);
-  const auto current = virtual_mic ? default_input_device(**host) : std::nullopt;
-  if (!virtual_mic || !current || *current != *virtual_mic) {
-    remove_quietly(*path);
-    return;
-  }
-  const auto previous = device_for_uid(**host, uid);
-  if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
-    remove_quietly(*path);
-    log_native_event(app, "info", "The Mac's default microphone is " + uid + " again.");
-    return;
-  }
-  log_native_event(app, "warning",
-                   "Could not put the Mac's default microphone back to " + uid + "; it stays Quavora Mic for now.");
+  restore_recorded_microphone(*path, open_host, application_log(app));
 }
 
 }  // namespace quavora::app

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quavora::audio {
 class AudioHost;
@@ -38,8 +39,22 @@ std::expected<std::filesystem::path, std::string> default_microphone_state_path(
 // and records the previous default's UID. True while this run has switched it.
 bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host);
 
-// Resets the flag, then puts the recorded default input back when the virtual microphone is
-// still the default; the record goes once it is no longer needed. Never fails.
+// Where the record's operations report (level, message).
+using MicrophoneLog = std::function<void(std::string_view level, const std::string& message)>;
+
+// Makes the virtual microphone the default input and records the previous default's UID in
+// `record`, unless a record is there already (it keeps the device an earlier switch replaced).
+MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
+                                     const MicrophoneLog& log);
+
+// Puts the default input recorded in `record` back when the virtual microphone is still the
+// default; the record goes once it is no longer needed, and stays when the previous device could
+// not be made the default. Never fails.
+void restore_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
+                                 const MicrophoneLog& log);
+
+// Resets the flag, then restore_recorded_microphone on this user's record, logging to the
+// application log.
 void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host);
 
 }  // namespace quavora::app

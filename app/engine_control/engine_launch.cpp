@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "core/app_log.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
 #include "core/uuid.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_log.hpp"
 #include "engine_control/engine_status.hpp"
+#include "engine_control/engine_watchdog.hpp"
 #include "engine_control/engine_workers.hpp"
 #include "engine_control/file_io.hpp"
 #include "engine_control/output_relay.hpp"
@@ -36,51 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// $1 is the parent's process id, the rest is the engine's command. The stop routine is in place
-// before the engine starts and runs on exit and on TERM, INT and HUP. The shell sleeps in `wait`,
-// which a trapped signal interrupts: a stop or the engine's end (SIGCHLD) is seen at once, the
-// parent's end within half a second. The engine gets the wrapper's standard input through fd 3
-// (an asynchronous command's own standard input is /dev/null before any redirection); the naps
-// hold none of the wrapper's pipes. A signal taken before `engine=$!` runs finds the engine in `$!`.
-constexpr std::string_view kWatchdogScript = R"(parent=$1
-shift
-exec 3<&0
-engine=
-nap=
-stop() {
-  trap - EXIT TERM INT HUP CHLD
-  [ -n "$nap" ] && kill "$nap" 2>/dev/null
-  [ -n "$engine" ] || engine=$!
-  [ -n "$engine" ] || return 0
-  kill -TERM "$engine" 2>/dev/null
-  n=0
-  while [ "$n" -lt 30 ] && kill -0 "$engine" 2>/dev/null; do
-    sleep 0.1
-    n=$((n + 1))
-  done
-  kill -KILL "$engine" 2>/dev/null
-  wait "$engine" 2>/dev/null
-}
-trap stop EXIT
-trap 'exit 143' TERM INT HUP
-trap : CHLD
-"$@" <&3 3<&- &
-engine=$!
-exec 3<&-
-while kill -0 "$engine" 2>/dev/null; do
-  kill -0 "$parent" 2>/dev/null || exit 0
-  sleep 0.5 >/dev/null 2>&1 &
-  nap=$!
-  wait "$nap"
-  nap=
-done
-wait "$engine"
-status=$?
-trap - EXIT TERM INT HUP CHLD
-exit "$status"
-)";
-
-constexpr std::string_view kShell = "/bin/sh";
 constexpr std::string_view kIncompleteRuntime =
     "The bundled engine runtime is incomplete. Reinstall Quavora Live to repair it.";
 constexpr std::string_view kIncompletePackage =
@@ -240,10 +197,11 @@ class TraceGuard {
   PerformanceTrace trace_;
 };
 
-bool is_watchdog_launch(const std::vector<std::string>& args, std::string_view executable) {
-  return args.size() >= 6 && args[0] == kShell && args[1] == "-c" && args[2] == kWatchdogScript &&
-         args[3] == kWatchdogName && !args[4].empty() &&
-         std::ranges::all_of(args[4], [](char c) { return c >= '0' && c <= '9'; }) && args[5] == executable;
+// Whether a command line is the watchdog of ours running `executable`.
+bool is_watchdog_launch(const std::vector<std::string>& args, const fs::path& watchdog, std::string_view executable) {
+  if (args.empty() || args[0] != watchdog.string()) return false;
+  const auto command = parse_watchdog_args(std::span(args).subspan(1));
+  return command && command->engine.front() == executable;
 }
 
 // The runtime the launch uses: the resolved one, resolving it here (or waiting for the
@@ -295,7 +253,9 @@ bool wants_restart(const nlohmann::ordered_json& health) {
 
 }  // namespace
 
-std::string_view watchdog_script() { return kWatchdogScript; }
+fs::path watchdog_program(const AppPaths& paths) {
+  return paths.resource_dir ? *paths.resource_dir / kWatchdogProgram : fs::path(kWatchdogProgram);
+}
 
 void EngineCommand::set_env(const std::string& name, std::string value) {
   for (auto& [key, current] : env) {
@@ -308,7 +268,7 @@ void EngineCommand::set_env(const std::string& name, std::string value) {
 }
 
 process::SpawnOptions EngineCommand::spawn_options(process::Stdin stdin_mode) const {
-  return {.program = std::string(kShell),
+  return {.program = program.string(),
           .args = args,
           .working_directory = working_directory,
           .env = env,
@@ -316,10 +276,13 @@ process::SpawnOptions EngineCommand::spawn_options(process::Stdin stdin_mode) co
           .own_process_group = true};
 }
 
-EngineCommand build_engine_command(const fs::path& executable, const fs::path& runtime_path) {
+EngineCommand build_engine_command(const AppPaths& paths, const fs::path& executable, const fs::path& runtime_path) {
   EngineCommand command;
-  command.args = {"-c", std::string(kWatchdogScript), std::string(kWatchdogName), std::to_string(::getpid()),
-                  executable.string()};
+  command.program = watchdog_program(paths);
+  WatchdogCommand watchdog{.parent = ::getpid(), .engine = {executable.string()}};
+  if (auto record = default_microphone_state_path(paths)) watchdog.microphone_record = std::move(*record);
+  if (auto log = log_file_path(paths)) watchdog.log_file = std::move(*log);
+  command.args = watchdog.args();
   command.working_directory = executable.parent_path();
   command.set_env("QUAVORA_RUNTIME_LIB_DIR", runtime_path.string());
   for (const char* name : {"QUAVORA_CPU_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "VECLIB_MAXIMUM_THREADS",
@@ -365,7 +328,7 @@ void kill_stale_engine(const AppPaths& paths, const fs::path& executable) {
     if (!recorded_error && !given_error && recorded == given) {
       const auto pid = static_cast<pid_t>(record->pid);
       const auto args = process::command_line(pid);
-      if (args && is_watchdog_launch(*args, record->executable)) ::kill(pid, SIGTERM);
+      if (args && is_watchdog_launch(*args, watchdog_program(paths), record->executable)) ::kill(pid, SIGTERM);
     }
   }
   remove_quietly(*file);
@@ -441,7 +404,7 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
 
   const auto engine_data = engine_data_dir(app.paths());
   if (!engine_data) return std::unexpected(engine_data.error());
-  EngineCommand command = build_engine_command(runtime->executable_path, runtime->runtime_path);
+  EngineCommand command = build_engine_command(app.paths(), runtime->executable_path, runtime->runtime_path);
   command.working_directory = runtime->engine_root;
   command.args.insert(command.args.end(),
                       {"serve", "--model", models.stream.string(), "--reference-model", models.reference.string(),

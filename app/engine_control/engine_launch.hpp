@@ -1,11 +1,11 @@
 #pragma once
-// The engine process: launched on demand under a small shell watchdog that ends it when the
-// application disappears, waited for until its models are loaded, reused while healthy, ended
-// when an earlier run left one behind, and stopped on request.
+// The engine process: launched on demand under the watchdog (engine_watchdog.hpp), which ends it
+// when the application disappears, waited for until its models are loaded, reused while healthy,
+// ended when an earlier run left one behind, and stopped on request.
 //
-// The watchdog wrapper leads a process group of its own with the engine in it, so the final kill
-// of a stop reaches an engine that ignores SIGTERM too. The engine's token travels in its
-// environment only.
+// The watchdog leads a process group of its own with the engine in it, so the final kill of a
+// stop reaches an engine that ignores SIGTERM too. The engine's token travels in its environment
+// only.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,22 +24,21 @@ namespace quavora::app {
 class AppHandle;
 struct AppPaths;
 
-// The launched watchdog wrapper (the engine is its child, in its process group), with the
-// writing end of the engine's standard input: the engine ends when that closes.
+// The launched watchdog (the engine is its child, in its process group), with the writing end of
+// the engine's standard input: the engine ends when that closes.
 struct EngineProcess {
   std::unique_ptr<process::Child> wrapper;
 };
 
-// The wrapper's name ($0 of its script).
-inline constexpr std::string_view kWatchdogName = "quavora-engine-watchdog";
-// The fixed script that "/bin/sh -c" runs: $1 is the parent's process id, the rest the engine's
-// command.
-std::string_view watchdog_script();
+// The watchdog program in the application's resource folder.
+std::filesystem::path watchdog_program(const AppPaths& paths);
 
-// A command run under the watchdog wrapper: "/bin/sh", "-c", the script, its name, this
-// process's id, the executable, then the engine's own arguments.
+// A command run under the watchdog: its arguments are this process's id, this user's
+// default-microphone record and application log, the executable, then the engine's own
+// arguments.
 struct EngineCommand {
-  std::vector<std::string> args;  // after "/bin/sh"
+  std::filesystem::path program;  // the watchdog
+  std::vector<std::string> args;  // after the program
   std::filesystem::path working_directory;
   std::vector<std::pair<std::string, std::string>> env;  // on top of this process's environment
 
@@ -48,9 +47,10 @@ struct EngineCommand {
   process::SpawnOptions spawn_options(process::Stdin stdin_mode) const;
 };
 
-// The wrapper around `executable` with the runtime library folder and the thread caps; the
+// The watchdog around `executable` with the runtime library folder and the thread caps; the
 // working directory is the executable's folder until the caller sets another.
-EngineCommand build_engine_command(const std::filesystem::path& executable, const std::filesystem::path& runtime_path);
+EngineCommand build_engine_command(const AppPaths& paths, const std::filesystem::path& executable,
+                                   const std::filesystem::path& runtime_path);
 
 // The model files a launch passes to the engine.
 struct ExpectedModelFiles {
@@ -80,12 +80,12 @@ void end_runs_on_exit(NativeEngineState& state);
 // The exit worker's body: end_runs_on_exit, then the engine stopped under the startup lock.
 void shutdown_engine_on_exit(AppHandle& app, NativeEngineState& state);
 
-// Ends the wrapper recorded in engine-process.json by an earlier run when its command line is
-// exactly our launch of `executable`; the file is removed in every case.
+// Ends the watchdog recorded in engine-process.json by an earlier run when its command line is
+// our watchdog's running `executable`; the file is removed in every case.
 void kill_stale_engine(const AppPaths& paths, const std::filesystem::path& executable);
 
-// SIGTERM to the wrapper (its trap stops the engine), up to `terminate_wait` for it to end,
-// then SIGKILL to its whole process group; the wrapper is reaped.
+// SIGTERM to the watchdog (which stops the engine), up to `terminate_wait` for it to end, then
+// SIGKILL to its whole process group; the watchdog is reaped.
 void terminate_engine_pid(process::Child& wrapper, const EngineControlLimits& limits);
 
 }  // namespace quavora::app

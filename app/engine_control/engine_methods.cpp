@@ -94,7 +94,7 @@ Json discover_devices(AppHandle& app, NativeEngineState& state) {
   if (!is_nonempty_file(files->executable) || !fs::is_directory(files->runtime, error)) {
     return devices_failure("The Quavora Engine runtime is incomplete.");
   }
-  EngineCommand command = build_engine_command(files->executable, files->runtime);
+  EngineCommand command = build_engine_command(app.paths(), files->executable, files->runtime);
   command.working_directory = files->root;
   command.arg("list-devices");
   for (const char* name :

@@ -22,8 +22,7 @@ struct EngineControlLimits {
   ms exit_pause{150};  // after the engine was seen to exit, before its output is read
   ms terminate_wait{3'000};
   ms terminate_poll{50};
-  // The watchdog wrapper's own waits (parent check every 0.5 s, 30 checks 0.1 s apart before it
-  // kills the engine) are constants of its script.
+  // The watchdog's own wait (3 s from SIGTERM to SIGKILL) is its WatchdogLimits.
 
   // Engine start worker.
   ms start_wait{600'000};

@@ -312,7 +312,8 @@ std::expected<std::string, std::string> install_model_files(AppHandle& app, Nati
   if (!runtime) return std::unexpected(runtime.error());
   const auto executable = is_safe_runtime_path(descriptor.executable);
   if (!executable) return std::unexpected(executable.error());
-  EngineCommand command = build_engine_command(descriptor.engine_root / *executable, descriptor.engine_root / *runtime);
+  EngineCommand command = build_engine_command(app.paths(), descriptor.engine_root / *executable,
+                                               descriptor.engine_root / *runtime);
   command.working_directory = descriptor.engine_root;
   for (const char* name : {"QUAVORA_CPU_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "VECLIB_MAXIMUM_THREADS",
                            "NUMEXPR_NUM_THREADS"}) {

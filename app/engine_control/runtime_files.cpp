@@ -224,8 +224,8 @@ std::expected<std::string, std::string> check_model_package_compat(const Release
   if (variant == kEngineVariant) {
     if (precision != kCoreMlPrecision) {
       return std::unexpected(std::string(
-          "The available model package is incompatible with this app: the Core ML engine cannot use LibTorch model "
-          "files."));
+          "The available model package is incompatible with this app: this computer's engine cannot use LibTorch "
+          "model files."));
     }
     if (release.stream_graph && *release.stream_graph != kStreamGraph) return incompatible();
   }

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNoRelease =
-    "The Mac voice model update is not available on the server yet. Please try again after the model release is "
-    "published.";
+    "The voice model update for this computer is not available on the server yet. Please try again after the "
+    "model release is published.";
 
 struct ChosenRelease {
   Release release;

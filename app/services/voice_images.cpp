@@ -58,7 +58,7 @@ void fetch_voice_image(const std::string& link, const fs::path& file, FetchedIma
                               .timeout = limits.request_timeout,
                               .connect_timeout = limits.request_timeout};
   const auto response = voice_image_http_client().send(request, kImageLimit);
-  if (!response || !http::is_success(response->status) || response->body.empty()) return;
+  if (!response || !http::is_success(response->status) || !is_image(response->body)) return;
   if (!write_then_rename(unique_sibling(file, ".part"), file, response->body)) return;
   std::string url = image_data_url(response->body);
   std::lock_guard lock(fetched.mutex);
@@ -103,6 +103,13 @@ std::string image_data_url(std::string_view bytes) {
   return "data:image/" + std::string(kind) + ";base64," + encode_base64(std::span(data, bytes.size()));
 }
 
+bool is_image(std::string_view bytes) {
+  const auto at = [&](std::size_t offset, std::string_view text) { return bytes.substr(offset, text.size()) == text; };
+  if (at(0, "\x89PNG") || at(0, "\xFF\xD8\xFF")) return true;
+  if (bytes.size() < 12) return false;
+  return (at(0, "RIFF") && at(8, "WEBP")) || (at(4, "ftyp") && (at(8, "avif") || at(8, "avis")));
+}
+
 std::expected<Json, std::string> voice_images_cached(const AppPaths& paths, const nlohmann::json& payload,
                                                      const VoiceImageOptions& options) {
   bool fetch = false;
@@ -127,8 +134,9 @@ std::expected<Json, std::string> voice_images_cached(const AppPaths& paths, cons
   std::vector<std::pair<std::string, fs::path>> to_fetch;
   for (const auto& link : links) {
     fs::path file = cache_file(folder, link);
+    // A cached file that is not an image (one stored before this check) counts as missing.
     const auto cached = read_file_text(file);
-    if (cached && !cached->empty()) {
+    if (cached && is_image(*cached)) {
       images[link] = image_data_url(*cached);
       if (fetch && !is_fresh(file, options.limits.freshness)) to_fetch.emplace_back(link, std::move(file));
     } else if (fetch) {

@@ -31,6 +31,10 @@ const http::Client& voice_image_http_client();
 // "data:image/KIND;base64,..." with the kind sniffed from the bytes (png, jpeg, avif, else webp).
 std::string image_data_url(std::string_view bytes);
 
+// Whether the bytes begin as a PNG, JPEG, WebP or AVIF image does: only those are cached and
+// answered (an error page served with a success status is not a picture).
+bool is_image(std::string_view bytes);
+
 // The method voiceImagesCached: payload {fetch, urls}, answer {images: {link: data URL}}. Fails
 // only when the cache folder cannot be resolved or created.
 std::expected<nlohmann::ordered_json, std::string> voice_images_cached(const AppPaths& paths,

@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
+#include "desktop/integration/update_check.hpp"
 #include "desktop/integration/virtual_mic.hpp"
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
@@ -48,8 +49,10 @@ namespace {
 
 constexpr auto kReportFlushWait = std::chrono::seconds(2);
 constexpr std::string_view kNoGlobalShortcuts = "Global shortcuts are not available on this desktop.";
-constexpr std::string_view kNoUpdateFound = "No update has been found to download.";
-constexpr std::string_view kNoUpdateDownloaded = "No update has been downloaded to install.";
+constexpr std::string_view kNothingToDownload =
+    "Updates are not downloaded on this platform: get them from the download page.";
+constexpr std::string_view kNothingToInstall =
+    "Updates are not installed on this platform: get them from the download page.";
 
 fs::path executable_path() {
   std::error_code error;
@@ -69,7 +72,7 @@ void answer(Responder& responder, const std::expected<void, std::string>& done) 
 
 }  // namespace
 
-void add_plugin_operations(Shell& shell, const AppPaths& paths) {
+void add_plugin_operations(Shell& shell, const AppPaths& paths, std::string update_endpoint) {
   std::optional<LaunchAtLogin> autostart;
   if (paths.config_dir) autostart.emplace(paths.config_dir->parent_path() / "autostart", executable_path());
   const auto with_autostart = [autostart](auto body) {
@@ -105,13 +108,25 @@ void add_plugin_operations(Shell& shell, const AppPaths& paths) {
   shell.add_operation("global_shortcut.unregister", [](OperationCall call) { call.responder.resolve(null_json()); });
   shell.add_operation("global_shortcut.unregister_all",
                       [](OperationCall call) { call.responder.resolve(null_json()); });
-  // No update is offered on this platform: a check finds none, so there is nothing to download
-  // or install.
-  shell.add_operation("updater.check", [](OperationCall call) { call.responder.resolve(null_json()); });
+  // A check reads this platform's update manifest (on a blocking thread) and answers the newer
+  // version it names; the pages offer its download page, since nothing is downloaded or installed
+  // here.
+  shell.add_operation("updater.check", [&shell, endpoint = std::move(update_endpoint)](OperationCall call) {
+    shell.runtime().spawn_blocking([responder = std::move(call.responder), endpoint]() mutable {
+      const auto found = check_for_update(endpoint, kAppVersion);
+      if (!found) {
+        responder.reject(found.error());
+      } else if (*found) {
+        responder.resolve(Json{{"version", **found}});
+      } else {
+        responder.resolve(null_json());
+      }
+    });
+  });
   shell.add_operation("updater.download",
-                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateFound)); });
+                      [](OperationCall call) { call.responder.reject(std::string(kNothingToDownload)); });
   shell.add_operation("updater.install",
-                      [](OperationCall call) { call.responder.reject(std::string(kNoUpdateDownloaded)); });
+                      [](OperationCall call) { call.responder.reject(std::string(kNothingToInstall)); });
 }
 
 namespace {
@@ -211,7 +226,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
   // A process that ended without its cleanup (killed, say) may have left the virtual microphone
   // as the default input: the previous one comes back before the window shows.
   restore_default_microphone(shell, states.engine->audio_host);
-  add_plugin_operations(shell, paths);
+  add_plugin_operations(shell, paths, linux_update_endpoint(context.updater.endpoint));
 
   const ExitCleanup cleanup{
       .end_runs = [engine = states.engine](AppHandle&) { end_runs_on_exit(*engine); },

@@ -26,9 +26,10 @@ struct AppHooks {
 // (or starts again when a restart was asked for).
 int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks = {});
 
-// The plugins' shell operations: launch at login, process restart, and the stand-ins for
-// global shortcuts (the key listener serves them) and the updater (no update on this platform).
-void add_plugin_operations(Shell& shell, const AppPaths& paths);
+// The plugins' shell operations: launch at login, process restart, the stand-in for global
+// shortcuts (the key listener serves them) and the updater, whose check reads the update manifest
+// at `update_endpoint` (none: every check fails) and which downloads and installs nothing.
+void add_plugin_operations(Shell& shell, const AppPaths& paths, std::string update_endpoint = {});
 
 // The setup closure: stale reference copies removed, the audio-device watcher started (into
 // `device_watcher`), the application menu with the title-bar strip, the tray, and the main window

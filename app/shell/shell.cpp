@@ -11,6 +11,7 @@
 #include "core/error_reporter.hpp"
 #include "core/origin.hpp"
 #include "core/runtime.hpp"
+#include "core/tray_state.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
 #include "quavora/common/log.hpp"
@@ -170,7 +171,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) window.loaded = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    window.loaded = false;
+    window.impl->close_menu_of(window.label);  // the page that asked for it goes
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     window.committed = uri != nullptr ? uri : "";
@@ -234,10 +238,22 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+// Whether the user can bring a hidden main window back through the tray.
+bool tray_on_desktop(const Shell::Impl& impl) {
+  const TrayView* view = impl.parts.states.tray ? impl.parts.states.tray->view() : nullptr;
+  return view != nullptr && view->on_desktop();
+}
+
+// The main window hides on close while a tray can bring it back; without one, closing it quits as
+// the menu's Quit does.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   const auto& window = *static_cast<WebviewWindow*>(data);
   if (!window.hide_on_close) return FALSE;
-  gtk_widget_hide(widget);
+  if (tray_on_desktop(*window.impl)) {
+    gtk_widget_hide(widget);
+  } else {
+    (void)window.impl->self.request_exit(0);
+  }
   return TRUE;
 }
 
@@ -248,12 +264,48 @@ void on_shown(GtkWidget*, gpointer data) {
 
 void on_hidden(GtkWidget*, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
+  window.impl->close_menu_of(window.label);
   window.impl->set_visible(window.label, false);
+}
+
+// Kept for the popup menu the page may ask for in answer to this press.
+gboolean on_view_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
+  if (window.last_input != nullptr) gdk_event_free(window.last_input);
+  window.last_input = gdk_event_copy(event);
+  window.last_input_at = g_get_monotonic_time();
+  return FALSE;
 }
 
 void on_destroyed(GtkWidget*, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
   window.impl->forget(window);
+}
+
+// ---- window background -------------------------------------------------------------------
+
+constexpr const char* kWindowStyleClass = "quavora-window";
+
+GdkRGBA window_background(const WindowDefinition& definition) {
+  const std::uint32_t rgba = definition.background_rgba;
+  return GdkRGBA{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                 (rgba & 0xFF) / 255.0};
+}
+
+// Until a page paints, a webview window shows the toolkit's own background: it is the pages'
+// colour, so no light frame shows at a launch or a reload.
+void paint_windows_in_page_colour(const WindowDefinition& definition) {
+  const GdkRGBA background = window_background(definition);
+  gchar* colour = gdk_rgba_to_string(&background);
+  gchar* css = g_strdup_printf("window.%s, window.%s > box { background-color: %s; }", kWindowStyleClass,
+                               kWindowStyleClass, colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_free(css);
+  g_free(colour);
 }
 
 // ---- window state ----------------------------------------------------------------------------
@@ -397,7 +449,15 @@ void on_check_updates(GtkMenuItem*, gpointer data) {
   if (impl.menu_handler) impl.menu_handler("check_updates");
 }
 
-void on_hide(GtkMenuItem*, gpointer data) { gtk_widget_hide(static_cast<WebviewWindow*>(data)->window); }
+// Without a tray to come back from, a hidden window would be out of reach: it is minimised.
+void on_hide(GtkMenuItem*, gpointer data) {
+  const auto& window = *static_cast<WebviewWindow*>(data);
+  if (tray_on_desktop(*window.impl)) {
+    gtk_widget_hide(window.window);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(window.window));
+  }
+}
 
 void on_quit(GtkMenuItem*, gpointer data) { (void)static_cast<WebviewWindow*>(data)->impl->self.request_exit(0); }
 
@@ -522,6 +582,7 @@ bool MainQueue::post(std::move_only_function<void()> work) {
 
 WebviewWindow::~WebviewWindow() {
   if (save_source != 0) g_source_remove(save_source);
+  if (last_input != nullptr) gdk_event_free(last_input);
   if (content != nullptr) g_object_unref(content);
 }
 
@@ -532,6 +593,7 @@ Shell::Impl::Impl(Shell& shell, ShellParts shell_parts, ShellLimits shell_limits
 
 Shell::Impl::~Impl() {
   queue->close();
+  close_menu();
   flush_window_states();
   for (auto& [label, window] : windows) {
     g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -574,6 +636,7 @@ void Shell::Impl::set_visible(const std::string& label, bool shown) {
 }
 
 void Shell::Impl::forget(WebviewWindow& window) {
+  close_menu_of(window.label);
   {
     std::lock_guard lock(mutex);
     visible.erase(window.label);
@@ -623,9 +686,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   w.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content, nullptr));
   const WindowDefinition& definition = context.window;
-  const std::uint32_t rgba = definition.background_rgba;
-  const GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
-                           (rgba & 0xFF) / 255.0};
+  const GdkRGBA background = window_background(definition);
   webkit_web_view_set_background_color(w.view, &background);
   // Media capture is off unless asked for; permission-request decides who gets it.
   g_object_set(webkit_web_view_get_settings(w.view), "enable-media-stream", TRUE, nullptr);
@@ -635,8 +696,11 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_input), &w);
+  g_signal_connect(w.view, "key-press-event", G_CALLBACK(on_view_input), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_style_context_add_class(gtk_widget_get_style_context(w.window), kWindowStyleClass);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
   if (main) {
@@ -747,6 +811,7 @@ void Shell::Impl::flush_window_states() {
 
 Shell::Shell(ShellParts parts, ShellLimits limits) : impl_(std::make_unique<Impl>(*this, std::move(parts), limits)) {
   impl_->add_builtin_operations();
+  impl_->add_menu_operations();
 }
 
 Shell::~Shell() = default;
@@ -777,6 +842,9 @@ std::expected<void, std::string> Shell::build(AppContext context) {
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
   impl.context = std::move(context);
+  // The pages are dark: the toolkit's own menus, select lists and dialogs follow them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  paint_windows_in_page_colour(impl.context.window);
 
   // The pages' storage holds the local API key: both folders are the user's alone, and what
   // they already hold too. A folder that cannot be made so is not used.

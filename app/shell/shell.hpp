@@ -74,6 +74,10 @@ struct ShellLimits {
   std::chrono::milliseconds window_state_settle{500};
   // Command calls of one window waiting for their answer; further calls fail at once.
   std::size_t max_calls_in_progress = 1'000;
+  // A popup menu answers the webview's last key or button press when that came at most this long
+  // before the page asked for it: the menu's grab takes that press's time, and a right button
+  // released just after its press chooses nothing. Older presses are not taken.
+  std::chrono::milliseconds menu_trigger_age{1'000};
 };
 
 class Shell final : public AppHandle {

@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
@@ -53,8 +55,20 @@ struct WebviewWindow {
   bool drag_armed = false;
   double press_x = 0;
   double press_y = 0;
+  // The last key or button press on the webview and when it came (monotonic microseconds): a
+  // popup menu the page asks for in answer to it opens as its answer.
+  GdkEvent* last_input = nullptr;
+  gint64 last_input_at = 0;
 
   ~WebviewWindow();
+};
+
+// The popup menu a page asked for, while it is shown.
+struct OpenMenu {
+  GtkWidget* menu = nullptr;
+  std::string label;  // the window whose page asked
+  std::uint64_t generation = 0;
+  Responder responder;
 };
 
 struct NavigationRecord {
@@ -79,6 +93,14 @@ struct Shell::Impl {
   void save_window_state_now(WebviewWindow& window);
   void flush_window_states();
   void add_builtin_operations();
+  // "menu.popup" and "menu.close" (popup_menu_view.cpp).
+  void add_menu_operations();
+  // Closes the open popup menu, if any; its caller is answered null unless it had its answer.
+  void close_menu();
+  // Closes the popup menu that the window's page opened.
+  void close_menu_of(std::string_view label);
+  // The open popup menu as shown, for tests (testing::GuiProbe::popup_menu says how).
+  std::vector<std::string> shown_menu();
 
   Shell& self;
   ShellParts parts;
@@ -92,6 +114,8 @@ struct Shell::Impl {
   std::function<void(RunEvent)> run_event_handler;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<WebviewWindow>, std::less<>> windows;  // main thread only
+  std::optional<OpenMenu> open_menu;  // main thread only
+  std::uint64_t menu_generation = 0;
 
   mutable std::mutex mutex;  // guards the members below
   std::map<std::string, bool, std::less<>> visible;  // label -> shown, for every open window

@@ -1,7 +1,8 @@
 #pragma once
 // The tray in the desktop's panel over Ayatana AppIndicator: an indicator whose GtkMenu mirrors
-// the core's tray model. Without a status-notifier host on the session bus the icon is offered to
-// an XEmbed system tray; where none runs no tray shows, but the menu is built and kept current.
+// the core's tray model. Without a status-notifier watcher on the session bus the icon is offered
+// to an XEmbed system tray; where neither displays it no tray shows (the view says so), but the
+// menu is built and kept current.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "shell/tray_presence.hpp"
 #include "shell/tray_view.hpp"
 
 namespace quavora::app::shell {
@@ -21,6 +22,7 @@ class AppIndicatorTray final : public TrayView {
   ~AppIndicatorTray() override;
 
   void show(const TrayMenu& menu) override;
+  bool on_desktop() const override { return shown_.visible && presence_.shown(); }
 
   AppIndicator* indicator() const { return indicator_; }
 
@@ -43,6 +45,7 @@ class AppIndicatorTray final : public TrayView {
   GtkWidget* toggle_ = nullptr;
   GtkWidget* quit_ = nullptr;
   TrayMenu shown_;
+  TrayPresence presence_;
   bool showing_ = false;  // programmatic changes of check items emit "activate" too
 };
 

@@ -1,7 +1,8 @@
 // What quavora-live costs while nothing happens, and how fast it quits: the application and its
 // WebKit processes on a virtual display, with folders of their own. Two launches: the first is
 // measured with its window visible and idle, then quit with SIGTERM (time until the window is
-// gone and until the process has ended); the second with its window closed (hidden), then quit.
+// gone and until the process has ended); the second with its window closed (hidden to the tray,
+// an XEmbed system tray the bench stands in for), then quit.
 // CPU is the processes' user and system time over the measured span, in percent of one core.
 //   app/shell/tests/with-display build/bin/quavora-bench-idle-window [--settle 5] [--seconds 10]
 #include <signal.h>
@@ -187,9 +188,11 @@ int main(int argc, char** argv) {
         live.ended()) {
       fail("quavora-live showed no window");
     }
+    if (!display.stand_in_for_a_tray()) fail("the tray selection could not be taken");
     display.close(kTitle);
     if (!wait_until([&] { return display.shown(kTitle) == 0; }, std::chrono::seconds(10))) fail("the window stayed");
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    if (live.ended()) fail("quavora-live quit instead of hiding its window to the tray");
     hidden_cpu = cpu_percent(live.pid(), seconds);
     hidden_quit = quit(live, display);
   }

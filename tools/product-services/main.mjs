@@ -14,6 +14,7 @@ const USAGE = `usage: node tools/product-services/main.mjs [--port P] [--fixture
                   engine's voice-model release from DIR/model-package (else none)
   --cdn-base URL  base of the file links in replies (default: this server's own origin)
   --moderation-ms N  how long a published voice waits before it turns public (default 1500)
+  --state DIR     keep accounts, sign-ins and what users made in DIR across runs (else in memory)
   --proxy         also a CONNECT proxy for the test deployment's hosts (ui/deploy/test.json), served
                   over https with a certificate made at start (GET /__control/tls); file links then
                   name the test CDN host`;
@@ -27,6 +28,7 @@ try {
       'cdn-base': { type: 'string' },
       'moderation-ms': { type: 'string', default: '1500' },
       proxy: { type: 'boolean', default: false },
+      state: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
   }));
@@ -53,6 +55,7 @@ try {
     cdnBase: options['cdn-base']?.replace(/\/+$/, ''),
     moderationMs,
     proxy: options.proxy,
+    state: options.state ? resolve(options.state) : undefined,
   });
 } catch (error) {
   process.stderr.write(`product-services: ${error.message}\n`);

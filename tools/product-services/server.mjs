@@ -7,11 +7,14 @@
 import { createServer } from 'node:http';
 import { createServer as createSecureServer } from 'node:https';
 import { ProductApi } from './api.mjs';
+import { HostileMode } from './hostile.mjs';
 import { seedCatalog, SEED_ACCOUNT } from './catalog.mjs';
 import { byteRange, engineModelRelease, ENGINE_BASE_PATH } from './engine-models.mjs';
 import { Identity, IdentityError } from './identity.mjs';
 import { picture, setupVideo } from './media.mjs';
+import { StateFolder } from './state.mjs';
 import { acceptsHost, makeCertificates, testDeploymentHosts } from './tls.mjs';
+import { UpdateManifests } from './updates.mjs';
 
 const JSON_LIMIT = 2 * 1024 * 1024;
 const UPLOAD_LIMIT = 24 * 1024 * 1024;
@@ -97,7 +100,9 @@ function readFault(value) {
   };
 }
 
-export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false } = {}) {
+// `state`: a folder that keeps accounts and what users made across runs (state.mjs); without it
+// everything lives in memory.
+export async function startProductServices({ port = 0, host = '127.0.0.1', fixtures, cdnBase, moderationMs, proxy = false, state } = {}) {
   const tunnel = proxy ? testDeploymentHosts() : undefined;
   const certificates = tunnel ? makeCertificates(tunnel) : undefined;
   // Through the proxy, file links name the test deployment's CDN host.
@@ -113,6 +118,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   let origin = '';
   // A refusal the broker answers with instead of a code (control route), e.g. "access_denied".
   let brokerRefusal = null;
+  const hostile = new HostileMode();
 
   // Presigned object-storage links name a bucket of the storage's domain by path, as the
   // backend's uploads require: the test deployment's domain through the proxy, else "localhost"
@@ -123,10 +129,14 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
   };
   const notify = (uid, message) => {
     for (const response of subscribers.get(uid) ?? []) response.write(`data: ${JSON.stringify(message)}\n\n`);
+    saved?.changed();
   };
   let api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
   const engineModels = engineModelRelease(fixtures);
+  const updates = new UpdateManifests();
   let routes = api.routes().map(([method, path, handler]) => ({ method, match: pattern(path), handler }));
+  const saved = state ? new StateFolder(state, { identity: () => identity, api: () => api, now }) : undefined;
+  saved?.restore();
 
   const takeFault = (method, path) => {
     const fault = faults.find(
@@ -149,6 +159,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     const url = new URL(request.url ?? '/', 'http://stand-in');
     const path = url.pathname;
     const method = request.method ?? 'GET';
+    if (saved && !['GET', 'HEAD', 'OPTIONS'].includes(method)) response.on('finish', () => saved.changed());
     // Pages call from their own origin (the application's scheme, a test server).
     const cors = request.headers.origin ? { 'Access-Control-Allow-Origin': request.headers.origin, Vary: 'Origin' } : {};
     // A "slow" fault holds the body back after the head went out.
@@ -202,6 +213,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (path.startsWith('/v1/accounts:') || path === '/v1/token') {
         if (method !== 'POST') return send(405, { error: { code: 405, message: 'METHOD_NOT_ALLOWED' } });
         const body = path === '/v1/token' ? Object.fromEntries(new URLSearchParams(raw.toString('utf8'))) : parseJson(raw) ?? {};
+        const refused = hostile.refusedIdentity(path);
+        if (refused) return send(refused.status, refused.json);
         try {
           const answer = identity.call(path, body);
           if (answer === undefined) return send(404, { error: { code: 404, message: 'NOT_FOUND' } });
@@ -227,10 +240,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       // Content delivery network and object storage.
       if (method === 'GET' || method === 'HEAD') {
         const image = /^(?:\/cdn-cgi\/image\/[^/]+)?\/voice_images\/([A-Za-z0-9._-]+)$/.exec(path);
+        const notPicture = image && hostile.brokenPicture();
+        if (notPicture) return send(200, notPicture.body, notPicture.type);
         if (image) return send(200, picture(image[1]), 'image/png');
         const sample = /^\/samples\/([^/]+)$/.exec(path);
         if (sample) {
           const found = api.packageOf(decodeURIComponent(sample[1]));
+          if (found && hostile.breaksDownload(path)) return hostile.sendBroken(request, response, found.bytes, { 'Content-Type': found.type, ...cors });
           return found ? send(200, found.bytes, found.type) : send(404, 'Not found', 'text/plain');
         }
         // The setup video exists in English only, so other languages fall back to it.
@@ -245,6 +261,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           const bytes = api.soundFile(sound[1]);
           return bytes ? send(200, bytes, 'audio/wav') : send(404, 'Not found', 'text/plain');
         }
+        const update = updates.manifest(path, now());
+        if (update) return send(200, update);
         if (path === `${ENGINE_BASE_PATH}/manifest.json`) {
           return engineModels ? send(200, engineModels.manifest(links.cdn)) : send(404, 'Not found', 'text/plain');
         }
@@ -255,6 +273,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
           if (range === null) {
             return send(416, '', 'text/plain', { 'Content-Range': `bytes */${modelFile.length}` });
           }
+          if (hostile.breaksDownload(path)) return hostile.sendBroken(request, response, modelFile, { 'Content-Type': 'application/octet-stream' });
           if (range) {
             const [start, end] = range;
             return send(206, modelFile.subarray(start, end + 1), 'application/octet-stream', {
@@ -280,12 +299,14 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       if (!path.startsWith('/api/v1/')) return send(404, 'Not found', 'text/plain');
       const account = user(request);
       if (!account) return send(401, { status: 'error', error: 'unauthorized' });
+      const refused = hostile.refusedApi();
+      if (refused) return send(refused.status, refused.json);
       if (path === '/api/v1/realtime/community/events' && method === 'GET') return stream(account, response);
       for (const route of routes) {
         if (route.method !== method) continue;
         const params = route.match(path);
         if (!params) continue;
-        const reply = await route.handler({ user: account, params, query: url.searchParams, body: isUpload ? undefined : parseJson(raw), raw });
+        const reply = hostile.reshape(method, path, await route.handler({ user: account, params, query: url.searchParams, body: isUpload ? undefined : parseJson(raw), raw }));
         return send(reply.status, reply.json);
       }
       return send(404, { status: 'error', error: 'not_found' });
@@ -346,6 +367,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       log = [];
       return send(200, {});
     }
+    if (path === '/__control/hostile' && (method === 'POST' || method === 'DELETE')) {
+      try {
+        return send(200, hostile.control(method, body));
+      } catch (error) {
+        throw new HttpError(400, error.message);
+      }
+    }
     if (path === '/__control/broker' && method === 'POST') {
       brokerRefusal = typeof body?.refuse === 'string' && body.refuse !== '' ? body.refuse : null;
       return send(200, { refuse: brokerRefusal });
@@ -353,6 +381,13 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     if (path === '/__control/notify' && method === 'POST') {
       notify(seedUser.uid, body ?? { type: 'changed' });
       return send(200, {});
+    }
+    if (path === '/__control/update' && method === 'POST') {
+      try {
+        return send(200, updates.offer(body));
+      } catch (error) {
+        return send(400, { error: error.message });
+      }
     }
     if (path === '/__control/community' && method === 'POST') {
       api.addCommunityVoices(Math.min(Math.max(Number(body?.count) || 0, 0), 500));
@@ -369,6 +404,8 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
       faults = [];
       log = [];
       brokerRefusal = null;
+      hostile.reset();
+      updates.offer(null);
       api.close();
       api = new ProductApi({ catalog: seedCatalog({ fixtures, now: now() }), links, notify, now, moderationMs });
       routes = api.routes().map(([m, p, handler]) => ({ method: m, match: pattern(p), handler }));
@@ -396,6 +433,7 @@ export async function startProductServices({ port = 0, host = '127.0.0.1', fixtu
     seed: { ...SEED_ACCOUNT, idToken: seedSession.idToken, refreshToken: seedSession.refreshToken },
     close: () =>
       new Promise((resolve) => {
+        saved?.flush();
         api.close();
         server.close(() => resolve());
         for (const socket of sockets) socket.destroy();

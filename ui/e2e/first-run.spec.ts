@@ -11,6 +11,7 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { DEFAULT_SETTINGS } from '../src/lib/bridge/fallback';
 import type { FakeShell } from '../src/testing/fake-shell';
 import { VIRTUAL_MIC_STATUS } from '../src/testing/virtual-mic';
+import { localeTable } from './application';
 import { expect, test } from './fixtures';
 import { BrowserSignIn, identityProxy } from './identity-shell';
 import type { ProductServices } from './product-services';
@@ -176,9 +177,19 @@ test.describe('sign-in', () => {
     backend.signIn.hold = true;
     await page.getByRole('button', { name: 'Continue with Apple' }).click();
     await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'true');
+    // No browser opened: the page says so, offers the address, and cancels on request.
+    const address = `https://${deployment.productDomain}/live/sign-in?provider=apple&state=s-1`;
+    await shell.emit('native-backend-event', { event: 'desktopSignInLink', payload: { url: address, browserOpened: false } });
+    await expect(page.getByRole('alert')).toHaveText("Your browser didn't open. Copy the sign-in link and open it in your browser.");
+    await expect(page.getByRole('textbox', { name: 'Sign-in link' })).toHaveValue(address);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'false');
+    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(1);
+
+    await page.getByRole('button', { name: 'Continue with Apple' }).click();
     await page.getByRole('button', { name: 'Back' }).click();
     await expect(page.getByRole('button', { name: 'Get started' })).toBeVisible();
-    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(1);
+    expect(shell.fake.callsOf('native_desktop_auth_cancel')).toHaveLength(2);
 
     backend.signIn.hold = false;
     await page.getByRole('button', { name: 'I already have an account' }).click();
@@ -186,9 +197,12 @@ test.describe('sign-in', () => {
     await expect(page.getByRole('heading', { name: 'Set up your microphone' })).toBeVisible();
     expect(backend.signIn.requests.map(({ provider, reuseBrenmoorSession, authBrokerUrl, locale }) => [provider, reuseBrenmoorSession, authBrokerUrl, locale])).toEqual([
       ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
+      ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
       ['google', true, `https://${deployment.productDomain}/live/sign-in`, 'en'],
     ]);
     expect((await events(page)).filter(([name]) => name.startsWith('sign_in'))).toEqual([
+      ['sign_in_started', { provider: 'apple' }],
+      ['sign_in_cancelled', { provider: 'apple' }],
       ['sign_in_started', { provider: 'apple' }],
       ['sign_in_started', { provider: 'brenmoor' }],
     ]);
@@ -229,7 +243,7 @@ test.describe('onboarding', () => {
     await page.getByRole('button', { name: 'Sounds good' }).click();
 
     await expect(page.getByRole('heading', { name: "You're ready to go" })).toBeVisible();
-    await expect(page.locator('.onboarding-summary dd')).toHaveText(['Fake Audio Input 1', 'Voice Changer Output', /.+/]);
+    await expect(page.locator('.onboarding-summary dd')).toHaveText(['Fake Audio Input 1', 'Quavora Mic', /.+/]);
     await shoot(page, testInfo, 'step-5-ready');
     await page.getByRole('button', { name: 'Open voice library' }).click();
     await expect(page.getByRole('heading', { name: 'Voice library' })).toBeVisible();
@@ -266,7 +280,7 @@ test('shows the first screens at both window sizes and right to left', async ({ 
   await shoot(page, testInfo, 'step-2-ar-900x550');
   for (const step of [3, 4, 5]) {
     await page.locator('.first-run-header-end button').click();
-    await expect(page.getByRole('progressbar')).toHaveText(`${step} / 5`);
+    await expect(page.getByRole('progressbar')).toHaveText(localeTable('ar')['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
     await shoot(page, testInfo, `step-${step}-ar-900x550`);
   }
   await page.setViewportSize({ width: 1180, height: 750 });

@@ -10,7 +10,7 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import type { Deployment } from '../deploy/deployment';
 import { directionOf } from '../src/lib/locale/languages';
 import type { FakeShell } from '../src/testing/fake-shell';
-import { scriptApplication, signIn } from './application';
+import { denyMicrophone, scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
 import type { ProductServices } from './product-services';
 
@@ -177,6 +177,9 @@ for (const lang of LANGUAGES) {
     const texts = table(lang);
     script(shell.fake, lang, deployment, services);
     await createOwnVoice(services);
+    // The page's timers on Playwright's clock, which runs on with real time: the microphone poll
+    // at the end is brought forward.
+    await page.clock.install();
     // The choice as the previous run left it in the page's storage.
     await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
     await page.goto(`./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`);
@@ -212,7 +215,7 @@ for (const lang of LANGUAGES) {
     // Onboarding, step by step.
     await walk.show('onboarding', page.locator('.onboarding-panel'));
     for (const step of [2, 3, 4, 5]) {
-      await expect(progress).toHaveText(`${step} / 5`);
+      await expect(progress).toHaveText(texts['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
       await walk.look(`onboarding-step-${step}`);
       if (step < 5) await page.locator('.first-run-header-end button').click();
     }
@@ -241,43 +244,35 @@ for (const lang of LANGUAGES) {
     await walk.look('settings-languages');
     await page.keyboard.press('Escape');
 
-    // The voice library: its tabs, the category menu, the menus and dialogs of an own and a
-    // community voice, and the creation dialog.
+    // The voice library: its tabs, the dialogs the menus of an own and a community voice open
+    // (the menus themselves are the shell's), and the creation dialog.
     await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
     await walk.look('library');
-    await page.locator('.vl-category button[aria-haspopup="menu"]').click();
-    await expect(page.getByRole('menu')).toBeVisible();
-    await walk.look('library-categories');
-    await page.keyboard.press('Escape');
     const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
     for (let index = 1; index < (await libraryTabs.count()); index += 1) {
       await libraryTabs.nth(index).click();
       await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
       await walk.look(`library-tab-${index + 1}`);
     }
-    const menu = page.getByRole('menu');
     const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
-    // The user's own voice: its menu, and each dialog the menu opens.
+    // The user's own voice: each dialog its menu opens.
     await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
     const own = page.locator('.vl-grid .vl-card-menu').first();
     await own.click();
-    await expect(menu).toBeVisible();
-    await walk.look('library-own-menu');
-    const entries = await menu.getByRole('menuitem').count();
-    for (let entry = 0; entry < entries; entry += 1) {
-      if (entry > 0) await own.click();
-      await menu.getByRole('menuitem').nth(entry).click();
+    const choices = (await shell.fake.menu()).entries.flatMap((entry) => ('id' in entry && entry.enabled !== false ? [entry.id] : []));
+    shell.fake.openMenu?.dismiss();
+    for (const [entry, id] of choices.entries()) {
+      await own.click();
+      (await shell.fake.menu()).choose(id);
       await expect(dialog).toBeVisible();
       await walk.look(`library-own-dialog-${entry + 1}`);
       await page.keyboard.press('Escape');
       await expect(dialog).toHaveCount(0);
     }
-    // A community voice: its menu and the report dialog.
+    // A community voice: the report dialog of its menu.
     await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
     await page.locator('.vl-community .vl-card-menu').first().click();
-    await expect(menu).toBeVisible();
-    await walk.look('library-community-menu');
-    await menu.getByRole('menuitem').last().click();
+    (await shell.fake.menu()).choose('report');
     await expect(dialog).toBeVisible();
     await walk.look('library-community-report');
     await page.keyboard.press('Escape');
@@ -301,7 +296,25 @@ for (const lang of LANGUAGES) {
       await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
       await walk.look(`shell-route-${index + 1}`);
     }
+    // The soundboard's other views: its tabs, the starter board and a pad's editor.
+    await sidebar.filter({ hasText: texts['nav.sounds'] }).click();
+    const soundTabs = page.locator('.sb-tabs').getByRole('tab');
+    for (const index of [1, 2]) {
+      await soundTabs.nth(index).click();
+      await expect(page.locator('.sb-tile-own')).toBeVisible();
+      await walk.look(`sounds-tab-${index + 1}`);
+    }
+    await soundTabs.first().click();
+    await page.locator('.sb-board-card-open').first().click();
+    await expect(page.locator('.sb-pad:not(.sb-pad-empty)').first()).toBeVisible();
+    await walk.look('sounds-board');
+    await page.locator('.sb-pad-menu').first().click();
+    await expect(dialog).toBeVisible();
+    await walk.look('sounds-pad-editor');
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
     await sidebar.first().click();
+    const menu = page.getByRole('menu');
     await page.locator('.dock-chevron').click();
     await expect(menu).toBeVisible();
     await walk.look('shell-audio-menu');
@@ -311,6 +324,8 @@ for (const lang of LANGUAGES) {
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await expect(menu).toHaveCount(0);
+    // A voice: the first card is an effect, which has no quality menu.
+    await page.locator('.vl-grid [data-voice-id="aria"] .vl-card-main').click();
     await page.locator('.dock-menu-button').first().click();
     await expect(menu).toBeVisible();
     await walk.look('shell-quality-menu');
@@ -333,8 +348,8 @@ for (const lang of LANGUAGES) {
     });
     await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
     await walk.look('shell-notices');
-    shell.fake.command('get_microphone_access_status', { status: 'denied' });
-    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible({ timeout: 10_000 });
+    await denyMicrophone(page, shell.fake);
+    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible();
     await walk.look('shell-microphone-denied');
 
     const letter = SCRIPT_LETTERS[lang];

@@ -27,8 +27,10 @@ export interface ProductServices {
   stop(): Promise<void>;
 }
 
-export async function startProductServices(): Promise<ProductServices> {
+// `state`: a folder that keeps the stand-ins' accounts and what users made across runs.
+export async function startProductServices({ state }: { state?: string } = {}): Promise<ProductServices> {
   const args = [PROGRAM, '--port', '0'];
+  if (state) args.push('--state', state);
   // With the C++ build's fixtures the voice samples are its demo recordings.
   if (existsSync(`${FIXTURES}/demo/reference.wav`)) args.push('--fixtures', FIXTURES);
   const child: ChildProcess = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });

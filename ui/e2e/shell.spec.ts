@@ -2,7 +2,7 @@
 // the voice library inside the frame; every route opens from the sidebar; screenshots of each
 // at both window sizes and right to left, with the dock's menus open.
 import type { Page, TestInfo } from '@playwright/test';
-import { localeTable, scriptApplication, signIn } from './application';
+import { denyMicrophone, localeTable, scriptApplication, signIn } from './application';
 import { expect, test, type PageShell } from './fixtures';
 
 // Each test walks through every route at two sizes.
@@ -59,8 +59,39 @@ async function noticeBesideHint(page: Page, shell: PageShell, testInfo: TestInfo
   await expect(notice).toHaveCount(0);
 }
 
+// A run error above the dock covers no card (it stands below the content surface) and the
+// soundboard popover opens above it, at both sizes.
+async function noticeClearOfCardsAndPopover(page: Page, shell: PageShell, testInfo: TestInfo) {
+  const notice = page.locator('.notices .notice');
+  const popover = page.getByRole('dialog');
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 5 },
+  });
+  await expect(notice).toBeVisible();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
+    await expect(popover).toBeVisible();
+    await shoot(page, testInfo, `notice-popover-${width}x${height}`);
+    const [a, content, b] = [await notice.boundingBox(), await screenOf(page, 'Voice library').boundingBox(), await popover.boundingBox()];
+    if (!a || !content || !b) throw new Error('the notice, the content or the popover has no box');
+    expect(a.y, `notice ${JSON.stringify(a)} under the content ${JSON.stringify(content)}`).toBeGreaterThanOrEqual(content.y + content.height - 0.5);
+    expect(b.y + b.height, `popover ${JSON.stringify(b)} above the notice ${JSON.stringify(a)}`).toBeLessThanOrEqual(a.y + 0.5);
+    await page.keyboard.press('Escape');
+    await expect(popover).toHaveCount(0);
+  }
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'idle', message: '', startedAt: null, updatedAt: 6 },
+  });
+  await expect(notice).toHaveCount(0);
+}
+
 test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
+  // On Playwright's clock, running with real time: the microphone poll at the end comes sooner.
+  await page.clock.install();
   await page.goto('./');
   await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
   await shoot(page, testInfo, 'sign-in');
@@ -73,6 +104,12 @@ test('signs in, lands on the voice library and opens every route from the sideba
   await expect(voiceButton).toBeEnabled();
   await expect(page.getByRole('contentinfo')).toContainText('Selected voice');
   await noticeBesideHint(page, shell, testInfo, 'notice-hint');
+  await noticeClearOfCardsAndPopover(page, shell, testInfo);
+  // The first voice, an effect, sounds the same in every quality mode: the dock offers none; a
+  // voice of the library has it.
+  await expect(page.getByRole('contentinfo').getByRole('button', { name: /^Voice quality/ })).toHaveCount(0);
+  await screenOf(page, 'Voice library').getByRole('button', { name: 'Aria', exact: true }).click();
+  await expect(page.getByRole('contentinfo').getByRole('button', { name: /^Voice quality/ })).toBeVisible();
 
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
@@ -128,13 +165,13 @@ test('signs in, lands on the voice library and opens every route from the sideba
     payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 9 },
   });
   await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
-  await expect(page.getByText(/It needs 4\.2 GB free and this drive has 1\.1 GB/)).toBeVisible();
+  await expect(page.getByText(/It needs 4\.5\sGB free and this drive has 1\.2\sGB/)).toBeVisible();
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await shoot(page, testInfo, `notices-${width}x${height}`);
   }
-  shell.fake.command('get_microphone_access_status', { status: 'denied' });
-  await expect(page.getByText('Microphone Access Denied')).toBeVisible({ timeout: 10_000 });
+  await denyMicrophone(page, shell.fake);
+  await expect(page.getByText('Microphone Access Denied')).toBeVisible();
   await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toHaveCount(0);
   await shoot(page, testInfo, 'microphone-denied-900x550');
 });

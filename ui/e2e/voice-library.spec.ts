@@ -137,7 +137,10 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await expect(cards.nth(23)).toBeVisible({ timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
-  await expect(cards).toHaveCount(43);
+  // The grid renders the rows in view: at the bottom, the last voice of the second page.
+  const secondPage = (await api(services, '/api/v1/realtime/community/voices?sort=best&distribution=standalone&cursor=24')).data as { id: string }[];
+  expect(secondPage).toHaveLength(43 - 24);
+  await expect(page.locator(`.vl-community [data-voice-id="${secondPage.at(-1)!.id}"]`)).toBeVisible();
 
   await services.control('requests', { method: 'DELETE' });
   await page.getByRole('searchbox', { name: 'Search voices' }).pressSequentially('choir 1', { delay: 30 });
@@ -211,17 +214,18 @@ for (const [lang, sizes] of [
       await page.getByRole('tab', { name: say('voice.all') }).click();
       await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
       await shoot('all', size);
+      // The menus are the shell's own, drawn outside the page.
       await page.getByRole('button', { name: say('voice.categories') }).click();
-      await expect(page.getByRole('menu')).toBeVisible();
-      await shoot('categories', size);
-      await page.getByRole('menuitem', { name: say('voice.movies') }).click();
+      const categories = await shell.fake.menu();
+      expect(categories.request.rtl).toBe(lang === 'ar');
+      categories.choose('movies');
+      await expect(page.getByRole('button', { name: say('voice.movies') })).toBeVisible();
       await shoot('category-movies', size);
       await page.getByRole('tab', { name: say('voice.community') }).click();
       await expect(page.locator('.vl-community [data-voice-id]').first()).toBeVisible();
       await shoot('community', size);
       await page.getByRole('button', { name: new RegExp(`^${say('community.actions')}:`) }).first().click();
-      await shoot('community-menu', size);
-      await page.keyboard.press('Escape');
+      (await shell.fake.menu()).dismiss();
 
       // The creation dialog: empty, refusing a file, with a sample, the details, the question.
       await page.getByRole('tab', { name: say('voice.all') }).click();
@@ -250,9 +254,7 @@ for (const [lang, sizes] of [
       await expect(page.locator('.vl-grid [data-voice-id]')).toHaveCount(2);
       await shoot('my-voices', size);
       await page.getByRole('button', { name: `${say('customVoice.actions')}: Me` }).click();
-      await expect(page.getByRole('menu')).toBeVisible();
-      await shoot('voice-menu', size);
-      await page.getByRole('menuitem', { name: say('community.publish') }).click();
+      (await shell.fake.menu()).choose('publish');
       await expect(page.getByRole('dialog')).toBeVisible();
       await shoot('publish', size);
       await page.keyboard.press('Escape');

@@ -119,7 +119,7 @@ TEST_F(EmbeddedPages, TheWindowPageLoadsUnderBothPoliciesAndShowsTheLaunchChrome
 
 TEST_F(EmbeddedPages, ThePagesCallOnlyTheOperationsThePermissionTableGrants) {
   EXPECT_EQ(call("app.version"), std::string(generated_context().product.version));
-  EXPECT_EQ(call("updater.check"), json(nullptr));
+  EXPECT_EQ(call("updater.check"), json({{"error", "The update check failed: this build names no update address."}}));
   EXPECT_EQ(call("window.set_size"), json({{"error", "Shell operation not allowed: window.set_size"}}));
   EXPECT_EQ(ungranted_runs, 0);
   EXPECT_EQ(call("opener.open_url"), json({{"error", "Unknown command: opener.open_url"}}));

@@ -311,6 +311,18 @@ TEST_F(SettingsWindow, TheGlobalShortcutRecordedOnTheShortcutsTabTogglesTheVoice
   screenshot("voice-changer-running");
   ASSERT_TRUE(typist.chord({"Control_L", "Alt_L", "k"}));
   EXPECT_EQ(until(dock_state + " === 'idle'"), true) << text();
+
+  // While another field records, the key is the field's: the voice changer does not start. (Had
+  // it, the next press would stop it again.)
+  probe->focus_keyboard("main");
+  press("Turn on");
+  ASSERT_EQ(until("document.querySelector('[aria-pressed=\"true\"]') !== null"), true);
+  ASSERT_TRUE(typist.chord({"Control_L", "Alt_L", "k"}));
+  EXPECT_EQ(until("document.body.innerText.includes('This shortcut is already used in Quavora Live.')"), true)
+      << text();
+  ASSERT_TRUE(typist.chord({"Control_L", "Alt_L", "k"}));
+  EXPECT_EQ(until(dock_state + " === 'running'"), true) << text();
+  screenshot("shortcut-taken-while-recording");
 }
 
 TEST_F(SettingsWindow, TheRegeneratedKeyIsTheOnlyOneTheLocalApiAccepts) {

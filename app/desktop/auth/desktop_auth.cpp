@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/app_log.hpp"
 #include "core/desktop_auth_state.hpp"
 #include "core/managed_states.hpp"
 #include "core/runtime.hpp"
@@ -296,7 +297,8 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, SystemOpener& opener,
-                                      const std::atomic<bool>& cancel, const DesktopAuthLimits& limits) {
+                                      const std::atomic<bool>& cancel, const DesktopAuthLimits& limits,
+                                      const SignInLinkSink& on_link) {
   if (request.provider != "apple" && request.provider != "google" && request.provider != "x") {
     return failed("Desktop auth provider is invalid.");
   }
@@ -308,10 +310,13 @@ DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, Sy
   const Attempt attempt{.state = new_uuid_v4(),
                         .verifier = hex_uuid() + hex_uuid(),
                         .redirect_uri = "http://127.0.0.1:" + std::to_string(listener->port) + std::string(kCallbackPath)};
-  if (auto opened = opener.open(browser_address(*broker, request, attempt)); !opened) return failed(opened.error());
-
+  // A browser that does not open leaves the user the address to open by hand: the wait goes on.
+  const std::string address = browser_address(*broker, request, attempt);
+  const auto opened = opener.open(address);
   const auto cancelled = [&cancel] { return cancel.load(std::memory_order_acquire); };
   if (cancelled()) return failed(kCancelled);
+  if (on_link) on_link({.address = address, .browser_opened = opened.has_value(), .failure = opened ? "" : opened.error()});
+
   const auto opened_at = Clock::now();
   // Connections are read side by side, each within its own deadline, so a crowd of slow ones
   // holds up nobody: a request is judged once its head is in, or its deadline has passed.
@@ -373,7 +378,14 @@ void start_desktop_auth(Invocation call, const DesktopAuthLimits& limits) {
               responder = std::move(call.responder)]() mutable {
     Outcome outcome = std::unexpected(std::string("The sign-in task failed."));
     try {
-      outcome = Answer(Json(desktop_auth_result_json(run_desktop_sign_in(request, app.opener(), *cancel, limits))));
+      const auto tell_page = [&app](const SignInLink& link) {
+        if (!link.browser_opened) log_backend_event(app, "warning", "The browser did not open for sign-in: " + link.failure);
+        (void)app.emit_to("main", "native-backend-event",
+                          Json{{"event", "desktopSignInLink"},
+                               {"payload", {{"url", link.address}, {"browserOpened", link.browser_opened}}}});
+      };
+      outcome = Answer(
+          Json(desktop_auth_result_json(run_desktop_sign_in(request, app.opener(), *cancel, limits, tell_page))));
     } catch (const std::exception& error) {
       outcome = std::unexpected(std::string(error.what()));
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,26 @@ nlohmann::ordered_json desktop_auth_result_json(const DesktopAuthResult& result)
 // The PKCE S256 challenge of a code verifier: unpadded base64url of its SHA-256.
 std::string code_challenge(std::string_view verifier);
 
+// The broker's page as the attempt asked the browser to open it: the address, which a user can
+// also open by hand, and whether the browser opened (else the opener's failure).
+struct SignInLink {
+  std::string address;
+  bool browser_opened = true;
+  std::string failure;
+};
+using SignInLinkSink = std::function<void(const SignInLink&)>;
+
 // One sign-in attempt on the calling thread, from the checks to the exchange. Ends early once
-// `cancel` is set.
+// `cancel` is set. `on_link` hears of the browser address once the browser was asked to open it;
+// when the browser could not be opened the attempt still waits for the address to come back
+// (opened by hand), within the same wait.
 DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, SystemOpener& opener,
-                                      const std::atomic<bool>& cancel, const DesktopAuthLimits& limits);
+                                      const std::atomic<bool>& cancel, const DesktopAuthLimits& limits,
+                                      const SignInLinkSink& on_link = {});
 
 // The body of native_desktop_auth_start: at most one sign-in pending in DesktopAuthState, the
-// run on the blocking pool.
+// run on the blocking pool. The main page hears of the browser address as the backend event
+// "desktopSignInLink" {url, browserOpened}; a browser that did not open is logged.
 void start_desktop_auth(Invocation call, const DesktopAuthLimits& limits);
 
 // The pages the browser is shown when it comes back.

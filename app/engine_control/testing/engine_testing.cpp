@@ -11,6 +11,7 @@
 #include "core/app_log.hpp"
 #include "core/error_reporter.hpp"
 #include "core/testing/fake_app.hpp"
+#include "engine_control/engine_watchdog.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/platform/http_test_server.hpp"
@@ -89,6 +90,9 @@ fs::path install_engine_runtime(const fs::path& root, const fs::path& engine) {
              R"("executable":"quavora-engine","runtime":"lib"})");
   fs::remove(engine_root / "quavora-engine");
   fs::create_symlink(engine, engine_root / "quavora-engine");
+  const fs::path watchdog = root / "resources" / kWatchdogProgram;
+  fs::remove(watchdog);
+  fs::create_symlink(QUAVORA_ENGINE_WATCHDOG, watchdog);
   return engine_root;
 }
 

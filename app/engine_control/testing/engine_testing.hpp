@@ -43,7 +43,7 @@ std::vector<std::string> logged(const FakeApp& app, std::string_view level);
 std::vector<nlohmann::ordered_json> published_statuses(const FakeApp& app);
 
 // <root>/resources/quavora-engine/<variant>/: engine.json, the executable (a link to `engine`)
-// and the runtime folder "lib".
+// and the runtime folder "lib"; and the built watchdog in <root>/resources.
 std::filesystem::path install_engine_runtime(const std::filesystem::path& root, const std::filesystem::path& engine);
 
 // A model root whose three model folders hold non-empty files, enough for a launch's check.

@@ -12,6 +12,7 @@
 #include "core/testing/fake_app.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_status.hpp"
+#include "engine_control/engine_watchdog.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/runtime_resolution.hpp"
 #include "engine_testing.hpp"
@@ -102,7 +103,7 @@ TEST_F(LaunchTest, AnEngineIgnoringTermIsKilledWithItsGroup) {
   const auto endpoint = ensure_engine_started(app_, state());
   ASSERT_TRUE(endpoint) << endpoint.error();
   const pid_t wrapper = wrapper_pid();
-  EXPECT_GE(live_group_members(wrapper).size(), 2u);  // the wrapper and the engine (and a nap)
+  EXPECT_GE(live_group_members(wrapper).size(), 2u);  // the watchdog and the engine
   EXPECT_EQ(testing::read_text(process_file()),
             R"({"pid":)" + std::to_string(wrapper) + R"(,"executable":")" + executable().string() + "\"}");
 
@@ -152,26 +153,42 @@ TEST_F(LaunchTest, LaunchEnvironmentIsTheCpuVariants) {
   (void)stop_engine_locked(app_, state());
 }
 
-// A stop that lands after the engine is started but before the wrapper has noted its id; the
-// script is given a pause there so the signal always lands in that window.
-TEST(WatchdogScript, AStopBeforeTheEngineIsNotedStillStopsIt) {
-  std::string script(watchdog_script());
-  const auto noted = script.find("\nengine=$!\n");
-  ASSERT_NE(noted, std::string::npos);
-  script.insert(noted + 1, "sleep 0.3\n");
-  auto wrapper = process::spawn({.program = "/bin/sh",
-                                 .args = {"-c", script, std::string(kWatchdogName), std::to_string(::getpid()),
-                                          "/bin/sleep", "30"},
-                                 .stdin_mode = process::Stdin::pipe,
-                                 .own_process_group = true});
-  ASSERT_TRUE(wrapper) << wrapper.error();
-  auto& child = **wrapper;
-  for (int i = 0; i < 500 && live_group_members(child.id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait().code, 143);
-  const bool ended = group_ends(child.id(), 5s);
-  EXPECT_TRUE(ended);
-  if (!ended) ::kill(-child.id(), SIGKILL);
+// The watchdog on its own (its parent, the test, lives on): it ends with its engine's status as a
+// shell reports it, a stop signal ends the engine and then the watchdog with 143, and arguments
+// not of its form are refused.
+TEST(Watchdog, EndsWithItsEngineOrStopsItOnASignal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> engine;
+    int signal;  // sent once the engine runs; 0: none
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"exit code", {"/bin/sh", "-c", "exit 3"}, 0, 3},
+      {"engine killed", {"/bin/sh", "-c", "kill -KILL $$"}, 0, 128 + SIGKILL},
+      {"terminated", {"/bin/sleep", "30"}, SIGTERM, 143},
+      {"hung up", {"/bin/sleep", "30"}, SIGHUP, 143},
+      {"no such engine", {"/nonexistent/quavora-engine"}, 0, 127},
+      {"relative engine path", {"quavora-engine"}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WatchdogCommand command{.parent = ::getpid(), .engine = c.engine};
+    auto watchdog = process::spawn({.program = QUAVORA_BIN_DIR "/quavora-engine-watchdog",
+                                    .args = command.args(),
+                                    .stdin_mode = process::Stdin::pipe,
+                                    .own_process_group = true});
+    ASSERT_TRUE(watchdog) << watchdog.error();
+    auto& child = **watchdog;
+    if (c.signal != 0) {
+      for (int i = 0; i < 500 && live_group_members(child.id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+      child.signal(c.signal);
+    }
+    EXPECT_EQ(child.wait().code, c.status);
+    const bool ended = group_ends(child.id(), 5s);
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(-child.id(), SIGKILL);
+  }
 }
 
 TEST_F(LaunchTest, EngineOutputFloodIsDrained) {
@@ -191,11 +208,17 @@ TEST_F(LaunchTest, StaleCleanupKillsOnlyOurRecordedWrapper) {
     return std::move(*child);
   };
   // A wrapper left by an earlier run, running the same executable.
-  EngineCommand stale = build_engine_command(executable(), engine_root_ / "lib");
+  EngineCommand stale = build_engine_command(app_.paths(), executable(), engine_root_ / "lib");
   stale.args.insert(stale.args.end(), {"serve", "--port", "0"});
   auto wrapper = std::move(*process::spawn(stale.spawn_options(process::Stdin::pipe)));
-  // Lookalikes: the same arguments with another script, and a plain process.
-  auto lookalike = spawn({"-c", "sleep 30; :", std::string(kWatchdogName), "1", executable().string()});
+  // Lookalikes: our watchdog running another program, the same arguments under another program,
+  // and a plain process.
+  EngineCommand other = build_engine_command(app_.paths(), "/bin/sleep", engine_root_ / "lib");
+  other.arg("30");
+  auto other_engine = std::move(*process::spawn(other.spawn_options(process::Stdin::pipe)));
+  std::vector<std::string> same_arguments = stale.args;
+  same_arguments.insert(same_arguments.begin(), {"-c", "sleep 30; :"});
+  auto lookalike = spawn(same_arguments);
   auto unrelated = spawn({"-c", "sleep 30; :"});
   auto dead = spawn({"-c", "exit 0"});
   dead->wait();
@@ -208,13 +231,16 @@ TEST_F(LaunchTest, StaleCleanupKillsOnlyOurRecordedWrapper) {
   };
   const std::vector<Case> cases = {
       {"recorded wrapper", wrapper->id(), wrapper.get(), true},
+      {"our watchdog with another program", other_engine->id(), other_engine.get(), false},
       {"lookalike", lookalike->id(), lookalike.get(), false},
       {"unrelated", unrelated->id(), unrelated.get(), false},
       {"our own process", ::getpid(), nullptr, false},
       {"dead process", dead->id(), nullptr, false},
   };
-  // Once the engine runs, the wrapper's trap is in place.
-  for (int i = 0; i < 500 && live_group_members(wrapper->id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  // Once the engines run.
+  for (auto* child : {wrapper.get(), other_engine.get()}) {
+    for (int i = 0; i < 500 && live_group_members(child->id()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_text(process_file(),
@@ -223,14 +249,14 @@ TEST_F(LaunchTest, StaleCleanupKillsOnlyOurRecordedWrapper) {
     EXPECT_FALSE(fs::exists(process_file()));
     if (c.child == nullptr) continue;
     if (c.killed) {
-      EXPECT_EQ(c.child->wait().code, 143);  // its trap ran and stopped the engine
+      EXPECT_EQ(c.child->wait().code, 143);  // it stopped the engine
       EXPECT_TRUE(group_ends(c.child->id(), 5s));
     } else {
       std::this_thread::sleep_for(50ms);
       EXPECT_FALSE(c.child->peek_exit());
     }
   }
-  for (auto* child : {lookalike.get(), unrelated.get()}) child->signal_group(SIGKILL);
+  for (auto* child : {other_engine.get(), lookalike.get(), unrelated.get()}) child->signal_group(SIGKILL);
 
   // Unreadable and foreign files go too.
   testing::write_text(process_file(), "{not json");

@@ -2,11 +2,17 @@
 // microphone pair loaded.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/app_log.hpp"
 #include "core/paths.hpp"
 #include "core/testing/fake_app.hpp"
 #include "engine_control/default_microphone.hpp"
 #include "engine_testing.hpp"
 #include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
@@ -78,6 +84,44 @@ TEST_P(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
   restore_default_microphone(app_, opener_);
   EXPECT_EQ(default_source(), "Quavora_2_UID\n");
   EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"usb"})");
+}
+
+// An application killed while its voice changer had switched the microphone: the watchdog of its
+// engine puts the previous default back and logs it, though the engine ignores SIGTERM (it is
+// killed after the watchdog's stop wait).
+TEST(PulseWatchdog, AKilledApplicationsMicrophoneIsPutBackByItsWatchdog) {
+  auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
+  if (!server) GTEST_SKIP() << server.error();
+  ASSERT_TRUE(audio::ensure_virtual_microphone((*server)->address()));
+  ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
+  testsupport::TempDir root;
+  testing::install_engine_runtime(root.path(), QUAVORA_BIN_DIR "/quavora-fake-engine");
+  testing::write_placeholder_models(root.path() / "models");
+  const fs::path user_data = root.path() / "user-data";
+  const AppPaths paths = AppPaths::under(root.path(), testing::env_of({{"QUAVORA_USER_DATA_DIR", user_data.string()}}));
+
+  auto env = (*server)->client_env();  // its audio server, not the simulated devices
+  env["QUAVORA_FAKE_ENGINE"] = "ignore-term";
+  env["QUAVORA_USER_DATA_DIR"] = user_data.string();
+  testsupport::ChildProcess probe({.executable = QUAVORA_TEST_BIN_DIR "/engine_control_probe",
+                                   .args = {root.path().string(), (root.path() / "models").string(), "--switch-microphone"},
+                                   .env = env});
+  // Its line: the watchdog's process id and the engine's address, once the microphone is switched.
+  ASSERT_TRUE(testsupport::eventually([&] { return probe.out().find('\n') != std::string::npos || !probe.running(); }))
+      << probe.err();
+  ASSERT_NE(probe.out().find('\n'), std::string::npos) << "the probe did not launch the engine and switch the microphone: "
+                                                        << probe.err();
+  const pid_t watchdog = std::stoi(probe.out());
+  const auto default_source = [&] { return (*server)->pactl({"get-default-source"}).value_or("?"); };
+  ASSERT_EQ(default_source(), "Quavora_2_UID\n");
+
+  probe.send_signal(SIGKILL);
+  ASSERT_TRUE(probe.wait(std::chrono::seconds(30)));
+  EXPECT_TRUE(testsupport::eventually([&] { return default_source() == "desk\n"; }));
+  EXPECT_FALSE(fs::exists(*default_microphone_state_path(paths)));
+  EXPECT_NE(testing::read_text(*log_file_path(paths)).find("This computer's default microphone is desk again."),
+            std::string::npos);
+  EXPECT_TRUE(testing::group_ends(watchdog, std::chrono::seconds(30)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseDefaultMicTest,

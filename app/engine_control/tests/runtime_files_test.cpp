@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLibTorch =
-    "The available model package is incompatible with this app: the Core ML engine cannot use LibTorch model files.";
+    "The available model package is incompatible with this app: this computer's engine cannot use LibTorch "
+    "model files.";
 constexpr std::string_view kIncompatible = "The available model package is incompatible with this app.";
 
 void write(const fs::path& path, std::string_view text) {

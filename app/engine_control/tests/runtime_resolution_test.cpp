@@ -10,7 +10,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::runtime_resolution_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,11 +135,12 @@ TEST_F(ResolutionTest, ManifestFailures) {
   const std::vector<Case> cases = {
       {"schema 2", testing::manifest_text(published.release, 2), {}, "Quavora Engine manifest is invalid.", 1},
       {"no release for this build", testing::manifest_text(published.release, 1, "darwin-arm64-coreml"), {},
-       "The Mac voice model update is not available on the server yet. Please try again after the model release is "
-       "published.",
+       "The voice model update for this computer is not available on the server yet. Please try again after the "
+       "model release is published.",
        1},
       {"incompatible release", testing::manifest_text(libtorch), {},
-       "The available model package is incompatible with this app: the Core ML engine cannot use LibTorch model files.",
+       "The available model package is incompatible with this app: this computer's engine cannot use LibTorch "
+       "model files.",
        1},
       {"not JSON", "<html>", {}, "The engine manifest is invalid. ", 1},
       {"missing", std::nullopt, {}, "Could not download the engine manifest. HTTP status client error (404 Not Found)", 1},
@@ -185,4 +186,4 @@ TEST_F(ResolutionTest, AnIncompleteSeedIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::runtime_resolution_test

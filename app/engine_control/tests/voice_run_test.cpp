@@ -21,7 +21,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::voice_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -515,4 +515,4 @@ TEST_F(VoiceRunTest, PrewarmAndRuntimeInfo) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::voice_run_test

@@ -201,7 +201,8 @@ TEST_F(DefaultMicrophoneTest, SwitchedWhileRunningAndRestoredOnIdle) {
   publish_engine_state(app_, state(), set_engine_state(state(), "idle", "i"));
   EXPECT_EQ(default_input_uid(), "desk-mic");
   EXPECT_FALSE(fs::exists(record()));
-  EXPECT_NE(testing::log_file_text(app_).find("The Mac's default microphone is desk-mic again."), std::string::npos);
+  EXPECT_NE(testing::log_file_text(app_).find("This computer's default microphone is desk-mic again."),
+            std::string::npos);
 }
 
 TEST_F(DefaultMicrophoneTest, AlreadyDefaultPreviewAndLeftoverRecord) {
@@ -230,7 +231,7 @@ TEST_F(DefaultMicrophoneTest, AlreadyDefaultPreviewAndLeftoverRecord) {
   publish_engine_state(app_, state(), set_engine_state(state(), "idle", "i"));
   EXPECT_TRUE(fs::exists(record()));
   EXPECT_NE(testing::log_file_text(app_).find(
-                "Could not put the Mac's default microphone back to older-mic; it stays Quavora Mic for now."),
+                "Could not put this computer's default microphone back to older-mic; it stays Quavora Mic for now."),
             std::string::npos);
 }
 

@@ -226,8 +226,10 @@ std::expected<void, std::string> LiveSession::start_parts(const std::string& nam
   microphone_feed_ = std::move(*feed);
 
   if (auto keyring = platform::testing::use_private_keyring(); !keyring) return std::unexpected(keyring.error());
-  if (auto services = start_services(); !services) return services;
   options_ = options;
+  if (!options.through_run_live) {
+    if (auto services = start_services(); !services) return services;
+  }
   if (auto app = start_app(); !app) return app;
   // Screenshots of an earlier run go.
   const fs::path artefacts = fs::path(QUAVORA_TEST_ARTIFACTS) / "live" / name;
@@ -275,7 +277,7 @@ std::expected<void, std::string> LiveSession::start_app() {
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return std::unexpected("cannot prepare " + (root / "run").string() + ": " + error.message());
   token_ = random_token();
-  ProcessSpec spec{.executable = QUAVORA_LIVE_TEST_EXE,
+  ProcessSpec spec{.executable = options_.through_run_live ? QUAVORA_SOURCE_DIR "/scripts/run-live" : QUAVORA_LIVE_TEST_EXE,
                    .env = {{"HOME", (root / "home").string()},
                            {"XDG_DATA_HOME", (root / "data").string()},
                            {"XDG_CONFIG_HOME", (root / "config").string()},
@@ -292,13 +294,49 @@ std::expected<void, std::string> LiveSession::start_app() {
                            {"no_proxy", std::nullopt}}};
   for (const auto& [name, value] : audio_->client_env()) spec.env[name] = value;
   for (const auto& [name, value] : options_.app_env) spec.env[name] = value;
+  if (options_.through_run_live) {
+    spec.args = {QUAVORA_BUILD_DIR};
+    spec.env["QUAVORA_LIVE_DATA"] = (root / "live").string();
+    spec.env["QUAVORA_USER_DATA_DIR"] = std::nullopt;
+    spec.env["QUAVORA_TEST_SERVICES"] = std::nullopt;
+  }
   app_ = std::make_unique<ChildProcess>(spec);
   app_ended_ = false;
+  if (options_.through_run_live) {
+    if (auto services = read_run_live_services(); !services) return services;
+  }
   const auto line = app_->wait_for_stderr_line(
       [](const std::string& text) { return text.find(kControlLine) != std::string::npos; }, kStartBound);
   if (!line) return std::unexpected("quavora-live-test did not start its control seam:\n" + tail(app_->err()));
   page_port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->find(kControlLine) + kControlLine.size())));
   return {};
+}
+
+// What scripts/run-live says about the stand-ins it started: their origin and the seed account.
+std::expected<void, std::string> LiveSession::read_run_live_services() {
+  constexpr std::string_view kOrigin = "run-live: product-service stand-ins on ";
+  constexpr std::string_view kSeed = "run-live: sign in with ";
+  const auto origin = app_->wait_for_stderr_line(
+      [&](const std::string& text) { return text.starts_with(kOrigin); }, kStartBound);
+  const auto seed = app_->wait_for_stderr_line([&](const std::string& text) { return text.starts_with(kSeed); }, 1s);
+  if (!origin || !seed) return std::unexpected("scripts/run-live did not start the stand-ins:\n" + tail(app_->err()));
+  services_origin_ = origin->substr(kOrigin.size(), origin->find(' ', kOrigin.size()) - kOrigin.size());
+  services_port_ = static_cast<std::uint16_t>(std::stoi(services_origin_.substr(services_origin_.rfind(':') + 1)));
+  const std::string account = seed->substr(kSeed.size());
+  const auto slash = account.find(" / ");
+  if (slash == std::string::npos) return std::unexpected("scripts/run-live named no seed account: " + *seed);
+  seed_ = {.email = account.substr(0, slash), .password = account.substr(slash + 3)};
+  return {};
+}
+
+std::optional<pid_t> LiveSession::application_pid() const {
+  if (!app_) return std::nullopt;
+  if (!options_.through_run_live) return app_->pid();
+  // The kernel keeps the first 15 bytes of a program's name.
+  for (const auto& [pid, name] : descendants()) {
+    if (std::string_view("quavora-live-test").starts_with(name) && name.size() == 15) return pid;
+  }
+  return std::nullopt;
 }
 
 std::expected<Json, std::string> LiveSession::services(const std::string& method, const std::string& path,
@@ -351,7 +389,9 @@ std::expected<void, std::string> LiveSession::stop() {
 
 std::expected<void, std::string> LiveSession::quit_app() {
   app_ended_ = true;
-  app_->send_signal(SIGTERM);
+  const auto application = application_pid();
+  if (!application) return std::unexpected("quavora-live-test does not run:\n" + tail(app_->err()));
+  ::kill(*application, SIGTERM);
   const auto ended = app_->wait(kStopBound);
   if (!ended) return std::unexpected("quavora-live-test did not end on SIGTERM:\n" + tail(app_->err()));
   if (ended->exit_status != 0) {
@@ -365,6 +405,18 @@ std::expected<void, std::string> LiveSession::kill_app() {
   app_ended_ = true;
   app_->send_signal(SIGKILL);
   if (!app_->wait(kStopBound)) return std::unexpected(std::string("quavora-live-test did not end on SIGKILL"));
+  return {};
+}
+
+std::expected<void, std::string> LiveSession::close_app_window() {
+  if (!display_->close_window("Quavora Live")) return std::unexpected(std::string("the main window is not shown"));
+  const auto ended = app_->wait(kStopBound);
+  if (!ended) return std::unexpected("quavora-live-test did not end when its window closed:\n" + tail(app_->err()));
+  app_ended_ = true;
+  if (ended->exit_status != 0) {
+    return std::unexpected("quavora-live-test ended with status " + std::to_string(ended->exit_status) + " (signal " +
+                           std::to_string(ended->signal) + "):\n" + tail(app_->err()));
+  }
   return {};
 }
 

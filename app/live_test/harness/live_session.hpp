@@ -41,6 +41,10 @@ struct LiveOptions {
   // Further environment of quavora-live-test, such as QUAVORA_AUDIO_SIM for the simulated audio
   // system; nullopt removes a variable.
   std::map<std::string, std::optional<std::string>> app_env;
+  // The stand-ins and the application are started by scripts/run-live, as `make run` starts them,
+  // with its folder (QUAVORA_LIVE_DATA) in the session's; every start of the application is a run
+  // of the script, which stops the stand-ins it started when the application ends.
+  bool through_run_live = false;
 };
 
 // The English text of a locale key of the pages, with its {{name}} placeholders filled in.
@@ -76,6 +80,9 @@ class LiveSession {
   std::expected<void, std::string> quit_app();
   // Ends quavora-live-test with SIGKILL, leaving whatever it started to fend for itself.
   std::expected<void, std::string> kill_app();
+  // Closes the main window as a window manager's close button does, and waits for quavora-live-test
+  // to end by it with 0 (as without a tray it does).
+  std::expected<void, std::string> close_app_window();
   // Starts quavora-live-test again on the same folders, audio server and stand-ins, and waits for
   // its page; the page's screenshots go on in the same numbering.
   std::expected<void, std::string> restart_app();
@@ -89,11 +96,15 @@ class LiveSession {
   // ui/deploy/test.json: the hosts the application and its pages know.
   const nlohmann::json& deployment() const { return deployment_; }
   const SeedAccount& seed() const { return seed_; }
+  // The stand-ins' loopback port, where their routes answer as well as through the proxy.
+  std::uint16_t services_port() const { return services_port_; }
   // A control route of the stand-ins, /__control/<path> on their loopback port: its JSON answer.
   std::expected<nlohmann::json, std::string> services(const std::string& method, const std::string& path,
                                                       const nlohmann::json& body = nullptr);
   // QUAVORA_USER_DATA_DIR of the application.
-  std::filesystem::path user_data() const { return root_.path() / "user-data"; }
+  std::filesystem::path user_data() const {
+    return options_.through_run_live ? root_.path() / "live" / "user-data" : root_.path() / "user-data";
+  }
   pid_t app_pid() const { return app_->pid(); }
   // What quavora-live-test has written to standard error so far.
   std::string app_output() { return app_->err(); }
@@ -103,6 +114,9 @@ class LiveSession {
   std::expected<void, std::string> start_parts(const std::string& name, const LiveOptions& options);
   std::expected<void, std::string> start_services();
   std::expected<void, std::string> start_app();
+  std::expected<void, std::string> read_run_live_services();
+  // The process of quavora-live-test (below scripts/run-live when the session runs through it).
+  std::optional<pid_t> application_pid() const;
   std::expected<void, std::string> wait_for_page();
 
   testsupport::TempDir root_{"quavora-live"};

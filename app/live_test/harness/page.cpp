@@ -106,6 +106,12 @@ std::expected<ScreenRect, std::string> Page::area(const char* which) {
   return ScreenRect{place["x"].get<int>(), place["y"].get<int>(), place["width"].get<int>(), place["height"].get<int>()};
 }
 
+std::expected<std::vector<std::string>, std::string> Page::popup_menu() {
+  const auto shown = control("GET", "/menu", "");
+  if (!shown) return std::unexpected(shown.error());
+  return shown->get<std::vector<std::string>>();
+}
+
 std::expected<ScreenRect, std::string> Page::window_area() { return area("window"); }
 std::expected<ScreenRect, std::string> Page::page_area() { return area("page"); }
 

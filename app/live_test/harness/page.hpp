@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,10 @@ class Page {
   // Keys to the focused element.
   std::expected<void, std::string> type(std::string_view text) { return display_.type(text); }
   std::expected<void, std::string> press_key(std::string_view keysym) { return display_.press_key(keysym); }
+  // The popup menu the page opened, as the shell shows it: each entry's text, "-" for a separator,
+  // "[x] " before a checked one, "( )" around a disabled one, "> " before the selected one, then
+  // "rtl" when it is mirrored. Empty when no menu is shown.
+  std::expected<std::vector<std::string>, std::string> popup_menu();
   // The main window and its page area on the screen.
   std::expected<ScreenRect, std::string> window_area();
   std::expected<ScreenRect, std::string> page_area();

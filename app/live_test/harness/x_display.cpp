@@ -102,28 +102,51 @@ std::string window_title(Display* display, Window window) {
 
 }  // namespace
 
-std::optional<ScreenRect> XDisplay::find_window(std::string_view title) {
+std::optional<unsigned long> XDisplay::shown_window(std::string_view title) {
   Display* display = connection_->display;
-  const Window root = DefaultRootWindow(display);
   Window tree_root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, root, &tree_root, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<ScreenRect> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &tree_root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<unsigned long> found;
   // The virtual display has no window manager: the top levels are the root's children.
   for (unsigned int i = count; i-- > 0 && !found;) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    if (window_title(display, children[i]) != title) continue;
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-    found = ScreenRect{x, y, attributes.width, attributes.height};
+    if (window_title(display, children[i]) == title) found = children[i];
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::optional<ScreenRect> XDisplay::find_window(std::string_view title) {
+  const auto window = shown_window(title);
+  if (!window) return std::nullopt;
+  Display* display = connection_->display;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, *window, &attributes) == 0) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, *window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+bool XDisplay::close_window(std::string_view title) {
+  const auto window = shown_window(title);
+  if (!window) return false;
+  Display* display = connection_->display;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = *window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, *window, False, NoEventMask, &event);
+  XFlush(display);
+  return true;
 }
 
 std::expected<void, std::string> XDisplay::save_png(const ScreenRect& wanted, const std::filesystem::path& file) {

@@ -35,6 +35,9 @@ class XDisplay {
   // Where the mapped top-level window with this title (its _NET_WM_NAME, else WM_NAME) is on the
   // screen; nullopt when none is shown.
   std::optional<ScreenRect> find_window(std::string_view title);
+  // Asks that window to close, as a window manager's close button does (WM_DELETE_WINDOW); false
+  // when none is shown.
+  bool close_window(std::string_view title);
   // Saves that part of the screen as a PNG file.
   std::expected<void, std::string> save_png(const ScreenRect& area, const std::filesystem::path& file);
 
@@ -42,6 +45,7 @@ class XDisplay {
   struct Connection;
   explicit XDisplay(std::unique_ptr<Connection> connection);
   std::expected<void, std::string> press(unsigned long keysym);
+  std::optional<unsigned long> shown_window(std::string_view title);
   std::unique_ptr<Connection> connection_;
 };
 

@@ -2,8 +2,10 @@
 // product-service stand-ins: sign-in with the seed account, onboarding (the virtual microphone
 // installed on the audio server, the voice-model package downloaded, verified and installed, a
 // first voice test), a library voice chosen, the dock's voice button pressed and the converted
-// voice heard on "Quavora Mic", a local API request answered by the pages; then the application
-// killed while the voice changer runs and started again, and quit.
+// voice heard on "Quavora Mic", a local API request answered by the pages; signed out while the
+// voice runs and in again; then the application killed while the voice changer runs (its engine's
+// watchdog puts the microphone back) and started again, and its window closed, which quits on a
+// desktop without a tray.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,7 +190,36 @@ TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
   screenshot("voice-off");
 }
 
-TEST_F(FirstSession, KilledWhileTheVoiceRunsTheNextStartMendsEverything) {
+TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBackFirst) {
+  {
+    SourceRecording virtual_mic(live().audio(), kVirtualMic);
+    ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
+  // The account button: its name, then the account's address.
+  press(ui_text("nav.myAccount") + live().seed().email);
+  const auto chosen = page().click(by_role("menuitem", ui_text("nav.signOut")));
+  ASSERT_TRUE(chosen) << chosen.error();
+  // The sign-in screen shows once the run has ended: by then the microphone is back.
+  ASSERT_TRUE(page().wait_for(button_enabled(ui_text("auth.continueWithEmail")), kStepBound)) << "no sign-in screen";
+  EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
+  const auto status = engine_get("/product/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->value("state", Json()), "idle") << status->dump();
+  screenshot("signed-out");
+
+  // Signed in again for the steps that follow.
+  press(ui_text("auth.continueWithEmail"));
+  for (const auto& [label, text] : {std::pair{ui_text("auth.email"), live().seed().email},
+                                    std::pair{ui_text("auth.password"), live().seed().password}}) {
+    const auto filled = page().fill(label, text);
+    ASSERT_TRUE(filled) << filled.error();
+  }
+  press(ui_text("auth.emailSignIn"));
+  see_library();
+}
+
+TEST_F(FirstSession, KilledWhileTheVoiceRunsItLeavesNothingBehind) {
   {
     SourceRecording virtual_mic(live().audio(), kVirtualMic);
     ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
@@ -196,32 +227,38 @@ TEST_F(FirstSession, KilledWhileTheVoiceRunsTheNextStartMendsEverything) {
   ASSERT_EQ(live().engine_processes().size(), 1U);
   ASSERT_TRUE(live().kill_app());
   const auto killed_at = Clock::now();
+  // The engine's watchdog outlives the application: it puts the microphone back and ends the engine.
+  EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound))
+      << "the microphone stayed on Quavora Mic";
+  std::cout << "default microphone back " << milliseconds(Clock::now() - killed_at)
+            << " ms after the application was killed\n";
   ASSERT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, 20s))
       << "the engine outlived the killed application";
   std::cout << "engine gone " << milliseconds(Clock::now() - killed_at) << " ms after the application was killed\n";
-  EXPECT_EQ(default_source(live().audio()), kVirtualMic) << "nobody put the microphone back yet";
 
   const auto restarted = live().restart_app();
   ASSERT_TRUE(restarted) << restarted.error();
   // Still signed in, onboarding done: the library with the chosen voice in the dock.
   see_library();
-  EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound))
-      << "the next start did not put the microphone back";
+  EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
   screenshot("restarted");
   SourceRecording virtual_mic(live().audio(), kVirtualMic);
   const auto press_to_voice = start_voice(virtual_mic);
   ASSERT_TRUE(press_to_voice) << "no converted voice after the restart";
   std::cout << "press to voice (cold engine after the restart): " << milliseconds(*press_to_voice) << " ms\n";
-  press(voice_button("dock.stop"));
-  ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
 }
 
-TEST_F(FirstSession, QuitEndsTheEngineAndLeavesTheMicrophoneAsItWas) {
-  screenshot("before-quit");
-  const auto quit = live().quit_app();
-  ASSERT_TRUE(quit) << quit.error();
-  EXPECT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, kStepBound));
+// No tray on this desktop (no status-notifier host, no XEmbed tray): closing the window while the
+// voice runs quits as Quit does.
+TEST_F(FirstSession, ClosingTheWindowWithoutATrayQuitsAndPutsTheMicrophoneBack) {
+  ASSERT_EQ(default_source(live().audio()), kVirtualMic) << "the voice changer should still run";
+  screenshot("before-close");
+  const auto closing = Clock::now();
+  const auto closed = live().close_app_window();
+  ASSERT_TRUE(closed) << closed.error();
+  std::cout << "application ended " << milliseconds(Clock::now() - closing) << " ms after its window was closed\n";
   EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
+  EXPECT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, kStepBound));
   // What else the session left behind is checked as it stops.
 }
 

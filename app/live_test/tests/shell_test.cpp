@@ -1,12 +1,21 @@
 // The application as a new user meets it: quavora-live-test on the simulated audio system, the
 // seed account signed in with e-mail through the sign-in screen, onboarding skipped, and then the
-// frame with the sidebar, the voice library and the dock.
+// frame with the sidebar, the voice library and the dock; then the shell's native menus, driven
+// by keys and the pointer.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "live_session.hpp"
 
 namespace quavora::app::live_test {
 namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
 
 class Shell : public LiveTest {
  public:
@@ -51,6 +60,100 @@ TEST_F(Shell, ShowsTheFrameWithSidebarAndDock) {
   ASSERT_NO_FATAL_FAILURE(press(page(), by_role("button", "Settings")));
   ASSERT_TRUE(page().wait_for("document.querySelector('main[aria-label=Settings] [role=tab]') !== null"));
   ASSERT_TRUE(page().screenshot("settings"));
+}
+
+// The seed account's own voice, made from the page with the REST calls of the creation dialog at
+// the deployment's API host: the script's answer is its id.
+std::string own_voice_script(const std::string& api_host, const std::string& token, const std::string& name) {
+  return "const api = " + Json("https://" + api_host).dump() + ", token = " + Json(token).dump() + R"js(;
+    const call = async (path, method = 'POST', type = 'application/json', body = null) => {
+      const response = await fetch(api + path, { method, headers: { Authorization: token, 'Content-Type': type }, body });
+      if (!response.ok) throw new Error(`${path}: ${response.status}`);
+      const text = await response.text();
+      return text ? JSON.parse(text) : null;
+    };
+    const wav = new Uint8Array(44 + 6 * 16000 * 2);
+    const base = '/api/v1/realtime/custom-voices';
+    const { uploadId } = await call(`${base}/uploads`);
+    await call(`${base}/uploads/${uploadId}/sample`, 'PUT', 'audio/wav', wav);
+    await call(`${base}/uploads/${uploadId}/image`, 'PUT', 'image/webp', 'webp');
+    const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', wav))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const body = JSON.stringify({ uploadId, name: )js" +
+         Json(name).dump() + R"js(, sampleChecksum: digest, durationMs: 6000, hasImage: true });
+    return (await call(base, 'POST', 'application/json', body)).data.id;)js";
+}
+
+// Polls the popup menu the shell shows until `done` holds for it; the last one seen.
+std::vector<std::string> menu_when(Page& page, const std::function<bool(const std::vector<std::string>&)>& done,
+                                   std::chrono::milliseconds guard = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  std::vector<std::string> shown;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto menu = page.popup_menu();
+    if (menu) shown = *menu;
+    if (menu && done(shown)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return shown;
+}
+
+std::string selected(const std::vector<std::string>& menu) {
+  for (const auto& entry : menu) {
+    if (entry.starts_with("> ")) return entry.substr(2);
+  }
+  return {};
+}
+
+TEST_F(Shell, DeletesAnOwnVoiceThroughItsMenuWithKeysAlone) {
+  const auto made = page().eval(own_voice_script(live().deployment()["apiHost"].get<std::string>(), live().seed().id_token, "Menu Voice"));
+  ASSERT_TRUE(made && made->is_string()) << (made ? made->dump() : made.error());
+  // The page fetches the library as it starts.
+  ASSERT_TRUE(page().eval("setTimeout(() => location.reload()); return null;"));
+  const std::string card = "document.querySelector('[data-voice-id=" + Json(made->get<std::string>()).dump() + "]')";
+  ASSERT_TRUE(page().wait_for(card + " !== null", 60s));
+
+  // Tab from the card's favourite button to its menu button; Return opens the menu at its first entry.
+  ASSERT_TRUE(page().eval(card + ".querySelector('.vl-fav').focus(); return null;"));
+  ASSERT_TRUE(page().press_key("Tab"));
+  ASSERT_TRUE(page().wait_for("document.activeElement === " + card + ".querySelector('.vl-card-menu')"));
+  ASSERT_TRUE(page().press_key("Return"));
+  auto menu = menu_when(page(), [](const auto& shown) { return !shown.empty(); });
+  ASSERT_FALSE(menu.empty()) << "no menu opened";
+  EXPECT_EQ(selected(menu), ui_text("customVoice.edit"));
+  ASSERT_TRUE(page().screenshot("voice-menu"));
+  for (int presses = 0; presses < 4 && selected(menu) != ui_text("customVoice.delete"); ++presses) {
+    const std::string before = selected(menu);
+    ASSERT_TRUE(page().press_key("Down"));
+    menu = menu_when(page(), [&](const auto& shown) { return selected(shown) != before; });
+  }
+  ASSERT_EQ(selected(menu), ui_text("customVoice.delete"));
+  ASSERT_TRUE(page().press_key("Return"));
+  EXPECT_TRUE(menu_when(page(), [](const auto& shown) { return shown.empty(); }).empty());
+
+  // The confirmation, answered with the keys too.
+  const std::string dialog = "document.querySelector('[role=alertdialog]')";
+  ASSERT_TRUE(page().wait_for(dialog + "?.textContent.includes(" + Json(ui_text("customVoice.deleteConfirm")).dump() + ")"));
+  const std::string on_delete = "document.activeElement?.closest('[role=alertdialog]') && document.activeElement.textContent === " +
+                                Json(ui_text("customVoice.delete")).dump();
+  for (int presses = 0; presses < 4 && !page().wait_for(on_delete, 200ms); ++presses) ASSERT_TRUE(page().press_key("Tab"));
+  ASSERT_TRUE(page().press_key("Return"));
+  EXPECT_TRUE(page().wait_for(card + " === null && " + dialog + " === null", 30s)) << "the voice is still shown";
+}
+
+TEST_F(Shell, EscapeClosesASoundsMenuAndLeavesTheFocusOnItsButton) {
+  ASSERT_NO_FATAL_FAILURE(press(page(), Locator{.role = "button", .name = ui_text("nav.sounds"), .within = ".sidebar-nav"}));
+  ASSERT_NO_FATAL_FAILURE(press(page(), by_role("tab", ui_text("soundboard.tabLibrary"))));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.sb-tile .sb-tile-menu') !== null", 30s));
+  ASSERT_TRUE(page().eval("document.querySelector('.sb-tile .sb-tile-menu').closest('.sb-tile').dataset.testid = 'menu-tile'; return null;"));
+  ASSERT_NO_FATAL_FAILURE(press(page(), Locator{.role = "button", .name = ui_text("soundboard.soundOptions"), .within = "[data-testid=menu-tile]"}));
+  const auto menu = menu_when(page(), [](const auto& shown) { return !shown.empty(); });
+  EXPECT_EQ(menu, (std::vector<std::string>{ui_text("soundboard.addToBoard"), ui_text("community.report")}));
+  ASSERT_TRUE(page().screenshot("sound-menu"));
+
+  ASSERT_TRUE(page().press_key("Escape"));
+  EXPECT_TRUE(menu_when(page(), [](const auto& shown) { return shown.empty(); }).empty());
+  EXPECT_TRUE(page().wait_for("document.activeElement === document.querySelector('[data-testid=menu-tile] .sb-tile-menu')"));
+  EXPECT_EQ(page().eval("return document.querySelector('[role=dialog], [role=alertdialog], [role=menu]') === null;"), Json(true));
 }
 
 }  // namespace

@@ -157,6 +157,42 @@ TEST_F(VoiceImages, BodiesOutsideTheLimitsKeepTheCachedImage) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 4) << "no temporary file left";
 }
 
+TEST_F(VoiceImages, OnlyImagesAreCachedAndAnswered) {
+  const std::string html = "<!doctype html><title>Moved</title>";
+  const struct {
+    std::string bytes;
+    bool image;
+  } kinds[] = {
+      {png("x"), true},
+      {"\xFF\xD8\xFF\xE0", true},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
+      {std::string("\0\0\0\x1C" "ftypavif", 12), true},
+      {std::string("\0\0\0\x1C" "ftypavis", 12), true},
+      {html, false},
+      {"\xFF\xD8", false},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
+      {"GIF89a", false},
+  };
+  for (const auto& kind : kinds) EXPECT_EQ(is_image(kind.bytes), kind.image) << ::testing::PrintToString(kind.bytes);
+
+  // An error page served as a success is neither answered nor stored: the old picture stays, and
+  // a link without one gets none.
+  cdn.serve_file("/moved.png", html);
+  cdn.serve_file("/new-moved.png", html);
+  put_cached(cdn.url("/moved.png"), png("old"), 80h);
+  EXPECT_EQ(images(json{cdn.url("/moved.png"), cdn.url("/new-moved.png")}, true),
+            (std::map<std::string, std::string>{{cdn.url("/moved.png"), image_data_url(png("old"))}}));
+  EXPECT_EQ(testing::file_bytes(cached(cdn.url("/moved.png"))), png("old"));
+  EXPECT_FALSE(fs::exists(cached(cdn.url("/new-moved.png"))));
+
+  // A page cached before is no picture either: it is fetched again, fresh or not.
+  cdn.serve_file("/was-page.png", png("real"));
+  put_cached(cdn.url("/was-page.png"), html);
+  EXPECT_TRUE(images(json{cdn.url("/was-page.png")}, false).empty());
+  EXPECT_EQ(images(json{cdn.url("/was-page.png")}, true).at(cdn.url("/was-page.png")), image_data_url(png("real")));
+  EXPECT_EQ(testing::file_bytes(cached(cdn.url("/was-page.png"))), png("real"));
+}
+
 TEST_F(VoiceImages, FetchesInBatchesOfEight) {
   cdn.serve_file("/v.png", png("v"), {.stall = true});
   json urls = json::array();

@@ -109,6 +109,15 @@ void GuiProbe::close_window(std::string_view label) {
   if (WebviewWindow* window = shell_.impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
 }
 
+void GuiProbe::focus_keyboard(std::string_view label) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return;
+  // Without a window manager the toolkit gives the window the X input focus itself.
+  gdk_window_focus(gtk_widget_get_window(window->window), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  gdk_display_sync(gdk_display_get_default());
+}
+
 bool GuiProbe::shown(std::string_view label) {
   const WebviewWindow* window = shell_.impl_->find(label);
   return window != nullptr && gtk_widget_get_visible(window->window);
@@ -143,6 +152,23 @@ std::vector<std::string> GuiProbe::dialog_buttons() {
 
 void GuiProbe::answer_dialog(int index) {
   if (GtkDialog* dialog = shown_message_dialog()) gtk_dialog_response(dialog, index < 0 ? GTK_RESPONSE_DELETE_EVENT : index);
+}
+
+std::vector<std::string> GuiProbe::popup_menu() { return shell_.impl_->shown_menu(); }
+
+void GuiProbe::answer_menu(int index) {
+  const auto& open = shell_.impl_->open_menu;
+  if (!open) return;
+  auto* shell = GTK_MENU_SHELL(open->menu);
+  if (index < 0) {
+    gtk_menu_shell_cancel(shell);
+    return;
+  }
+  GList* items = gtk_container_get_children(GTK_CONTAINER(open->menu));
+  if (auto* item = static_cast<GtkWidget*>(g_list_nth_data(items, static_cast<guint>(index)))) {
+    gtk_menu_shell_activate_item(shell, item, TRUE);
+  }
+  g_list_free(items);
 }
 
 std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {

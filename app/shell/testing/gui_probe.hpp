@@ -59,6 +59,8 @@ class GuiProbe {
   void load(std::string_view label, const std::string& uri);
   // Asks the window to close, as its close button does.
   void close_window(std::string_view label);
+  // Gives the window's page the keyboard: keys typed on the display reach it.
+  void focus_keyboard(std::string_view label);
   // Whether GTK shows the window now.
   bool shown(std::string_view label);
   // The button texts of the message dialog on screen, in order; empty when none is shown.
@@ -66,6 +68,12 @@ class GuiProbe {
   // Answers the message dialog on screen as a press of the button at `index` does, or, with
   // -1, as closing it without a button does.
   void answer_dialog(int index);
+  // The popup menu a page opened, as shown: each entry's text, "-" for a separator, with "[x] "
+  // before a checked entry's, "( )" around a disabled one's and "> " before the selected one's;
+  // then "rtl" when it is laid out right to left. Empty when no menu is shown.
+  std::vector<std::string> popup_menu();
+  // Chooses the menu's entry at `index` as a click on it does; -1 closes the menu as Escape does.
+  void answer_menu(int index);
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
 

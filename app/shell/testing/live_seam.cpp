@@ -137,6 +137,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request.method() == http::verb::get && target == "/window") {
       return on_main([&impl](Done done) { done(window_places(impl)); });
     }
+    if (request.method() == http::verb::get && target == "/menu") {
+      return on_main([&impl](Done done) { done({{"value", impl.shown_menu()}}); });
+    }
     reply(http::status::not_found, {{"error", "no such control route"}});
   }
 

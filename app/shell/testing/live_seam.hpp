@@ -26,9 +26,11 @@ std::expected<void, std::string> route_webviews_to_test_services(Shell& shell, c
 // "Authorization: Bearer <token>" (else 403), one request per connection:
 //   POST /eval    the body is the body of an async function, run in the main window's page:
 //                 {"value": its result as JSON} or {"error": what it threw}
-// Both answer {"error": ...} when they cannot.
 //   GET  /window  where the main window is on the screen, and its page area:
 //                 {"value": {"window": {"x", "y", "width", "height"}, "page": {...}}}
+//   GET  /menu    the popup menu the page opened, as shown (Shell::Impl::shown_menu):
+//                 {"value": [texts]}, empty when none is
+// Each answers {"error": ...} when it cannot.
 class ControlServer {
  public:
   static std::expected<std::unique_ptr<ControlServer>, std::string> start(Shell& shell, std::string token);

@@ -13,6 +13,7 @@
 #include "core/error_reporter.hpp"
 #include "core/runtime.hpp"
 #include "core/testing/fake_app.hpp"
+#include "core/tray_state.hpp"
 #include "shell/fixture_context.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
@@ -43,7 +44,9 @@ class ShellGui : public ::testing::Test {
     shell->add_scheme("measurement", [](const SchemeRequest&) {
       return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
     });
-    ASSERT_TRUE(shell->build(fixture_app_context()));
+    AppContext context = fixture_app_context();
+    context.permissions = {.windows = {"main"}, .operations = {"menu.close", "menu.popup"}};
+    ASSERT_TRUE(shell->build(std::move(context)));
     probe = std::make_unique<testing::GuiProbe>(*shell);
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
       shell->install_app_menu();
@@ -215,18 +218,89 @@ TEST_F(ShellGui, FileNavigationIsRefusedWithoutOpeningIt) {
   }
 }
 
-TEST_F(ShellGui, ClosingTheMainWindowHidesIt) {
+// A tray view that the desktop shows or not.
+class DesktopTray final : public TrayView {
+ public:
+  explicit DesktopTray(bool shown) : shown_(shown) {}
+  void show(const TrayMenu&) override {}
+  bool on_desktop() const override { return shown_; }
+
+ private:
+  bool shown_;
+};
+
+// Without a tray to come back from (none built, or none the desktop shows), closing quits.
+TEST_F(ShellGui, ClosingTheMainWindowWithoutATrayQuits) {
+  states.tray->init(std::make_unique<DesktopTray>(false));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  probe->close_window("main");
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
+  EXPECT_FALSE(probe->shown("main"));
+}
+
+TEST_F(ShellGui, ClosingTheMainWindowWithATrayHidesIt) {
+  states.tray->init(std::make_unique<DesktopTray>(true));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   probe->close_window("main");
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
   const auto main = shell->window("main");
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->is_visible(), false);
+  EXPECT_FALSE(exit_requested);
   EXPECT_EQ(run("return typeof window.fixture;"), "object");  // the page lives on
 
   activate_main_window(*shell);
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   EXPECT_EQ(main->is_visible(), true);
+}
+
+TEST_F(ShellGui, APopupMenuAnswersTheChoiceAndClosesForANewOneTheWindowOrThePagesAsking) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  // Pops up a menu whose first entry is `first`; window.menus[first] is its answer.
+  const auto pop = [&](const std::string& first, const std::string& more = "", const std::string& options = "") {
+    run("window.menus = window.menus || {}; window.menus['" + first + "'] = window.__QUAVORA_SHELL__.invoke('menu.popup', {entries: [{id: '" +
+        first + "', text: '" + first + "'}" + more + "], anchor: {x: 40, y: 30, width: 24, height: 24}" + options + "});");
+    return probe->spin_until([&] {
+      const auto shown = probe->popup_menu();
+      return !shown.empty() && shown[0].ends_with(first);
+    });
+  };
+  const auto answer = [&](const std::string& first) { return run("return await window.menus['" + first + "'];"); };
+
+  // Right to left, opened with a key: the first entry selected, checked and disabled entries shown.
+  ASSERT_TRUE(pop("Edit", ", {separator: true}, {id: 'movies', text: 'Movies', checked: true}, {id: 'delete', text: 'Delete', enabled: false}",
+                  ", rtl: true, keyboard: true"));
+  EXPECT_EQ(probe->popup_menu(), (std::vector<std::string>{"> Edit", "-", "[x] Movies", "(Delete)", "rtl"}));
+  probe->answer_menu(2);
+  EXPECT_EQ(answer("Edit"), "movies");
+  EXPECT_TRUE(probe->spin_until([&] { return probe->popup_menu().empty(); }));
+
+  ASSERT_TRUE(pop("Escaped"));
+  EXPECT_EQ(probe->popup_menu(), std::vector<std::string>{"Escaped"});  // nothing selected for a pointer
+  probe->answer_menu(-1);
+  EXPECT_EQ(answer("Escaped"), nullptr);
+
+  // A new menu closes the one before; the page closes its own.
+  ASSERT_TRUE(pop("First"));
+  ASSERT_TRUE(pop("Second"));
+  EXPECT_EQ(answer("First"), nullptr);
+  EXPECT_EQ(call("menu.close", "{}"), nullptr);
+  EXPECT_EQ(answer("Second"), nullptr);
+  EXPECT_TRUE(probe->popup_menu().empty());
+
+  // Hiding the window (as the tray does: its close button is out of reach while the menu holds the
+  // pointer) closes it, and no menu opens on a hidden window.
+  ASSERT_TRUE(pop("Hidden"));
+  ASSERT_TRUE(shell->window("main")->hide());
+  EXPECT_EQ(answer("Hidden"), nullptr);
+  EXPECT_EQ(call("menu.popup", "{entries: [{id: 'a', text: 'A'}], anchor: {x: 0, y: 0, width: 0, height: 0}}"),
+            json({{"error", "The menu cannot open while the window is hidden."}}));
+  EXPECT_EQ(call("menu.popup", "{entries: [{id: 'a', text: 'A'}]}"),
+            json({{"error", "invalid args `anchor` for command `menu.popup`: expected {x, y, width, height}"}}));
 }
 
 TEST_F(ShellGui, AnExitRequestHidesTheWindowsBeforeItsCleanupRuns) {

@@ -123,6 +123,46 @@ TEST(QuavoraLive, StartsOnceShowsItsWindowAndEndsCleanlyOnSigterm) {
   remove_tree(root);
 }
 
+// From the moment the window maps until its page first paints, the window shows nothing lighter
+// than the page's background below the toolkit's own menu bar: the first light pixels are the
+// launch chrome's (its logo and spinner), a small part of the window, not a light window.
+TEST(QuavoraLive, TheWindowIsThePagesColourFromItsFirstFrame) {
+  XWindows display;
+  ASSERT_TRUE(display.open()) << "no display";
+  const fs::path root = fs::temp_directory_path() / ("quavora-live-frame-" + std::to_string(::getpid()));
+  Child live(private_environment(root));
+  ASSERT_TRUE(live.started());
+  constexpr int kMenuStrip = 36;
+  constexpr int kBackgroundSum = 13 + 14 + 18;  // #0d0e12
+  constexpr int kLighter = 3 * 16;
+  int frames = 0;
+  std::optional<double> light_share;
+  const bool painted = eventually(
+      [&] {
+        const auto frame = display.capture("Quavora Live");
+        if (!frame) return live.poll().has_value();
+        ++frames;
+        std::size_t light = 0;
+        std::size_t total = 0;
+        for (int y = kMenuStrip; y < frame->height; ++y) {
+          for (int x = 0; x < frame->width; ++x) {
+            const std::uint8_t* pixel = &frame->rgb[(static_cast<std::size_t>(y) * frame->width + x) * 3];
+            ++total;
+            if (pixel[0] + pixel[1] + pixel[2] > kBackgroundSum + kLighter) ++light;
+          }
+        }
+        if (light == 0) return false;
+        light_share = static_cast<double>(light) / static_cast<double>(total);
+        return true;
+      },
+      kSafetyBound);
+  ASSERT_TRUE(painted && light_share) << "the page never painted (" << frames << " frames seen)";
+  EXPECT_LT(*light_share, 0.05) << "a light frame after " << frames << " frames";
+  live.signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return live.poll().has_value(); }, kSafetyBound));
+  remove_tree(root);
+}
+
 // An application killed while the voice changer had made the virtual microphone the default input
 // (the probe switches it as a run does, then is killed): the next launch puts the previous
 // default back before its window shows, without a run.

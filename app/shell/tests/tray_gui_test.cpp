@@ -1,11 +1,16 @@
 // The tray on a virtual display: the page's tray commands mirrored into the indicator's menu,
-// and the menu's items reaching the page. No session bus: no panel shows the tray, so its menu
-// is read directly.
+// and the menu's items reaching the page; and whether the desktop shows it. No panel shows the
+// tray, so its menu is read directly.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "core/core_commands.hpp"
 #include "core/dispatcher.hpp"
@@ -18,7 +23,9 @@
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
 #include "shell/testing/tray_probe.hpp"
+#include "shell/tray_presence.hpp"
 #include "shell/tray_view.hpp"
+#include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::shell {
@@ -49,6 +56,30 @@ const char* const kStateLabels =
 const char* const kAudioLabels =
     "{quality: 'Qualität', adaptive: 'Adaptiv', highQuality: 'Hohe Qualität', lowLatency: 'Geringe Latenz', "
     "monitoring: 'Selbst hören'}";
+
+// An XEmbed system tray as far as its announcement goes: the screen's tray selection is ours.
+class XEmbedTray {
+ public:
+  XEmbedTray() {
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.width = attributes.height = 1;
+    window_ = gdk_window_new(nullptr, &attributes, 0);
+    gdk_selection_owner_set_for_display(gdk_display_get_default(), window_, gdk_atom_intern("_NET_SYSTEM_TRAY_S0", FALSE),
+                                        GDK_CURRENT_TIME, TRUE);
+    gdk_display_sync(gdk_display_get_default());
+  }
+  ~XEmbedTray() {
+    gdk_window_destroy(window_);
+    gdk_display_sync(gdk_display_get_default());
+  }
+  XEmbedTray(const XEmbedTray&) = delete;
+  XEmbedTray& operator=(const XEmbedTray&) = delete;
+
+ private:
+  GdkWindow* window_;
+};
 
 class TrayGui : public ::testing::Test {
  protected:
@@ -170,11 +201,101 @@ Quavora Live beenden
   EXPECT_EQ(tray_menu_outline(tray()), pending);
   EXPECT_FALSE(testing::pick_tray_item(tray(), "toggle")) << "a disabled item cannot be picked";
 
-  // The secondary activation (a middle click on the indicator) brings the main window back.
+  // With a tray on the desktop, closing the main window hides it; the secondary activation (a
+  // middle click on the indicator) brings it back.
+  const XEmbedTray desktop_tray;
+  ASSERT_TRUE(tray().on_desktop());
   probe->close_window("main");
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
   ASSERT_TRUE(testing::secondary_activate_tray(tray()));
   EXPECT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+}
+
+// A status-notifier watcher on the session bus, as a panel runs it, with a host registered or not.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(GDBusConnection* connection) : connection_(connection) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self) {
+          return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host_);
+        },
+        nullptr, {}};
+    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    name_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         nullptr, nullptr, nullptr, nullptr);
+  }
+  ~FakeWatcher() {
+    g_bus_unown_name(name_);
+    g_dbus_connection_unregister_object(connection_, object_);
+  }
+  FakeWatcher(const FakeWatcher&) = delete;
+  FakeWatcher& operator=(const FakeWatcher&) = delete;
+
+  void set_host(bool registered) {
+    host_ = registered;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+  }
+
+ private:
+  GDBusConnection* connection_;
+  guint object_ = 0;
+  guint name_ = 0;
+  bool host_ = false;
+};
+
+// Runs the main context until `done` holds, or a generous bound passes.
+bool spin_until(const std::function<bool()>& done) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// The watcher's host decides while a watcher runs, followed as hosts come and go; without one,
+// an XEmbed tray on the screen does.
+TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  quavora::testsupport::ChildProcess bus(
+      {.executable = "/usr/bin/dbus-daemon", .args = {"--session", "--nofork", "--print-address=2"}});
+  const auto address = bus.wait_for_stderr_line([](const std::string& line) { return !line.empty(); },
+                                                std::chrono::seconds(30));
+  ASSERT_TRUE(address) << bus.err();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+
+  TrayPresence presence;
+  EXPECT_FALSE(presence.shown());
+  {
+    const XEmbedTray xembed;
+    EXPECT_TRUE(presence.shown());
+    auto watcher = std::make_unique<FakeWatcher>(connection);
+    EXPECT_TRUE(spin_until([&] { return !presence.shown(); })) << "a watcher without a host shows no tray";
+    watcher->set_host(true);
+    EXPECT_TRUE(spin_until([&] { return presence.shown(); }));
+    watcher->set_host(false);
+    EXPECT_TRUE(spin_until([&] { return !presence.shown(); }));
+    watcher.reset();
+    EXPECT_TRUE(spin_until([&] { return presence.shown(); })) << "without a watcher the XEmbed tray counts again";
+  }
+  EXPECT_FALSE(presence.shown());
+  g_object_unref(connection);
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
+
 struct XWindows::Connection {
   ::Display* display = XOpenDisplay(nullptr);
+  Connection() {
+    // A window that goes while it is read is an answer, not a reason to end the test.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Connection() {
     if (display != nullptr) XCloseDisplay(display);
   }
@@ -32,6 +38,16 @@ void XWindows::each_shown(const std::string& title, const std::function<bool(uns
     if (match && found(children[i])) break;
   }
   if (children != nullptr) XFree(children);
+}
+
+bool XWindows::stand_in_for_a_tray() {
+  ::Display* display = connection_->display;
+  const ::Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, selection.c_str(), False);
+  XSetSelectionOwner(display, atom, owner, CurrentTime);
+  XSync(display, False);
+  return XGetSelectionOwner(display, atom) == owner;
 }
 
 int XWindows::shown(const std::string& title) {
@@ -68,4 +84,29 @@ void XWindows::close(const std::string& title) {
     XFlush(display);
     return true;
   });
+}
+
+std::optional<XWindows::Frame> XWindows::capture(const std::string& title) {
+  std::optional<Frame> frame;
+  each_shown(title, [&](unsigned long window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(connection_->display, window, &attributes) == 0) return true;
+    XImage* image = XGetImage(connection_->display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return true;
+    Frame taken{attributes.width, attributes.height, {}};
+    taken.rgb.reserve(static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height) * 3);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        taken.rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+        taken.rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+        taken.rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    frame = std::move(taken);
+    return true;
+  });
+  return frame;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The X display's top-level windows, kept apart from the test code (Xlib's macros clash with it).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class XWindows {
  public:
@@ -20,6 +22,17 @@ class XWindows {
   std::optional<Geometry> geometry(const std::string& title);
   // Asks the first such window to close, as a window manager's close button does.
   void close(const std::string& title);
+  // Stands in for an XEmbed system tray from now on: owns the screen's tray selection, so an
+  // application sees a tray to hide its window to.
+  bool stand_in_for_a_tray();
+  // What the first such window shows now, as rows of 8-bit RGB; none when it is not shown (or
+  // went away while it was read).
+  struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+  };
+  std::optional<Frame> capture(const std::string& title);
 
  private:
   struct Connection;

@@ -9,6 +9,7 @@ import * as community from '../../src/services/api/community';
 import * as customVoices from '../../src/services/api/custom-voices';
 import { configureApi, NO_USER, NOT_CONFIGURED, requestJson } from '../../src/services/api/http';
 import { CLEAN_MIC_ID } from '../../src/services/api/library';
+import { markReachable, REACHABILITY_LIMITS, useReachability } from '../../src/services/api/reachability';
 import * as sounds from '../../src/services/api/sounds';
 import { registerUser, sendSessionFeedback } from '../../src/services/api/user';
 import { fetchVoiceLibrary, fetchVoiceSampleLink, SAMPLE_UNAVAILABLE } from '../../src/services/api/voices';
@@ -265,5 +266,59 @@ describe('failures', () => {
     configureApi({ idToken: async () => 'forged' });
     await expect(registerUser()).rejects.toThrow('unauthorized');
     expect(reports.map(([, code]) => code)).toEqual(['account_unauthorized']);
+  });
+});
+
+describe('a hostile world', () => {
+  afterEach(() => {
+    markReachable(true);
+    REACHABILITY_LIMITS.slowReplyMs = 10_000;
+  });
+
+  it('lists of the wrong shapes are read without what is wrong in them', async () => {
+    await services.control('hostile', { body: { shapes: true } });
+    const library = await fetchVoiceLibrary();
+    const ids = library.map((voice) => voice.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(library.every((voice) => voice.name === undefined || typeof voice.name === 'string')).toBe(true);
+    expect(library.find((voice) => voice.id === 'shape-reversed')?.name).toBe('gnp.exe');
+    expect(library.find((voice) => voice.id === 'shape-object-name')).not.toHaveProperty('name');
+    expect(library.find((voice) => voice.id === 'shape-wrong-members')).toEqual({ id: 'shape-wrong-members', name: 'Wrong members', sample_checksum: null });
+    // The server's presets were of the wrong shape: the built-in ones stand.
+    expect(library.filter((voice) => voice.id.startsWith('fx_'))).toHaveLength(31);
+
+    const page = await community.fetchCommunityVoices('best');
+    expect(page.nextCursor).toBeNull();
+    expect(page.data.map((voice) => voice.id)).toEqual([...new Set(page.data.map((voice) => voice.id))]);
+    const own = await sounds.fetchOwnSounds();
+    expect(own.map((sound) => [sound.id, sound.name])).toEqual([
+      ['shape-sound-object-name', ''],
+      ['shape-sound-reversed', '3pm.exe'],
+    ]);
+  });
+
+  it.each([
+    ['a dropped connection', { kind: 'drop' }],
+    ['a server failure', { kind: 'status', status: 502 }],
+    ['a body that is not JSON', { kind: 'non-json' }],
+    ['a reply slower than the limit', { kind: 'slow', delayMs: 600 }],
+  ])('%s makes the services unreachable until a reply comes', async (_case, spec) => {
+    REACHABILITY_LIMITS.slowReplyMs = 100;
+    await fault({ path: '/api/v1/user', times: 1, ...spec });
+    const pending = registerUser().catch(() => undefined);
+    await vi.waitFor(() => expect(useReachability.getState().reachable).toBe(false));
+    await pending;
+    await registerUser();
+    expect(useReachability.getState().reachable).toBe(true);
+  });
+
+  it('a refused session: every call fails as the API words it, and each refusal asks the account to check', async () => {
+    const onRefused = vi.fn();
+    configureApi({ onRefused });
+    await services.control('hostile', { body: { refuseSessions: true } });
+    await expect(registerUser()).rejects.toThrow('session_revoked');
+    await expect(community.fetchCommunityVoices('best')).rejects.toThrow('session_revoked');
+    expect(onRefused).toHaveBeenCalledTimes(2);
+    configureApi({ onRefused: () => undefined });
   });
 });

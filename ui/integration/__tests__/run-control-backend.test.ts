@@ -11,6 +11,7 @@ import { createAccountStore } from '../../src/services/api/account-store';
 import { configureApi } from '../../src/services/api/http';
 import { fetchVoiceLibrary } from '../../src/services/api/voices';
 import { recordingAnalytics } from '../../src/services/run-control/__tests__/fixture';
+import { downloadFailureKey } from '../../src/services/run-control/error-text';
 import { createRunControl, type RunControl } from '../../src/services/run-control/run-control';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
 import { harnessPath, startHarness, until, type Harness } from '../backend-harness';
@@ -109,4 +110,20 @@ else describe(title, () => {
       ['voice_changer_startup', 'success'],
     ]);
   }, 180_000);
+
+  // The stand-ins' broken downloads, as the voice's card words them: the backend's own text stays
+  // in the download state (and the log).
+  it.each([
+    ['corrupt', 'bram', 'voice.downloadDamaged'],
+    ['truncated', 'nova', 'voice.downloadConnection'],
+  ] as const)('a %s sample download leaves the voice unselected, in words a user understands', async (kind, voiceId, key) => {
+    await services!.control('hostile', { body: { downloads: kind } });
+    const before = control!.getState().selectedVoiceId;
+    await control!.getState().onSelectVoice(voiceId);
+    const download = control!.getState().downloads[voiceId];
+    expect(download?.phase).toBe('error');
+    expect(downloadFailureKey(download?.error)).toBe(key);
+    expect(control!.getState().selectedVoiceId).toBe(before);
+    await services!.control('hostile', { method: 'DELETE' });
+  }, 120_000);
 });

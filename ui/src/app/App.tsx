@@ -1,7 +1,8 @@
 // The interface's root. The gate shows the start-up screen while the account loads, the sign-in
 // screen while nobody is signed in (or sign-in is not configured), else the main view of the
-// signed-in user. Beside the gate: the title bar (macOS and Windows), the storage banner and,
-// once the account has restored its state, the engine preparation banner.
+// signed-in user; when the user leaves (signing out, a refused session, another account), a
+// running voice is ended first. Beside the gate: the title bar (macOS and Windows), the storage
+// banner and, once the account has restored its state, the engine preparation banner.
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
@@ -14,6 +15,8 @@ import { createEnginePreparation, type EnginePreparation, type EngineStatusView 
 import { EngineBanner } from './banners/EngineBanner';
 import { createEngineAnalytics } from './banners/engine-analytics';
 import { StorageBanner } from './banners/StorageBanner';
+import { StartupScreen } from '../features/startup/components/StartupScreen';
+import type { ElectronBridge } from '../lib/bridge/types';
 import { UpdateStatusContext } from './frame/UpdateCard';
 import { MainView } from './main-view/MainView';
 import { shellDeps, ShellDepsContext, useShellDeps, type ShellDeps } from './shell-deps';
@@ -53,14 +56,48 @@ function TitleBar({ engine }: { engine: EnginePreparation | null }) {
   return <EnginePreparationStrip status={status} />;
 }
 
+// How long the gate waits for a running voice to end before it shows what comes next.
+export const LEAVE_STOP_LIMIT_MS = 15_000;
+const ACTIVE_STATES: readonly unknown[] = ['starting', 'running', 'stopping'];
+
+// Ends the voice changer's run, if one is under way: the engine's run stops and the backend puts
+// the default microphone back. Failures are logged; what comes next shows all the same.
+export async function endRunOnLeaving(bridge: Pick<ElectronBridge, 'getVoiceTransformationStatus' | 'stopVoiceTransformation'>, limit = LEAVE_STOP_LIMIT_MS): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, limit);
+  });
+  const stop = async () => {
+    const status = await bridge.getVoiceTransformationStatus();
+    if (ACTIVE_STATES.includes(status['state'])) await bridge.stopVoiceTransformation();
+  };
+  await Promise.race([stop().catch((error: unknown) => console.warn('[voice-changer]', 'Could not stop the voice changer on leaving:', error)), late]);
+  clearTimeout(timer);
+}
+
 function Gate() {
   const { bridge, analytics, reporter, platform } = useShellDeps();
   const status = useAccount((account) => account.status);
   const user = useAccount((account) => account.user);
+  const uid = user?.uid ?? null;
+  // The user whose main view shows; it changes only once a running voice has ended.
+  const [shownUid, setShownUid] = useState<string | null>(uid);
+  const leaving = shownUid !== null && shownUid !== uid;
+  if (!leaving && shownUid !== uid) setShownUid(uid);
+  useEffect(() => {
+    if (!leaving) return;
+    let live = true;
+    void endRunOnLeaving(bridge).then(() => live && setShownUid(uid));
+    return () => {
+      live = false;
+    };
+  }, [leaving, uid, bridge]);
+
+  if (leaving) return <StartupScreen state="loading" />;
   if (status === 'loading') return <OfflineStartupGate />;
   if (status === 'misconfigured' || !user) return <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} />;
-  const { uid, email, displayName, photoURL } = user;
-  return <MainView key={uid} user={{ uid, email, displayName, photoURL }} />;
+  const { email, displayName, photoURL } = user;
+  return <MainView key={user.uid} user={{ uid: user.uid, email, displayName, photoURL }} />;
 }
 
 function Root() {

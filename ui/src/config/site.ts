@@ -8,6 +8,7 @@ export const TERMS_URL = `${WEB_BASE}/terms-of-service`;
 export const PRIVACY_URL = `${WEB_BASE}/privacy`;
 export const AFFILIATE_URL = `${WEB_BASE}/affiliate`;
 export const HELP_URL = `${WEB_BASE}/help`;
+export const DOWNLOAD_URL = `${WEB_BASE}/download`;
 export const MOBILE_APP_URL = WEB_BASE;
 export const COMMUNITY_URL = `${WEB_BASE}/community`;
 export const API_DOCS_URL = `${WEB_BASE}/developers/local-api`;

@@ -1,5 +1,7 @@
 // A stand-in for the desktop shell in tests: answers commands and backend methods from a table
-// of scripted replies, records every call, and emits events to the page's listeners.
+// of scripted replies, records every call, emits events to the page's listeners, and keeps the
+// native menus the page pops up open until the test chooses or dismisses.
+import type { MenuItem, MenuRequest } from '../lib/shell/desktop';
 import { BACKEND_REQUEST, type ShellHost, type Unlisten } from '../lib/shell/transport';
 
 // A reply is a value, or a function of the call's arguments (a command's argument object, a
@@ -27,12 +29,68 @@ export function fail(text: string): () => never {
   };
 }
 
+// A native menu the page popped up ('menu.popup'). It stays open until the test chooses an entry
+// or dismisses it, or it is closed as the shell closes one: by another menu or 'menu.close'.
+export class FakeMenu {
+  private answer: ((id: string | null) => void) | undefined;
+  readonly answered: Promise<string | null>;
+
+  constructor(readonly request: MenuRequest) {
+    this.answered = new Promise((resolve) => (this.answer = resolve));
+  }
+
+  get open(): boolean {
+    return this.answer !== undefined;
+  }
+
+  get entries(): MenuItem[] {
+    return this.request.entries;
+  }
+
+  // The entries as a menu shows them: "-" for a separator, "[x] " before a checked entry, "( )"
+  // around a disabled one.
+  get texts(): string[] {
+    return this.entries.map((entry) => {
+      if ('separator' in entry) return '-';
+      const text = entry.checked ? `[x] ${entry.text}` : entry.text;
+      return entry.enabled === false ? `(${text})` : text;
+    });
+  }
+
+  // Chooses the enabled entry with this id, or else with this text.
+  choose(idOrText: string): void {
+    const entry = this.entries.find(
+      (e): e is Exclude<MenuItem, { separator: true }> => !('separator' in e) && e.enabled !== false && (e.id === idOrText || e.text === idOrText),
+    );
+    if (!entry) throw new Error(`The menu has no enabled entry ${idOrText}: ${this.texts.join(', ')}`);
+    this.close(entry.id);
+  }
+
+  // Closes it without a choice (Escape, or a click elsewhere).
+  dismiss(): void {
+    this.close(null);
+  }
+
+  private close(id: string | null): void {
+    if (!this.open) throw new Error('The menu is closed already.');
+    const answer = this.answer!;
+    this.answer = undefined;
+    answer(id);
+  }
+}
+
+export const MENU_POPUP = 'menu.popup';
+export const MENU_CLOSE = 'menu.close';
+
 function answer(reply: Reply, input: unknown): unknown {
   return typeof reply === 'function' ? (reply as (input: unknown) => unknown)(input) : reply;
 }
 
 export class FakeShell implements ShellHost {
   readonly calls: Call[] = [];
+  // Every menu popped up, in order.
+  readonly menus: FakeMenu[] = [];
+  private menuWaiters: ((menu: FakeMenu) => void)[] = [];
   private readonly commands = new Map<string, Reply>();
   private readonly methods = new Map<string, Reply>();
   private readonly listeners = new Map<string, Set<Handler>>();
@@ -69,8 +127,32 @@ export class FakeShell implements ShellHost {
       }
       return answer(this.methods.get(method), args['payload']);
     }
-    if (!this.commands.has(command)) throw new Error(`Command ${command} not found`);
+    if (!this.commands.has(command)) {
+      if (command === MENU_POPUP) return this.popup(args as unknown as MenuRequest);
+      if (command === MENU_CLOSE) return void this.openMenu?.dismiss();
+      throw new Error(`Command ${command} not found`);
+    }
     return answer(this.commands.get(command), args);
+  }
+
+  // The menu open now, if any.
+  get openMenu(): FakeMenu | undefined {
+    const last = this.menus.at(-1);
+    return last?.open ? last : undefined;
+  }
+
+  // The open menu, once the page has popped one up.
+  menu(): Promise<FakeMenu> {
+    const open = this.openMenu;
+    return open ? Promise.resolve(open) : new Promise((resolve) => this.menuWaiters.push(resolve));
+  }
+
+  private popup(request: MenuRequest): Promise<string | null> {
+    this.openMenu?.dismiss();
+    const menu = new FakeMenu(structuredClone(request));
+    this.menus.push(menu);
+    for (const waiter of this.menuWaiters.splice(0)) waiter(menu);
+    return menu.answered;
   }
 
   async listen(event: string, handler: Handler): Promise<Unlisten> {

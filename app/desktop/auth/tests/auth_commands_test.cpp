@@ -113,6 +113,13 @@ TEST_F(AuthCommands, SignInThroughTheCommandAndTheFakeBroker) {
   EXPECT_EQ(testing::parse_raw_reply(browser.callback("code=abc")).status, 200);
   EXPECT_EQ(result(answer), R"({"ok":true,"customToken":"ct","error":null})");
   EXPECT_EQ(cancel(), false);  // the finished run emptied the slot
+  // The main page heard of the address, which a user can also open by hand.
+  const auto events = app.emitted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].label, "main");
+  EXPECT_EQ(events[0].event, "native-backend-event");
+  EXPECT_EQ(events[0].payload, (Json{{"event", "desktopSignInLink"},
+                                     {"payload", {{"url", app.fake_opener().opened().at(0)}, {"browserOpened", true}}}}));
 }
 
 class IdentityProxyCommand : public AuthCommands {

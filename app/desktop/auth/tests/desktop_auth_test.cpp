@@ -304,20 +304,34 @@ TEST_F(SignIn, ACrowdOfSlowConnectionsHoldsUpNobody) {
   }
 }
 
-TEST_F(SignIn, OpenerFailureAndTimeOutEndTheRun) {
+// A browser that does not open leaves the address to open by hand, and the wait goes on; nothing
+// coming back within it ends the run.
+TEST_F(SignIn, ABrowserThatDoesNotOpenLeavesTheAddressAndNothingBackEndsTheRun) {
   class FailingOpener final : public SystemOpener {
    public:
     std::expected<void, std::string> open(const std::string&) override {
       return std::unexpected("xdg-open could not open it (exit status 3).");
     }
   } failing;
-  EXPECT_EQ(run_desktop_sign_in(request_for(broker.base_url()), failing, cancel, limits).error,
-            "xdg-open could not open it (exit status 3).");
+  std::optional<SignInLink> link;
+  std::thread by_hand;
+  RawReply reply;
+  const auto result = run_desktop_sign_in(request_for(broker.base_url()), failing, cancel, limits, [&](const SignInLink& l) {
+    link = l;
+    by_hand = std::thread([&, visit = *testing::visit_of(l.address)] { reply = parse_raw_reply(visit.callback("code=c")); });
+  });
+  by_hand.join();
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->browser_opened);
+  EXPECT_EQ(link->failure, "xdg-open could not open it (exit status 3).");
+  EXPECT_TRUE(result.ok) << result.error.value_or("");
+  EXPECT_EQ(reply.status, 200);
 
   limits.browser_wait = 30ms;
+  EXPECT_EQ(run_desktop_sign_in(request_for(broker.base_url()), failing, cancel, limits).error,
+            "Sign-in timed out before the browser returned to the app.");
   ScriptedBrowser idle;
   EXPECT_EQ(run(request_for(broker.base_url()), idle).error, "Sign-in timed out before the browser returned to the app.");
-  EXPECT_TRUE(broker.received().empty());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::microphone_restore_test {
 namespace {
 namespace fs = std::filesystem;
 using testsupport::PulseServer;
@@ -80,10 +80,11 @@ TEST_P(MicrophoneRestoreTest, FollowsTheRecordAndTheCurrentDefault) {
       {"no record (the virtual microphone was the default already)", std::nullopt, "Quavora_2_UID", false,
        "Quavora_2_UID", ""},
       {"switched", R"({"previousUid":"desk_mic"})", "Quavora_2_UID", false, "desk_mic",
-       "INFO (quavora) The Mac's default microphone is desk_mic again."},
+       "INFO (quavora) This computer's default microphone is desk_mic again."},
       {"the user chose another default meanwhile", R"({"previousUid":"desk_mic"})", "headset", false, "headset", ""},
       {"the previous device is gone", R"({"previousUid":"usb_mic"})", "Quavora_2_UID", true, "Quavora_2_UID",
-       "WARNING (quavora) Could not put the Mac's default microphone back to usb_mic; it stays Quavora Mic for now."},
+       "WARNING (quavora) Could not put this computer's default microphone back to usb_mic; it stays Quavora Mic "
+       "for now."},
       {"a UID with a NUL", R"({"previousUid":"desk_mic\u0000x"})", "Quavora_2_UID", true, "Quavora_2_UID",
        "WARNING (quavora)"},
       {"not JSON", "previousUid=desk_mic", "Quavora_2_UID", false, "Quavora_2_UID", ""},
@@ -135,4 +136,4 @@ INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneRestoreTest,
                          [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::microphone_restore_test

@@ -113,6 +113,13 @@ describe('the quality menu and the pitch popover', () => {
     expect(screen.getByRole('button', { name: 'Voice quality: Fast' })).toBeTruthy();
   });
 
+  it('is not offered for the other effects, which sound the same in every mode', async () => {
+    await dock({ store: { [SELECTED_VOICE_KEY]: 'fx_robot' } });
+    const dockBar = screen.getByRole('contentinfo');
+    expect(dockBar.textContent).toContain('Robot');
+    expect(within(dockBar).queryByRole('button', { name: /^(Voice quality|Pitch)/ })).toBeNull();
+  });
+
   it('becomes the pitch popover for the pitch effect', async () => {
     const ctx = await dock({ store: { [SELECTED_VOICE_KEY]: 'fx_pitch' } });
     fireEvent.click(screen.getByRole('button', { name: 'Pitch: Your voice' }));

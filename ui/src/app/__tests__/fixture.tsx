@@ -27,6 +27,7 @@ export { settle };
 export const LIBRARY: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', realtime_sample_checksum: 'a'.repeat(64) },
   { id: 'fx_pitch', name: 'Pitch', effect: { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }] } } },
+  { id: 'fx_robot', name: 'Robot', effect: { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'robot' }] } } },
 ];
 
 export const USER = { uid: 'uid-1', email: 'ada@example.com', displayName: 'Ada Lovelace', photoURL: null } as unknown as User;

@@ -4,12 +4,16 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
+import { DOWNLOAD_URL } from '../../config/site';
 import type { AutoUpdateStatus } from '../../lib/bridge/updates';
 import { I18nProvider } from '../../lib/locale/provider';
+import { overridePlatform } from '../../lib/platform/platform';
 import { createAccountStore } from '../../services/api/account-store';
 import type { RunControl, RunControlState } from '../../services/run-control/run-control';
 import { UpdateCard, UpdateStatusContext } from '../frame/UpdateCard';
+import { markReachable } from '../../services/api/reachability';
 import { Notices } from '../notices/Notices';
+import { PartBoundary } from '../PartBoundary';
 import { FADE_MS, FONTS_WAIT_MS, MIN_COVER_MS, RevealOverlay } from '../RevealOverlay';
 import { ShellDepsContext, type ShellDeps } from '../shell-deps';
 import { LIBRARY } from './fixture';
@@ -28,7 +32,9 @@ function within(deps: Partial<ShellDeps>, children: ReactNode) {
   );
 }
 
-describe('the notices', () => {
+describe('the notices (on Linux)', () => {
+  beforeEach(() => overridePlatform('linux'));
+  afterEach(() => overridePlatform(undefined));
   const store = () => {
     const accountStore = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
     accountStore.getState().setVoiceLibrary(LIBRARY);
@@ -56,7 +62,7 @@ describe('the notices', () => {
       'in their order',
       false,
       [
-        "While the voice changer is on, your Mac's microphone is Quavora Mic, so WhatsApp and FaceTime calls hear your new voice.",
+        "While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.",
         'No microphone found. Connect a microphone, then try again.',
         'How did Aria sound?',
       ],
@@ -64,22 +70,64 @@ describe('the notices', () => {
     [
       'without the run error and the feedback while the microphone is denied',
       true,
-      ["While the voice changer is on, your Mac's microphone is Quavora Mic, so WhatsApp and FaceTime calls hear your new voice.", 'Microphone Access Denied'],
+      ["While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.", 'Microphone Access Denied'],
     ],
   ])('show %s', (_name, micDenied, texts) => {
-    within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} />);
+    within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} retryServices={async () => undefined} />);
     expect(shown()).toEqual(texts);
   });
 
   it('pass the feedback answer and the thanks on', () => {
     const control = runControl(everything);
-    const view = within({ accountStore: store(), bridge: {} as never }, <Notices runControl={control} micDenied={false} />);
+    const view = within({ accountStore: store(), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={async () => undefined} />);
     fireEvent.click(screen.getByRole('button', { name: 'Not great' }));
     expect(control.getState().answerFeedback).toHaveBeenCalledWith(-1);
     act(() => control.setState({ feedback: { ...everything.feedback!, answered: true } }));
     expect(screen.getByText('Thank you for your feedback!').getAttribute('role')).toBe('status');
     expect(screen.queryByRole('button', { name: 'Good' })).toBeNull();
     view.unmount();
+  });
+});
+
+describe('the product services out of reach', () => {
+  afterEach(() => markReachable(true));
+
+  it('shows a notice first until they answer again; its retry asks them again', async () => {
+    const retry = vi.fn(async () => markReachable(true));
+    const control = createStore(() => ({ defaultMicNotice: true, errorNotice: null, feedback: null })) as unknown as RunControl;
+    within({ accountStore: createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined }), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={retry} />);
+    expect(document.querySelectorAll('.notice')).toHaveLength(1);
+    act(() => markReachable(false));
+    expect(document.querySelector('.notice')?.textContent).toContain("Quavora Live can't reach its online services.");
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    expect(retry).toHaveBeenCalledOnce();
+    expect(screen.queryByText(/can't reach its online services/)).toBeNull();
+  });
+});
+
+describe('a part that fails to render', () => {
+  it('leaves a notice with a retry in its place, and the rest of the window as it was', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const state = { broken: true };
+    function Fragile() {
+      if (state.broken) throw new Error('name is an object');
+      return <p>Library</p>;
+    }
+    within(
+      {},
+      <>
+        <PartBoundary>
+          <Fragile />
+        </PartBoundary>
+        <p>Dock</p>
+      </>,
+    );
+    expect(screen.getByRole('alert').textContent).toContain('Something went wrong here.');
+    expect(screen.getByText('Dock')).toBeTruthy();
+    state.broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByText('Library')).toBeTruthy();
+    vi.restoreAllMocks();
   });
 });
 
@@ -114,6 +162,23 @@ describe('the update card', () => {
       ['update_applied', { version: '2.13.0' }],
       ['update_banner_shown', { version: '2.14.0' }],
     ]);
+  });
+});
+
+describe('the update card where updates are not installed', () => {
+  it('offers the download page for a newer version', () => {
+    const bridge = { openExternalUrl: vi.fn(async () => ({ ok: true })), installUpdate: vi.fn() };
+    within(
+      { bridge, analytics: { trackEvent: vi.fn() } } as never,
+      <UpdateStatusContext.Provider value={{ state: 'available', version: '2.13.0' }}>
+        <UpdateCard />
+      </UpdateStatusContext.Provider>,
+    );
+    const button = screen.getByRole('button');
+    expect(button.textContent).toBe('A new version is available.Version 2.13.0');
+    fireEvent.click(button);
+    expect(bridge.openExternalUrl).toHaveBeenCalledWith({ url: DOWNLOAD_URL });
+    expect(bridge.installUpdate).not.toHaveBeenCalled();
   });
 });
 

@@ -99,11 +99,43 @@ describe('the gate', () => {
     });
   });
 
+  it('ends a running voice before the sign-in screen shows, and before another account\'s view', async () => {
+    let state = 'running';
+    const stopped = deferred<unknown>();
+    const ctx = await mountApp({
+      methods: {
+        voiceTransformGetStatus: () => ({ state, message: '', startedAt: 1, updatedAt: 2 }),
+        voiceTransformStop: () => stopped.promise,
+      },
+    });
+    await ctx.signIn();
+    fireEvent.click(screen.getByRole('button', { name: /Ada Lovelace/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await ctx.advance(ACCOUNT_MENU_CLOSE_MS);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(1);
+    expect(screen.queryByRole('heading', { name: 'Continue to Quavora Live' })).toBeNull();
+    state = 'idle';
+    await act(async () => stopped.resolve({ ok: true, status: { state: 'idle', message: '', startedAt: null, updatedAt: 3 } }));
+    await ctx.advance(0);
+    expect(signInShown()).toBeTruthy();
+
+    // Another account while a voice runs: its run ends first; with nothing running nothing stops.
+    await ctx.signIn();
+    state = 'starting';
+    await ctx.signIn(DEVELOPER);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(2);
+    expect(onScreen('Voice library')).toBeTruthy();
+    state = 'idle';
+    await ctx.signIn(null);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(2);
+    expect(signInShown()).toBeTruthy();
+  });
+
   it('shows onboarding while it is not completed, and the frame once it is', async () => {
     const ctx = await mountApp({ settings: { onboardingCompleted: false } });
     await ctx.signIn();
     expect(ctx.properties).toContainEqual({ onboarding_completed: false });
-    expect(screen.getByRole('progressbar').textContent).toBe('2 / 5');
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 2 of 5');
     for (let step = 0; step < 3; step += 1) fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
     fireEvent.click(screen.getByRole('button', { name: 'Open voice library' }));
     expect(onScreen('Voice library')).toBeTruthy();
@@ -230,7 +262,7 @@ describe('the banners', () => {
     const bar = screen.getByRole('progressbar', { name: 'Voice engine preparation' });
     expect(bar.getAttribute('aria-valuenow')).toBe('42');
 
-    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_147_483_648, retryable: true, variant: 'linux-x86_64-cpu' };
+    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_000_000_000, retryable: true, variant: 'linux-x86_64-cpu' };
     await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toContain('It needs 2.0 GB free.');

@@ -1,10 +1,11 @@
 // The dock at the bottom of every frame route: the voice button that starts and stops the voice
 // changer, the audio menu beside it, the quality menu (or, for the pitch effect, the pitch
-// popover), the hear-yourself switch and the sounds button with its soundboard popover.
+// popover; none for the other effects, which sound the same in every mode), the hear-yourself
+// switch and the sounds button with its soundboard popover.
 import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { useTranslation } from '../../lib/locale/provider';
-import { voiceDisplayName, type VoiceEntry } from '../../services/api/library';
+import { isEffectOnlyVoice, voiceDisplayName, type VoiceEntry } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
 import type { ReferenceOverride } from '../../services/dev-overrides/overrides';
 import type { RunControl } from '../../services/run-control/run-control';
@@ -136,9 +137,13 @@ function QualityControl({ controller, runControl }: { controller: VoiceChangerCo
   const around = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const popover = usePopover({ around, trigger });
-  const pitchVoice = useStore(runControl, (value) => value.selectedVoiceId === PITCH_VOICE_ID);
+  const { accountStore } = useShellDeps();
+  const selectedId = useStore(runControl, (value) => value.selectedVoiceId);
+  const pitchVoice = selectedId === PITCH_VOICE_ID;
+  const effectOnly = useStore(accountStore, (value) => isEffectOnlyVoice(value.voiceLibrary.find((entry) => entry.id === selectedId)));
   const mode = useStore(controller, (value) => value.config.qualityMode);
   const pitch = useStore(controller, (value) => value.config.pitchSemitones);
+  if (effectOnly && !pitchVoice) return null;
   const label = pitchVoice ? t('dock.pitch') : t('dock.voiceQuality');
   const value = pitchVoice ? pitchText(pitch, t('dock.pitchYourVoice')) : t(qualityModeOf(mode).short);
   return (

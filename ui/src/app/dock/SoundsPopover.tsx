@@ -65,10 +65,7 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   useEffect(() => store.getState().setDockHintSeen(), [store]);
 
   const boardName = (shown: Board) => shown.name ?? t('soundboard.starterBoard');
-  const soundCount = (shown: Board) => {
-    const count = shown.pads.filter((pad) => pad !== null).length;
-    return count === 1 ? t('soundboard.soundCountOne') : t('soundboard.soundCount', { count });
-  };
+  const soundCount = (shown: Board) => t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
   const playingNow = new Set(playingIds === '' ? [] : playingIds.split('\n'));
 
   async function press(pad: Pad): Promise<void> {

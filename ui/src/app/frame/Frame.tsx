@@ -1,5 +1,5 @@
 // The application frame: the sidebar, the content surface with the current route's screen, the
-// notices above the dock, and the dock. Every path change is counted as a `screen_view`; for
+// notices above the dock, and the dock, each behind an error boundary of its own. Every path change is counted as a `screen_view`; for
 // developers Ctrl+D (Cmd+D on macOS) opens the developer route.
 import { useEffect, useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
@@ -12,10 +12,12 @@ import type { Platform } from '../../lib/platform/platform';
 import { useLocation, useRouter } from '../../lib/router/router';
 import { openCustomVoiceDialog, useCustomVoiceDialog } from '../../services/custom-voices/dialog';
 import { shownIdentity, type AccountIdentity } from '../../services/dev-overrides/developers';
+import { useAccount } from '../../services/identity/provider';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
 import { Dock } from '../dock/Dock';
 import type { MainServices } from '../main-view/use-main-services';
 import { Notices } from '../notices/Notices';
+import { PartBoundary } from '../PartBoundary';
 import { matchRoute, screenName } from '../routes';
 import { useShellDeps } from '../shell-deps';
 import { PRESENTATION_HIDDEN_VOICE_IDS } from './presentation';
@@ -63,6 +65,8 @@ export function Frame(props: FrameProps) {
   // The sidebar's create button while the dialog it opened is open: it takes the focus back.
   const createButton = useRef<HTMLButtonElement | null>(null);
   const navigate = router.navigate;
+  const refreshServerUser = useAccount((value) => value.refreshServerUser);
+  const retryServices = () => Promise.all([refreshServerUser(), refreshLibrary()]);
 
   useEffect(() => {
     if (creatingVoice) return;
@@ -153,28 +157,35 @@ export function Frame(props: FrameProps) {
 
   return (
     <div className="frame">
-      <Sidebar
-        location={location}
-        navigate={navigate}
-        identity={presentationMode ? shownIdentity(account) : account}
-        onCreateVoice={(button) => {
-          createButton.current = button;
-          openCustomVoiceDialog();
-        }}
-        onSignOut={() => void signOut().catch(() => undefined)}
-      />
+      <PartBoundary>
+        <Sidebar
+          location={location}
+          navigate={navigate}
+          identity={presentationMode ? shownIdentity(account) : account}
+          onCreateVoice={(button) => {
+            createButton.current = button;
+            openCustomVoiceDialog();
+          }}
+          onSignOut={() => void signOut().catch(() => undefined)}
+        />
+      </PartBoundary>
       <div className="frame-main">
         <main className="frame-content" aria-label={'screen' in match && match.screen !== 'dev' ? t(SCREEN_TITLES[match.screen]) : undefined}>
-          {content}
+          {/* Another screen starts with a boundary of its own. */}
+          <PartBoundary key={'screen' in match ? match.screen : ''}>{content}</PartBoundary>
         </main>
-        <Notices runControl={runControl} micDenied={micDenied} />
-        <Dock
-          controller={controller}
-          runControl={runControl}
-          referenceOverride={referenceOverride}
-          navigate={navigate}
-          soundboard={services.soundboard}
-        />
+        <PartBoundary>
+          <Notices runControl={runControl} micDenied={micDenied} retryServices={retryServices} />
+        </PartBoundary>
+        <PartBoundary>
+          <Dock
+            controller={controller}
+            runControl={runControl}
+            referenceOverride={referenceOverride}
+            navigate={navigate}
+            soundboard={services.soundboard}
+          />
+        </PartBoundary>
       </div>
       <CustomVoiceDialogHost
         inputDeviceName={inputDevice}

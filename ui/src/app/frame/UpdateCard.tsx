@@ -1,6 +1,9 @@
 // The sidebar's update card, shown once an update is downloaded and ready: pressing it installs
-// the update (the application restarts); while that runs it says so and ignores presses.
+// the update (the application restarts); while that runs it says so and ignores presses. Where
+// updates are not installed (Linux), a newer version found shows the card too, and pressing it
+// opens the download page in the browser.
 import { createContext, useContext, useEffect, useState } from 'react';
+import { DOWNLOAD_URL } from '../../config/site';
 import type { AutoUpdateStatus } from '../../lib/bridge/updates';
 import { useTranslation } from '../../lib/locale/provider';
 import { DownloadIcon } from '../icons';
@@ -25,6 +28,19 @@ export function UpdateCard() {
     analytics.trackEvent('update_banner_shown', { version });
   }, [version, analytics]);
 
+  if (update?.state === 'available') {
+    return (
+      <button type="button" className="update-card" onClick={() => void bridge.openExternalUrl({ url: DOWNLOAD_URL }).catch(() => undefined)}>
+        <span className="update-card-icon">
+          <DownloadIcon />
+        </span>
+        <span className="update-card-text">
+          <span className="update-card-title">{t('app.updateAvailable')}</span>
+          <span className="update-card-version">{t('app.updateVersion', { version: update.version })}</span>
+        </span>
+      </button>
+    );
+  }
   if (version === null) return null;
   const busy = installing === version;
   const install = () => {

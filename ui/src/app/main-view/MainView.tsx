@@ -10,6 +10,7 @@ import { isDeveloper } from '../../services/dev-overrides/developers';
 import type { ReferenceOverride } from '../../services/dev-overrides/overrides';
 import { useAccount } from '../../services/identity/provider';
 import { Frame } from '../frame/Frame';
+import { PartBoundary } from '../PartBoundary';
 import { RevealOverlay } from '../RevealOverlay';
 import { redirectFor } from '../routes';
 import { useShellDeps } from '../shell-deps';
@@ -63,18 +64,20 @@ export function MainView({ user }: { user: MainViewUser }) {
           signOut={signOut}
         />
       ) : (
-        <Onboarding
-          controller={services.controller}
-          runControl={services.runControl}
-          voices={voices}
-          analytics={deps.analytics}
-          startedAt={onboarding.startedAt}
-          onComplete={onboarding.complete}
-          bridge={deps.bridge}
-          reporter={deps.reporter}
-          platform={deps.platform}
-          levelDeps={deps.levelDeps}
-        />
+        <PartBoundary>
+          <Onboarding
+            controller={services.controller}
+            runControl={services.runControl}
+            voices={voices}
+            analytics={deps.analytics}
+            startedAt={onboarding.startedAt}
+            onComplete={onboarding.complete}
+            bridge={deps.bridge}
+            reporter={deps.reporter}
+            platform={deps.platform}
+            levelDeps={deps.levelDeps}
+          />
+        </PartBoundary>
       )}
       <RevealOverlay key={onboarding.completed ? 'frame' : 'onboarding'} />
     </RouterContext.Provider>

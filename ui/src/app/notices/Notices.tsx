@@ -1,10 +1,15 @@
-// The notices above the dock, in this order: the default-microphone notice, the run error, the
-// feedback prompt and the microphone-denied banner. While the microphone-denied banner shows,
-// the run error and the feedback prompt are hidden.
+// The notices above the dock, in this order: the product's services out of reach (with a retry),
+// the default-microphone notice, the run error, the feedback prompt and the microphone-denied
+// banner. While the microphone-denied banner shows, the run error and the feedback prompt are
+// hidden. They take a strip of their own above the dock, whose height the dock's popovers read
+// (--notices-block-size) to open above it.
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useStore } from 'zustand';
+import { forDesktop } from '../../lib/locale/desktop-texts';
 import { useTranslation } from '../../lib/locale/provider';
 import { voiceDisplayName } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
+import { useReachability } from '../../services/api/reachability';
 import type { FeedbackPrompt, RunControl } from '../../services/run-control/run-control';
 import { CloseIcon, InfoIcon, MicOffIcon, ThumbDownIcon, ThumbUpIcon, WarningIcon } from '../icons';
 import { useShellDeps } from '../shell-deps';
@@ -58,21 +63,70 @@ function Feedback({ prompt, runControl }: { prompt: FeedbackPrompt; runControl: 
   );
 }
 
-export function Notices({ runControl, micDenied }: { runControl: RunControl; micDenied: boolean }) {
+function Unreachable({ onRetry }: { onRetry(): Promise<unknown> }) {
+  const t = useTranslation();
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    setRetrying(true);
+    void onRetry()
+      .catch(() => undefined)
+      .finally(() => setRetrying(false));
+  };
+  return (
+    <div className="notice notice-error" role="alert">
+      <span className="notice-icon">
+        <WarningIcon />
+      </span>
+      <p className="notice-text notice-body">{t('app.servicesUnreachable')}</p>
+      <button type="button" className="shell-button shell-button-small" onClick={retry} aria-busy={retrying} disabled={retrying}>
+        {retrying && <span className="shell-spinner" aria-hidden="true" />}
+        {t('common.tryAgain')}
+      </button>
+    </div>
+  );
+}
+
+export interface NoticesProps {
+  runControl: RunControl;
+  micDenied: boolean;
+  // Asks the product's services again (the account's record and the voice library).
+  retryServices(): Promise<unknown>;
+}
+
+// Keeps the strip's height in a style property of the element around it.
+function useBlockSizeProperty(strip: RefObject<HTMLDivElement | null>, property: string): void {
+  useLayoutEffect(() => {
+    const element = strip.current;
+    const owner = element?.parentElement;
+    if (!element || !owner || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => owner.style.setProperty(property, `${element.offsetHeight}px`));
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      owner.style.removeProperty(property);
+    };
+  }, [strip, property]);
+}
+
+export function Notices({ runControl, micDenied, retryServices }: NoticesProps) {
   const t = useTranslation();
   const { bridge } = useShellDeps();
   const defaultMicNotice = useStore(runControl, (state) => state.defaultMicNotice);
   const errorNotice = useStore(runControl, (state) => state.errorNotice);
   const feedback = useStore(runControl, (state) => state.feedback);
+  const reachable = useReachability((state) => state.reachable);
+  const strip = useRef<HTMLDivElement>(null);
+  useBlockSizeProperty(strip, '--notices-block-size');
 
   return (
-    <div className="notices">
+    <div ref={strip} className="notices">
+      {!reachable && <Unreachable onRetry={retryServices} />}
       {defaultMicNotice && (
         <div className="notice notice-info" role="status">
           <span className="notice-icon">
             <InfoIcon />
           </span>
-          <p className="notice-text notice-body">{t('dock.defaultMicSwitched')}</p>
+          <p className="notice-text notice-body">{t(forDesktop('dock.defaultMicSwitched'))}</p>
         </div>
       )}
       {!micDenied && errorNotice && (

@@ -1,5 +1,5 @@
 // The frame of the first screens a new user passes, sign-in and onboarding: one full-window
-// column with the progress header (back, "N / 5" with five dots, skip), the step's content, and
+// column with the progress header (back, "Step N of 5" with five dots, skip), the step's content, and
 // a footer for the step's main action.
 import type { ReactNode } from 'react';
 import { useTranslation } from '../../lib/locale/provider';
@@ -29,7 +29,7 @@ export function ProgressHeader({ step, onBack, onSkip }: ProgressHeaderProps) {
       </div>
       {step !== undefined && (
         <div className="first-run-progress" role="progressbar" aria-valuemin={1} aria-valuemax={FIRST_RUN_STEPS} aria-valuenow={step}>
-          <bdi dir="ltr" className="first-run-progress-label">{`${step} / ${FIRST_RUN_STEPS}`}</bdi>
+          <span className="first-run-progress-label">{t('customVoice.stepOf', { current: step, total: FIRST_RUN_STEPS })}</span>
           <span className="first-run-dots" aria-hidden="true">
             {Array.from({ length: FIRST_RUN_STEPS }, (_, index) => (
               <span

@@ -1,18 +1,17 @@
 // The live level of one microphone, found by its name among the page's media inputs and read
 // through an analyser every animation frame, with the message the meter shows beside it.
 import { useEffect, useRef, useState } from 'react';
-import { matchBrowserMicrophone } from '../../services/devices/matching';
 import type { TranslationKey } from '../../lib/locale/translate';
-import { errorText } from '../../lib/reporting/failure-reporter';
+import { captureErrorKey } from '../../services/devices/capture-errors';
+import { matchBrowserMicrophone } from '../../services/devices/matching';
 import { ANALYSER_SMOOTHING, FFT_SIZE, meterStep, QUIET, type MeterState } from './meter';
 
 export type LevelPhase = 'idle' | 'pending' | 'active' | 'error';
 
 export interface LevelStatus {
   phase: LevelPhase;
-  // A locale key, with its parameters.
+  // A locale key.
   message: TranslationKey;
-  params?: Record<string, string>;
   detected: boolean;
 }
 
@@ -110,7 +109,7 @@ export class MicrophoneLevel {
     } catch (error) {
       if (!current()) return;
       this.stop();
-      this.onStatus({ phase: 'error', message: FAILED, params: { message: errorText(error) }, detected: false });
+      this.onStatus({ phase: 'error', message: captureErrorKey(error) ?? FAILED, detected: false });
     }
   }
 

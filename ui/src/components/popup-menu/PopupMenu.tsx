@@ -1,5 +1,5 @@
-// A menu opened at a button (or at the pointer, for a right click): arrow keys move, Enter
-// chooses, Escape or a click elsewhere closes.
+// A menu drawn in the page at a button: arrow keys move, Enter chooses, Escape or a click
+// elsewhere closes.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import './popup-menu.css';
 
@@ -11,42 +11,45 @@ export interface PopupMenuProps {
   entries: readonly MenuEntry[];
   onChoose(id: string): void;
   onClose(): void;
-  // Where a right click opened it; else it opens at the anchor.
-  at?: { x: number; y: number } | null;
 }
 
-export function PopupMenu({ anchor, label, entries, onChoose, onClose, at }: PopupMenuProps) {
+export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMenuProps) {
   const box = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+  // Held aside, so a caller's new callback on each render neither moves the focus nor re-binds.
+  const close = useRef(onClose);
+  close.current = onClose;
 
   useLayoutEffect(() => {
-    const button = at ? new DOMRect(at.x, at.y, 0, 0) : anchor.getBoundingClientRect();
+    const button = anchor.getBoundingClientRect();
     const menu = box.current?.getBoundingClientRect();
     const width = menu?.width ?? 200;
     const height = menu?.height ?? 0;
     const rtl = getComputedStyle(anchor).direction === 'rtl';
-    const gap = at ? 2 : 6;
-    // At a button its far edge lines up with the button's; at the pointer it opens toward the
-    // line's end.
-    const wanted = at ? (rtl ? at.x - width : at.x) : rtl ? button.left : button.right - width;
+    // Its far edge lines up with the button's.
+    const wanted = rtl ? button.left : button.right - width;
     const left = Math.max(8, Math.min(window.innerWidth - width - 8, wanted));
-    const below = button.bottom + gap;
-    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - gap) : below;
+    const below = button.bottom + 6;
+    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - 6) : below;
     setPlace({ top, left });
-  }, [anchor, at]);
+  }, [anchor]);
 
   useEffect(() => {
     box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
+  }, [anchor]);
+
+  useEffect(() => {
+    const dismiss = () => close.current();
     const outside = (event: PointerEvent) => {
-      if (!box.current?.contains(event.target as Node) && !anchor.contains(event.target as Node)) onClose();
+      if (!box.current?.contains(event.target as Node) && !anchor.contains(event.target as Node)) dismiss();
     };
     document.addEventListener('pointerdown', outside, true);
-    window.addEventListener('resize', onClose);
+    window.addEventListener('resize', dismiss);
     return () => {
       document.removeEventListener('pointerdown', outside, true);
-      window.removeEventListener('resize', onClose);
+      window.removeEventListener('resize', dismiss);
     };
-  }, [anchor, onClose]);
+  }, [anchor]);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
     const items = [...(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled])') ?? [])];

@@ -52,8 +52,14 @@ export function ShortcutField({ label, value, problem, onChange, registry, platf
       change.current(accelerator);
       void registry.requestOnce();
     };
+    // The window losing focus (closed to the tray, say) ends the recording like the field's own.
+    const onWindowBlur = () => stop();
     window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
+    window.addEventListener('blur', onWindowBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey, { capture: true });
+      window.removeEventListener('blur', onWindowBlur);
+    };
   }, [recording, registry]);
 
   // Leaving the screen while recording resumes the shortcuts too.

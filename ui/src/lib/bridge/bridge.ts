@@ -359,6 +359,7 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
 
     startDesktopAuth: (request) => invoke('native_desktop_auth_start', { payload: request }),
     cancelDesktopAuth: async () => ({ ok: (await invoke('native_desktop_auth_cancel')) === true }),
+    subscribeDesktopSignInLink: (callback) => topics.subscribe('desktopSignInLink', callback),
     firebaseAuthFetch: (request) => invoke('native_firebase_auth_fetch', { payload: request }),
     getMicrophoneAccessStatus: async () => (await invoke<{ status: string }>('get_microphone_access_status')).status,
     requestMicrophoneAccess: () => invoke('request_microphone_access'),

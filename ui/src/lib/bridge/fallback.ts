@@ -105,6 +105,7 @@ export function createBrowserFallback(): ElectronBridge {
 
     startDesktopAuth: failed,
     cancelDesktopAuth: async () => ({ ok: false }),
+    subscribeDesktopSignInLink: silent,
     async firebaseAuthFetch(request) {
       const { url, method, headers, body } = request as {
         url: string;

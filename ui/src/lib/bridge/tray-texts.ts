@@ -31,6 +31,7 @@ const en = {
   ok: 'OK',
   applyNow: 'Apply Now',
   later: 'Later',
+  downloadPage: 'Open Download Page',
 };
 
 export type TrayTexts = typeof en;
@@ -69,6 +70,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'Aceptar',
     applyNow: 'Aplicar ahora',
     later: 'Más tarde',
+    downloadPage: 'Abrir página de descarga',
   },
   'pt-BR': {
     voice: 'Voz',
@@ -99,6 +101,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'OK',
     applyNow: 'Aplicar agora',
     later: 'Mais tarde',
+    downloadPage: 'Abrir página de download',
   },
   de: {
     voice: 'Stimme',
@@ -129,6 +132,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'OK',
     applyNow: 'Jetzt installieren',
     later: 'Später',
+    downloadPage: 'Downloadseite öffnen',
   },
   fr: {
     voice: 'Voix',
@@ -159,6 +163,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'OK',
     applyNow: 'Installer maintenant',
     later: 'Plus tard',
+    downloadPage: 'Ouvrir la page de téléchargement',
   },
   ru: {
     voice: 'Голос',
@@ -189,6 +194,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'ОК',
     applyNow: 'Установить сейчас',
     later: 'Позже',
+    downloadPage: 'Открыть страницу загрузки',
   },
   'zh-CN': {
     voice: '音色',
@@ -219,6 +225,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: '好',
     applyNow: '立即安装',
     later: '稍后',
+    downloadPage: '打开下载页面',
   },
   ar: {
     voice: 'الصوت',
@@ -249,6 +256,7 @@ export const TRAY_TEXTS: Record<TrayLanguage, TrayTexts> = {
     ok: 'حسنًا',
     applyNow: 'التثبيت الآن',
     later: 'لاحقًا',
+    downloadPage: 'فتح صفحة التنزيل',
   },
 };
 

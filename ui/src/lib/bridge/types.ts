@@ -121,6 +121,8 @@ export interface ElectronBridge {
   // Sign-in, hardware and microphone
   startDesktopAuth(request: JsonObject): Promise<JsonObject>;
   cancelDesktopAuth(): Promise<{ ok: boolean }>;
+  // The browser address of the browser sign-in that runs, and whether the browser opened.
+  subscribeDesktopSignInLink: Subscribe<JsonObject>;
   firebaseAuthFetch(request: JsonObject): Promise<JsonObject>;
   getMicrophoneAccessStatus(): Promise<string>;
   requestMicrophoneAccess(): Promise<JsonObject>;

@@ -1,14 +1,18 @@
 // Update checks, downloads and installation through the shell's updater: a background check
 // 10 s after start and then hourly, interactive checks from the menu and the settings, the
-// install now or on quit.
+// install now or on quit. On Linux nothing is downloaded or installed: a newer version is
+// offered with the download page, opened in the browser.
 import { APP_VERSION } from '../../config/app';
+import { DOWNLOAD_URL } from '../../config/site';
+import { currentPlatform } from '../platform/platform';
 import type { FailureReporter } from '../reporting/failure-reporter';
 import { desktop, type AvailableUpdate } from '../shell/desktop';
 import { invoke } from '../shell/transport';
 import { fillVersion, type TrayTexts } from './tray-texts';
 
 export interface AutoUpdateStatus {
-  state: 'downloading' | 'ready';
+  // "available": found, to be had from the download page (Linux).
+  state: 'downloading' | 'ready' | 'available';
   version: string;
   progress?: number;
 }
@@ -87,6 +91,13 @@ export class UpdateGlue {
     if (answer === 0) await this.installNow().catch(() => undefined);
   }
 
+  private async offerDownloadPage(version: string): Promise<void> {
+    const texts = this.texts();
+    const message = `${fillVersion(texts.versionAvailable, version)}\n${currentVersion(texts)}`;
+    const answer = await this.dialog(texts.updateAvailableTitle, message, 'info', [texts.downloadPage, texts.later]);
+    if (answer === 0) await openDownloadPage();
+  }
+
   private async checkAndDownload(interactive: boolean): Promise<void> {
     let phase = 'check';
     try {
@@ -96,6 +107,11 @@ export class UpdateGlue {
         return;
       }
       const { version } = update;
+      if (currentPlatform() === 'linux') {
+        this.publish({ state: 'available', version });
+        if (interactive) void this.offerDownloadPage(version);
+        return;
+      }
       this.publish({ state: 'downloading', version });
       if (interactive) {
         this.tell('info', (texts) => `${fillVersion(texts.versionAvailable, version)}\n${texts.downloading}`, 'updateAvailableTitle');
@@ -140,3 +156,10 @@ export class UpdateGlue {
 }
 
 const currentVersion = (texts: TrayTexts) => fillVersion(texts.currentVersion, APP_VERSION);
+
+// The product's download page in the default browser; a failure is only logged.
+const openDownloadPage = () =>
+  invoke('open_external_url', { url: DOWNLOAD_URL }).then(
+    () => undefined,
+    (error: unknown) => console.warn('[updater]', error),
+  );

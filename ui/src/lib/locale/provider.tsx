@@ -114,7 +114,7 @@ export function I18nProvider({ children, store = bridgeStore, loadTable = loadLo
     [store],
   );
 
-  const t = useCallback<Translate>((key, params) => translate(table, key, params), [table]);
+  const t = useCallback<Translate>((key, params) => translate(table, key, params, locale), [table, locale]);
 
   const value = useMemo(
     () => ({ locale, preference, direction, setPreference, t }),

@@ -19,6 +19,13 @@
 //                      emits `updater-download` with {event: "started", contentLength (or
 //                      null)}, {event: "progress", chunkLength}, {event: "finished"}
 //   updater.install    installs the downloaded update without restarting
+//   menu.popup {entries, anchor: {x, y, width, height}, rtl, keyboard}
+//              a native menu at the anchor (the viewport's CSS pixels; a point opens toward the
+//              line's end, a rectangle below it with the far edges in line, mirrored when rtl;
+//              keyboard selects the first entry) → the chosen entry's id, or null when it closed
+//              without a choice; opening another one, menu.close, hiding the window or leaving
+//              the page closes it
+//   menu.close         closes the page's open menu
 import { invoke, listen } from './transport';
 
 export interface DialogFilter {
@@ -34,6 +41,15 @@ export type DownloadEvent =
   | { event: 'started'; contentLength: number | null }
   | { event: 'progress'; chunkLength: number }
   | { event: 'finished' };
+
+export type MenuItem = { id: string; text: string; enabled?: boolean; checked?: boolean } | { separator: true };
+
+export interface MenuRequest {
+  entries: MenuItem[];
+  anchor: { x: number; y: number; width: number; height: number };
+  rtl: boolean;
+  keyboard: boolean;
+}
 
 export const UPDATE_DOWNLOAD_EVENT = 'updater-download';
 export const GLOBAL_SHORTCUT_EVENT = 'global-shortcut';
@@ -64,6 +80,9 @@ export const desktop = {
   unregisterAllShortcuts: () => invoke<void>('global_shortcut.unregister_all'),
   restart: () => invoke<void>('process.restart'),
   appVersion: () => invoke<string>('app.version'),
+
+  popupMenu: (request: MenuRequest) => invoke<string | null>('menu.popup', { ...request }),
+  closeMenu: () => invoke<void>('menu.close'),
 
   checkForUpdate: () => invoke<AvailableUpdate | null>('updater.check'),
   async downloadUpdate(onEvent: (event: DownloadEvent) => void): Promise<void> {

@@ -6,7 +6,8 @@ import { persist } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import type { VoiceEntry } from './library';
-import type { ServerUser } from './user';
+import { readServerUser, type ServerUser } from './user';
+import { readVoiceList } from './voice-reader';
 
 export const ACCOUNT_STORE_KEY = 'quavora-app-store';
 
@@ -66,7 +67,8 @@ export function createAccountStore(
           voiceLibraryFetchedAt,
           favouriteVoiceIds,
         }),
-        // Stored values of the wrong shape fall back to the defaults.
+        // Stored values are read as the server's are: a wrong member falls back to its default, a wrong
+// entry of the library is dropped.
         merge: (stored, current) => ({ ...current, ...sanitise(stored) }),
       },
     ),
@@ -78,16 +80,12 @@ function sanitise(stored: unknown): Partial<AccountData> {
   const value = stored as Record<string, unknown>;
   const time = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
   const out: Partial<AccountData> = {};
-  if (typeof value['serverUser'] === 'object') out.serverUser = value['serverUser'] as ServerUser | null;
+  out.serverUser = readServerUser(value['serverUser']);
   out.serverUserFetchedAt = time(value['serverUserFetchedAt']);
-  if (Array.isArray(value['voiceLibrary'])) {
-    out.voiceLibrary = value['voiceLibrary'].filter(
-      (v): v is VoiceEntry => typeof v === 'object' && v !== null && typeof (v as VoiceEntry).id === 'string',
-    );
-  }
+  out.voiceLibrary = readVoiceList(value['voiceLibrary']);
   out.voiceLibraryFetchedAt = time(value['voiceLibraryFetchedAt']);
   if (Array.isArray(value['favouriteVoiceIds'])) {
-    out.favouriteVoiceIds = value['favouriteVoiceIds'].filter((id): id is string => typeof id === 'string');
+    out.favouriteVoiceIds = [...new Set(value['favouriteVoiceIds'].filter((id): id is string => typeof id === 'string'))];
   }
   return out;
 }

@@ -3,6 +3,7 @@
 import { DISTRIBUTION } from './voices';
 import { openEventStream, requestJson } from './http';
 import type { VoiceEntry } from './library';
+import { readVoiceList } from './voice-reader';
 
 const BASE = '/api/v1/realtime/community/voices';
 const id = (value: string) => encodeURIComponent(value);
@@ -21,7 +22,7 @@ export async function fetchCommunityVoices(sort: CommunitySort, q?: string, curs
   if (cursor) query.set('cursor', cursor);
   const reply = await requestJson<{ data?: unknown; nextCursor?: unknown }>(`${BASE}?${query}`, { method: 'GET', cache: 'no-store' });
   return {
-    data: Array.isArray(reply?.data) ? (reply.data as VoiceEntry[]) : [],
+    data: readVoiceList(reply?.data),
     nextCursor: typeof reply?.nextCursor === 'string' ? reply.nextCursor : null,
   };
 }

@@ -1,6 +1,7 @@
 // The user's own voices: the four-step creation, edits, deletion and community publishing.
 import { requestJson, uploadBlob } from './http';
 import type { VoiceEntry } from './library';
+import { readVoiceEntry } from './voice-reader';
 
 const BASE = '/api/v1/realtime/custom-voices';
 const id = (value: string) => encodeURIComponent(value);
@@ -50,8 +51,8 @@ function base64(bytes: Uint8Array): string {
 export async function updateCustomVoice(voiceId: string, name: string, image?: Blob): Promise<VoiceEntry> {
   const body: Record<string, unknown> = { name };
   if (image) body['imageBase64'] = base64(new Uint8Array(await image.arrayBuffer()));
-  const reply = await requestJson<Reply<Partial<VoiceEntry>>>(`${BASE}/${id(voiceId)}`, { method: 'PATCH', body });
-  const data = reply?.data;
+  const reply = await requestJson<Reply>(`${BASE}/${id(voiceId)}`, { method: 'PATCH', body });
+  const data = readVoiceEntry(reply?.data);
   const valid =
     reply?.status === 'ok' &&
     data?.id === voiceId &&
@@ -59,7 +60,7 @@ export async function updateCustomVoice(voiceId: string, name: string, image?: B
     typeof data.image === 'string' &&
     (!image || data.image !== '');
   if (!valid) throw new Error('custom_voice_update_response_missing');
-  return data as VoiceEntry;
+  return data;
 }
 
 export async function deleteCustomVoice(voiceId: string): Promise<void> {

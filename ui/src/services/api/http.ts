@@ -3,6 +3,7 @@
 // failure text first, and a failure report for every reply or send failure that matters.
 import { SERVICE_BASES } from '../../config/services';
 import { failureReporter, type FailureReporter } from '../../lib/reporting/failure-reporter';
+import { markReachable, watchedRequest } from './reachability';
 
 export const NOT_CONFIGURED = 'The product API is not configured.';
 export const NO_USER = 'No authenticated user.';
@@ -18,6 +19,8 @@ export interface ApiContext {
   idToken: () => Promise<string | null>;
   reporter: FailureReporter;
   fetch: typeof fetch;
+  // The API refused the token (401); the account checks the session.
+  onRefused: () => void;
 }
 
 const context: ApiContext = {
@@ -25,6 +28,7 @@ const context: ApiContext = {
   idToken: async () => null,
   reporter: failureReporter,
   fetch: (...args) => globalThis.fetch(...args),
+  onRefused: () => undefined,
 };
 
 // The identity module hands over its token source here; tests point the client elsewhere.
@@ -91,25 +95,36 @@ async function send(path: string, init: RequestInit): Promise<Response> {
     response = await context.fetch(context.apiBase + path, init);
   } catch (error) {
     report(path, context.reporter.classify(error, 'request_failed'), {}, error);
+    markReachable(false);
     throw error;
   }
   const status = response.status;
-  if (status >= 500) report(path, 'server_failed', { http_status: status });
-  else if (status === 401) report(path, 'unauthorized', { http_status: status });
+  if (status >= 500) {
+    report(path, 'server_failed', { http_status: status });
+    markReachable(false);
+  }
+  else if (status === 401) {
+    report(path, 'unauthorized', { http_status: status });
+    context.onRefused();
+  }
   else if (status === 429) report(path, 'rate_limited', { http_status: status });
   return response;
 }
 
 async function failure(response: Response, fallback: string): Promise<ApiError> {
   const body: unknown = await response.json().catch(() => undefined);
+  if (response.status < 500) markReachable(true);
   return new ApiError(serverText(body) ?? fallback, response.status);
 }
 
 async function parsed<T>(path: string, response: Response): Promise<T> {
   try {
-    return (await response.json()) as T;
+    const body = (await response.json()) as T;
+    markReachable(true);
+    return body;
   } catch (error) {
     report(path, 'invalid_response', { http_status: response.status }, error);
+    markReachable(false);
     throw error;
   }
 }
@@ -129,9 +144,11 @@ export async function requestJson<T = unknown>(path: string, { method = 'POST', 
   };
   if (body !== undefined) init.body = JSON.stringify(body);
   if (cache) init.cache = cache;
-  const response = await send(path, init);
-  if (!response.ok) throw await failure(response, `Server request failed: ${response.status} ${response.statusText}`);
-  return parsed<T>(path, response);
+  return watchedRequest(async () => {
+    const response = await send(path, init);
+    if (!response.ok) throw await failure(response, `Server request failed: ${response.status} ${response.statusText}`);
+    return parsed<T>(path, response);
+  });
 }
 
 export async function uploadBlob<T = unknown>(path: string, blob: Blob): Promise<T> {

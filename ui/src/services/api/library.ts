@@ -91,8 +91,10 @@ export function isOnContentNetwork(link: string, cdnBase = SERVICE_BASES.cdnBase
   return link.startsWith(`${cdnBase}/`);
 }
 
-// The shown name: effect-only voices of the built-in effects in the interface language.
+// The shown name: effect-only voices of the built-in effects in the interface language; a voice
+// without a name of its own gets a caption all the same.
 export function voiceDisplayName(voice: VoiceEntry, t: Translate): string {
   const key = isEffectOnlyVoice(voice) ? effectNameKey(voice.effect?.id ?? '') : undefined;
-  return key ? t(key) : (voice.name ?? '');
+  if (key) return t(key);
+  return typeof voice.name === 'string' && voice.name.trim() !== '' ? voice.name : t('voice.unnamed');
 }

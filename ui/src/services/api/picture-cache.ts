@@ -20,7 +20,7 @@ let lastLinks = '';
 function merge(answer: unknown): void {
   const images = (answer as { images?: unknown } | null)?.images;
   if (typeof images !== 'object' || images === null) return;
-  const arrived = Object.entries(images).filter((entry): entry is [string, string] => typeof entry[1] === 'string');
+  const arrived = Object.entries(images).filter((entry): entry is [string, string] => typeof entry[1] === 'string' && entry[1].startsWith('data:image/'));
   if (arrived.length === 0) return;
   usePictureCache.setState((state) => ({ images: { ...state.images, ...Object.fromEntries(arrived) }, version: state.version + 1 }));
 }

@@ -1,6 +1,7 @@
 // The soundboard's calls: the sound catalog and its files, the account's boards, own sounds and
 // settings, and the community's sounds and boards.
 import { requestJson } from './http';
+import { cleanText } from './voice-reader';
 
 const BASE = '/api/v1/realtime/sounds';
 const id = (value: string) => encodeURIComponent(value);
@@ -24,20 +25,29 @@ export interface OwnSound {
   addCount: number;
 }
 
+// An own or community sound as the server sent it, each member of its type (an id that is not a
+// text is empty).
 export function normaliseOwnSound(value: unknown): OwnSound {
   const sound = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
   const orNull = <T>(v: unknown, type: string): T | null => (typeof v === type ? (v as T) : null);
   return {
-    id: String(sound['id'] ?? ''),
-    name: String(sound['name'] ?? ''),
+    id: typeof sound['id'] === 'string' ? sound['id'] : '',
+    name: cleanText(sound['name']) ?? '',
     image: orNull<string>(sound['image'], 'string'),
     duration: orNull<number>(sound['duration'], 'number'),
     bytes: orNull<number>(sound['bytes'], 'number'),
-    createdAt: sound['createdAt'],
+    createdAt: orNull<string>(sound['createdAt'], 'string'),
     visibility: VISIBILITIES.includes(sound['visibility'] as Visibility) ? (sound['visibility'] as Visibility) : 'private',
     reasonCode: orNull<string>(sound['reasonCode'], 'string'),
     addCount: typeof sound['addCount'] === 'number' ? sound['addCount'] : 0,
   };
+}
+
+// A list of sounds: entries without an id dropped, an id kept once.
+export function readOwnSounds(value: unknown): OwnSound[] {
+  if (!Array.isArray(value)) return [];
+  const seen = new Set<string>();
+  return value.map(normaliseOwnSound).filter((sound) => sound.id !== '' && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
 }
 
 const ownSound = async (promise: Promise<Reply>): Promise<OwnSound> => normaliseOwnSound(await data(promise));
@@ -96,8 +106,7 @@ export const finishOwnSound = (soundId: string, duration?: number | null) =>
   ownSound(requestJson(`${BASE}/mine/${id(soundId)}/finish`, { body: withOptional({}, 'duration', duration) }));
 
 export async function fetchOwnSounds(): Promise<OwnSound[]> {
-  const list = await data(requestJson(`${BASE}/mine`, { method: 'GET', cache: 'no-store' }));
-  return Array.isArray(list) ? list.map(normaliseOwnSound) : [];
+  return readOwnSounds(await data(requestJson(`${BASE}/mine`, { method: 'GET', cache: 'no-store' })));
 }
 
 export const renameOwnSound = (soundId: string, name: string) =>

@@ -8,6 +8,18 @@ export interface ServerUser {
   [member: string]: unknown;
 }
 
+// The user record as kept: its members of plain values (`createdAt` only as a text); nothing for
+// anything but an object.
+export function readServerUser(value: unknown): ServerUser | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+  const user: ServerUser = {};
+  for (const [member, item] of Object.entries(value)) {
+    const plain = item === null || ['string', 'boolean'].includes(typeof item) || (typeof item === 'number' && Number.isFinite(item));
+    if (plain && (member !== 'createdAt' || typeof item === 'string')) user[member] = item;
+  }
+  return user;
+}
+
 // Registers the user on first use and answers the record (its `createdAt` is an ISO time).
 export async function registerUser(): Promise<ServerUser> {
   const reply = await requestJson<{ status?: unknown; user?: unknown }>('/api/v1/user', {
@@ -17,10 +29,9 @@ export async function registerUser(): Promise<ServerUser> {
       isNew: true,
     },
   });
-  if (reply?.status !== 'ok' || typeof reply.user !== 'object' || reply.user === null) {
-    throw new Error('Failed to fetch user from server.');
-  }
-  return reply.user as ServerUser;
+  const user = reply?.status === 'ok' ? readServerUser(reply.user) : null;
+  if (!user) throw new Error('Failed to fetch user from server.');
+  return user;
 }
 
 export async function sendSessionFeedback(feedback: Record<string, unknown>): Promise<void> {

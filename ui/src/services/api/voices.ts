@@ -4,6 +4,7 @@ import { APP_VERSION } from '../../config/app';
 import { requestJson, serverText } from './http';
 import type { VoiceEntry } from './library';
 import { mergeVoiceLibrary, type EffectPresetReply } from './merge';
+import { readEffectPreset, readVoiceList } from './voice-reader';
 
 export const DISTRIBUTION = 'standalone';
 export const SAMPLE_UNAVAILABLE = 'Voice sample is not available for this voice.';
@@ -17,25 +18,29 @@ interface Reply {
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
-// The server's voice list, each entry with `sample_checksum` where it lacks
+// The server's voice list as read at the edge, each entry with `sample_checksum` where it lacks
 // `realtime_sample_checksum`.
 export async function fetchServerVoices(): Promise<VoiceEntry[]> {
   const reply = await requestJson<Reply>(VOICES_PATH, { method: 'GET', cache: 'no-store' });
   if (reply?.status !== 'ok' || !Array.isArray(reply.data)) throw new Error('Failed to fetch realtime voices from server.');
-  return (reply.data as unknown[])
-    .filter((entry): entry is VoiceEntry => isObject(entry) && typeof entry['id'] === 'string')
-    .map((entry) =>
-      entry.realtime_sample_checksum === undefined ? { ...entry, sample_checksum: entry.sample_checksum ?? null } : entry,
-    );
+  return readVoiceList(reply.data).map((entry) =>
+    entry.realtime_sample_checksum === undefined ? { ...entry, sample_checksum: entry.sample_checksum ?? null } : entry,
+  );
 }
 
-// The server's effect presets; nothing when they are missing or the request fails.
+// The server's effect presets (those of a shape the engine reads); nothing when they are missing
+// or the request fails.
 export async function fetchEffectPresets(): Promise<EffectPresetReply | undefined> {
   try {
     const reply = await requestJson<Reply>(`/api/v1/realtime/effects?appVersion=${APP_VERSION}`, { method: 'GET' });
     const data = reply?.data;
     if (reply?.status !== 'ok' || !isObject(data) || !isObject(data['presets']) || typeof data['blocks'] !== 'number') return undefined;
-    return { presets: data['presets'] as EffectPresetReply['presets'], blocks: data['blocks'] };
+    const presets: EffectPresetReply['presets'] = {};
+    for (const [name, value] of Object.entries(data['presets'])) {
+      const preset = readEffectPreset(value);
+      if (preset) presets[name] = preset;
+    }
+    return { presets, blocks: data['blocks'] };
   } catch {
     return undefined;
   }

@@ -1,6 +1,8 @@
 // Failures of custom-voice creation: short codes as the message of a thrown error, and the text
 // each one shows.
+import { forDesktop } from '../../lib/locale/desktop-texts';
 import type { TranslationKey, TranslationParams } from '../../lib/locale/translate';
+import { captureErrorKey } from '../devices/capture-errors';
 
 export type CustomVoiceErrorCode =
   | 'no_clear_speech'
@@ -38,22 +40,13 @@ const BY_CODE: Readonly<Record<string, TranslationKey>> = {
   microphone_unavailable: 'customVoice.errorMicrophoneUnavailable',
 };
 
-// Browser failures of the microphone, by DOMException name.
-const BY_NAME: Readonly<Record<string, TranslationKey>> = {
-  NotAllowedError: 'customVoice.errorMicrophoneDenied',
-  SecurityError: 'customVoice.errorMicrophoneDenied',
-  NotFoundError: 'customVoice.errorMicrophoneUnavailable',
-  NotReadableError: 'customVoice.errorMicrophoneUnavailable',
-  AbortError: 'customVoice.errorMicrophoneUnavailable',
-};
-
 // The text a failure of recording, conversion, preparation or saving shows in the dialog.
 export function customVoiceErrorText(error: unknown): ErrorText {
   if (error instanceof CustomVoiceError && error.format) {
     return { key: 'customVoice.errorFormat', params: { format: error.format.toUpperCase() } };
   }
-  const name = typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
-  if (typeof name === 'string' && BY_NAME[name]) return { key: BY_NAME[name] };
+  const capture = captureErrorKey(error);
+  if (capture) return { key: capture };
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return { key: BY_CODE[message] ?? 'customVoice.errorGeneric' };
+  return { key: forDesktop(BY_CODE[message] ?? 'customVoice.errorGeneric') };
 }

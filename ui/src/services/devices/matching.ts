@@ -12,9 +12,13 @@ export const INPUT_UNAVAILABLE =
 export const OUTPUT_UNAVAILABLE =
   'The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try again.';
 
-// The device fields of the voice configuration.
+// The device fields of the voice configuration. `inputDevice` is the microphone in use;
+// `chosenInputDevice` (with its name) the one the user chose, which is taken back whenever it is
+// present, while the default stands in for it when it is gone.
 export interface DeviceChoices {
   inputDevice: string;
+  chosenInputDevice: string;
+  chosenInputDeviceName: string;
   outputDevice: string;
   monitorEnabled: boolean;
   monitorDevice: string;
@@ -103,6 +107,7 @@ export function rematchConfig<T extends DeviceChoices>(config: T, devices: reado
   const outputs = devices.filter(hasOutput);
   const next = {
     inputDevice: rematchReference(config.inputDevice, inputs),
+    chosenInputDevice: rematchReference(config.chosenInputDevice, inputs),
     outputDevice: rematchReference(config.outputDevice, outputs),
     monitorDevice: rematchReference(config.monitorDevice, outputs),
     lastMonitorDevice: rematchReference(config.lastMonitorDevice, outputs),
@@ -139,20 +144,37 @@ const isSoundMapper = (device: DeviceEntry) => {
 
 const VOICE_CHANGER_OUTPUT_KEY = nameKey('Voice Changer Output');
 
-// The choices to make after the inventory's input or output ids changed: a present default
-// where a saved device is gone, and a monitor device that exists.
+// The choices to make after the inventory's input or output ids changed: the chosen microphone
+// when it is present, a present default where a saved device is gone, and a monitor device that
+// exists.
 export function applyDefaultChoices<T extends DeviceChoices>(config: T, devices: readonly DeviceEntry[]): T {
   const changes: Partial<DeviceChoices> = {};
 
+  // The chosen microphone: the one saved as chosen, else (saved before choices were kept apart)
+  // the one in use; a default that fills an empty choice becomes the chosen one.
   const inputs = inputDevicesOf(devices);
-  if (inputs.length > 0 && !inputs.some((device) => device.id === config.inputDevice)) {
+  const chosenId = config.chosenInputDevice.trim() || config.inputDevice.trim();
+  const chosenName = config.chosenInputDevice.trim() ? config.chosenInputDeviceName.trim() : '';
+  const chosen =
+    (chosenId ? inputs.find((device) => device.id === chosenId) : undefined) ??
+    (chosenName ? inputs.find((device) => device.name === chosenName) : undefined);
+  if (chosen) {
+    changes.inputDevice = changes.chosenInputDevice = chosen.id;
+    changes.chosenInputDeviceName = chosen.name;
+  } else if (inputs.length > 0 && !inputs.some((device) => device.id === config.inputDevice)) {
     const flagged = inputs.find((device) => device.isDefaultInput);
     const choice =
       (flagged && !isSoundMapper(flagged) ? flagged : undefined) ??
       inputs.find((device) => !isSoundMapper(device)) ??
       flagged ??
       inputs[0];
-    if (choice) changes.inputDevice = choice.id;
+    if (choice) {
+      changes.inputDevice = choice.id;
+      changes.chosenInputDevice = chosenId || choice.id;
+      if (!chosenId) changes.chosenInputDeviceName = choice.name;
+    }
+  } else if (chosenId) {
+    changes.chosenInputDevice = chosenId;
   }
 
   const outputs = outputDevicesOf(devices);

@@ -51,10 +51,11 @@ export function isOwnMicrophone(name: string): boolean {
   );
 }
 
-// What the backend's virtual-microphone status says about the output's names.
+// What the backend's virtual-microphone status says about the output's names and the microphone's.
 export interface VirtualMicNames {
   outputMatch?: unknown;
   outputMatchAliases?: unknown;
+  micLabel?: unknown;
 }
 
 // Whether a device name matches the virtual microphone's output names; no status matches nothing.
@@ -65,4 +66,14 @@ export function isVirtualOutput(name: string, status: VirtualMicNames | null | u
   return [status.outputMatch, ...aliases].some(
     (match) => typeof match === 'string' && match.trim() !== '' && key.includes(nameKey(match)),
   );
+}
+
+// The microphone other programs choose to hear what plays into a voice-changer output: our own
+// microphone for our own output, the output itself for a third-party cable; none for any other
+// output.
+export function microphoneHearing(output: string, status: VirtualMicNames | null | undefined): string | undefined {
+  const own =
+    isVirtualOutput(output, status) || OUTPUT_KEYS.has(nameKey(output)) || OWN_SUFFIX.test(output) || VIRTUAL_MIC_PREFIX.test(output);
+  if (own) return typeof status?.micLabel === 'string' && status.micLabel.trim() !== '' ? status.micLabel : 'Quavora Mic';
+  return isVoiceChangerOutput(output) ? output : undefined;
 }

@@ -7,6 +7,7 @@ import type { ElectronBridge } from '../../lib/bridge/types';
 import type { FailureReporter } from '../../lib/reporting/failure-reporter';
 import type { Analytics } from '../analytics/client';
 import type { AccountStore } from '../api/account-store';
+import { ApiError } from '../api/http';
 import type { VoiceEntry } from '../api/library';
 import type { ServerUser } from '../api/user';
 import { missingConfigKeys, type IdentityConfig } from './config';
@@ -15,6 +16,8 @@ import type { IdentitySdk } from './sdk';
 export type AccountStatus = 'loading' | 'ready' | 'misconfigured';
 export type SignInProvider = 'google' | 'apple' | 'x' | 'brenmoor';
 export type EmailMode = 'sign-up' | 'sign-in';
+// Why the last session ended without the user signing out: the services refused it.
+export type SignOutReason = 'session_ended';
 
 export const RESTORE_WAIT_MS = 1_500;
 export const NEW_ACCOUNT_MS = 300_000;
@@ -29,6 +32,8 @@ export interface AccountValue {
   serverUser: ServerUser | null;
   serverUserLoading: boolean;
   missingConfigKeys: string[];
+  // Set when the session ended without the user signing out; the sign-in screen says so.
+  signOutReason: SignOutReason | null;
   refreshServerUser(): Promise<void>;
   refreshUserOnly(): Promise<ServerUser | null>;
   signInWithProvider(provider: SignInProvider): Promise<void>;
@@ -57,6 +62,10 @@ export interface Account {
   start(): () => void;
   // The interface language: the voice library is loaded per language.
   setLocale(locale: string): void;
+  // The product API refused the signed-in user's token (401): the token is renewed and the
+  // session checked once; a session the identity service or the API still refuses is signed out
+  // with the reason. Refusals while a check runs join it.
+  sessionRefused(): Promise<void>;
 }
 
 export function createAccount(deps: AccountDeps): Account {
@@ -71,6 +80,9 @@ export function createAccount(deps: AccountDeps): Account {
   let sharedRefresh: Promise<ServerUser | null> | undefined;
   let rememberedProvider: string | null = null;
   let libraryKey: string | null = null;
+  // Set from a sign-out until the SDK reports nobody, so a user lost otherwise is told why.
+  let expectSignOut = false;
+  let sessionCheck: Promise<void> | undefined;
 
   const set = (changes: Partial<AccountValue>) => store.setState(changes);
 
@@ -126,6 +138,8 @@ export function createAccount(deps: AccountDeps): Account {
     set({ user });
     if (previous === lastUid) return;
     analytics.setUserId(lastUid);
+    const expected = expectSignOut;
+    expectSignOut = false;
     if (user) {
       seenUser = true;
       void fetchServerUser(true);
@@ -136,6 +150,40 @@ export function createAccount(deps: AccountDeps): Account {
     serverFetch += 1;
     set({ serverUser: null });
     if (seenUser) accountStore.getState().clearUserData();
+    // The identity service ended the session on its own (a refused token refresh).
+    if (previous && !expected) void endSession();
+  }
+
+  async function signOut(): Promise<void> {
+    expectSignOut = true;
+    analytics.trackEvent('sign_out');
+    analytics.setUserId(null);
+    set({ serverUser: null });
+    accountStore.getState().clearUserData();
+    try {
+      await deps.sdk().signOut();
+    } catch (error) {
+      expectSignOut = false;
+      throw error;
+    }
+  }
+
+  // Signs out with the reason the sign-in screen gives.
+  async function endSession(): Promise<void> {
+    set({ signOutReason: 'session_ended' });
+    await signOut().catch(() => undefined);
+  }
+
+  async function checkSession(): Promise<void> {
+    const uid = store.getState().user?.uid;
+    if (!uid) return;
+    try {
+      await deps.sdk().refreshToken();
+      await deps.registerUser();
+    } catch (error) {
+      const refused = !(error instanceof ApiError) || error.status === 401;
+      if (refused && store.getState().user?.uid === uid) await endSession();
+    }
   }
 
   // Runs a sign-in with the provider remembered for the login analytics; a failed one leaves
@@ -158,6 +206,7 @@ export function createAccount(deps: AccountDeps): Account {
     serverUser: accountStore.getState().serverUser,
     serverUserLoading: false,
     missingConfigKeys: missing,
+    signOutReason: null,
 
     refreshServerUser: async () => void (await fetchServerUser(true)),
     refreshUserOnly() {
@@ -166,6 +215,7 @@ export function createAccount(deps: AccountDeps): Account {
     },
 
     async signInWithProvider(provider) {
+      set({ signOutReason: null });
       if (!config.brokerUrl.trim()) throw new Error(BROKER_NOT_CONFIGURED);
       const answer = await bridge.startDesktopAuth({
         provider: provider === 'brenmoor' ? 'google' : provider,
@@ -181,6 +231,7 @@ export function createAccount(deps: AccountDeps): Account {
       await signingIn(provider, () => deps.sdk().signInWithCustomToken(token));
     },
     async signInWithEmail(email, password, mode) {
+      set({ signOutReason: null });
       const address = email.trim();
       await signingIn('email', () =>
         mode === 'sign-up' ? deps.sdk().createAccount(address, password) : deps.sdk().signInWithPassword(address, password),
@@ -188,13 +239,7 @@ export function createAccount(deps: AccountDeps): Account {
     },
     sendPasswordReset: (email) => deps.sdk().sendPasswordReset(email.trim(), locale),
     cancelSignIn: async () => void (await bridge.cancelDesktopAuth()),
-    async signOutUser() {
-      analytics.trackEvent('sign_out');
-      analytics.setUserId(null);
-      set({ serverUser: null });
-      accountStore.getState().clearUserData();
-      await deps.sdk().signOut();
-    },
+    signOutUser: signOut,
   }));
 
   return {
@@ -217,6 +262,10 @@ export function createAccount(deps: AccountDeps): Account {
         clearTimeout(timer);
         stop();
       };
+    },
+    sessionRefused() {
+      sessionCheck ??= checkSession().finally(() => (sessionCheck = undefined));
+      return sessionCheck;
     },
     setLocale(next) {
       if (next === locale) return;

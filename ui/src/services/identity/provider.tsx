@@ -5,6 +5,7 @@ import { useI18n } from '../../lib/locale/provider';
 import { failureReporter } from '../../lib/reporting/failure-reporter';
 import { analytics } from '../analytics/analytics';
 import { pageAccountStore } from '../api/account-store';
+import { configureApi } from '../api/http';
 import { registerUser } from '../api/user';
 import { fetchVoiceLibrary } from '../api/voices';
 import { createAccount, type Account, type AccountValue } from './account';
@@ -14,7 +15,7 @@ import { pageIdentitySdk } from './sdk';
 function createPageAccount(): Account {
   const bridge = window.electron;
   if (!bridge) throw new Error('The page bridge is not installed yet.');
-  return createAccount({
+  const account = createAccount({
     config: IDENTITY_CONFIG,
     sdk: pageIdentitySdk,
     bridge,
@@ -24,6 +25,8 @@ function createPageAccount(): Account {
     registerUser,
     fetchVoiceLibrary,
   });
+  configureApi({ onRefused: () => void account.sessionRefused() });
+  return account;
 }
 
 const AccountContext = createContext<Account | null>(null);

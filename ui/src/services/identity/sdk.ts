@@ -28,6 +28,8 @@ export interface IdentitySdk {
   signInWithPassword(email: string, password: string): Promise<unknown>;
   createAccount(email: string, password: string): Promise<unknown>;
   sendPasswordReset(email: string, languageCode: string): Promise<void>;
+  // A new ID token for the signed-in user; fails when the identity service refuses the session.
+  refreshToken(): Promise<void>;
   signOut(): Promise<void>;
 }
 
@@ -52,6 +54,7 @@ export function createIdentitySdk(config: IdentityConfig, transport: typeof fetc
       auth.languageCode = languageCode;
       return sendPasswordResetEmail(auth, email);
     },
+    refreshToken: async () => void (await auth.currentUser?.getIdToken(true)),
     signOut: () => signOut(auth),
   };
 }

@@ -28,7 +28,8 @@ export interface PageShortcutRegistry extends ShortcutRegistry {
   requestOnce(): Promise<void>;
   // Asks for the permission and opens the system's Input Monitoring settings.
   openPermissionSettings(): Promise<void>;
-  // Keeps handlers from firing until the returned function is called (once).
+  // Takes every registered key away from its backend and keeps handlers from firing until the
+  // returned function is called (once), which gives the keys back.
   suspend(): () => void;
   owners(): { owner: string; accelerator: string }[];
   getState(): RegistryState;
@@ -184,35 +185,42 @@ export function createShortcutRegistry(options: RegistryOptions = {}): PageShort
   function register(owner: string, accelerator: string | null, handler: ShortcutHandler): Promise<ShortcutProblem | undefined> {
     const wanted = accelerator?.trim() || null;
     return inTurn(async () => {
-      const backend = await detect();
-      const current = entries.get(owner);
-      if (current && current.accelerator === wanted) {
-        current.handler = handler;
+      const problem = await registerNow(owner, wanted, handler);
+      // A key registered while suspended is checked with its backend, then taken away again.
+      await takeKeysAway();
+      return problem;
+    });
+  }
+
+  async function registerNow(owner: string, wanted: string | null, handler: ShortcutHandler): Promise<ShortcutProblem | undefined> {
+    const backend = await detect();
+    const current = entries.get(owner);
+    if (current && current.accelerator === wanted) {
+      current.handler = handler;
+      return undefined;
+    }
+    const held = wanted !== null && [...entries].some(([other, entry]) => other !== owner && sameAccelerator(entry.accelerator, wanted));
+    if (wanted === null || held) {
+      await release(owner);
+      return held ? 'in_use' : undefined;
+    }
+    const entry: Entry = { accelerator: wanted, handler };
+    if (backend === 'listener') {
+      if (await setListenerKey(owner, wanted)) {
+        entries.set(owner, entry);
         return undefined;
       }
-      const held = wanted !== null && [...entries].some(([other, entry]) => other !== owner && sameAccelerator(entry.accelerator, wanted));
-      if (wanted === null || held) {
-        await release(owner);
-        return held ? 'in_use' : undefined;
-      }
-      const entry: Entry = { accelerator: wanted, handler };
-      if (backend === 'listener') {
-        if (await setListenerKey(owner, wanted)) {
-          entries.set(owner, entry);
-          return undefined;
-        }
-        await release(owner);
-        return 'taken';
-      }
-      // The shell's handler follows the owner's entry: a later change of the entry silences it.
-      entries.set(owner, entry);
-      const registered = await setSystemKey(current?.accelerator, wanted, (pressed) => {
-        if (suspended === 0 && entries.get(owner) === entry) entry.handler(pressed);
-      });
-      if (registered) return undefined;
-      entries.delete(owner);
+      await release(owner);
       return 'taken';
+    }
+    // The shell's handler follows the owner's entry: a later change of the entry silences it.
+    entries.set(owner, entry);
+    const registered = await setSystemKey(current?.accelerator, wanted, (pressed) => {
+      if (suspended === 0 && entries.get(owner) === entry) entry.handler(pressed);
     });
+    if (registered) return undefined;
+    entries.delete(owner);
+    return 'taken';
   }
 
   function upgrade(): Promise<void> {
@@ -231,6 +239,8 @@ export function createShortcutRegistry(options: RegistryOptions = {}): PageShort
         await setListenerKey(owner, entry.accelerator);
       }
       setState({ backend: 'listener', canRequest: false, restartNeeded: false });
+      released = new Map();
+      await takeKeysAway();
     });
   }
 
@@ -247,13 +257,53 @@ export function createShortcutRegistry(options: RegistryOptions = {}): PageShort
     await invoke('open_external_url', { url: INPUT_MONITORING_URL }).catch(ignore);
   }
 
+  // The keys a suspension took away from their backend, to give back when it ends.
+  let released = new Map<string, Entry>();
+
+  // While suspended no backend holds the page's keys, so a press reaches nobody: also one that
+  // the backend would report only after the suspension has ended (the press that ends a
+  // shortcut recording). Runs in turn, after whatever gave the backend a key.
+  async function takeKeysAway(): Promise<void> {
+    if (suspended === 0 || state.backend === null) return;
+    for (const [owner, entry] of entries) {
+      if (released.get(owner) === entry) continue;
+      released.set(owner, entry);
+      if (state.backend === 'listener') {
+        await setListenerKey(owner, null);
+      } else {
+        systemHandlers.delete(entry.accelerator);
+        await desktop.unregisterShortcut(entry.accelerator).catch(ignore);
+      }
+    }
+  }
+
+  // Gives back the keys a suspension took, to the owners that still hold them; a key the backend
+  // no longer accepts is dropped.
+  async function giveKeysBack(): Promise<void> {
+    if (suspended > 0) return;
+    const taken = released;
+    released = new Map();
+    for (const [owner, entry] of taken) {
+      if (entries.get(owner) !== entry) continue;
+      const restored =
+        state.backend === 'listener'
+          ? await setListenerKey(owner, entry.accelerator)
+          : await setSystemKey(undefined, entry.accelerator, (pressed) => {
+              if (suspended === 0 && entries.get(owner) === entry) entry.handler(pressed);
+            });
+      if (!restored) entries.delete(owner);
+    }
+  }
+
   function suspend(): () => void {
     suspended += 1;
+    void inTurn(takeKeysAway);
     let resumed = false;
     return () => {
       if (resumed) return;
       resumed = true;
       suspended -= 1;
+      void inTurn(giveKeysBack);
     };
   }
 

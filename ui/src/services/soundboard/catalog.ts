@@ -4,6 +4,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundCatalog } from '../api/sounds';
+import { cleanText } from '../api/voice-reader';
 import { DEFAULT_STARTER_IDS, isObject, padFromCatalogSound, STARTER_BOARD_ID, type CatalogBoard, type CatalogSound, type Pad } from './model';
 import type { SoundboardStore } from './store';
 
@@ -39,15 +40,17 @@ function readSound(value: unknown, remote: boolean): CatalogSound | null {
   const path = !remote && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null;
   if (!remote && !path) return null;
   const sound: CatalogSound = {
-    ...value,
     id: value['id'],
-    name: typeof value['name'] === 'string' ? value['name'] : value['id'],
+    name: cleanText(value['name']) ?? value['id'],
     image: typeof value['image'] === 'string' ? value['image'] : null,
-    duration: typeof value['duration'] === 'number' ? value['duration'] : null,
+    duration: typeof value['duration'] === 'number' && Number.isFinite(value['duration']) ? value['duration'] : null,
     path,
     remote,
   };
-  if (typeof value['rev'] !== 'string') delete sound.rev;
+  if (typeof value['rev'] === 'string') sound.rev = value['rev'];
+  if (typeof value['trending'] === 'number' && Number.isFinite(value['trending'])) sound.trending = value['trending'];
+  if (typeof value['mature'] === 'boolean') sound.mature = value['mature'];
+  if (typeof value['category'] === 'string') sound.category = value['category'];
   return sound;
 }
 
@@ -56,13 +59,16 @@ function readBoards(value: unknown): CatalogBoard[] {
   return value.flatMap((board) => {
     if (!isObject(board) || typeof board['id'] !== 'string' || !Array.isArray(board['sounds'])) return [];
     const sounds = board['sounds'].filter((id): id is string => typeof id === 'string');
-    return [{ id: board['id'], name: typeof board['name'] === 'string' ? board['name'] : null, sounds }];
+    return [{ id: board['id'], name: cleanText(board['name']) ?? null, sounds }];
   });
 }
 
 function readCatalog(value: unknown, remote: boolean): CatalogState | null {
   if (!isObject(value) || !Array.isArray(value['sounds'])) return null;
-  const sounds = value['sounds'].map((sound) => readSound(sound, remote)).filter((sound): sound is CatalogSound => sound !== null);
+  const seen = new Set<string>();
+  const sounds = value['sounds']
+    .map((sound) => readSound(sound, remote))
+    .filter((sound): sound is CatalogSound => sound !== null && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
   if (sounds.length === 0) return null;
   return { loaded: true, sounds, boards: readBoards(value['boards']), byId: Object.fromEntries(sounds.map((sound) => [sound.id, sound])) };
 }

@@ -28,6 +28,8 @@ export type Levels = Pick<VoiceConfig, 'inputVolume' | 'outputVolume' | 'monitor
 export const DEFAULT_VOICE_CONFIG: Readonly<VoiceConfig> = {
   refWav: '',
   inputDevice: '',
+  chosenInputDevice: '',
+  chosenInputDeviceName: '',
   outputDevice: '',
   qualityMode: 'adaptive',
   monitorEnabled: false,
@@ -66,6 +68,8 @@ export function normalizeVoiceConfig(value: unknown, withVoice: boolean): VoiceC
   return {
     refWav: withVoice ? textOf(fields['refWav']) : '',
     inputDevice: textOf(fields['inputDevice']),
+    chosenInputDevice: textOf(fields['chosenInputDevice']),
+    chosenInputDeviceName: textOf(fields['chosenInputDeviceName']),
     outputDevice: textOf(fields['outputDevice']),
     qualityMode: QUALITY_MODES.includes(fields['qualityMode'] as string) ? (fields['qualityMode'] as QualityMode) : 'adaptive',
     monitorEnabled: fields['monitorEnabled'] === true,

@@ -556,6 +556,14 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     }
   }
 
+  // A microphone set from outside (a menu, settings, onboarding) is the user's choice, kept apart
+  // from the one in use, so that it is taken back when it returns.
+  function withChosenInput(next: VoiceConfig): VoiceConfig {
+    if (next.inputDevice === config().inputDevice) return next;
+    const name = store.getState().inputDevices.find((device) => device.id === next.inputDevice)?.name ?? '';
+    return { ...next, chosenInputDevice: next.inputDevice, chosenInputDeviceName: name };
+  }
+
   // Monitoring.
   function monitorCandidate(current: VoiceConfig): DeviceEntry | undefined {
     const monitors = store.getState().availableMonitorDevices;
@@ -680,8 +688,8 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     canStop: false,
     selectedMonitorDeviceName: null,
 
-    setConfig: (next) => setConfig(normalizeVoiceConfig(typeof next === 'function' ? next(config()) : next, true)),
-    updateConfig: (field, value) => setConfig(normalizeVoiceConfig({ ...config(), [field]: value }, true)),
+    setConfig: (next) => setConfig(withChosenInput(normalizeVoiceConfig(typeof next === 'function' ? next(config()) : next, true))),
+    updateConfig: (field, value) => setConfig(withChosenInput(normalizeVoiceConfig({ ...config(), [field]: value }, true))),
     loadRuntimeInfo,
     appendLog,
     copyLogs,

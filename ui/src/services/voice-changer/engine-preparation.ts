@@ -1,11 +1,9 @@
 // What the interface says about the engine package's preparation: the progress line of the
 // engine preparation strip, whether a status is worth a banner, and the failure text of a
 // preparation that ended in "error".
-import { formatTenths } from '../../lib/locale/numbers';
+import { formatGigabytes } from '../../lib/locale/numbers';
 import type { Translate } from '../../lib/locale/translate';
 import type { EngineRuntimeStatus } from './controller';
-
-const GIB = 1_073_741_824;
 
 const PHASE_KEYS = {
   downloading: 'engine.downloading',
@@ -46,20 +44,19 @@ export function engineStatusWorthShowing(status: Status): boolean {
 const bytes = (value: unknown): number | undefined =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : undefined;
 
-// A size in GB with exactly one decimal in the interface language.
-function gigabytes(tenths: number, locale: string): string {
-  return `${formatTenths(locale, tenths / 10)} GB`;
-}
+// Failures of a package that arrived damaged (its own words stay in the log).
+const DAMAGED_CODES: readonly unknown[] = ['integrity_check_failed', 'incomplete_package'];
 
 // The text of a preparation that failed: the disk-space texts with the sizes when known (the
-// required size rounded up, the available one down; a required size of 0 is not known), else
-// the general failure.
+// required size rounded up, the available one down; a required size of 0 is not known), a damaged
+// download, else the general failure (which asks to check the connection).
 export function engineFailureText(status: EngineRuntimeStatus, t: Translate, locale: string): string {
+  if (DAMAGED_CODES.includes(status.errorCode)) return t('engine.damaged');
   if (status.errorCode !== 'insufficient_disk_space') return t('engine.failed');
   const required = bytes(status['requiredBytes']);
   if (!required) return t('engine.diskSpace');
-  const requiredText = gigabytes(Math.ceil((required * 10) / GIB), locale);
+  const requiredText = formatGigabytes(locale, required, 'up');
   const available = bytes(status['availableBytes']);
   if (available === undefined) return t('engine.diskSpaceNeeded', { required: requiredText });
-  return t('engine.diskSpaceNeededFree', { required: requiredText, available: gigabytes(Math.floor((available * 10) / GIB), locale) });
+  return t('engine.diskSpaceNeededFree', { required: requiredText, available: formatGigabytes(locale, available, 'down') });
 }

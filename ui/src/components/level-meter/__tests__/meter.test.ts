@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { followFill, meterStep, plainFill, QUIET, sensitivityFill, SPEECH_EVIDENCE_MS, type MeterState } from '../meter';
 import { MicrophoneLevel, type AnalyserLike, type LevelDeps, type LevelStatus } from '../microphone-level';
+import { forDesktop } from '../../../lib/locale/desktop-texts';
 
 const FRAME_MS = 16;
 
@@ -129,9 +130,16 @@ describe('the microphone level', () => {
 
   it('turns a failure into its message, and says when the page cannot capture at all', async () => {
     const { probe, statuses, getUserMedia } = setUp([['Blue Yeti']]);
-    getUserMedia.mockRejectedValueOnce(new Error('Permission denied'));
-    await probe.start('Blue Yeti');
-    expect(statuses.at(-1)).toEqual({ phase: 'error', message: 'settings.micFailed', params: { message: 'Permission denied' }, detected: false });
+    // The browser's own English message never reaches the screen: its error's name picks the text.
+    for (const [error, message] of [
+      [new DOMException('Permission denied', 'NotAllowedError'), forDesktop('customVoice.errorMicrophoneDenied')],
+      [new DOMException('Could not start audio source', 'NotReadableError'), 'customVoice.errorMicrophoneUnavailable'],
+      [new TypeError('Failed to execute getUserMedia'), 'settings.micFailed'],
+    ] as const) {
+      getUserMedia.mockRejectedValueOnce(error);
+      await probe.start('Blue Yeti');
+      expect(statuses.at(-1)).toEqual({ phase: 'error', message, detected: false });
+    }
 
     const bare = new MicrophoneLevel({ mediaDevices: null, createGraph: vi.fn(), requestFrame: vi.fn(), cancelFrame: vi.fn() }, (status) =>
       statuses.push(status),

@@ -34,7 +34,7 @@ describe('the shortcut field', () => {
     expect(pageKeys).not.toHaveBeenCalled();
   });
 
-  it('stops without a change on Escape or when it loses focus', () => {
+  it('stops without a change on Escape or when it or the window loses focus', () => {
     const { onChange, resume, field, key } = setUp('Control+Shift+KeyV');
     expect(field().textContent).toBe('Ctrl + Shift + V');
     fireEvent.click(field());
@@ -42,7 +42,11 @@ describe('the shortcut field', () => {
     expect(field().textContent).toBe('Ctrl + Shift + V');
     fireEvent.click(field());
     fireEvent.blur(field());
-    expect(resume).toHaveBeenCalledTimes(2);
+    // The window losing focus (closed, or another window picked) ends it too.
+    fireEvent.click(field());
+    fireEvent.blur(window);
+    expect(field().textContent).toBe('Ctrl + Shift + V');
+    expect(resume).toHaveBeenCalledTimes(3);
     // Escape with Control is a shortcut like any other.
     fireEvent.click(field());
     key('Escape', { ctrlKey: true });

@@ -68,7 +68,7 @@ describe('event log', () => {
     expect(lines[500]?.textContent).toContain('entry 501');
     expect(lines[549]?.textContent).toContain('entry 550');
     const note = log.querySelector('[role="note"]');
-    expect(note?.textContent).toBe('1 logs omitted… showing newest 500 and oldest 50');
+    expect(note?.textContent).toBe('1 log omitted… showing newest 500 and oldest 50');
     expect(note?.previousElementSibling).toBe(lines[499]);
     expect(lines[1]?.querySelector('.dev-log-level-warning')?.textContent).toBe('WARNING');
   });

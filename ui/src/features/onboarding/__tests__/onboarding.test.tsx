@@ -96,13 +96,13 @@ describe('onboarding', () => {
       virtualMic: () => (installed ? INSTALLED : VIRTUAL_MIC_STATUS),
       methods: { installVirtualMic: () => ((installed = true), { ok: true, restartRequired: false }) },
     });
-    expect(progress()).toBe('2 / 5');
+    expect(progress()).toBe('Step 2 of 5');
     expect(heading()).toBe('Set up your microphone');
     expect(selectNamed('Your microphone').value).toBe('Built-in Audio Analog Stereo');
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
     await press('Continue');
 
-    expect(progress()).toBe('3 / 5');
+    expect(progress()).toBe('Step 3 of 5');
     expect(screen.getByText(/Install the virtual microphone, then choose Quavora Mic/)).toBeTruthy();
     ctx.state().updateConfig('outputDevice', 'Blue Yeti Analog Stereo');
     await press('Install virtual microphone');
@@ -111,7 +111,7 @@ describe('onboarding', () => {
     expect(selectNamed('Output').value).toBe('Voice Changer Output');
     await press('Continue');
 
-    expect(progress()).toBe('4 / 5');
+    expect(progress()).toBe('Step 4 of 5');
     // The first of the three onboarding voices, and the default output to listen on.
     expect(ctx.run().selectedVoiceId).toBe('aria');
     expect(button('Aria').getAttribute('aria-pressed')).toBe('true');
@@ -129,9 +129,9 @@ describe('onboarding', () => {
     await press('Sounds good');
     expect(ctx.calls('voiceTransformStop')).toHaveLength(1);
 
-    expect(progress()).toBe('5 / 5');
+    expect(progress()).toBe('Step 5 of 5');
     expect(heading()).toBe("You're ready to go");
-    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Voice Changer Output', 'Aria']);
+    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Quavora Mic', 'Aria']);
     expect(screen.queryByRole('button', { name: 'Skip' })).toBeNull();
     await press('Open voice library');
 
@@ -182,7 +182,7 @@ describe('onboarding', () => {
     expect(ctx.calls('voiceTransformStop')).toHaveLength(1);
     expect(ctx.named('onboarding_step_skipped')).toEqual([{ step: 'microphone' }, { step: 'connect-apps' }, { step: 'voice-test' }]);
     await press('Back');
-    expect(progress()).toBe('4 / 5');
+    expect(progress()).toBe('Step 4 of 5');
     await press('Skip');
     await press('Open voice library');
     await press('Open voice library');

@@ -4,9 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { FirstRunScreen, PrimaryButton } from '../../../components/first-run/FirstRun';
 import { hasSetupVideo, SetupVideoDialog } from '../../../components/setup-video/SetupVideo';
+import { forDesktop } from '../../../lib/locale/desktop-texts';
 import { useTranslation } from '../../../lib/locale/provider';
-import type { TranslationKey } from '../../../lib/locale/translate';
-import type { Platform } from '../../../lib/platform/platform';
 import { errorText } from '../../../lib/reporting/failure-reporter';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 import { isVirtualOutput } from '../../../services/devices/own-devices';
@@ -20,17 +19,6 @@ import {
 } from '../../../services/virtual-mic/setup';
 import { DeviceSelect, Notice, StepTitle } from './controls';
 import type { StepProps } from './Onboarding';
-
-const RESTART_ACTION: Record<Platform, TranslationKey> = {
-  mac: 'virtualMic.restartAction',
-  windows: 'virtualMic.restartActionWindows',
-  linux: 'virtualMic.restartActionComputer',
-};
-const RESTART_BODY: Record<Platform, TranslationKey> = {
-  mac: 'virtualMic.restartBody',
-  windows: 'virtualMic.restartBodyWindows',
-  linux: 'virtualMic.restartBodyComputer',
-};
 
 const virtualOutput = (outputs: readonly DeviceEntry[], status: VirtualMicStatus | null) =>
   outputs.find((device) => isVirtualOutput(device.name, status));
@@ -118,8 +106,8 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
   if (!status) {
     button = <PrimaryButton label={t('common.continue')} busy disabled />;
   } else if (status.restartRequired) {
-    button = <PrimaryButton label={t(RESTART_ACTION[platform])} disabled />;
-    body = <Notice tone="warning" title={t('virtualMic.restartTitle')}>{t(RESTART_BODY[platform])}</Notice>;
+    button = <PrimaryButton label={t(forDesktop('virtualMic.restartAction', platform))} disabled />;
+    body = <Notice tone="warning" title={t('virtualMic.restartTitle')}>{t(forDesktop('virtualMic.restartBody', platform))}</Notice>;
   } else if (status.installed) {
     button = <PrimaryButton label={t('common.continue')} disabled={!configuredOutput} onClick={finish} />;
     body = (

@@ -21,7 +21,7 @@ function Level({ name, services }: { name: string; services: StepProps['services
     <div className="onboarding-level">
       <LevelMeter level={level} label={t('settings.micLevel')} />
       <p className={`onboarding-muted${status.phase === 'error' ? ' onboarding-error-text' : ''}${status.detected ? ' onboarding-good-text' : ''}`} aria-live="polite">
-        {t(status.message, status.params)}
+        {t(status.message)}
       </p>
     </div>
   );

@@ -1,10 +1,10 @@
-// Step 5 of 5: what was set up (microphone, the output other apps hear, the voice), and the way
-// into the voice library.
+// Step 5 of 5: what was set up (microphone, the microphone other apps pick to hear the changed
+// voice, the voice), and the way into the voice library.
 import { useStore } from 'zustand';
 import { FirstRunScreen, PrimaryButton } from '../../../components/first-run/FirstRun';
 import { useTranslation } from '../../../lib/locale/provider';
 import { voiceDisplayName } from '../../../services/api/library';
-import { isVirtualOutput, isVoiceChangerOutput } from '../../../services/devices/own-devices';
+import { microphoneHearing } from '../../../services/devices/own-devices';
 import { StepTitle } from './controls';
 import type { StepProps } from './Onboarding';
 
@@ -18,7 +18,7 @@ export function ReadyStep({ services, header, next }: StepProps) {
 
   const microphone = inputs.find((device) => device.id === config.inputDevice)?.name;
   const output = outputs.find((device) => device.id === config.outputDevice)?.name;
-  const apps = output !== undefined && (isVirtualOutput(output, virtualMic) || isVoiceChangerOutput(output)) ? output : undefined;
+  const apps = output === undefined ? undefined : microphoneHearing(output, virtualMic);
   const voice = voices.find((entry) => entry.id === selected);
   const rows = [
     ['onboarding.readyMicrophone', microphone],

@@ -183,6 +183,12 @@ describe('the virtual microphone card', () => {
     expect(screen.getByText('Removes Quavora Mic from this computer.')).toBeTruthy();
   });
 
+  it('words a ready microphone without a name in sentences of their own', async () => {
+    await open({ methods: { getVirtualMicStatus: { ...VIRTUAL_MIC, installed: true, micLabel: null } } });
+    expect(screen.getByText('The virtual microphone is ready')).toBeTruthy();
+    expect(screen.getByText('Choose it as your microphone in Discord, games or calls.')).toBeTruthy();
+  });
+
   it('shows a failure above the card, but not a cancelled prompt, and a pending restart for this desktop', async () => {
     const { shell, api } = await open({ methods: { installVirtualMic: { ok: false, error: 'pactl: Connection refused' } } });
     await press(screen.getByRole('button', { name: 'Install' }));

@@ -66,7 +66,7 @@ function Sensitivity({ services, microphone }: { services: SettingsServices; mic
         className={`settings-meter-message${status.phase === 'error' ? ' settings-meter-error' : ''}${status.detected ? ' settings-meter-good' : ''}`}
         aria-live="polite"
       >
-        {t(status.message, status.params)}
+        {t(status.message)}
       </p>
     </div>
   );

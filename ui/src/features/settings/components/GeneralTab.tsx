@@ -2,6 +2,7 @@
 // at login, the menu bar (tray) item and the update check.
 import { useState } from 'react';
 import { APP_VERSION } from '../../../config/app';
+import { forDesktop } from '../../../lib/locale/desktop-texts';
 import { useTranslation } from '../../../lib/locale/provider';
 import { LanguageMenu } from './LanguageMenu';
 import { Row, Section, Spinner, SwitchRow } from './controls';
@@ -49,7 +50,7 @@ export function GeneralTab({ services, copy }: { services: SettingsServices; cop
         </Row>
         <SwitchRow label={t('settings.launchAtLogin')} checked={settings.launchAtLogin} onChange={(on) => setSwitch('launchAtLogin', on)} />
         <SwitchRow
-          label={t(platform === 'mac' ? 'settings.showMenuBarItem' : 'settings.showTrayIcon')}
+          label={t(forDesktop('settings.showMenuBarItem', platform))}
           checked={settings.showMenuBarItem}
           onChange={(on) => setSwitch('showMenuBarItem', on)}
         />

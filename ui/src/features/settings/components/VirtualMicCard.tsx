@@ -1,8 +1,8 @@
 // The virtual microphone on the Audio tab: its state, and installing, updating and removing it
 // through the setup flow.
 import { useEffect, useRef, useState } from 'react';
+import { forDesktop } from '../../../lib/locale/desktop-texts';
 import { useTranslation } from '../../../lib/locale/provider';
-import type { TranslationKey } from '../../../lib/locale/translate';
 import type { Platform } from '../../../lib/platform/platform';
 import { errorText } from '../../../lib/reporting/failure-reporter';
 import { hasOutput } from '../../../services/devices/inventory';
@@ -17,12 +17,6 @@ import {
 } from '../../../services/virtual-mic/setup';
 import { Spinner } from './controls';
 import type { SettingsServices } from './SettingsScreen';
-
-const RESTART_BODY: Record<Platform, TranslationKey> = {
-  mac: 'virtualMic.restartBody',
-  windows: 'virtualMic.restartBodyWindows',
-  linux: 'virtualMic.restartBodyComputer',
-};
 
 export interface VirtualMic {
   status: VirtualMicStatus | null;
@@ -83,7 +77,7 @@ export function useVirtualMic(services: SettingsServices): VirtualMic {
 export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: Platform }) {
   const t = useTranslation();
   const { status, busy, error } = mic;
-  const name = status?.micLabel ?? t('settings.virtualMicFallback');
+  const name = status?.micLabel;
 
   const action = (label: string) => (
     <button type="button" className="settings-button settings-button-primary" disabled={busy !== null} onClick={() => void mic.run('install')}>
@@ -98,7 +92,7 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
       <div className="settings-mic-card settings-mic-card-notice">
         <div className="settings-row-text">
           <strong>{t('virtualMic.restartTitle')}</strong>
-          <span className="settings-muted">{t(RESTART_BODY[platform])}</span>
+          <span className="settings-muted">{t(forDesktop('virtualMic.restartBody', platform))}</span>
         </div>
       </div>
     );
@@ -119,8 +113,8 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
           ✓
         </span>
         <div className="settings-row-text">
-          <strong>{t('settings.virtualReady', { mic: name })}</strong>
-          <span className="settings-muted">{t('settings.virtualReadyBody', { mic: name })}</span>
+          <strong>{name ? t('settings.virtualReady', { mic: name }) : t('settings.virtualReadyUnnamed')}</strong>
+          <span className="settings-muted">{name ? t('settings.virtualReadyBody', { mic: name }) : t('settings.virtualReadyBodyUnnamed')}</span>
         </div>
       </div>
     );

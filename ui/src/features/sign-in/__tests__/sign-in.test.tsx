@@ -30,11 +30,12 @@ const authError = (code: string, message = `Firebase: Error (${code}).`) => Obje
 
 interface Options {
   settings?: string | null;
+  reason?: 'session_ended' | null;
   missing?: string[];
   platform?: Platform;
 }
 
-function mountScreen({ settings = null, missing = [], platform = 'linux' }: Options = {}) {
+function mountScreen({ settings = null, missing = [], platform = 'linux', reason = null }: Options = {}) {
   const operations = {
     signInWithProvider: vi.fn(async (_provider: string): Promise<void> => undefined),
     signInWithEmail: vi.fn(async (_email: string, _password: string, _mode: string) => undefined),
@@ -48,30 +49,39 @@ function mountScreen({ settings = null, missing = [], platform = 'linux' }: Opti
     serverUser: null,
     serverUserLoading: false,
     missingConfigKeys: missing,
+    signOutReason: reason,
     refreshServerUser: async () => undefined,
     refreshUserOnly: async () => null,
     signOutUser: async () => undefined,
     ...operations,
   }));
-  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined };
+  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined, sessionRefused: async () => undefined };
   const logs: LogEntry[] = [];
+  const linkListeners = new Set<(payload: unknown) => void>();
   const bridge = {
     loadStoreSync: (key: string) => (key === 'appSettings' ? settings : null),
     showWindowForSignIn: vi.fn(async () => undefined),
     appendPersistentLogs: async (entries: LogEntry[]) => void logs.push(...entries),
+    subscribeDesktopSignInLink: (listener: (payload: unknown) => void) => {
+      linkListeners.add(listener);
+      return () => void linkListeners.delete(listener);
+    },
   } as unknown as ElectronBridge;
+  // The backend's report of the running browser sign-in's address.
+  const emitLink = (payload: unknown) => act(async () => linkListeners.forEach((listener) => listener(payload)));
+  const clipboard = { writeText: vi.fn(async (_text: string) => undefined) };
   const events: [string, Record<string, unknown> | undefined][] = [];
   const analytics = { trackEvent: (name: string, params?: Record<string, unknown>) => void events.push([name, params]) };
   const reporter = { report: vi.fn(), classify: classifyError };
   render(
     <I18nProvider store={{ load: () => 'en', save: () => undefined }} loadTable={async () => ({})}>
       <AccountProvider account={account}>
-        <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} />
+        <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} clipboard={clipboard} />
       </AccountProvider>
     </I18nProvider>,
   );
   const named = (name: string) => events.filter(([event]) => event === name).map(([, params]) => params);
-  return { ...operations, bridge, logs, events, named, reporter };
+  return { ...operations, bridge, logs, events, named, reporter, emitLink, clipboard };
 }
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
@@ -85,7 +95,7 @@ describe('views', () => {
     expect(ctx.bridge.showWindowForSignIn).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('heading').textContent).toBe('Change your voice in real time');
     await press('Get started');
-    expect(screen.getByRole('progressbar').textContent).toBe('1 / 5');
+    expect(screen.getByRole('progressbar').textContent).toBe('Step 1 of 5');
     expect(screen.getByRole('heading').textContent).toBe('Continue to Quavora Live');
     // "Get started" remembered sign-up for the e-mail button.
     await press('Continue with email');
@@ -126,6 +136,11 @@ describe('views', () => {
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
   });
 
+  it('says why a session the services refused ended', async () => {
+    mountScreen({ settings: '{"onboardingCompleted":true}', reason: 'session_ended' });
+    expect(alertText()).toBe('Your session has ended. Sign in again to continue.');
+  });
+
   it.each([
     ['linux', ['Continue with Brenmoor', 'Continue with Google', 'Continue with Apple', 'Continue with X', 'Continue with email']],
     ['mac', ['Continue with Brenmoor', 'Continue with Apple', 'Continue with Google', 'Continue with X', 'Continue with email']],
@@ -147,7 +162,7 @@ describe('views', () => {
 
   it('disables every button without a sign-in configuration and names what is missing', () => {
     mountScreen({ settings: '{"onboardingCompleted":true}', missing: ['apiKey', 'brokerUrl'] });
-    expect(alertText()).toBe('Sign-in is not configured on this installation. (apiKey, brokerUrl)');
+    expect(alertText()).toBe('Sign-in is not configured on this installation. (apiKey and brokerUrl)');
     expect(screen.getAllByRole('button').every((element) => (element as HTMLButtonElement).disabled)).toBe(true);
   });
 });
@@ -264,6 +279,37 @@ describe('attempts', () => {
     await press('Forgot password?');
     expect(alertText()).toBe('Enter a valid email address.');
     expect(screen.queryByText('Check your inbox for a link to reset your password.')).toBeNull();
+  });
+
+  it('offers the running browser sign-in’s address to copy, says when the browser did not open, and cancels', async () => {
+    const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
+    const google = pending();
+    ctx.signInWithProvider.mockImplementationOnce(() => google.promise);
+    await press('Continue with Google');
+    expect(screen.getByText('Continue in your browser to sign in.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Copy sign-in link' })).toBeNull();
+
+    const url = 'https://broker.example/live/sign-in?provider=google&state=s-1';
+    await ctx.emitLink({ url: 'javascript:alert(1)', browserOpened: true });
+    expect(screen.queryByLabelText('Sign-in link')).toBeNull();
+    await ctx.emitLink({ url, browserOpened: false });
+    expect(alertText()).toBe("Your browser didn't open. Copy the sign-in link and open it in your browser.");
+    expect((screen.getByLabelText('Sign-in link') as HTMLInputElement).value).toBe(url);
+    await press('Copy sign-in link');
+    expect(ctx.clipboard.writeText).toHaveBeenCalledWith(url);
+    expect(button('Copied')).toBeTruthy();
+
+    await press('Cancel');
+    expect(ctx.cancelSignIn).toHaveBeenCalledTimes(1);
+    expect(button('Continue with Google').getAttribute('aria-busy')).toBe('false');
+    expect(screen.queryByLabelText('Sign-in link')).toBeNull();
+    expect(ctx.named('sign_in_cancelled')).toEqual([{ provider: 'google' }]);
+    // The abandoned attempt's end and a late address show nothing.
+    await act(async () => google.reject(new Error('Sign-in cancelled.')));
+    await ctx.emitLink({ url, browserOpened: true });
+    expect(screen.queryByLabelText('Sign-in link')).toBeNull();
+    expect(alertText()).toBeNull();
+    expect(ctx.named('sign_in_cancelled')).toHaveLength(1);
   });
 
   it('cancels a running browser sign-in when going back to the welcome view', async () => {

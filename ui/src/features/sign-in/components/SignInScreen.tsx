@@ -8,7 +8,8 @@ import { RichText } from '../../../components/rich-text/RichText';
 import { PRIVACY_URL, TERMS_URL } from '../../../config/site';
 import { SETTINGS_KEY } from '../../../lib/bridge/bridge';
 import type { ElectronBridge } from '../../../lib/bridge/types';
-import { useTranslation } from '../../../lib/locale/provider';
+import { formatList } from '../../../lib/locale/numbers';
+import { useLocale, useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { currentPlatform, type Platform } from '../../../lib/platform/platform';
 import { failureReporter, type FailureReporter } from '../../../lib/reporting/failure-reporter';
@@ -28,6 +29,20 @@ export interface SignInScreenProps {
   analytics?: Pick<Analytics, 'trackEvent'>;
   reporter?: FailureReporter;
   platform?: Platform;
+  clipboard?: Pick<Clipboard, 'writeText'> | null;
+}
+
+// The browser address of the running browser sign-in, as the backend reports it.
+interface SignInLink {
+  url: string;
+  browserOpened: boolean;
+}
+
+function readSignInLink(payload: unknown): SignInLink | null {
+  if (payload === null || typeof payload !== 'object') return null;
+  const { url, browserOpened } = payload as { url?: unknown; browserOpened?: unknown };
+  if (typeof url !== 'string' || !/^https?:\/\//.test(url) || typeof browserOpened !== 'boolean') return null;
+  return { url, browserOpened };
 }
 
 // A first run unless the stored settings say onboarding was completed.
@@ -59,12 +74,14 @@ const ignore = () => undefined;
 
 export function SignInScreen(props: SignInScreenProps) {
   const t = useTranslation();
+  const locale = useLocale();
   const account = useAccount();
   const [deps] = useState(() => ({
     bridge: props.bridge ?? (window.electron as ElectronBridge),
     analytics: props.analytics ?? pageAnalytics,
     reporter: props.reporter ?? failureReporter,
     platform: props.platform ?? currentPlatform(),
+    clipboard: props.clipboard === undefined ? (typeof navigator === 'undefined' ? null : (navigator.clipboard ?? null)) : props.clipboard,
   }));
   const { bridge, analytics, reporter } = deps;
   const [firstRun] = useState(() => isFirstRun(bridge));
@@ -76,6 +93,8 @@ export function SignInScreen(props: SignInScreenProps) {
   const [status, setStatus] = useState<Message | null>(null);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
+  const [link, setLink] = useState<SignInLink | null>(null);
+  const [copied, setCopied] = useState(false);
   const attempts = useRef(0);
   const running = useRef(false);
 
@@ -85,6 +104,19 @@ export function SignInScreen(props: SignInScreenProps) {
   useEffect(() => {
     bridge.showWindowForSignIn().catch(ignore);
   }, [bridge]);
+
+  // The running browser sign-in's address, to copy into a browser by hand.
+  useEffect(
+    () =>
+      bridge.subscribeDesktopSignInLink((payload) => {
+        const next = readSignInLink(payload);
+        if (next && running.current) {
+          setLink(next);
+          setCopied(false);
+        }
+      }),
+    [bridge],
+  );
 
   useEffect(() => {
     const screen = view === 'welcome' ? 'onboarding_welcome' : firstRun ? 'onboarding_sign_in' : 'sign_in';
@@ -124,6 +156,7 @@ export function SignInScreen(props: SignInScreenProps) {
     if (mine !== attempts.current) return;
     running.current = true;
     setBusy(provider);
+    setLink(null);
     clearMessages();
     analytics.trackEvent('sign_in_started', { provider });
     try {
@@ -134,7 +167,33 @@ export function SignInScreen(props: SignInScreenProps) {
       if (mine === attempts.current) {
         running.current = false;
         setBusy(null);
+        setLink(null);
       }
+    }
+  }
+
+  // Ends the running attempt; its outcome is no longer awaited.
+  function abandonAttempt(): void {
+    if (!running.current) return;
+    attempts.current += 1;
+    running.current = false;
+    setBusy(null);
+    setLink(null);
+    account.cancelSignIn().catch(ignore);
+  }
+
+  function cancelBrowserSignIn(provider: SignInProvider): void {
+    abandonAttempt();
+    analytics.trackEvent('sign_in_cancelled', { provider });
+  }
+
+  async function copyLink(url: string): Promise<void> {
+    try {
+      if (!deps.clipboard) throw new Error('No clipboard');
+      await deps.clipboard.writeText(url);
+      setCopied(true);
+    } catch {
+      setCopied(false);
     }
   }
 
@@ -176,12 +235,7 @@ export function SignInScreen(props: SignInScreenProps) {
       setEmailMode(null);
       return;
     }
-    if (running.current) {
-      attempts.current += 1;
-      running.current = false;
-      setBusy(null);
-      account.cancelSignIn().catch(ignore);
-    }
+    abandonAttempt();
     clearMessages();
     setView('welcome');
   }
@@ -242,7 +296,7 @@ export function SignInScreen(props: SignInScreenProps) {
 
       {!configured && (
         <p className="first-run-error" role="alert">
-          {`${t('auth.configMissing')} (${missing.join(', ')})`}
+          {`${t('auth.configMissing')} (${formatList(locale, missing)})`}
         </p>
       )}
 
@@ -317,7 +371,45 @@ export function SignInScreen(props: SignInScreenProps) {
         </div>
       )}
 
+      {busy && busy !== 'email' && (
+        <div className="sign-in-browser" aria-live="polite">
+          {link ? (
+            <>
+              <p className={link.browserOpened ? 'sign-in-browser-text' : 'first-run-error'} role={link.browserOpened ? undefined : 'alert'}>
+                {t(link.browserOpened ? 'auth.browserWaiting' : 'auth.browserNotOpened')}
+              </p>
+              <input
+                className="sign-in-browser-link"
+                type="text"
+                readOnly
+                value={link.url}
+                aria-label={t('auth.signInLink')}
+                dir="ltr"
+                onFocus={(event) => event.currentTarget.select()}
+              />
+            </>
+          ) : (
+            <p className="sign-in-browser-text">{t('auth.browserWaiting')}</p>
+          )}
+          <div className="sign-in-browser-actions">
+            {link && (
+              <button type="button" className="sign-in-link" onClick={() => void copyLink(link.url)}>
+                {t(copied ? 'common.copied' : 'auth.copyLink')}
+              </button>
+            )}
+            <button type="button" className="sign-in-link" onClick={() => cancelBrowserSignIn(busy)}>
+              {t('common.cancel')}
+            </button>
+          </div>
+        </div>
+      )}
+
       <div aria-live="polite" className="sign-in-messages">
+        {!error && account.signOutReason === 'session_ended' && (
+          <p className="first-run-error" role="alert">
+            {t('auth.sessionEnded')}
+          </p>
+        )}
         {error && (
           <p className="first-run-error" role="alert">
             {shown(error)}

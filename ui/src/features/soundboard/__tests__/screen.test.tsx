@@ -1,13 +1,14 @@
 // The soundboard screen over a soundboard whose engine lives in memory: the sound editor's range
 // and picture rules, times and volumes in the language's number form, moving pads (keys, also
 // right to left, and drag and drop), the sharing requirements, replacing a pad of a full board,
-// and deleting an own sound.
+// deleting an own sound, and the native menus of sounds and boards.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
 import { loadLocaleTable } from '../../../lib/locale/tables';
 import { configureApi } from '../../../services/api/http';
+import { fail } from '../../../testing/fake-shell';
 import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions } from '../api/actions';
@@ -229,13 +230,14 @@ describe('adding to a full board', () => {
 
 describe('sharing an own sound', () => {
   it('asks for a picture first, with a way into the editor', async () => {
-    const { soundboard, engine } = mount();
+    const { soundboard, engine, shell } = mount();
     engine.script('/product/sounds/waveform', { ok: true, durationSeconds: 2, peaks: [1, 2] });
     soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
     renderScreen(soundboard, 'tab=mine');
     await act(() => settle());
     fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
-    fireEvent.click(screen.getByRole('menuitem', { name: 'Share in Community' }));
+    const menu = await act(() => shell.menu());
+    await act(async () => menu.choose('publish'));
     expect(screen.getByText('Add a picture before you share this sound.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Edit sound' }));
     await act(() => settle());
@@ -313,5 +315,66 @@ describe('a remote sound tile', () => {
     expect(onSeen).toHaveBeenCalledTimes(1);
     vi.unstubAllGlobals();
     vi.useRealTimers();
+  });
+});
+
+describe('the menus of sounds and boards', () => {
+  const texts = async (shell: ReturnType<typeof mount>['shell'], open: () => void) => {
+    open();
+    const menu = await act(() => shell.menu());
+    await act(async () => menu.dismiss());
+    return menu.texts;
+  };
+  const optionsOf = (index = 0) => () => fireEvent.click(screen.getAllByRole('button', { name: 'Sound options' })[index]!);
+
+  it('offer what fits an own sound, a library sound, the boards and the community boards', async () => {
+    const { soundboard, shell } = mount({ boards: [board('a', [pad('x', { catalogId: 'c' })]), board('copy')] });
+    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    configureApi({
+      fetch: async (input) => {
+        if (!String(input).includes('/community/boards')) return new Response('{}', { status: 500 });
+        const boards = ['theirs', 'copied'].map((id) => ({ id, name: id, pads: [], sounds: {} }));
+        return new Response(JSON.stringify({ status: 'ok', data: { boards, next: null } }));
+      },
+    });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    expect(await texts(shell, optionsOf())).toEqual(['Edit sound', 'Share in Community', '-', 'Delete']);
+    act(() => soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom', visibility: 'public' })] }));
+    expect(await texts(shell, optionsOf())).toEqual(['Edit sound', 'Remove from Community', '-', 'Delete']);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
+    await act(() => settle());
+    expect(await texts(shell, optionsOf())).toEqual(['Add to board', 'Report']);
+
+    act(() => soundboard.store.setState({ boards: [...soundboard.store.getState().boards.slice(0, 1), { ...board('copy'), source: 'copied' }] }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Boards' }));
+    await act(() => settle());
+    // The user's boards, then the community's.
+    expect(await texts(shell, optionsOf(0))).toEqual(['Open board', 'Share in Community', '-', 'Delete board']);
+    expect(await texts(shell, optionsOf(1))).toEqual(['Open board', '-', 'Delete board']);
+    expect(await texts(shell, optionsOf(2))).toEqual(['Open board', 'Add to my boards', 'Report']);
+    expect(await texts(shell, optionsOf(3))).toEqual(['Open board', 'Open my copy']);
+    act(() => soundboard.store.setState({ boards: soundboard.store.getState().boards.slice(0, 1) }));
+    expect(await texts(shell, optionsOf(0))).toEqual(['Open board', 'Share in Community']);
+  });
+
+  it('open at the point of a right click, and say when a menu cannot open', async () => {
+    const { soundboard, shell } = mount();
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Sound options' }).parentElement!, { clientX: 30, clientY: 40 });
+    const menu = await act(() => shell.menu());
+    expect(menu.request.anchor).toEqual({ x: 30, y: 40, width: 0, height: 0 });
+    await act(async () => menu.choose('edit'));
+    expect(screen.getByRole('dialog', { name: 'Edit sound' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+
+    shell.command('menu.popup', fail('The menu could not be opened.'));
+    fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
+    await act(() => settle());
+    expect(screen.getByRole('status').textContent).toContain("The voice menu couldn't be opened. Try again.");
   });
 });

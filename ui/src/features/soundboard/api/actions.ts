@@ -5,6 +5,7 @@
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { backendRequest } from '../../../lib/shell/transport';
 import type { Analytics } from '../../../services/analytics/client';
+import { cleanText } from '../../../services/api/voice-reader';
 import {
   deleteOwnSound as restDeleteOwnSound,
   fetchOwnSounds,
@@ -487,13 +488,27 @@ export interface CommunityBoard {
   addCount: number;
 }
 
+// What a community board says of one of its sounds: its plain members, each of its type.
+function readBoardSound(value: unknown): Record<string, unknown> {
+  const sound: Record<string, unknown> = {};
+  if (!isObject(value)) return sound;
+  const name = cleanText(value['name']);
+  if (name !== undefined) sound['name'] = name;
+  for (const [member, item] of Object.entries(value)) {
+    if (member === 'id' || member === 'name') continue;
+    if (typeof item === 'string' || typeof item === 'boolean' || (typeof item === 'number' && Number.isFinite(item))) sound[member] = item;
+  }
+  return sound;
+}
+
 export function readCommunityBoard(value: unknown): CommunityBoard | null {
   if (!isObject(value) || typeof value['id'] !== 'string') return null;
+  const sounds = isObject(value['sounds']) ? value['sounds'] : {};
   return {
     id: value['id'],
-    name: typeof value['name'] === 'string' ? value['name'] : null,
+    name: cleanText(value['name']) ?? null,
     pads: Array.isArray(value['pads']) ? value['pads'] : [],
-    sounds: isObject(value['sounds']) ? value['sounds'] : {},
+    sounds: Object.fromEntries(Object.entries(sounds).map(([id, sound]) => [id, readBoardSound(sound)])),
     addCount: typeof value['addCount'] === 'number' ? value['addCount'] : 0,
   };
 }

@@ -40,7 +40,7 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
           ))}
         </span>
         <span className="sb-board-card-name">{name}</span>
-        <span className="sb-board-card-count">{count === 1 ? t('soundboard.soundCountOne') : t('soundboard.soundCount', { count })}</span>
+        <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
       <button type="button" className="sb-tile-menu" aria-label={menuLabel} aria-haspopup="menu" onClick={(event) => onMenu(event.currentTarget, null)}>
         <span aria-hidden="true">⋯</span>

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Modal } from '../../../components/modal/Modal';
 import { ReportFields } from '../../../components/report-fields/ReportFields';
+import { formatList } from '../../../lib/locale/numbers';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { ReportReason } from '../../../services/api/community';
@@ -198,9 +199,13 @@ export function PublishDialog({ title, hint, consent, requirements = [], onPubli
   );
 }
 
-export function requirementTexts(requirements: readonly Requirement[], t: (key: TranslationKey, params?: Record<string, string>) => string): string[] {
+export function requirementTexts(
+  requirements: readonly Requirement[],
+  t: (key: TranslationKey, params?: Record<string, string>) => string,
+  locale: string,
+): string[] {
   return requirements.map((requirement) =>
-    requirement.key === 'soundboard.boardNeedsPicturesFor' ? t(requirement.key, { names: requirement.names.join(', ') }) : t(requirement.key),
+    requirement.key === 'soundboard.boardNeedsPicturesFor' ? t(requirement.key, { names: formatList(locale, requirement.names) }) : t(requirement.key),
   );
 }
 

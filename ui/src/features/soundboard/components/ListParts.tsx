@@ -36,7 +36,7 @@ export function ImportTile({ label, importing, onImport }: { label: string; impo
       <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
         +
       </span>
-      <span className="sb-tile-name">{importing ? t('soundboard.adding') : label}</span>
+      <span className="sb-tile-action">{importing ? t('soundboard.adding') : label}</span>
     </button>
   );
 }

@@ -2,9 +2,9 @@
 // community's boards; adding sounds to pads, the sound editor, the pad editor and sharing.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
+import { useNativeMenus, type MenuEntry, type MenuPoint } from '../../../components/native-menu/native-menus';
 import type { ElectronBridge } from '../../../lib/bridge/types';
-import { useTranslation } from '../../../lib/locale/provider';
+import { useLocale, useTranslation } from '../../../lib/locale/provider';
 import type { Analytics } from '../../../services/analytics/client';
 import type { VoiceEntry } from '../../../services/api/library';
 import type { PageShortcutRegistry } from '../../../services/shortcuts/registry';
@@ -12,7 +12,7 @@ import { padFromOwnSound, STARTER_BOARD_ID, type Board, type LocalOwnSound, type
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions, padOf, type BoardItem, type CommunityBoard, type EditorSave } from '../api/actions';
 import { pageTrending, type TrendingEntry } from '../state/library';
-import { boardRequirements, isBoardProtected, isBoardShared, isPublishable, isShared, noticeKey, publishErrorKey } from '../state/rules';
+import { boardRequirements, isBoardProtected, isBoardShared, isPublishable, isShared, MENU_FAILED, noticeKey, publishErrorKey } from '../state/rules';
 import { communityView, listView, mineView, openBoardOf, pageViewMemory, viewFromQuery, type Tab, type View, type ViewMemory } from '../state/view';
 import { AddToPopover, NEW_BOARD } from './AddToPopover';
 import { BoardsList, CommunityBoardView } from './BoardsTab';
@@ -55,18 +55,11 @@ type Dialog =
   | { kind: 'report'; send(reason: string, note: string): Promise<Outcome> }
   | { kind: 'mature' };
 
-interface OpenMenu {
-  anchor: HTMLElement;
-  at: { x: number; y: number } | null;
-  label: string;
-  entries: MenuEntry[];
-  choose(id: string): void;
-}
-
 const sameView = (a: View, b: View) => a.tab === b.tab && a.board === b.board;
 
 export function SoundboardScreen(props: SoundboardScreenProps) {
   const t = useTranslation();
+  const locale = useLocale();
   const { soundboard, analytics } = props;
   const { store, catalog, preview, playing, hotkeyProblems } = soundboard;
   const memory = props.memory ?? pageViewMemory;
@@ -86,10 +79,10 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const [search, setSearch] = useState('');
   const [notice, setNotice] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
-  const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [addTo, setAddTo] = useState<{ item: BoardItem; anchor: HTMLElement } | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const menus = useNativeMenus();
 
   const actions = useMemo(
     () =>
@@ -313,7 +306,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
 
   // Boards.
   function publishBoard(board: Board): void {
-    const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t);
+    const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t, locale);
     setDialog({
       kind: 'publish',
       title: t('community.publishTitle'),
@@ -368,10 +361,13 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const copyBoard = (board: CommunityBoard) => setView(mineView(actions.copyCommunityBoard(board, catalog.getState().byId)));
 
   // Menus.
-  const openMenu = (anchor: HTMLElement, at: OpenMenu['at'], entries: MenuEntry[], choose: (id: string) => void) =>
-    setMenu({ anchor, at, label: t('soundboard.soundOptions'), entries, choose });
+  const openMenu = (anchor: HTMLElement, at: MenuPoint | null, entries: MenuEntry[], choose: (id: string) => void) =>
+    void menus.open(anchor, entries, at).then(
+      (id) => id !== null && choose(id),
+      () => setNotice(MENU_FAILED),
+    );
 
-  function itemMenu(item: BoardItem, anchor: HTMLElement, at: OpenMenu['at']): void {
+  function itemMenu(item: BoardItem, anchor: HTMLElement, at: MenuPoint | null): void {
     if (item.kind === 'mine') {
       const sound = item.sound;
       openMenu(
@@ -408,7 +404,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     );
   }
 
-  function boardMenu(board: Board, anchor: HTMLElement, at: OpenMenu['at']): void {
+  function boardMenu(board: Board, anchor: HTMLElement, at: MenuPoint | null): void {
     const entries: MenuEntry[] = [{ id: 'open', label: t('soundboard.openBoard') }];
     if (isPublishable(board)) entries.push(isBoardShared(board) ? { id: 'unpublish', label: t('community.unpublish') } : { id: 'publish', label: t('community.publish') });
     if (boards.length >= 2) entries.push('separator', { id: 'delete', label: t('soundboard.deleteBoard') });
@@ -420,7 +416,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     });
   }
 
-  function communityBoardMenu(board: CommunityBoard, anchor: HTMLElement, at: OpenMenu['at']): void {
+  function communityBoardMenu(board: CommunityBoard, anchor: HTMLElement, at: MenuPoint | null): void {
     const copy = copyOf(board.id);
     const entries: MenuEntry[] = [
       { id: 'open', label: t('soundboard.openBoard') },
@@ -572,19 +568,6 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
         </div>
       )}
       {content}
-      {menu && (
-        <PopupMenu
-          anchor={menu.anchor}
-          at={menu.at}
-          label={menu.label}
-          entries={menu.entries}
-          onClose={() => setMenu(null)}
-          onChoose={(id) => {
-            setMenu(null);
-            menu.choose(id);
-          }}
-        />
-      )}
       {addTo && (
         <AddToPopover
           anchor={addTo.anchor}

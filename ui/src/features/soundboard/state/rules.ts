@@ -44,7 +44,11 @@ export const STATUS_KEYS: Readonly<Record<string, TranslationKey>> = {
   rejected: 'community.statusRejected',
 };
 
+// A menu that could not be opened.
+export const MENU_FAILED = 'menu_failed';
+
 export const NOTICE_KEYS: Readonly<Record<string, TranslationKey>> = {
+  [MENU_FAILED]: 'customVoice.errorActions',
   not_running: 'soundboard.noOutput',
   engine_not_running: 'soundboard.noOutput',
   output_failed: 'soundboard.outputFailed',

@@ -4,8 +4,11 @@ import { createStore } from 'zustand/vanilla';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { createAccountStore } from '../../../services/api/account-store';
 import type { VoiceEntry } from '../../../services/api/library';
+import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { closeCustomVoiceDialog, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
+import type { DownloadState } from '../../../services/run-control/voice-samples';
 import { resetCommunityAvailability } from '../state/availability';
+import { UNMEASURED_COLUMNS, UNMEASURED_ROWS, windowOf } from '../components/grid-window';
 import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
 
 const LIBRARY: VoiceEntry[] = [
@@ -13,11 +16,11 @@ const LIBRARY: VoiceEntry[] = [
   { id: 'custom-1', name: 'My Radio', isCustom: true, image: 'data:image/webp;base64,AA', community: { visibility: 'pending' } },
 ];
 
-function renderScreen(query: string) {
+function renderScreen(query: string, library = LIBRARY, downloads: Record<string, DownloadState> = {}) {
   const account = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
-  account.getState().setVoiceLibrary(LIBRARY);
+  account.getState().setVoiceLibrary(library);
   const onSelectVoice = vi.fn(async () => undefined);
-  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads: {}, onSelectVoice }));
+  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads, onSelectVoice }));
   const params = { current: new URLSearchParams(query) };
   let view: RenderResult | undefined;
   const setSearchParams = vi.fn((next: URLSearchParams) => {
@@ -71,6 +74,12 @@ describe('the voice library screen', () => {
     expect(card.className).not.toContain('vl-card-new');
   });
 
+  it('says what each card is when two show the same name', () => {
+    renderScreen('', mergeVoiceLibrary([...LIBRARY, { id: 'monster', name: 'Monster', category: 'movie' }]));
+    const line = (id: string) => document.querySelector(`[data-voice-id="${id}"] .vl-card-line`)?.textContent;
+    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Voices', 'Effects', undefined, undefined]);
+  });
+
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {
     const { account, onSelectVoice, params } = renderScreen('tab=favourites');
     expect(screen.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');
@@ -82,5 +91,27 @@ describe('the voice library screen', () => {
     expect(onSelectVoice).toHaveBeenCalledWith('aria');
     fireEvent.click(screen.getByRole('tab', { name: 'All' }));
     expect(params.current.has('tab')).toBe(false);
+  });
+
+  it('renders a window of a large library, finds a voice far down it, and says why a download failed', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => ({ id: `many-${i + 1}`, name: `Many voice ${i + 1}` }));
+    renderScreen('', [...LIBRARY, ...many], { 'many-4999': { phase: 'error', progress: 0, error: 'request or response body error: closed' } });
+    const cards = () => document.querySelectorAll('.vl-grid > *');
+    expect(cards()).toHaveLength(UNMEASURED_COLUMNS * UNMEASURED_ROWS);
+    fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'many voice 4999' } });
+    await screen.findByText('Connection lost');
+    expect([...cards()].map((card) => card.textContent)).toEqual(['+Create a voice', 'FailedConnection lostMany voice 4999♡']);
+  });
+});
+
+describe('the grid window', () => {
+  const layout = { columns: 4, width: 600, rowStep: 100, viewHeight: 300 };
+  it.each([
+    ['at the top', 1000, 0, { start: 0, end: 4 * 6, style: { paddingBlockStart: 0, paddingBlockEnd: (250 - 6) * 100 } }],
+    ['scrolled down', 1000, 5000, { start: 48 * 4, end: 4 * 56, style: { paddingBlockStart: 4800, paddingBlockEnd: (250 - 56) * 100 } }],
+    ['at the end', 10, 5000, { start: 8, end: 10, style: { paddingBlockStart: 200, paddingBlockEnd: 0 } }],
+    ['above the grid', 1000, -800, { start: 0, end: 4, style: { paddingBlockStart: 0, paddingBlockEnd: 249 * 100 } }],
+  ])('%s', (_where, count, viewTop, expected) => {
+    expect(windowOf(count, { ...layout, viewTop })).toEqual(expected);
   });
 });

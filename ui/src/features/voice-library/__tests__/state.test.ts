@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { VoiceEntry } from '../../../services/api/library';
+import german from '../../../lib/locale/tables/de.json';
+import { translate, type Translate } from '../../../lib/locale/translate';
+import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
+import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { createCommunityList, SEARCH_DELAY_MS, type CommunityApi } from '../state/community-list';
 import { communityErrorKey, publishErrorKey, rejectionKey } from '../state/errors';
-import { filterVoices, resolveTab } from '../state/filter';
+import { filterVoices, kindKey, resolveTab, sharedNames } from '../state/filter';
 
 const voice = (id: string, extra: Partial<VoiceEntry> = {}): VoiceEntry => ({ id, name: id, ...extra });
 const LIBRARY = [
@@ -28,6 +31,28 @@ describe('filtering', () => {
     expect(ids('all', '  NARRATOR ')).toEqual(['aria']);
     expect(ids('all', 'politics')).toEqual(['senator']);
     expect(ids('all', '', [], ['aria', 'senator'])).toEqual(['fx_clean_mic', 'custom-1', 'community-lark']);
+  });
+
+  it('finds a voice by the name shown in the language of the interface and by its English name', () => {
+    const library = mergeVoiceLibrary([voice('aria', { name: 'Aria', category: 'professional' })]);
+    const inGerman: Translate = (key, params) => translate(german, key, params);
+    const found = (search: string) =>
+      filterVoices(library, { tab: 'all', search, favourites: new Set(), hidden: new Set(), shownName: (v) => voiceDisplayName(v, inGerman) }).map(
+        (v) => v.id,
+      );
+    const microphones = ['fx_clean_mic', 'fx_studio_mic', 'fx_bad_mic', 'fx_crackly_mic'];
+    expect(found('mikro').sort()).toEqual([...microphones].sort());
+    expect(found('MIC').sort()).toEqual([...microphones].sort());
+    expect(found('Roboter')).toEqual(['fx_robot']);
+  });
+
+  it('tells cards that show the same name apart by what they are', () => {
+    const library = mergeVoiceLibrary([voice('monster', { name: 'Monster', category: 'movie' }), voice('aria', { name: 'Aria' })]);
+    const shown = (v: VoiceEntry) => voiceDisplayName(v, (key) => translate(undefined, key));
+    expect([...sharedNames(library, shown)]).toEqual(['monster']);
+    const monsters = library.filter((v) => shown(v) === 'Monster');
+    expect(monsters.map(kindKey)).toEqual(['soundboard.categoryVoices', 'voice.effects']);
+    expect(kindKey(voice('x', { isCustom: true }))).toBe('customVoice.title');
   });
 
   it.each([

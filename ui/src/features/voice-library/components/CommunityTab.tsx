@@ -6,9 +6,11 @@ import { formatNumber } from '../../../lib/locale/numbers';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { CommunitySort } from '../../../services/api/community';
+import { voiceDisplayName } from '../../../services/api/library';
 import { shownPicture, usePictureCache } from '../../../services/api/picture-cache';
 import type { CommunityList } from '../state/community-list';
 import type { CommunityVoice } from '../state/voices';
+import { useGridWindow } from './grid-window';
 
 export const SENTINEL_MARGIN_PX = 600;
 const SORTS: readonly [CommunitySort, TranslationKey][] = [
@@ -37,6 +39,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
   const picture = shownPicture(thumb);
   const compact = (count: number) => formatNumber(locale, count, { notation: 'compact' });
   const vote = (value: 1 | -1) => void props.list.vote(voice.id, value);
+  const name = voiceDisplayName(voice, t);
   return (
     <div className={selected ? 'vl-card vl-card-selected' : 'vl-card'} data-voice-id={voice.id}>
       <button type="button" className="vl-card-main" aria-pressed={selected} onClick={() => props.onUse(voice)}>
@@ -44,8 +47,8 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           {!ready && picture.startsWith('https://') ? <span className="vl-portrait-empty" /> : <img src={picture} alt="" loading="lazy" decoding="async" />}
           {(voice.isOwn || voice.saved) && <span className="vl-badge">{t(voice.isOwn ? 'community.yours' : 'community.added')}</span>}
         </span>
-        <span className="vl-card-name" title={voice.name ?? ''}>
-          <bdi>{voice.name ?? ''}</bdi>
+        <span className="vl-card-name" title={name}>
+          <bdi>{name}</bdi>
         </span>
       </button>
       <div className="vl-votes">
@@ -53,7 +56,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           type="button"
           className={voice.myVote === 1 ? 'vl-vote vl-vote-on' : 'vl-vote'}
           aria-pressed={voice.myVote === 1}
-          aria-label={`${t('community.voteUp')}: ${voice.name ?? ''}`}
+          aria-label={`${t('community.voteUp')}: ${name}`}
           disabled={voice.isOwn}
           onClick={() => vote(1)}
         >
@@ -63,7 +66,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           type="button"
           className={voice.myVote === -1 ? 'vl-vote vl-vote-on' : 'vl-vote'}
           aria-pressed={voice.myVote === -1}
-          aria-label={`${t('community.voteDown')}: ${voice.name ?? ''}`}
+          aria-label={`${t('community.voteDown')}: ${name}`}
           disabled={voice.isOwn}
           onClick={() => vote(-1)}
         >
@@ -74,7 +77,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
         type="button"
         className={favourite ? 'vl-fav vl-fav-on' : 'vl-fav'}
         aria-pressed={favourite}
-        aria-label={`${t(favourite ? 'voice.removeFavourite' : 'voice.addFavourite')}: ${voice.name ?? ''}`}
+        aria-label={`${t(favourite ? 'voice.removeFavourite' : 'voice.addFavourite')}: ${name}`}
         onClick={() => props.onFavourite(voice)}
       >
         <span aria-hidden="true">{favourite ? '♥' : '♡'}</span>
@@ -84,7 +87,7 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
           type="button"
           className="vl-card-menu"
           aria-haspopup="menu"
-          aria-label={`${t('community.actions')}: ${voice.name ?? ''}`}
+          aria-label={`${t('community.actions')}: ${name}`}
           onClick={(event) => props.onMenu(voice, event.currentTarget)}
         >
           <span aria-hidden="true">⋯</span>
@@ -99,6 +102,8 @@ export function CommunityTab(props: CommunityTabProps) {
   const { list, scrollRoot } = props;
   const state = useStore(list);
   const sentinel = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const cells = useGridWindow(grid, scrollRoot, state.items.length);
 
   useEffect(() => {
     const target = sentinel.current;
@@ -139,8 +144,8 @@ export function CommunityTab(props: CommunityTabProps) {
       ) : state.items.length === 0 ? (
         <p className="vl-empty">{t(state.query ? 'community.noMatch' : 'community.empty')}</p>
       ) : (
-        <div className="vl-grid" aria-busy={state.status === 'loading' || state.loadingMore}>
-          {state.items.map((voice) => (
+        <div ref={grid} className="vl-grid" style={cells.style} aria-busy={state.status === 'loading' || state.loadingMore}>
+          {state.items.slice(cells.start, cells.end).map((voice) => (
             <CommunityCard
               key={voice.id}
               voice={voice}

@@ -2,6 +2,7 @@
 // selected check, the favourite toggle and (own and community voices) a menu button.
 import type { Ref } from 'react';
 import { useTranslation } from '../../../lib/locale/provider';
+import { downloadFailureKey } from '../../../services/run-control/error-text';
 import type { DownloadState } from '../../../services/run-control/voice-samples';
 
 export const EAGER_PICTURES = 18;
@@ -35,10 +36,11 @@ export interface VoiceCardProps {
 export function DownloadRing({ download }: { download: DownloadState }) {
   const t = useTranslation();
   if (download.phase === 'error') {
+    const reason = downloadFailureKey(download.error);
     return (
       <span className="vl-card-failed">
         {t('common.failed')}
-        <span className="vl-visually-hidden">: {download.error ?? ''}</span>
+        {reason && <span className="vl-card-failed-reason">{t(reason)}</span>}
       </span>
     );
   }

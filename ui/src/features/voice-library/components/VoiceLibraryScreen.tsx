@@ -6,23 +6,37 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { flushSync } from 'react-dom';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
-import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
+import { useNativeMenus, type MenuEntry } from '../../../components/native-menu/native-menus';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { AccountStore } from '../../../services/api/account-store';
 import { fetchCommunityVoices, openCommunityEvents, saveCommunityVoice, voteCommunityVoice } from '../../../services/api/community';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { preloadVoicePictures, shownPicture, usePictureCache } from '../../../services/api/picture-cache';
+import { useReachability } from '../../../services/api/reachability';
 import { openCustomVoiceDialog, takeJustCreated, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
 import type { RunControlState } from '../../../services/run-control/run-control';
 import { communityAvailability, probeCommunity } from '../state/availability';
 import { runChangeStream } from '../state/change-stream';
 import { createCommunityList, type CommunityList } from '../state/community-list';
 import { communityErrorKey } from '../state/errors';
-import { CATEGORIES, filterVoices, inTab, isOwnOrCommunity, QUICK_TABS, resolveTab, type Category, type Tab } from '../state/filter';
+import {
+  CATEGORIES,
+  filterVoices,
+  inTab,
+  isOwnOrCommunity,
+  kindKey,
+  QUICK_TABS,
+  resolveTab,
+  searchKey,
+  sharedNames,
+  type Category,
+  type Tab,
+} from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
+import { useGridWindow } from './grid-window';
 import { VoiceCard, type CommunityLine } from './VoiceCard';
 import '../voice-library.css';
 
@@ -56,13 +70,6 @@ const TAB_KEYS: Readonly<Record<Tab, TranslationKey>> = {
   professional: 'voice.professional',
 };
 
-interface OpenMenu {
-  anchor: HTMLElement;
-  label: string;
-  entries: MenuEntry[];
-  onChoose(id: string): void;
-}
-
 interface OpenDialog {
   kind: DialogKind;
   voice: VoiceEntry;
@@ -71,18 +78,22 @@ interface OpenDialog {
 
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+// Asked again when the product's services answer again after being out of reach.
 function useCommunityAvailable(): boolean {
   const [available, setAvailable] = useState(() => communityAvailability() === 'available');
+  const reachable = useReachability((state) => state.reachable);
   useEffect(() => {
+    if (!reachable) return;
     let live = true;
     void probeCommunity(() => fetchCommunityVoices('best')).then((answer) => live && setAvailable(answer === 'available'));
     return () => void (live = false);
-  }, []);
+  }, [reachable]);
   return available;
 }
 
-// Cards that change columns when the grid is resized glide to their new places.
-function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
+// Cards that change columns when the grid is resized glide to their new places. `shown`: whether
+// the grid is there (it is not on the community tab).
+function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>, shown: boolean): void {
   useEffect(() => {
     const element = grid.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
@@ -110,7 +121,7 @@ function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>): void {
     });
     observer.observe(element);
     return () => observer.disconnect();
-  });
+  }, [grid, shown]);
 }
 
 export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
@@ -131,7 +142,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const [search, setSearch] = useState('');
   const deferredSearch = useDeferredValue(search);
   const [highlight, setHighlight] = useState<string | null>(null);
-  const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
   const [actionError, setActionError] = useState<TranslationKey | null>(null);
   const [communityList, setCommunityList] = useState<CommunityList | null>(null);
@@ -139,7 +149,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const grid = useRef<HTMLDivElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
-  useColumnMoves(grid);
+  const menus = useNativeMenus();
 
   const replaceParams = useCallback(
     (change: (params: URLSearchParams) => void) => {
@@ -192,8 +202,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     return () => clearTimeout(timer);
   }, [highlight]);
 
-  useEffect(() => () => setMenu(null), []);
-
   const switchTab = (next: Tab) => {
     if (next === tab) return;
     const apply = () => replaceParams((params) => (next === 'all' ? params.delete('tab') : params.set('tab', next)));
@@ -208,18 +216,37 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       .catch(() => undefined);
   };
 
+  // Each voice's search text (the name shown in the interface language and the English one), made
+  // once per library and language.
+  const keyOf = useMemo(() => {
+    const keys = new Map<VoiceEntry, string>();
+    return (voice: VoiceEntry) => {
+      let key = keys.get(voice);
+      if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
+      return key;
+    };
+  }, [library, t]);
   const visible = useMemo(
-    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden })),
-    [library, tab, deferredSearch, favourites, hidden],
+    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf)),
+    [library, tab, deferredSearch, favourites, hidden, keyOf],
   );
+  // Cards that show the same name say what each is.
+  const shared = useMemo(() => sharedNames(visible, (voice) => voiceDisplayName(voice, t)), [visible, t]);
   const hasOwnOrCommunity = library.some(isOwnOrCommunity);
+  useColumnMoves(grid, tab !== 'community' && (tab !== 'my-voices' || hasOwnOrCommunity));
   const showCreateTile = tab === 'all' || tab === 'my-voices';
+  const lead = showCreateTile ? 1 : 0;
+  const cells = useGridWindow(grid, scrollArea, lead + visible.length);
 
   // Menus and dialogs.
-  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => {
-    setMenu(null);
-    setDialog({ kind, voice, anchor });
+  const showMenu = (anchor: HTMLElement, entries: MenuEntry[], choose: (id: string) => void) => {
+    setActionError((error) => (error === 'customVoice.errorActions' ? null : error));
+    void menus.open(anchor, entries).then(
+      (id) => id !== null && choose(id),
+      () => setActionError('customVoice.errorActions'),
+    );
   };
+  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => setDialog({ kind, voice, anchor });
 
   const saveVoice = async (voice: VoiceEntry, saved: boolean): Promise<boolean> => {
     if (saving.current) return false;
@@ -248,27 +275,17 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       else entries.push({ id: 'unpublish', label: t('community.unpublish') });
     }
     entries.push('separator', { id: 'delete', label: t('customVoice.delete') });
-    setMenu({
-      anchor,
-      label: t('customVoice.actions'),
-      entries,
-      onChoose: (id) => {
-        const kind = id === 'delete' && community.protected ? 'removal' : (id as DialogKind);
-        openDialog(kind, voice, anchor);
-      },
+    showMenu(anchor, entries, (id) => {
+      const kind = id === 'delete' && community.protected ? 'removal' : (id as DialogKind);
+      openDialog(kind, voice, anchor);
     });
   };
 
   const openCommunityMenu = (voice: VoiceEntry, anchor: HTMLElement, saved: boolean) => {
-    setMenu({
-      anchor,
-      label: t('community.actions'),
-      entries: [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }],
-      onChoose: (id) => {
-        if (id === 'report') return openDialog('report', voice, anchor);
-        setMenu(null);
-        void saveVoice(voice, id === 'add');
-      },
+    const entries: MenuEntry[] = [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }];
+    showMenu(anchor, entries, (id) => {
+      if (id === 'report') return openDialog('report', voice, anchor);
+      void saveVoice(voice, id === 'add');
     });
   };
 
@@ -324,15 +341,11 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               className={category ? 'vl-category-button vl-category-active' : 'vl-category-button'}
               aria-haspopup="menu"
               onClick={(event) =>
-                setMenu({
-                  anchor: event.currentTarget,
-                  label: t('voice.categories'),
-                  entries: CATEGORIES.map((id) => ({ id, label: t(TAB_KEYS[id]) })),
-                  onChoose: (id) => {
-                    setMenu(null);
-                    switchTab(id as Category);
-                  },
-                })
+                showMenu(
+                  event.currentTarget,
+                  CATEGORIES.map((id) => ({ id, label: t(TAB_KEYS[id]), checked: id === category })),
+                  (id) => switchTab(id as Category),
+                )
               }
             >
               {category ? t(TAB_KEYS[category]) : t('voice.categories')}
@@ -391,14 +404,15 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
-          <div ref={grid} className="vl-grid">
-            {showCreateTile && (
+          <div ref={grid} className="vl-grid" style={cells.style}>
+            {showCreateTile && cells.start === 0 && (
               <button type="button" className="vl-create" onClick={openCustomVoiceDialog}>
                 <span aria-hidden="true" className="vl-create-plus">+</span>
                 <span className="vl-card-name">{t('customVoice.createTitle')}</span>
               </button>
             )}
-            {visible.map((voice, index) => {
+            {visible.slice(Math.max(0, cells.start - lead), Math.max(0, cells.end - lead)).map((voice, offset) => {
+              const index = Math.max(0, cells.start - lead) + offset;
               const custom = isCustomVoice(voice);
               const community = isCommunityVoice(voice);
               const name = voiceDisplayName(voice, t);
@@ -412,7 +426,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}
-                  communityLine={communityLine(voice)}
+                  communityLine={communityLine(voice) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)}
                   justCreated={highlight === voice.id}
                   onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
                   onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
@@ -429,7 +443,6 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
         </>
       )}
 
-      {menu && <PopupMenu anchor={menu.anchor} label={menu.label} entries={menu.entries} onChoose={menu.onChoose} onClose={() => setMenu(null)} />}
       {dialog && Dialog && (
         <Dialog
           key={dialog.kind}

@@ -1,5 +1,7 @@
-// Which voices the grid shows: the quick tabs, the categories and the search text.
-import type { VoiceEntry } from '../../../services/api/library';
+// Which voices the grid shows: the quick tabs, the categories and the search text, which finds a
+// voice by the name the user sees as well as by its own name, id, category and tags.
+import type { TranslationKey } from '../../../lib/locale/translate';
+import { isEffectOnlyVoice, type VoiceEntry } from '../../../services/api/library';
 
 export const CATEGORIES = ['celebrities', 'politicians', 'movies', 'games', 'professional'] as const;
 export type Category = (typeof CATEGORIES)[number];
@@ -36,9 +38,9 @@ export function resolveTab(param: string | null, available: TabAvailability): Ta
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
-export function searchKey(voice: VoiceEntry): string {
+export function searchKey(voice: VoiceEntry, shownName = ''): string {
   const tags = Array.isArray(voice['tags']) ? (voice['tags'] as unknown[]).map(text) : [];
-  return [text(voice.name), voice.id, text(voice.category), ...tags].join('\0').toLowerCase();
+  return [shownName, text(voice.name), voice.id, text(voice.category), ...tags].join('\0').toLowerCase();
 }
 
 export const isOwnOrCommunity = (voice: VoiceEntry) => voice.isCustom === true || voice['isCommunity'] === true;
@@ -58,12 +60,48 @@ export function inTab(voice: VoiceEntry, tab: Tab, favourites: ReadonlySet<strin
   }
 }
 
+// `keyOf` answers a voice's search text (a screen keeps them between keystrokes).
 export function filterVoices(
   voices: readonly VoiceEntry[],
-  { tab, search, favourites, hidden }: { tab: Tab; search: string; favourites: ReadonlySet<string>; hidden: ReadonlySet<string> },
+  {
+    tab,
+    search,
+    favourites,
+    hidden,
+    shownName = () => '',
+  }: {
+    tab: Tab;
+    search: string;
+    favourites: ReadonlySet<string>;
+    hidden: ReadonlySet<string>;
+    // The name the card shows (in the interface language).
+    shownName?: (voice: VoiceEntry) => string;
+  },
+  keyOf: (voice: VoiceEntry) => string = (voice) => searchKey(voice, shownName(voice)),
 ): VoiceEntry[] {
   const wanted = search.trim().toLowerCase();
   return voices.filter(
-    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || searchKey(voice).includes(wanted)),
+    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || keyOf(voice).includes(wanted)),
   );
+}
+
+// The names (lower-cased) that more than one of the voices shows.
+export function sharedNames(voices: readonly VoiceEntry[], shownName: (voice: VoiceEntry) => string): Set<string> {
+  const seen = new Set<string>();
+  const shared = new Set<string>();
+  for (const voice of voices) {
+    const name = shownName(voice).trim().toLowerCase();
+    if (seen.has(name)) shared.add(name);
+    seen.add(name);
+  }
+  return shared;
+}
+
+// What a voice is, in the words of the library's tabs: an effect, one of the user's own or the
+// community's voices, or a voice.
+export function kindKey(voice: VoiceEntry): TranslationKey {
+  if (isEffectOnlyVoice(voice) || categoryOf(voice) === 'effects') return 'voice.effects';
+  if (voice.isCustom === true) return 'customVoice.title';
+  if (voice['isCommunity'] === true) return 'voice.community';
+  return 'soundboard.categoryVoices';
 }

@@ -1,12 +1,19 @@
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION } from '../../../config/app';
+import { DOWNLOAD_URL } from '../../../config/site';
 import { fail } from '../../../testing/fake-shell';
+import { overridePlatform } from '../../platform/platform';
 import { UPDATE_DOWNLOAD_EVENT } from '../../shell/desktop';
 import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, type AutoUpdateStatus } from '../updates';
 import { commandNames, deferred, settle, setUp } from './harness';
 
 let tearDown = async () => {};
-afterEach(() => tearDown());
+// The shell's updater downloads and installs on macOS; Linux is described at the end.
+beforeEach(() => overridePlatform('mac'));
+afterEach(async () => {
+  await tearDown();
+  overridePlatform(undefined);
+});
 
 // A shell whose updater finds `version` (or nothing) and downloads it in two chunks.
 function withUpdater(version: string | null, download: () => Promise<void> | void = () => undefined) {
@@ -148,4 +155,47 @@ it('on quit installs a downloaded update and quits whatever happens', async () =
   await settle();
   expect(updaterCalls()).toEqual(['prepare_update_install', 'updater.install', 'quit_after_update']);
   expect(reporter.reports).toMatchObject([{ source: 'app-update', code: 'quit_install_disk_full', rateLimitMs: 60_000 }]);
+});
+
+describe('on Linux, where nothing is downloaded or installed', () => {
+  beforeEach(() => overridePlatform('linux'));
+
+  it('offers a newer version with the download page', async () => {
+    const { api, shell, statuses, updaterCalls } = withUpdater('2.13.0');
+    shell.command('open_external_url', null);
+    shell.command('dialog.message', 0);
+    await api.checkForUpdates();
+    await settle();
+    expect(statuses).toEqual([{ state: 'available', version: '2.13.0' }]);
+    expect(shell.callsOf('dialog.message')).toEqual([
+      {
+        title: 'Update Available',
+        message: `Version 2.13.0 is available.\nYou are currently on ${APP_VERSION}.`,
+        kind: 'info',
+        buttons: ['Open Download Page', 'Later'],
+      },
+    ]);
+    expect(shell.callsOf('open_external_url')).toEqual([{ url: DOWNLOAD_URL }]);
+    expect(updaterCalls()).toEqual(['updater.check', 'dialog.message']);
+
+    // "Later" opens nothing.
+    shell.command('dialog.message', 1);
+    await api.checkForUpdates();
+    await settle();
+    expect(shell.callsOf('open_external_url')).toHaveLength(1);
+  });
+
+  it('says the version is current only once the check has answered', async () => {
+    const { api, shell } = withUpdater(null);
+    const answer = deferred<null>();
+    shell.command('updater.check', () => answer.promise);
+    const checking = api.checkForUpdates();
+    await settle();
+    expect(shell.callsOf('dialog.message')).toEqual([]);
+    answer.resolve(null);
+    await checking;
+    expect(shell.callsOf('dialog.message').map((args) => args['message'])).toEqual([
+      `You’re on the latest version.\n\nYou are currently on ${APP_VERSION}.`,
+    ]);
+  });
 });

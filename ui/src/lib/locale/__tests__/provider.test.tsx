@@ -69,6 +69,30 @@ describe('translate', () => {
   });
 });
 
+describe('plural forms', () => {
+  const tables = import.meta.glob<Table>('../tables/{ru,ar,fr,ja}.json', { eager: true, import: 'default' });
+  const table = (code: string) => tables[`../tables/${code}.json`];
+  const counted = (code: string, count: number) => translate(table(code), 'soundboard.soundCount', { count }, code);
+
+  it.each([
+    ['ru', [1, 2, 5, 21], ['1 звук', '2 звука', '5 звуков', '21 звук']],
+    ['ar', [0, 1, 2, 3, 11, 100], ['لا مقاطع', 'مقطع واحد', 'مقطعان', '3 مقاطع', '11 مقطعًا', '100 مقطع']],
+    ['fr', [0, 1, 2], ['0 son', '1 son', '2 sons']],
+    ['ja', [0, 1, 2, 21], ['0 個のサウンド', '1 個のサウンド', '2 個のサウンド', '21 個のサウンド']],
+  ])('%s picks the form of each count', (code, counts, texts) => {
+    expect(counts.map((count) => counted(code, count))).toEqual(texts);
+  });
+
+  it('falls back to the plain text, then to English in its own forms', () => {
+    const german: Table = { 'soundboard.soundCount': '{{count}} Sounds' };
+    expect(translate(german, 'soundboard.soundCount', { count: 1 }, 'de')).toBe('1 Sounds');
+    expect(translate({}, 'soundboard.soundCount', { count: 1 }, 'ru')).toBe('1 sound');
+    expect(translate({}, 'soundboard.soundCount', { count: 2 }, 'ru')).toBe('2 sounds');
+    // Only a number chooses a form.
+    expect(translate(table('ru'), 'soundboard.soundCount', { count: '1' }, 'ru')).toBe('1 звука');
+  });
+});
+
 describe('I18nProvider', () => {
   beforeEach(() => void systemLanguages(['de-DE', 'en']));
 

@@ -127,8 +127,9 @@ describe('the creation flow', () => {
     await vi.waitFor(() => expect(flow.getState().recording.active).toBe(true));
     handlers().onFailed(new CustomVoiceError('microphone_unavailable'));
     expect(flow.getState()).toMatchObject({ recording: { active: false }, sample: null, error: { key: 'customVoice.errorMicrophoneUnavailable' } });
+    // Refused: the text names the computer's settings (the tests run as on Linux).
     const denied = setup({ record: () => Promise.reject(new DOMException('no', 'NotAllowedError')) });
     denied.flow.toggleRecording();
-    await vi.waitFor(() => expect(denied.flow.getState().error).toEqual({ key: 'customVoice.errorMicrophoneDenied' }));
+    await vi.waitFor(() => expect(denied.flow.getState().error).toEqual({ key: 'customVoice.errorMicrophoneDeniedComputer' }));
   });
 });

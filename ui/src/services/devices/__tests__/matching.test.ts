@@ -37,6 +37,8 @@ const DESKTOP = [
 
 const CONFIG: DeviceChoices = {
   inputDevice: '',
+  chosenInputDevice: '',
+  chosenInputDeviceName: '',
   outputDevice: '',
   monitorEnabled: false,
   monitorDevice: '',
@@ -160,6 +162,8 @@ describe('default choices', () => {
     expect(applyDefaultChoices(CONFIG, DESKTOP)).toEqual({
       ...CONFIG,
       inputDevice: 'Built-in Audio Analog Stereo',
+      chosenInputDevice: 'Built-in Audio Analog Stereo',
+      chosenInputDeviceName: 'Built-in Audio Analog Stereo',
       outputDevice: 'Built-in Audio Analog Stereo',
       monitorDevice: 'Built-in Audio Analog Stereo',
       lastMonitorDevice: 'Built-in Audio Analog Stereo',
@@ -173,6 +177,26 @@ describe('default choices', () => {
     expect(chosen.outputDevice).toBe('VOICE changer OUTPUT');
     // Any other missing output falls back to the system's default output.
     expect(applyDefaultChoices({ ...CONFIG, outputDevice: 'Gone' }, devices).outputDevice).toBe('Speakers');
+  });
+
+  it('stands the default in for a chosen microphone that is away and takes the chosen one back', () => {
+    const yeti = 'Blue Yeti Analog Stereo';
+    const chosen = { ...CONFIG, inputDevice: yeti, chosenInputDevice: yeti, chosenInputDeviceName: yeti };
+    const away = DESKTOP.filter((d) => d.id !== yeti);
+    const standIn = applyDefaultChoices(chosen, away);
+    expect(standIn).toMatchObject({ inputDevice: 'Built-in Audio Analog Stereo', chosenInputDevice: yeti, chosenInputDeviceName: yeti });
+    // Back under another id: found by its name.
+    const back = [...away, device('alsa_input.usb-yeti-2', 2, 2, { name: yeti })];
+    expect(applyDefaultChoices(standIn, back)).toMatchObject({
+      inputDevice: 'alsa_input.usb-yeti-2',
+      chosenInputDevice: 'alsa_input.usb-yeti-2',
+      chosenInputDeviceName: yeti,
+    });
+    // Saved before choices were kept apart, the microphone in use counts as the chosen one.
+    expect(applyDefaultChoices({ ...CONFIG, inputDevice: yeti }, away)).toMatchObject({
+      inputDevice: 'Built-in Audio Analog Stereo',
+      chosenInputDevice: yeti,
+    });
   });
 
   it('passes over the sound-mapper pseudo input', () => {

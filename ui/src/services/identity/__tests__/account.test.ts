@@ -5,6 +5,7 @@ import { classifyError } from '../../../lib/reporting/failure-reporter';
 import { createAccountStore } from '../../api/account-store';
 import type { VoiceEntry } from '../../api/library';
 import type { ServerUser } from '../../api/user';
+import { ApiError } from '../../api/http';
 import { BROKER_NOT_CONFIGURED, createAccount, DESKTOP_SIGN_IN_INCOMPLETE, RESTORE_WAIT_MS, type AccountDeps } from '../account';
 import { IDENTITY_CONFIG } from '../config';
 import { createIdentitySdk, type IdentitySdk } from '../sdk';
@@ -35,6 +36,7 @@ function setup(changes: Partial<AccountDeps> = {}, persisted?: object) {
     createAccount: vi.fn(async () => undefined),
     signInWithCustomToken: vi.fn(async () => undefined),
     sendPasswordReset: vi.fn(async () => undefined),
+    refreshToken: vi.fn(async () => undefined),
     signOut: vi.fn(async () => observer?.(null)),
   };
   const deps: AccountDeps = {
@@ -176,6 +178,43 @@ describe('the signed-in user', () => {
     expect(sdk.signOut).toHaveBeenCalledOnce();
     expect(value()).toMatchObject({ user: null, serverUser: null });
     expect(accountStore.getState()).toMatchObject({ serverUser: null, voiceLibrary: [], favouriteVoiceIds: ['v1'] });
+    expect(value().signOutReason).toBeNull();
+  });
+});
+
+describe('a session the services refuse', () => {
+  // [what happens when the token is renewed and the session asked again, signed out with the reason]
+  it.each([
+    ['both answer', undefined, undefined, false],
+    ['the identity service refuses the new token', new Error('Firebase: Error (auth/user-token-expired).'), undefined, true],
+    ['the API still refuses it', undefined, new ApiError('session_revoked', 401), true],
+    ['the API fails otherwise', undefined, new ApiError('Server request failed: 503', 503), false],
+  ])('%s', async (_what, refreshError, registerError, signedOut) => {
+    const { account, value, sdk, deps, report } = setup();
+    await report(person('u1'));
+    sdk.refreshToken.mockImplementation(async () => {
+      if (refreshError) throw refreshError;
+    });
+    vi.mocked(deps.registerUser).mockImplementation(async () => {
+      if (registerError) throw registerError;
+      return { uid: 'u1' };
+    });
+    // Refusals while the check runs join it.
+    await Promise.all([account.sessionRefused(), account.sessionRefused()]);
+    expect(sdk.refreshToken).toHaveBeenCalledTimes(1);
+    expect(sdk.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
+    expect(value()).toMatchObject(signedOut ? { user: null, signOutReason: 'session_ended' } : { signOutReason: null });
+    if (signedOut) expect(deps.analytics.trackEvent).toHaveBeenCalledWith('sign_out');
+  });
+
+  it('a user the identity SDK drops by itself is signed out with the reason; the next sign-in clears it', async () => {
+    const { value, sdk, report } = setup();
+    await report(person('u1'));
+    await report(null);
+    expect(sdk.signOut).toHaveBeenCalledOnce();
+    expect(value().signOutReason).toBe('session_ended');
+    await value().signInWithEmail('u1@quavora.test', 'secret', 'sign-in');
+    expect(value().signOutReason).toBeNull();
   });
 });
 

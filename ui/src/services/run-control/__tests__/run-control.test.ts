@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { VoiceEntry } from '../../api/library';
 import { CHIME_DELAY_MS } from '../chimes';
-import { voiceErrorKey } from '../error-text';
+import { downloadFailureKey, voiceErrorKey } from '../error-text';
 import {
   DEFAULT_MIC_NOTICE_MS,
   FEEDBACK_OPEN_MS,
@@ -310,6 +310,23 @@ describe('notices', () => {
     ['Engine process exited unexpectedly.', 'voiceError.generic'],
   ])('a status message %j shows %s', (message, key) => {
     expect(voiceErrorKey(message)).toBe(key);
+  });
+
+  // The backend's failure texts of a voice-sample download, in a few words.
+  it.each([
+    ['error sending request: Connection refused (os error 111)', 'voice.downloadConnection'],
+    ['request or response body error: the connection broke off', 'voice.downloadConnection'],
+    ['error sending request: operation timed out', 'voice.downloadConnection'],
+    ['HTTP status server error (503 Service Unavailable)', 'voice.downloadConnection'],
+    ['The downloaded voice sample failed its integrity check. Please try again.', 'voice.downloadDamaged'],
+    ['The downloaded voice sample is incomplete.', 'voice.downloadConnection'],
+    ['CRC error', 'voice.downloadDamaged'],
+    ['Not a zip archive', 'voice.downloadDamaged'],
+    ['Could not write /home/a/refs/aria.wav: No space left on device (os error 28)', 'voice.downloadNoSpace'],
+    ['Voice sample download failed.', null],
+    [null, null],
+  ])('a download failure %j reads %s', (message, key) => {
+    expect(downloadFailureKey(message)).toBe(key);
   });
 });
 

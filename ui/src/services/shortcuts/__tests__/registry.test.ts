@@ -63,6 +63,47 @@ describe('with the key listener', () => {
     expect(shell.callsOf('key_listener_status')).toHaveLength(1);
   });
 
+  it('takes every key from the listener while suspended, so a press it reports late reaches nobody', async () => {
+    const { shell, registry } = setUp(AVAILABLE);
+    // The listener's table, and its view of a press: the owners holding the key as it went down,
+    // reported a moment later.
+    const held = new Map<string, string>();
+    shell.command('set_key_shortcut', (args: unknown) => {
+      const { owner, accelerator } = args as { owner: string; accelerator: string | null };
+      if (accelerator === null) held.delete(owner);
+      else held.set(owner, accelerator);
+      return null;
+    });
+    const press = (accelerator: string) => {
+      const owners = [...held].filter(([, key]) => key === accelerator).map(([owner]) => owner);
+      return () => owners.forEach((owner) => shell.emit('key-shortcut', { owner, pressed: true }));
+    };
+    const toggle = vi.fn();
+    await registry.register('voice-changer-toggle', 'CommandOrControl+Shift+F9', toggle);
+    await registry.register('app:voiceOn', 'Control+Alt+KeyK', vi.fn());
+
+    const resume = registry.suspend();
+    await vi.waitFor(() => expect(held.size).toBe(0));
+    // A key registered meanwhile is checked with the listener, then taken away too.
+    expect(await registry.register('app:voiceOff', 'Control+Alt+KeyL', vi.fn())).toBeUndefined();
+    expect(held.size).toBe(0);
+    // The press that ends a recording: the listener reports it after the page has resumed.
+    const report = press('CommandOrControl+Shift+F9');
+    resume();
+    report();
+    expect(toggle).not.toHaveBeenCalled();
+
+    await vi.waitFor(() =>
+      expect(Object.fromEntries(held)).toEqual({
+        'voice-changer-toggle': 'CommandOrControl+Shift+F9',
+        'app:voiceOn': 'Control+Alt+KeyK',
+        'app:voiceOff': 'Control+Alt+KeyL',
+      }),
+    );
+    press('CommandOrControl+Shift+F9')();
+    expect(toggle.mock.calls).toEqual([[true]]);
+  });
+
   it('answers in_use for a key another owner holds, taking this owner’s key away', async () => {
     const { registry, setKeys } = setUp(AVAILABLE);
     await registry.register('voice-changer-toggle', 'CommandOrControl+Shift+V', vi.fn());

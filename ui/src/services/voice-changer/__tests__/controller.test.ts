@@ -323,6 +323,26 @@ describe('changes while running', () => {
     expect(ctx.calls('voiceTransformSetAudioDevices')).toEqual([]);
   });
 
+  it('runs on the default while the chosen microphone is away and takes it back when it returns', async () => {
+    const ctx = await running();
+    const sentInputs = () => ctx.calls('voiceTransformSetAudioDevices').map((call) => (call as Record<string, unknown>)['inputDevice']);
+    const away = DEVICES.filter((d) => d.id !== 'Blue Yeti Analog Stereo');
+    ctx.shell.method('voiceTransformListAudioDevices', { ok: true, devices: away });
+    await ctx.emit('audioDevicesChanged');
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(ctx.state().config).toMatchObject({ inputDevice: 'Built-in Audio Analog Stereo', chosenInputDevice: 'Blue Yeti Analog Stereo' });
+    expect(sentInputs()).toEqual(['Built-in Audio Analog Stereo']);
+
+    // Plugged in again, under another id.
+    const replugged = device('alsa_input.usb-Blue_Yeti-02', 2, 2, { name: 'Blue Yeti Analog Stereo' });
+    ctx.shell.method('voiceTransformListAudioDevices', { ok: true, devices: [...away, replugged] });
+    await ctx.emit('audioDevicesChanged');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ctx.state().config.inputDevice).toBe(replugged.id);
+    expect(sentInputs()).toEqual(['Built-in Audio Analog Stereo', replugged.id]);
+    expect(savedConfig(ctx)).toMatchObject({ inputDevice: replugged.id, chosenInputDevice: replugged.id });
+  });
+
   it('restarts between an effect-only voice and a sample voice, and switches samples in place', async () => {
     const ctx = await running();
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'other', refWav: '/tmp/other.wav' });

@@ -1,0 +1,35 @@
+#pragma once
+// Whether the desktop displays the tray: a status-notifier host registered with the watcher on the
+// session bus (followed while the application runs), or, where no watcher runs, an XEmbed system
+// tray on the screen, which then receives the indicator's icon. Main thread only.
+#include <gio/gio.h>
+
+namespace quavora::app::shell {
+
+class TrayPresence {
+ public:
+  TrayPresence();
+  ~TrayPresence();
+  TrayPresence(const TrayPresence&) = delete;
+  TrayPresence& operator=(const TrayPresence&) = delete;
+
+  bool shown() const;
+
+ private:
+  static void on_watcher_appeared(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer self);
+  static void on_watcher_vanished(GDBusConnection* connection, const gchar* name, gpointer self);
+  static void on_watcher_signal(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                                const gchar* interface, const gchar* signal, GVariant* parameters, gpointer self);
+  static void on_host_property(GObject* source, GAsyncResult* result, gpointer self);
+  void read_host_property();
+  void forget_watcher();
+
+  guint name_watch_ = 0;
+  GDBusConnection* connection_ = nullptr;  // while a watcher runs
+  gchar* watcher_owner_ = nullptr;
+  guint subscription_ = 0;
+  GCancellable* cancellable_ = nullptr;  // the property reads in flight
+  bool host_registered_ = false;
+};
+
+}  // namespace quavora::app::shell

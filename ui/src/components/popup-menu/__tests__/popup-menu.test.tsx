@@ -1,0 +1,25 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, expect, it, vi } from 'vitest';
+import { PopupMenu } from '../PopupMenu';
+
+afterEach(() => cleanup());
+
+it('keeps the entry the keys moved to focused while its owner renders again, and closes through the newest callback', () => {
+  const anchor = document.body.appendChild(document.createElement('button'));
+  const entries = [
+    { id: 'a', label: 'A' },
+    { id: 'b', label: 'B' },
+  ];
+  // The owner hands a new callback on every render, as an inline arrow does.
+  const menu = (onClose: () => void) => <PopupMenu anchor={anchor} label="Add to" entries={entries} onChoose={() => undefined} onClose={onClose} />;
+  const view = render(menu(() => undefined));
+  expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'A' }));
+  fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+  const close = vi.fn();
+  view.rerender(menu(close));
+  expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'B' }));
+
+  fireEvent.pointerDown(document.body);
+  expect(close).toHaveBeenCalledOnce();
+  anchor.remove();
+});
