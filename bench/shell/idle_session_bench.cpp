@@ -2,7 +2,8 @@
 // private PulseAudio server with the product-service stand-ins (the real-application harness),
 // the seed account signed in and onboarded (the voice test starts the engine, the voice is off
 // afterwards), the voice library shown. CPU of every process below the application, by process,
-// over the measured span after some settling: window visible, then closed to the tray (hidden).
+// over the measured span after some settling: window visible, then closed to the tray (hidden; an
+// XEmbed system tray the bench stands in for).
 // Short-lived children count through their parent's reaped-children time.
 //   app/shell/tests/with-display build/bin/quavora-bench-idle-session [--settle 10] [--seconds 30]
 #include <unistd.h>
@@ -115,12 +116,16 @@ TEST_F(IdleSession, MeasuresVisibleAndHidden) {
 
   XWindows windows;
   ASSERT_TRUE(windows.open());
+  // Closing hides the window only where a system tray is; without one it quits.
+  ASSERT_TRUE(windows.stand_in_for_a_tray()) << "the tray selection could not be taken";
   windows.close("Quavora Live");
   for (int i = 0; i < 500 && windows.shown("Quavora Live") > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(windows.shown("Quavora Live"), 0) << "the window stayed";
   std::this_thread::sleep_for(std::chrono::duration<double>(g_settle));
+  // An application that quit has left no WebKit processes below it.
+  ASSERT_GT(tree(live().app_pid()).size(), 1u) << "quavora-live quit instead of hiding its window to the tray";
   print("window hidden, voice off", cpu_by_process(live().app_pid(), g_seconds));
 }
 
