@@ -1,5 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "core/api_events.hpp"
+#include "engine_control/voice_requests.hpp"
 
 namespace quavora::app {
 
@@ -20,12 +24,11 @@ class AppHandle;
 
 // Time limits and bounds of the local control API; tests shrink them.
 struct LocalApiLimits {
-  std::chrono::milliseconds accept_idle{50};        // longest wait on the listener between looks at a stop
   std::chrono::milliseconds receive_timeout{5000};  // for the first byte of a request
   std::chrono::milliseconds head_timeout{5000};     // from that byte to the end of the head
   std::chrono::milliseconds body_timeout{5000};     // for the whole body
   std::chrono::milliseconds worker_idle{10000};     // a connection thread left without a connection ends
-  std::chrono::milliseconds send_timeout{10000};    // per write of the event stream
+  std::chrono::milliseconds send_timeout{10000};    // an event stream whose socket takes nothing this long ends
   std::chrono::milliseconds keepalive{15000};       // quiet event stream: a comment after this
   std::chrono::milliseconds page_reply_wait{30000};     // forwarded sound and deletion requests
   std::chrono::milliseconds page_create_wait{180000};   // forwarded custom-voice creation
@@ -39,16 +42,18 @@ struct LocalApiLimits {
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
 };
 
-// The voice-changer operations the local API's routes drive. Set by the composition root; an
-// unset operation fails with a text (answered 500).
+// The voice-changer operations the local API's routes drive, on the requests' records. Set by the
+// composition root; an unset operation fails with a text (answered 500).
 struct LocalApiEngine {
-  using Operation = std::function<std::expected<nlohmann::json, std::string>(AppHandle&, const nlohmann::json&)>;
-  Operation start;              // start the voice changer with a start configuration
-  Operation stop;               // payload null
-  Operation set_voice;          // {voiceId, refWav, idToken}
-  Operation set_effect;         // {effect, voiceId}
-  Operation set_audio_devices;  // the whole voice configuration
-  Operation set_monitoring;     // {enabled, monitorDevice}
+  using Reply = std::expected<nlohmann::json, std::string>;
+  template <class Request>
+  using Operation = std::function<Reply(AppHandle&, const Request&)>;
+  Operation<StartRequest> start;  // start the voice changer
+  std::function<Reply(AppHandle&)> stop;
+  Operation<SetVoiceRequest> set_voice;
+  Operation<SetEffectRequest> set_effect;
+  Operation<AudioDevicesRequest> set_audio_devices;  // from the whole voice configuration
+  Operation<MonitoringRequest> set_monitoring;
   // The published voice-changer state ({state, message, startedAt, updatedAt, ...}); unset: the
   // state engine control has published.
   std::function<nlohmann::json(AppHandle&)> status;
@@ -56,11 +61,31 @@ struct LocalApiEngine {
   std::function<std::optional<double>(AppHandle&)> smoothed_latency_ms;
 };
 
+// A wake-up a thread can wait for beside its sockets: an eventfd, readable from the first signal on.
+class WakeEvent {
+ public:
+  WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~WakeEvent() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  int fd() const { return fd_; }  // -1 when none could be made
+  void signal() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+
+ private:
+  int fd_;
+};
+
 // The running local API server.
 struct LocalApiServer {
   std::string api_key;
   std::thread accept_thread;
   std::uint16_t port = 0;
+  std::shared_ptr<const WakeEvent> stop;  // ends the accept thread's wait
 };
 
 // The local control API: its generation counter and, once started, its server.
@@ -68,10 +93,11 @@ struct NativeApiState {
   NativeApiState() = default;
   NativeApiState(const NativeApiState&) = delete;
   NativeApiState& operator=(const NativeApiState&) = delete;
-  // Ends the accept loop (within `accept_idle`); connections still open end on their own.
+  // Ends the accept loop; connections still open end on their own.
   ~NativeApiState() {
     std::lock_guard lock(server_mutex);
     generation.fetch_add(1);
+    if (server && server->stop) server->stop->signal();
     if (server && server->accept_thread.joinable()) server->accept_thread.join();
   }
 

@@ -147,8 +147,21 @@ bool development_model_prepared(NativeEngineState& state) {
 // A method whose answer is a value of the engine record.
 template <class F>
 BackendHandler on_engine(F body) {
-  return [body](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
-    return body(app, *app.states().engine, payload);
+  return [body](AppHandle& app, const nlohmann::json&) -> BackendResult { return body(app, *app.states().engine); };
+}
+
+// A method whose payload is read into a record first; a payload that does not read fails with
+// the reader's message.
+template <class Read, class F>
+BackendHandler on_engine_request(Read read, F body) {
+  return [read, body](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
+    auto request = read(payload);
+    if constexpr (requires { request.has_value(); request.error(); }) {
+      if (!request) return std::unexpected(std::move(request.error()));
+      return body(app, *app.states().engine, std::move(*request));
+    } else {
+      return body(app, *app.states().engine, std::move(request));
+    }
   };
 }
 
@@ -178,12 +191,9 @@ Json list_audio_devices(AppHandle& app, NativeEngineState& state) {
   return discover_devices(app, state);
 }
 
-Json prewarm_voice_transform(AppHandle& app, NativeEngineState& state, const nlohmann::json& payload) {
+Json prewarm_voice_transform(AppHandle& app, NativeEngineState& state, const PrewarmRequest& request) {
   const auto start = Clock::now();
-  std::optional<std::string> sample;
-  if (payload.is_object() && payload.contains("refWav") && payload["refWav"].is_string()) {
-    if (std::string path = trim_space(payload["refWav"].get<std::string>()); !path.empty()) sample = std::move(path);
-  }
+  const std::optional<std::string>& sample = request.ref_wav;
   const auto endpoint = ensure_engine_started(app, state);
   if (!endpoint) return prewarm_failure(app, endpoint.error());
   {
@@ -279,9 +289,8 @@ Json voice_transform_runtime_info(NativeEngineState& state) {
 
 void register_engine_methods(BackendMethods& methods) {
   using State = NativeEngineState;
-  using Payload = const nlohmann::json&;
   const auto preparation = [](bool reinstall) {
-    return on_engine([reinstall](AppHandle& app, State& s, Payload) {
+    return on_engine([reinstall](AppHandle& app, State& s) {
       start_background_preparation(app, s, reinstall);
       return engine_runtime_status_json(engine_runtime_status(s));
     });
@@ -289,31 +298,23 @@ void register_engine_methods(BackendMethods& methods) {
   methods.add("prepareQuavoraEngine", preparation(false));
   methods.add("retryQuavoraEngineInstall", preparation(false));
   methods.add("redownloadQuavoraEngine", preparation(true));
-  methods.add("voiceTransformStart",
-              on_engine([](AppHandle& app, State& s, Payload p) { return start_voice_transform(app, s, p); }));
-  methods.add("voiceTransformStop", on_engine([](AppHandle& app, State& s, Payload) { return stop_voice_transform(app, s); }));
-  methods.add("voiceTransformSetMonitoring",
-              on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_monitoring(app, s, p); }));
+  methods.add("voiceTransformStart", on_engine_request(read_start_request, start_voice_transform));
+  methods.add("voiceTransformStop", on_engine(stop_voice_transform));
+  methods.add("voiceTransformSetMonitoring", on_engine_request(read_monitoring_request, set_voice_transform_monitoring));
   methods.add("voiceTransformSetAudioDevices",
-              on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_audio_devices(app, s, p); }));
-  methods.add("voiceTransformSetVoice",
-              on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_voice(app, s, p); }));
-  methods.add("voiceTransformSetEffect",
-              on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_effect(app, s, p); }));
-  methods.add("voiceTransformGetStatus", on_engine([](AppHandle&, State& s, Payload) { return voice_transform_status(s); }));
+              on_engine_request(read_audio_devices_request, set_voice_transform_audio_devices));
+  methods.add("voiceTransformSetVoice", on_engine_request(read_set_voice_request, set_voice_transform_voice));
+  methods.add("voiceTransformSetEffect", on_engine_request(read_set_effect_request, set_voice_transform_effect));
+  methods.add("voiceTransformGetStatus", on_engine([](AppHandle&, State& s) { return voice_transform_status(s); }));
   methods.add("voiceTransformGetRuntimeInfo",
-              on_engine([](AppHandle&, State& s, Payload) { return voice_transform_runtime_info(s); }));
-  methods.add("voiceTransformListAudioDevices",
-              on_engine([](AppHandle& app, State& s, Payload) { return list_audio_devices(app, s); }));
-  methods.add("voiceTransformPrewarm",
-              on_engine([](AppHandle& app, State& s, Payload p) { return prewarm_voice_transform(app, s, p); }));
-  methods.add("getQuavoraDevelopmentModel",
-              on_engine([](AppHandle&, State& s, Payload) { return quavora_development_model(s); }));
+              on_engine([](AppHandle&, State& s) { return voice_transform_runtime_info(s); }));
+  methods.add("voiceTransformListAudioDevices", on_engine(list_audio_devices));
+  methods.add("voiceTransformPrewarm", on_engine_request(read_prewarm_request, prewarm_voice_transform));
+  methods.add("getQuavoraDevelopmentModel", on_engine([](AppHandle&, State& s) { return quavora_development_model(s); }));
   methods.add("setQuavoraDevelopmentModel", [](AppHandle&, const nlohmann::json&) -> BackendResult {
     return std::unexpected(std::string("Development model controls are unavailable in release builds."));
   });
-  methods.add("ensureQuavoraVcLabService",
-              on_engine([](AppHandle& app, State& s, Payload) { return ensure_lab_service(app, s); }));
+  methods.add("ensureQuavoraVcLabService", on_engine(ensure_lab_service));
 }
 
 }  // namespace quavora::app

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_control/native_engine_state.hpp"
+#include "engine_control/voice_requests.hpp"
 
 namespace quavora::app {
 
@@ -18,7 +19,7 @@ void start_background_preparation(AppHandle& app, NativeEngineState& state, bool
 nlohmann::ordered_json list_audio_devices(AppHandle& app, NativeEngineState& state);
 
 // Starts the engine, prewarms it once per engine process and prepares the payload's sample.
-nlohmann::ordered_json prewarm_voice_transform(AppHandle& app, NativeEngineState& state, const nlohmann::json& payload);
+nlohmann::ordered_json prewarm_voice_transform(AppHandle& app, NativeEngineState& state, const PrewarmRequest& request);
 
 nlohmann::ordered_json quavora_development_model(NativeEngineState& state);
 nlohmann::ordered_json ensure_lab_service(AppHandle& app, NativeEngineState& state);

@@ -20,6 +20,7 @@
 #include "engine_control/limits.hpp"
 #include "engine_control/runtime_records.hpp"
 #include "engine_control/runtime_status.hpp"
+#include "engine_control/voice_requests.hpp"
 
 namespace quavora::app {
 
@@ -82,7 +83,7 @@ struct NativeEngineState {
   Guarded<std::shared_ptr<EngineProcess>> engine_process;      // "Engine process lock"
   Guarded<std::optional<EngineEndpoint>> engine_endpoint;
   Guarded<nlohmann::ordered_json> published_state{initial_engine_state()};
-  Guarded<std::optional<nlohmann::ordered_json>> run_options;
+  Guarded<std::optional<RunOptions>> run_options;  // of the last run that reached running
   Guarded<std::optional<std::string>> prepared_reference_id;
   std::mutex voice_preparation_lock;                           // "Voice preparation lock"
   Guarded<std::optional<std::string>> id_token;

@@ -30,37 +30,6 @@ constexpr std::uintmax_t kPreviewMaxBytes = 4 * 1024 * 1024;
 
 bool cancelled(const NativeEngineState& state, std::uint64_t token) { return state.run_generation.load() != token; }
 
-const char* json_kind(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
-// The payload as a record of `record` with a required text member `required`; the reader's
-// message when it is not.
-std::expected<Json, std::string> read_record(const nlohmann::json& payload, std::string_view record,
-                                             const char* required, std::initializer_list<std::pair<const char*, bool>> typed) {
-  if (!payload.is_object()) {
-    return std::unexpected("invalid type: " + std::string(json_kind(payload)) + ", expected struct " + std::string(record));
-  }
-  if (!payload.contains(required)) return std::unexpected("missing field `" + std::string(required) + "`");
-  for (const auto& [name, is_text] : typed) {
-    const auto it = payload.find(name);
-    if (it == payload.end() || (it->is_null() && name != std::string_view(required))) continue;
-    const bool fits = is_text ? it->is_string() : it->is_boolean();
-    if (!fits) {
-      return std::unexpected(std::string(name) + ": invalid type: " + json_kind(*it) + ", expected " +
-                             (is_text ? "a string" : "a boolean"));
-    }
-  }
-  return Json(payload);
-}
-
 // The failed request's sentence, or null.
 Json engine_error(const EngineResult& result) { return result ? Json(nullptr) : Json(result.error()); }
 
@@ -70,19 +39,13 @@ struct QualityMode {
   const char* suffix;
 };
 
-QualityMode quality_mode_of(const Json& mode) {
-  if (!mode.is_string()) return {"Adaptive", "Voice changer is running. Performance adjusts automatically.", ", and LavaSR"};
-  const auto& text = mode.get_ref<const std::string&>();
+QualityMode quality_mode_of(const std::optional<std::string>& mode) {
+  if (!mode) return {"Adaptive", "Voice changer is running. Performance adjusts automatically.", ", and LavaSR"};
+  const std::string& text = *mode;
   if (text == "low-latency") return {"Low Latency", "Voice changer is running in Low Latency mode.", ", and LavaSR bypassed"};
   if (text == "high-quality") return {"High Quality", "Voice changer is running in High Quality mode.", ", and LavaSR"};
   if (text == "adaptive") return {"Adaptive", "Voice changer is running. Performance adjusts automatically.", ", and LavaSR"};
   return {"Adaptive", "Voice changer is running in Low Latency mode.", ", and LavaSR"};
-}
-
-std::optional<std::string> trimmed_text(const Json& options, std::string_view name) {
-  const Json value = member_or_null(options, name);
-  if (!value.is_string()) return std::nullopt;
-  return trim_space(value.get<std::string>());
 }
 
 bool is_regular_file(const fs::path& path) {
@@ -92,9 +55,9 @@ bool is_regular_file(const fs::path& path) {
 
 }  // namespace
 
-Json effect_request_body(const Json& effect) {
-  if (effect.is_object() && member_or_null(effect, "preset").is_object()) {
-    return Json{{"id", member_or_null(effect, "id")}, {"preset", effect["preset"]}};
+Json effect_request_body(const std::optional<RunEffect>& effect) {
+  if (effect && effect->preset) {
+    return Json{{"id", effect->id ? Json(*effect->id) : Json(nullptr)}, {"preset", Json(*effect->preset)}};
   }
   return Json{{"preset", nullptr}};
 }
@@ -123,10 +86,8 @@ std::string match_engine_device(const Json& devices, std::string_view wanted, st
   return id.is_string() ? id.get<std::string>() : std::string(wanted);
 }
 
-std::optional<std::string> requested_monitor_device(bool enabled, const Json& options) {
-  if (!enabled) return std::nullopt;
-  const Json device = member_or_null(options, "monitorDevice");
-  return device.is_string() ? std::optional(device.get<std::string>()) : std::nullopt;
+std::optional<std::string> requested_monitor_device(bool enabled, const RunOptions& options) {
+  return enabled ? options.monitor_device : std::nullopt;
 }
 
 std::optional<std::string> drop_same_device(const std::optional<std::string>& monitor, std::string_view output) {
@@ -134,12 +95,12 @@ std::optional<std::string> drop_same_device(const std::optional<std::string>& mo
   return monitor;
 }
 
-std::optional<Json> latency_override_body(const Json& override_value) {
-  if (!override_value.is_object()) return std::nullopt;
-  return Json{{"current_ms", member_or_null(override_value, "currentMs")},
-              {"future_ms", member_or_null(override_value, "futureMs")},
-              {"smooth_ms", member_or_null(override_value, "smoothMs")},
-              {"margin_ms", member_or_null(override_value, "marginMs")}};
+std::optional<Json> latency_override_body(const std::optional<LatencyOverride>& override_value) {
+  if (!override_value) return std::nullopt;
+  return Json{{"current_ms", Json(override_value->current_ms)},
+              {"future_ms", Json(override_value->future_ms)},
+              {"smooth_ms", Json(override_value->smooth_ms)},
+              {"margin_ms", Json(override_value->margin_ms)}};
 }
 
 std::optional<std::string> latency_override_log_text(const std::optional<Json>& body) {
@@ -154,17 +115,14 @@ std::optional<std::string> test_input_log_text(const std::optional<std::string>&
   return " Test input: looping " + utf8_lossy(fs::path(*path).filename().native()) + " instead of the microphone.";
 }
 
-RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const Json& options, std::uint64_t token) {
-  const std::string input = trimmed_text(options, "inputDevice").value_or("");
-  const std::string output = trimmed_text(options, "outputDevice").value_or("");
-  const std::string ref_wav = trimmed_text(options, "refWav").value_or("");
-  const Json ref_sha = member_or_null(options, "refSha256");
-  const std::optional<std::string> expected_checksum =
-      ref_sha.is_string() ? std::optional(ref_sha.get<std::string>()) : std::nullopt;
+RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOptions& options, std::uint64_t token) {
+  const std::string input = trim_space(options.input_device);
+  const std::string output = trim_space(options.output_device);
+  const std::string ref_wav = trim_space(options.ref_wav);
   if (input.empty() || output.empty()) {
     return std::unexpected(std::string("Select a microphone and an output device first."));
   }
-  const bool effects_only = bool_member(options, "effectsOnly");
+  const bool effects_only = options.effects_only;
   if (!effects_only && (ref_wav.empty() || !is_regular_file(ref_wav))) {
     return std::unexpected(std::string("Voice sample is missing. Download the voice and try again."));
   }
@@ -180,13 +138,13 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const Json&
 
   Json reference_id = nullptr;
   if (!effects_only) {
-    auto prepared = configure_reference(state, *endpoint, ref_wav, expected_checksum);
+    auto prepared = configure_reference(state, *endpoint, ref_wav, options.ref_sha256);
     if (!prepared) return std::unexpected(prepared.error());
     reference_id = *prepared;
   }
   push_levels_to_engine(state, *endpoint);
   if (auto effect = engine_request(*endpoint, "/product/effect", "POST",
-                                   effect_request_body(member_or_null(options, "effect")), std::nullopt, {},
+                                   effect_request_body(options.effect), std::nullopt, {},
                                    state.limits);
       !effect) {
     return std::unexpected(effect.error());
@@ -197,22 +155,22 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const Json&
   if (!listing) return std::unexpected(listing.error());
   const Json devices = member_or_null(*listing, "devices");
   const std::string output_id = match_engine_device(devices, output, "output");
-  std::optional<std::string> monitor = requested_monitor_device(bool_member(options, "monitorEnabled"), options);
+  std::optional<std::string> monitor = requested_monitor_device(options.monitor_enabled, options);
   if (monitor && !trim_space(*monitor).empty()) monitor = match_engine_device(devices, *monitor, "output");
   monitor = drop_same_device(monitor, output_id);
   const std::string input_id = match_engine_device(devices, input, "input");
 
-  const std::optional<Json> override_body = latency_override_body(member_or_null(options, "latencyOverride"));
-  std::optional<std::string> test_input = trimmed_text(options, "testInput");
+  const std::optional<Json> override_body = latency_override_body(options.latency_override);
+  // A blank test input is none; the engine gets the path as given, the log its trimmed name.
+  std::optional<std::string> test_input = options.test_input ? std::optional(trim_space(*options.test_input)) : std::nullopt;
   if (test_input && test_input->empty()) test_input.reset();
-  const Json mode_value = member_or_null(options, "qualityMode");
   const Json start_body{{"input_device", input_id},
                         {"output_device", output_id},
-                        {"quality_mode", mode_value.is_string() ? mode_value : Json("adaptive")},
+                        {"quality_mode", options.quality_mode.value_or("adaptive")},
                         {"monitor_device", monitor ? Json(*monitor) : Json(nullptr)},
                         {"reference_id", reference_id},
                         {"latency_override", override_body ? *override_body : Json(nullptr)},
-                        {"test_input", test_input ? Json(member_or_null(options, "testInput")) : Json(nullptr)}};
+                        {"test_input", test_input ? Json(*options.test_input) : Json(nullptr)}};
   const auto started = engine_request(*endpoint, "/product/start", "POST", start_body, std::nullopt, {}, state.limits);
   if (!started) return std::unexpected(started.error());
   if (text_member(*started, "state") != "running") {
@@ -226,7 +184,7 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const Json&
   }
 
   state.run_options.replace(options);
-  const QualityMode mode = quality_mode_of(mode_value);
+  const QualityMode mode = quality_mode_of(options.quality_mode);
   Json running = set_engine_state(state, "running", mode.sentence);
   publish_engine_state(app, state, running);
   emit_voice_transform_log(app, "info",
@@ -239,28 +197,17 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const Json&
   return Json{{"ok", true}, {"status", std::move(running)}};
 }
 
-bool is_effect_voice(const Json& entry) {
-  if (!entry.is_object()) return false;
-  const std::string id = text_member(entry, "id");
-  return id.size() > 2 && id.starts_with("fx_") && !voice_effect_preset(entry).is_null();
+bool is_effect_voice_request(std::string_view voice_id, const RunOptions& options) {
+  return voice_id.size() > 2 && voice_id.starts_with("fx_") && options.effect && options.effect->preset;
 }
 
-Json voice_effect_preset(const Json& entry) {
-  const Json effect = member_or_null(entry, "effect");
-  return effect.is_object() && member_or_null(effect, "preset").is_object() ? effect : Json(nullptr);
-}
-
-bool is_effect_voice_request(std::string_view voice_id, const Json& options) {
-  return voice_id.size() > 2 && voice_id.starts_with("fx_") && !voice_effect_preset(options).is_null();
-}
-
-std::expected<std::string, std::string> stage_voice_preview(AppHandle& app, const Json& options) {
+std::expected<std::string, std::string> stage_voice_preview(AppHandle& app, const RunOptions& options) {
   const auto cache = preview_cache_dir(app.paths());
   if (!cache) return std::unexpected("Could not resolve the preview cache: " + cache.error());
   std::error_code error;
   const fs::path folder = fs::canonical(*cache, error);
   if (error) return std::unexpected(std::string("The voice preview is no longer available."));
-  const fs::path file = fs::canonical(text_member(options, "refWav"), error);
+  const fs::path file = fs::canonical(options.ref_wav, error);
   if (error) return std::unexpected(std::string("The voice preview is no longer available."));
   if (file.parent_path() != folder || file.extension() != ".wav") {
     return std::unexpected(std::string("The voice preview path is invalid."));
@@ -272,32 +219,27 @@ std::expected<std::string, std::string> stage_voice_preview(AppHandle& app, cons
   return file.string();
 }
 
-void apply_preview_options(Json& options) {
-  options["outputDevice"] = member_or_null(options, "monitorDevice");
-  options["monitorEnabled"] = false;
-  options["customPreview"] = true;
+void apply_preview_options(RunOptions& options) {
+  options.output_device = options.monitor_device.value_or("");
+  options.monitor_enabled = false;
+  options.custom_preview = true;
 }
 
-RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, const nlohmann::json& payload) {
+RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, StartRequest request) {
   const std::uint64_t token = state.run_generation.load();
-  auto request = read_record(payload, "StartRequest", "voiceId",
-                             {{"voiceId", true}, {"idToken", true}, {"customPreview", false}});
-  if (!request) return std::unexpected(request.error());
-  Json options = std::move(*request);
+  RunOptions& options = request.options;
   state.current_run_id.replace(new_uuid_v4());
 
-  const std::string voice_id = text_member(options, "voiceId");
-  const bool preview = bool_member(options, "customPreview");
+  const std::string voice_id = options.voice_id;
+  const bool preview = options.custom_preview;
   if (preview != (voice_id == kPreviewVoiceId)) return fail_run_start(app, state, "Invalid voice preview authorization.");
   if (voice_id.empty()) return fail_run_start(app, state, "A voice must be selected before starting.");
-  if (const std::string token_text = text_member(options, "idToken"); !token_text.empty()) {
-    state.id_token.replace(token_text);
-  }
+  if (request.id_token && !request.id_token->empty()) state.id_token.replace(*request.id_token);
 
   if (is_effect_voice_request(voice_id, options)) {
-    options["refWav"] = "";
-    options["refSha256"] = nullptr;
-    options["effectsOnly"] = true;
+    options.ref_wav.clear();
+    options.ref_sha256.reset();
+    options.effects_only = true;
   } else if (preview) {
     auto staged = stage_voice_preview(app, options);
     if (!staged) {
@@ -305,8 +247,8 @@ RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, const 
       if (cancelled(state, token)) return cancelled_start_reply(state);
       return fail_run_start(app, state, staged.error());
     }
-    options["refWav"] = *staged;
-    options["refSha256"] = nullptr;
+    options.ref_wav = std::move(*staged);
+    options.ref_sha256.reset();
     apply_preview_options(options);
   }
 
@@ -336,26 +278,22 @@ RunResult stop_voice_transform(AppHandle& app, NativeEngineState& state) {
 
 bool is_custom_preview_active(const NativeEngineState& state) {
   const auto options = state.run_options.copy();
-  if (!options || !bool_member(*options, "customPreview")) return false;
+  if (!options || !options->custom_preview) return false;
   const std::string name = text_member(state.published_state.copy(), "state");
   return name == "starting" || name == "running" || name == "stopping";
 }
 
-RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, const nlohmann::json& payload) {
+RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, const MonitoringRequest& request) {
   if (is_custom_preview_active(state)) return std::unexpected(std::string(kPreviewActiveText));
-  const Json request = payload.is_object() ? Json(payload) : Json::object();
-  const bool enabled = bool_member(request, "enabled");
+  const bool enabled = request.enabled;
   std::optional<std::string> device;
-  if (const Json given = member_or_null(request, "monitorDevice");
-      enabled && given.is_string() && !trim_space(given.get<std::string>()).empty()) {
-    device = given.get<std::string>();
-  }
+  if (enabled && request.monitor_device && !trim_space(*request.monitor_device).empty()) device = request.monitor_device;
   std::optional<std::string> to_send = device;
-  state.run_options.with([&](std::optional<Json>& options) {
+  state.run_options.with([&](std::optional<RunOptions>& options) {
     if (!options) return;
-    (*options)["monitorEnabled"] = enabled;
-    (*options)["monitorDevice"] = device ? Json(*device) : Json(nullptr);
-    to_send = drop_same_device(device, text_member(*options, "outputDevice"));
+    options->monitor_enabled = enabled;
+    options->monitor_device = device;
+    to_send = drop_same_device(device, options->output_device);
   });
   Json error = nullptr;
   if (text_member(state.published_state.copy(), "state") == "running") {
@@ -372,35 +310,31 @@ RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, c
               {"error", std::move(error)}};
 }
 
-RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& state, const nlohmann::json& payload) {
+RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& state,
+                                            const AudioDevicesRequest& request) {
   if (is_custom_preview_active(state)) return std::unexpected(std::string(kPreviewActiveText));
-  const Json request = payload.is_object() ? Json(payload) : Json::object();
   const bool running = text_member(state.published_state.copy(), "state") == "running";
-  const auto find = [](const Json& object, const char* key) -> const Json* {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-  };
-  const std::optional<Json> restart_options = state.run_options.with([&](std::optional<Json>& options) {
-    bool change = !options.has_value();
-    if (options) {
-      for (const char* key : {"inputDevice", "outputDevice", "qualityMode"}) {
-        if (json_values_differ(find(request, key), find(*options, key))) change = true;
-      }
-      for (const char* key : {"inputDevice", "outputDevice", "qualityMode", "monitorEnabled", "monitorDevice"}) {
-        if (const Json* value = find(request, key)) (*options)[key] = *value;
-      }
-    }
-    // The options the restart runs with, when it is one.
-    return change ? std::optional(options.value_or(Json(nullptr))) : std::nullopt;
+  // The options a restart runs with, when the request changes the input, output or quality.
+  const std::optional<RunOptions> restart_options = state.run_options.with([&](std::optional<RunOptions>& options) -> std::optional<RunOptions> {
+    if (!options) return RunOptions{};
+    const bool change = request.input_device.value_or("") != options->input_device ||
+                        request.output_device.value_or("") != options->output_device ||
+                        request.quality_mode.value_or(std::nullopt) != options->quality_mode;
+    if (request.input_device) options->input_device = *request.input_device;
+    if (request.output_device) options->output_device = *request.output_device;
+    if (request.quality_mode) options->quality_mode = *request.quality_mode;
+    if (request.monitor_enabled) options->monitor_enabled = *request.monitor_enabled;
+    if (request.monitor_device) options->monitor_device = *request.monitor_device;
+    return change ? options : std::nullopt;
   });
   const bool change = restart_options.has_value();
   const std::uint64_t token = state.run_generation.load();
+  const std::optional<std::string> monitor_device = request.monitor_device.value_or(std::nullopt);
   bool ok = true;
   Json error = nullptr;
   if (running && !change) {
-    nlohmann::json monitoring{{"enabled", bool_member(request, "monitorEnabled")},
-                              {"monitorDevice", nlohmann::json(member_or_null(request, "monitorDevice"))}};
-    auto answer = set_voice_transform_monitoring(app, state, monitoring);
+    auto answer = set_voice_transform_monitoring(
+        app, state, MonitoringRequest{.enabled = request.monitor_enabled.value_or(false), .monitor_device = monitor_device});
     if (!answer) return answer;
     ok = (*answer)["ok"].get<bool>();
     error = (*answer)["error"];
@@ -409,8 +343,7 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
     if (const auto endpoint = state.engine_endpoint.copy()) {
       (void)engine_request(*endpoint, "/product/stop", "POST", Json::object(), std::nullopt, {}, state.limits);
     }
-    const Json options = restart_options->is_null() ? Json::object() : *restart_options;
-    const auto restarted = start_engine_run(app, state, options, token);
+    const auto restarted = start_engine_run(app, state, *restart_options, token);
     if (!restarted) {
       state.current_run_id.replace(std::nullopt);
       (void)fail_run_start(app, state, restarted.error());
@@ -418,27 +351,21 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
       error = restarted.error();
     }
   }
-  const auto text_or_empty = [&](const char* key) {
-    const Json value = member_or_null(request, key);
-    return request.contains(key) ? value : Json("");
-  };
   return Json{{"ok", ok},
               {"status", state.published_state.copy()},
-              {"inputDevice", text_or_empty("inputDevice")},
-              {"outputDevice", text_or_empty("outputDevice")},
-              {"monitorEnabled", bool_member(request, "monitorEnabled")},
-              {"monitorDevice", member_or_null(request, "monitorDevice")},
+              {"inputDevice", request.input_device.value_or("")},
+              {"outputDevice", request.output_device.value_or("")},
+              {"monitorEnabled", request.monitor_enabled.value_or(false)},
+              {"monitorDevice", monitor_device ? Json(*monitor_device) : Json(nullptr)},
               {"requiresRestart", change && !ok},
               {"error", std::move(error)}};
 }
 
-RunResult set_voice_transform_voice(AppHandle& app, NativeEngineState& state, const nlohmann::json& payload) {
-  auto request = read_record(payload, "SetVoiceRequest", "voiceId", {{"voiceId", true}, {"refWav", true}, {"idToken", true}});
-  if (!request) return std::unexpected(request.error());
-  if (const std::string token = text_member(*request, "idToken"); !token.empty()) state.id_token.replace(token);
+RunResult set_voice_transform_voice(AppHandle& app, NativeEngineState& state, const SetVoiceRequest& request) {
+  if (request.id_token && !request.id_token->empty()) state.id_token.replace(*request.id_token);
   const auto endpoint = ensure_engine_started(app, state);
   if (!endpoint) return std::unexpected(endpoint.error());
-  const std::string ref_wav = text_member(*request, "refWav");
+  const std::string& ref_wav = request.ref_wav;
   if (ref_wav.empty()) return std::unexpected(std::string("Voice sample is missing. Download the voice and try again."));
   const auto bytes = read_sample(ref_wav);
   if (!bytes) return std::unexpected(bytes.error());
@@ -449,10 +376,10 @@ RunResult set_voice_transform_voice(AppHandle& app, NativeEngineState& state, co
   const bool ok = matched && *matched;
   if (ok) {
     state.prepared_reference_id.replace(identifier);
-    state.run_options.with([&](std::optional<Json>& options) {
+    state.run_options.with([&](std::optional<RunOptions>& options) {
       if (!options) return;
-      (*options)["refWav"] = ref_wav;
-      (*options)["refSha256"] = identifier;
+      options->ref_wav = ref_wav;
+      options->ref_sha256 = identifier;
     });
   }
   return Json{{"ok", ok},
@@ -461,19 +388,17 @@ RunResult set_voice_transform_voice(AppHandle& app, NativeEngineState& state, co
               {"error", matched ? Json(nullptr) : Json(matched.error())}};
 }
 
-RunResult set_voice_transform_effect(AppHandle&, NativeEngineState& state, const nlohmann::json& payload) {
-  const Json request = payload.is_object() ? Json(payload) : Json::object();
-  const Json effect = member_or_null(request, "effect").is_object() ? request["effect"] : Json(nullptr);
+RunResult set_voice_transform_effect(AppHandle&, NativeEngineState& state, const SetEffectRequest& request) {
   const bool running = text_member(state.published_state.copy(), "state") == "running";
-  state.run_options.with([&](std::optional<Json>& options) {
-    if (options) (*options)["effect"] = effect;
+  state.run_options.with([&](std::optional<RunOptions>& options) {
+    if (options) options->effect = request.effect;
   });
   Json error = nullptr;
   if (running) {
     const auto endpoint = state.engine_endpoint.copy();
     if (!endpoint) return std::unexpected(std::string(kEngineNotRunningText));
-    error = engine_error(
-        engine_request(*endpoint, "/product/effect", "POST", effect_request_body(effect), std::nullopt, {}, state.limits));
+    error = engine_error(engine_request(*endpoint, "/product/effect", "POST", effect_request_body(request.effect),
+                                        std::nullopt, {}, state.limits));
   }
   return Json{{"ok", error.is_null()}, {"status", state.published_state.copy()}, {"error", std::move(error)}};
 }

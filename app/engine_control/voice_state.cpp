@@ -86,8 +86,8 @@ void publish_engine_state(AppHandle& app, NativeEngineState& state, Json value) 
   if (name == "error" || name == "idle") {
     restore_default_microphone(app, state.audio_host);
   } else if (name == "running") {
-    const bool preview = state.run_options.with(
-        [](const std::optional<Json>& options) { return options && bool_member(*options, "customPreview"); });
+    const bool preview =
+        state.run_options.with([](const std::optional<RunOptions>& options) { return options && options->custom_preview; });
     if (!preview && switch_default_microphone(app, state.audio_host)) value["defaultMicSwitched"] = true;
   }
   state.published_state.replace(value);

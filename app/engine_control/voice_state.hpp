@@ -40,7 +40,7 @@ nlohmann::ordered_json cancelled_start_reply(const NativeEngineState& state);
 
 bool is_gpu_device_failure(std::string_view text);
 
-// Helpers for reading run options and payloads.
+// Readers of engine replies and published states.
 // The member's text, or empty when absent or not a text.
 std::string text_member(const nlohmann::ordered_json& object, std::string_view name);
 // The member, or null when absent (or when `object` is not an object).

@@ -11,11 +11,25 @@ Receiver<ApiEvent> ApiSubscribers::subscribe() {
   return std::move(receiver);
 }
 
+ApiEvent::ApiEvent(std::string_view name, const nlohmann::json& value)
+    : data_(std::make_shared<const Data>(
+          Data{std::string(name), value, "event: " + std::string(name) + "\ndata: " + value.dump() + "\n\n"})) {}
+
 void ApiSubscribers::publish(std::string_view name, const nlohmann::json& value) {
+  std::function<void()> published;
+  {
+    std::lock_guard lock(mutex_);
+    if (senders_.empty()) return;
+    const ApiEvent event(name, value);
+    std::erase_if(senders_, [&](Sender<ApiEvent>& sender) { return !sender.try_send(ApiEvent(event)).has_value(); });
+    published = published_;
+  }
+  if (published) published();
+}
+
+void ApiSubscribers::set_published_hook(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
-  std::erase_if(senders_, [&](Sender<ApiEvent>& sender) {
-    return !sender.try_send(ApiEvent{std::string(name), value}).has_value();
-  });
+  published_ = std::move(hook);
 }
 
 std::size_t ApiSubscribers::size() const {

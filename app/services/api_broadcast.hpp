@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,9 +17,22 @@ namespace quavora::app {
 
 struct NativeApiState;
 
-struct ApiEvent {
-  std::string name;
-  nlohmann::json value;
+// One published event, shared by the queues of every stream: its name, its value, and its frame
+// on the event stream ("event: NAME\ndata: VALUE\n\n"), written once.
+class ApiEvent {
+ public:
+  ApiEvent(std::string_view name, const nlohmann::json& value);
+  const std::string& name() const { return data_->name; }
+  const nlohmann::json& value() const { return data_->value; }
+  const std::string& frame() const { return data_->frame; }
+
+ private:
+  struct Data {
+    std::string name;
+    nlohmann::json value;
+    std::string frame;
+  };
+  std::shared_ptr<const Data> data_;
 };
 
 inline constexpr std::size_t kApiSubscriberQueue = 64;
@@ -34,9 +49,14 @@ class ApiSubscribers {
 
   std::size_t size() const;
 
+  // Called after each publication that had a subscriber, outside the list's lock (the event
+  // streams' writer wakes on it).
+  void set_published_hook(std::function<void()> hook);
+
  private:
   mutable std::mutex mutex_;
   std::vector<Sender<ApiEvent>> senders_;
+  std::function<void()> published_;
 };
 
 // The process-wide subscriber list, created on first use.

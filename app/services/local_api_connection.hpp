@@ -14,6 +14,8 @@
 #include <vector>
 #include <optional>
 
+#include "engine_control/voice_requests.hpp"
+
 namespace quavora::app {
 
 class AppHandle;
@@ -88,6 +90,7 @@ void write_json_response(int socket, int code, const nlohmann::json& value);
 bool route_api_request(ApiConnection& connection, const ApiRequest& request, RouteResult& result);
 
 // GET /v1/events: the event stream, ending on a server change, a closed queue or a failed write.
+// One writer thread writes every stream; the connection's thread waits until its stream ends.
 RouteResult serve_event_stream(ApiConnection& connection);
 
 // The routes answered by the pages.
@@ -100,7 +103,20 @@ RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payl
 // value without the keyring, say) fails with the store's text, never passes for an absent one.
 std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key);  // null: none
 std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app);
-std::expected<nlohmann::json, std::string> read_voice_library(AppHandle& app);  // always an array
+// A voice of the voice library the pages keep in the store, as the routes use it: a member that
+// is absent or not of its type is empty.
+struct LibraryVoice {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> image;
+  bool is_custom = false;
+  bool is_community = false;
+  std::optional<RunEffect> effect;
+  // The first of realtime_sample_checksum, sample_checksum and realtime_checksum that is a text,
+  // trimmed; none when that is blank.
+  std::optional<std::string> sample_checksum;
+};
+std::expected<std::vector<LibraryVoice>, std::string> read_voice_library(AppHandle& app);
 std::optional<std::string> current_id_token(AppHandle& app);
 nlohmann::json voice_transform_status(AppHandle& app);
 nlohmann::json api_status_view(AppHandle& app, const nlohmann::json& state);

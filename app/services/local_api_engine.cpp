@@ -8,10 +8,11 @@
 namespace quavora::app {
 namespace {
 
-template <typename F>
-LocalApiEngine::Operation on_engine(F body) {
-  return [body](AppHandle& app, const nlohmann::json& payload) -> std::expected<nlohmann::json, std::string> {
-    auto reply = body(app, *app.states().engine, payload);
+// An engine-control operation as the local API calls it: the answer as plain JSON.
+template <typename... Request, typename F>
+auto on_engine(F body) {
+  return [body](AppHandle& app, const Request&... request) -> LocalApiEngine::Reply {
+    auto reply = body(app, *app.states().engine, request...);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return nlohmann::json(std::move(*reply));
   };
@@ -20,17 +21,12 @@ LocalApiEngine::Operation on_engine(F body) {
 }  // namespace
 
 void connect_local_api_engine(LocalApiEngine& engine) {
-  using State = NativeEngineState;
-  using Payload = const nlohmann::json&;
-  engine.start = on_engine([](AppHandle& app, State& s, Payload p) { return start_voice_transform(app, s, p); });
-  engine.stop = on_engine([](AppHandle& app, State& s, Payload) { return stop_voice_transform(app, s); });
-  engine.set_voice = on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_voice(app, s, p); });
-  engine.set_effect =
-      on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_effect(app, s, p); });
-  engine.set_audio_devices =
-      on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_audio_devices(app, s, p); });
-  engine.set_monitoring =
-      on_engine([](AppHandle& app, State& s, Payload p) { return set_voice_transform_monitoring(app, s, p); });
+  engine.start = on_engine<StartRequest>(start_voice_transform);
+  engine.stop = on_engine<>(stop_voice_transform);
+  engine.set_voice = on_engine<SetVoiceRequest>(set_voice_transform_voice);
+  engine.set_effect = on_engine<SetEffectRequest>(set_voice_transform_effect);
+  engine.set_audio_devices = on_engine<AudioDevicesRequest>(set_voice_transform_audio_devices);
+  engine.set_monitoring = on_engine<MonitoringRequest>(set_voice_transform_monitoring);
   engine.status = nullptr;  // the published state
   engine.smoothed_latency_ms = [](AppHandle& app) {
     return app.states().engine->engine_timing.with([](const EngineTiming& timing) {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -135,13 +136,14 @@ RouteResult list_custom_voices(ApiConnection& c) {
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
   nlohmann::json voices = nlohmann::json::array();
-  for (const auto& entry : *library) {
-    if (!entry.is_object() || entry.value("isCustom", nlohmann::json()) != true) continue;
-    const auto image = entry.find("image");
-    const bool has_image = image != entry.end() && image->is_string() && !image->get_ref<const std::string&>().empty();
-    voices.push_back({{"id", entry.value("id", nlohmann::json())},
-                      {"name", entry.value("name", nlohmann::json())},
-                      {"imageUrl", has_image ? *image : nlohmann::json(nullptr)}});
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+  };
+  for (const auto& voice : *library) {
+    if (!voice.is_custom) continue;
+    voices.push_back({{"id", text_or_null(voice.id)},
+                      {"name", text_or_null(voice.name)},
+                      {"imageUrl", voice.image && !voice.image->empty() ? nlohmann::json(*voice.image) : nullptr}});
   }
   write_json_response(c.socket, 200, {{"voices", std::move(voices)}});
   return {};
@@ -192,14 +194,7 @@ RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
 RouteResult delete_custom_voice(ApiConnection& c, std::string_view id) {
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
-  bool found = false;
-  for (const auto& entry : *library) {
-    if (entry.is_object() && entry.value("isCustom", nlohmann::json()) == true && entry.contains("id") &&
-        entry["id"].is_string() && entry["id"] == id) {
-      found = true;
-      break;
-    }
-  }
+  const bool found = std::ranges::any_of(*library, [&](const LibraryVoice& voice) { return voice.is_custom && voice.id == id; });
   if (!found) return refuse(c.socket, 404, "Custom voice \"" + std::string(id) + "\" not found.");
   if (!current_id_token(c.app)) return refuse(c.socket, 503, std::string(kSignInFirst));
   answer_page_reply(c.socket, forward_to_pages(c.app, "customVoiceApiRequest",

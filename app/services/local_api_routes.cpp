@@ -33,21 +33,23 @@ bool is_text(const nlohmann::json* value) { return value != nullptr && value->is
 
 nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }
 
-nlohmann::json voice_effect_preset(const nlohmann::json& entry) {
-  const nlohmann::json* effect = member(entry, "effect");
-  const nlohmann::json* preset = effect ? member(*effect, "preset") : nullptr;
-  return preset && preset->is_object() ? *effect : nlohmann::json(nullptr);
+std::optional<std::string> text_of(const nlohmann::json* value) {
+  return is_text(value) ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
-bool is_effect_voice(const nlohmann::json& entry) {
-  const nlohmann::json* id = member(entry, "id");
-  return is_text(id) && id->get_ref<const std::string&>().starts_with("fx_") && !voice_effect_preset(entry).is_null();
+// The effect of an effect voice: its entry's effect when that holds a preset object.
+std::optional<RunEffect> voice_effect(const LibraryVoice& voice) {
+  return voice.effect && voice.effect->preset ? voice.effect : std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> call_engine(const LocalApiEngine::Operation& operation, AppHandle& app,
-                                                       const nlohmann::json& payload) {
+bool is_effect_voice(const LibraryVoice& voice) {
+  return voice.id && voice.id->starts_with("fx_") && voice_effect(voice).has_value();
+}
+
+template <class Operation, class... Request>
+LocalApiEngine::Reply call_engine(const Operation& operation, AppHandle& app, const Request&... request) {
   if (!operation) return std::unexpected("The voice changer is not available.");
-  return operation(app, payload);
+  return operation(app, request...);
 }
 
 // The engine reply with its `status`, when an object, replaced by the status view.
@@ -72,37 +74,26 @@ std::expected<nlohmann::json, std::string> voice_config(AppHandle& app) {
   return config->is_object() ? std::move(*config) : nlohmann::json::object();
 }
 
-// `ref_wav`, when given, is the sample a model voice runs on: the stored configuration never holds one.
-std::expected<nlohmann::json, std::string> build_start_request(AppHandle& app, const std::string& id,
-                                                               const nlohmann::json* entry,
-                                                               const std::optional<std::string>& token,
-                                                               const std::optional<std::string>& ref_wav) {
+// The stored voice configuration's run options with the voice; `ref_wav`, when given, is the
+// sample a model voice runs on (the stored configuration never holds one).
+std::expected<StartRequest, std::string> build_start_request(AppHandle& app, const std::string& id,
+                                                            const LibraryVoice* voice,
+                                                            const std::optional<std::string>& token,
+                                                            const std::optional<std::string>& ref_wav) {
   auto config = voice_config(app);
-  if (!config) return config;
-  nlohmann::json request = std::move(*config);
-  if (ref_wav) request["refWav"] = *ref_wav;
-  request["voiceId"] = id;
-  if (entry) request["effect"] = voice_effect_preset(*entry);
-  if (token) request["idToken"] = *token;
+  if (!config) return std::unexpected(std::move(config.error()));
+  StartRequest request{.id_token = token, .options = read_run_options(*config)};
+  if (ref_wav) request.options.ref_wav = *ref_wav;
+  request.options.voice_id = id;
+  if (voice) request.options.effect = voice_effect(*voice);
   return request;
 }
 
-const nlohmann::json* find_library_voice(const nlohmann::json& library, std::string_view id) {
-  for (const auto& entry : library) {
-    if (const nlohmann::json* entry_id = member(entry, "id"); is_text(entry_id) && *entry_id == id) return &entry;
+const LibraryVoice* find_library_voice(const std::vector<LibraryVoice>& library, std::string_view id) {
+  for (const auto& voice : library) {
+    if (voice.id == id) return &voice;
   }
   return nullptr;
-}
-
-std::optional<std::string> voice_sample_checksum(const nlohmann::json& entry) {
-  for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
-    if (const nlohmann::json* value = member(entry, name); is_text(value)) {
-      const std::string trimmed(trim_white_space(value->get_ref<const std::string&>()));
-      if (trimmed.empty()) return std::nullopt;
-      return trimmed;
-    }
-  }
-  return std::nullopt;
 }
 
 // The reference copy of the voice's stored sample when it matches the checksum.
@@ -127,22 +118,22 @@ RouteResult get_status(ApiConnection& c) {
 RouteResult get_voices(ApiConnection& c) {
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+  };
   nlohmann::json voices = nlohmann::json::array();
-  for (const auto& entry : *library) {
-    const nlohmann::json* id = member(entry, "id");
-    const nlohmann::json* image = member(entry, "image");
+  for (const auto& voice : *library) {
     nlohmann::json image_url = nullptr;
-    if (is_text(image) && (image->get_ref<const std::string&>().starts_with("https://") ||
-                           image->get_ref<const std::string&>().starts_with("http://"))) {
-      image_url = *image;
-    } else if (is_text(id) && is_effect_voice(entry)) {
-      image_url = c.state->content_delivery_base + "/voice_images/" + id->get<std::string>() + ".webp";
+    if (voice.image && (voice.image->starts_with("https://") || voice.image->starts_with("http://"))) {
+      image_url = *voice.image;
+    } else if (is_effect_voice(voice)) {
+      image_url = c.state->content_delivery_base + "/voice_images/" + *voice.id + ".webp";
     }
-    voices.push_back({{"id", copy_or_null(id)},
-                      {"name", copy_or_null(member(entry, "name"))},
+    voices.push_back({{"id", text_or_null(voice.id)},
+                      {"name", text_or_null(voice.name)},
                       {"imageUrl", std::move(image_url)},
-                      {"isCustom", is_true(member(entry, "isCustom"))},
-                      {"isCommunity", is_true(member(entry, "isCommunity"))}});
+                      {"isCustom", voice.is_custom},
+                      {"isCommunity", voice.is_community}});
   }
   write_json_response(c.socket, 200, {{"voices", std::move(voices)}});
   return {};
@@ -159,12 +150,12 @@ RouteResult post_start(ApiConnection& c) {
   }
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
-  const nlohmann::json* entry = find_library_voice(*library, *id);
+  const LibraryVoice* voice = find_library_voice(*library, *id);
   std::optional<std::string> sample;
-  if (entry && !is_effect_voice(*entry)) {
-    if (const auto checksum = voice_sample_checksum(*entry)) sample = stored_voice_sample(c.app, *id, *checksum);
+  if (voice && !is_effect_voice(*voice) && voice->sample_checksum) {
+    sample = stored_voice_sample(c.app, *id, *voice->sample_checksum);
   }
-  const auto request = build_start_request(c.app, *id, entry, current_id_token(c.app), sample);
+  const auto request = build_start_request(c.app, *id, voice, current_id_token(c.app), sample);
   if (!request) return std::unexpected(request.error());
   const auto reply = call_engine(c.state->engine.start, c.app, *request);
   if (!reply) return std::unexpected(reply.error());
@@ -174,7 +165,7 @@ RouteResult post_start(ApiConnection& c) {
 }
 
 RouteResult post_stop(ApiConnection& c) {
-  const auto reply = call_engine(c.state->engine.stop, c.app, nullptr);
+  const auto reply = call_engine(c.state->engine.stop, c.app);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json body = status_reply_body(c.app, *reply);
   write_json_response(c.socket, ok_status(body), body);
@@ -203,7 +194,7 @@ RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
   nlohmann::json config = std::move(*stored);
   config["qualityMode"] = *mode;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
-  const auto reply = call_engine(c.state->engine.set_audio_devices, c.app, config);
+  const auto reply = call_engine(c.state->engine.set_audio_devices, c.app, read_audio_devices_request(config));
   if (!reply) return std::unexpected(reply.error());
   (void)emit_backend_event(c.app, "qualitySelectedFromApi", {{"qualityMode", *mode}});
   publish(c, "quality", {{"mode", *mode}});
@@ -227,16 +218,12 @@ RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
   auto stored = voice_config(c.app);
   if (!stored) return std::unexpected(stored.error());
   nlohmann::json config = std::move(*stored);
-  nlohmann::json device = nullptr;
-  if (const nlohmann::json* monitor = member(config, "monitorDevice"); is_text(monitor)) {
-    device = *monitor;
-  } else if (const nlohmann::json* last = member(config, "lastMonitorDevice"); is_text(last)) {
-    device = *last;
-  }
+  std::optional<std::string> device = text_of(member(config, "monitorDevice"));
+  if (!device) device = text_of(member(config, "lastMonitorDevice"));
   config["monitorEnabled"] = *enabled;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
   const auto reply =
-      call_engine(c.state->engine.set_monitoring, c.app, {{"enabled", *enabled}, {"monitorDevice", device}});
+      call_engine(c.state->engine.set_monitoring, c.app, MonitoringRequest{.enabled = *enabled, .monitor_device = device});
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
   (void)emit_backend_event(c.app, "monitoringChangedFromApi", {{"enabled", *enabled}});
@@ -246,20 +233,11 @@ RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
 }
 
 
-// The effect id of a preset value: its `id` when a text.
-std::optional<std::string> effect_id(const nlohmann::json& effect) {
-  const nlohmann::json* id = member(effect, "id");
-  return is_text(id) ? std::optional(id->get<std::string>()) : std::nullopt;
-}
-
-// From the configuration of the current or last run: (effects only, effect id).
+// From the options of the current or last run: (effects only, effect id).
 std::pair<bool, std::optional<std::string>> current_effect_settings(AppHandle& app) {
   const auto options = app.states().engine->run_options.copy();
   if (!options) return {false, std::nullopt};
-  const nlohmann::json config(*options);
-  const nlohmann::json* effects_only = member(config, "effectsOnly");
-  const nlohmann::json* effect = member(config, "effect");
-  return {is_true(effects_only), effect && effect->is_object() ? effect_id(*effect) : std::nullopt};
+  return {options->effects_only, options->effect ? options->effect->id : std::nullopt};
 }
 
 // The path of the sample's reference copy once the stored sample matches the checksum.
@@ -315,8 +293,8 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
   const std::string id = id_value->get<std::string>();
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
-  const nlohmann::json* entry = find_library_voice(*library, id);
-  if (!entry) {
+  const LibraryVoice* voice = find_library_voice(*library, id);
+  if (!voice) {
     write_json_response(c.socket, 404, {{"error", "Voice \"" + id + "\" not found."}});
     return {};
   }
@@ -325,10 +303,10 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     write_json_response(c.socket, 503, {{"error", kSignInFirst}});
     return {};
   }
-  const bool effect_voice = is_effect_voice(*entry);
+  const bool effect_voice = is_effect_voice(*voice);
   std::string ref_wav;  // the sample's reference copy, for a voice that is not an effect voice
   if (!effect_voice) {
-    const auto checksum = voice_sample_checksum(*entry);
+    const auto& checksum = voice->sample_checksum;
     if (!checksum) {
       write_json_response(c.socket, 400, {{"ok", false}, {"error", "Voice integrity metadata is unavailable."}});
       return {};
@@ -351,19 +329,19 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     return {};
   }
   const auto [effects_only, current_effect] = current_effect_settings(c.app);
-  const nlohmann::json preset = voice_effect_preset(*entry);
+  const std::optional<RunEffect> effect = voice_effect(*voice);
   if (effect_voice == effects_only) {
     if (!effect_voice) {
-      const auto reply =
-          call_engine(c.state->engine.set_voice, c.app, {{"voiceId", id}, {"refWav", ref_wav}, {"idToken", *token}});
+      const auto reply = call_engine(c.state->engine.set_voice, c.app,
+                                     SetVoiceRequest{.voice_id = id, .ref_wav = ref_wav, .id_token = *token});
       if (!reply) return std::unexpected(reply.error());
       if (!is_true(member(*reply, "ok"))) {
         write_json_response(c.socket, 400, *reply);
         return {};
       }
     }
-    if (effect_id(preset) != current_effect) {
-      const auto reply = call_engine(c.state->engine.set_effect, c.app, {{"effect", preset}, {"voiceId", id}});
+    if ((effect ? effect->id : std::nullopt) != current_effect) {
+      const auto reply = call_engine(c.state->engine.set_effect, c.app, SetEffectRequest{.effect = effect});
       if (!reply) return std::unexpected(reply.error());
       if (!is_true(member(*reply, "ok"))) {
         write_json_response(c.socket, 400, *reply);
@@ -374,9 +352,9 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     return {};
   }
   const auto sample = effect_voice ? std::nullopt : std::optional(ref_wav);
-  const auto start = build_start_request(c.app, id, entry, token, sample);
+  const auto start = build_start_request(c.app, id, voice, token, sample);
   if (!start) return std::unexpected(start.error());
-  (void)call_engine(c.state->engine.stop, c.app, nullptr);
+  (void)call_engine(c.state->engine.stop, c.app);
   const auto reply = call_engine(c.state->engine.start, c.app, *start);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
@@ -405,12 +383,32 @@ std::expected<std::optional<std::string>, std::string> read_selected_voice_id(Ap
   return std::move(**text);
 }
 
-std::expected<nlohmann::json, std::string> read_voice_library(AppHandle& app) {
+std::expected<std::vector<LibraryVoice>, std::string> read_voice_library(AppHandle& app) {
   const auto store = read_store_json(app, "quavora-app-store");
-  if (!store) return store;
+  if (!store) return std::unexpected(store.error());
   const nlohmann::json* state = member(*store, "state");
   const nlohmann::json* library = state ? member(*state, "voiceLibrary") : nullptr;
-  return library && library->is_array() ? *library : nlohmann::json::array();
+  std::vector<LibraryVoice> voices;
+  if (!library || !library->is_array()) return voices;
+  for (const auto& entry : *library) {
+    LibraryVoice& voice = voices.emplace_back();
+    voice.id = text_of(member(entry, "id"));
+    voice.name = text_of(member(entry, "name"));
+    voice.image = text_of(member(entry, "image"));
+    voice.is_custom = is_true(member(entry, "isCustom"));
+    voice.is_community = is_true(member(entry, "isCommunity"));
+    if (const nlohmann::json* effect = member(entry, "effect")) voice.effect = read_run_effect(*effect);
+    // The first of the checksum names that holds a text, trimmed; a blank one is none.
+    for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
+      if (const auto checksum = text_of(member(entry, name))) {
+        if (const std::string_view trimmed = trim_white_space(*checksum); !trimmed.empty()) {
+          voice.sample_checksum = std::string(trimmed);
+        }
+        break;
+      }
+    }
+  }
+  return voices;
 }
 
 std::optional<std::string> current_id_token(AppHandle& app) { return app.states().engine->id_token.copy(); }

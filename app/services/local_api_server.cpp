@@ -325,9 +325,9 @@ class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers>
   bool stopping_ = false;
 };
 
-// Waits on the listener, at most `accept_idle` at a time so that a stop is noticed.
-void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state, std::string key,
-                         std::uint64_t generation) {
+// Waits on the listener and the stop event: it wakes for a connection or a stop, nothing else.
+void run_api_accept_loop(Socket listener, std::shared_ptr<const WakeEvent> stop, AppHandle& app,
+                         NativeApiState& state, std::string key, std::uint64_t generation) {
   const auto table = std::make_shared<ApiConnectionTable>(state.limits.max_connections, state.limits.max_event_streams);
   const auto workers = std::make_shared<ConnectionWorkers>(state.limits.worker_idle);
   while (state.generation.load() == generation) {
@@ -337,8 +337,9 @@ void run_api_accept_loop(Socket listener, AppHandle& app, NativeApiState& state,
       // Interrupted, or a connection that went away before it was taken: try again.
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        pollfd pending{.fd = listener.get(), .events = POLLIN, .revents = 0};
-        (void)::poll(&pending, 1, static_cast<int>(state.limits.accept_idle.count()));
+        pollfd waits[] = {{.fd = listener.get(), .events = POLLIN, .revents = 0},
+                          {.fd = stop->fd(), .events = POLLIN, .revents = 0}};
+        (void)::poll(waits, 2, -1);
         continue;
       }
       break;
@@ -467,6 +468,7 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
   }
   if (state.server) {
     state.generation.fetch_add(1);
+    state.server->stop->signal();
     if (state.server->accept_thread.joinable()) state.server->accept_thread.join();
     state.server.reset();
   }
@@ -482,9 +484,11 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
   if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(system_error_text(errno));
   }
-  std::thread accept_thread(run_api_accept_loop, std::move(*listener), std::ref(app), std::ref(state), *settings.key,
-                            generation);
-  state.server = LocalApiServer{*settings.key, std::move(accept_thread), settings.port};
+  auto stop = std::make_shared<const WakeEvent>();
+  if (stop->fd() < 0) return std::unexpected(system_error_text(errno));
+  std::thread accept_thread(run_api_accept_loop, std::move(*listener), stop, std::ref(app), std::ref(state),
+                            *settings.key, generation);
+  state.server = LocalApiServer{*settings.key, std::move(accept_thread), settings.port, std::move(stop)};
   return {};
 }
 

@@ -31,11 +31,11 @@ bool is_sound_extension(std::string_view extension) {
   return std::ranges::find(kSoundExtensions, extension) != kSoundExtensions.end();
 }
 
-// A text member; missing or not a text counts as empty.
-std::string text_member(const nlohmann::json& payload, std::string_view name) {
-  if (!payload.is_object()) return {};
+// A text member; none when missing or not a text.
+std::optional<std::string> text_member(const nlohmann::json& payload, std::string_view name) {
+  if (!payload.is_object()) return std::nullopt;
   const auto member = payload.find(name);
-  return member != payload.end() && member->is_string() ? member->get<std::string>() : std::string();
+  return member != payload.end() && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
 }
 
 // The extension after the last "." of the file name, lower-cased; empty when there is none.
@@ -68,10 +68,10 @@ bool lies_within(const fs::path& inner, const fs::path& root) {
 }
 
 // Soundboard file rule: a regular file (not a link) directly in the soundboard folder.
-std::expected<fs::path, std::string> resolve_soundboard_file(const AppPaths& paths, const nlohmann::json& payload) {
+std::expected<fs::path, std::string> resolve_soundboard_file(const AppPaths& paths, const SoundFileRequest& request) {
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
-  const fs::path path = text_member(payload, "path");
+  const fs::path path = request.path;
   std::error_code error;
   if (path.parent_path() != *folder || !fs::is_regular_file(fs::symlink_status(path, error))) {
     return std::unexpected(std::string("file_not_found"));
@@ -143,16 +143,22 @@ std::expected<fs::path, std::string> soundboard_folder(const AppPaths& paths) {
   return folder;
 }
 
-std::expected<std::string, std::string> library_sound_name(const nlohmann::json& payload) {
-  const nlohmann::json* id = nullptr;
-  if (payload.is_object() && payload.contains("id")) id = &payload["id"];
-  if (id == nullptr || !id->is_string()) return std::unexpected(std::string(kNotLibrarySound));
-  const auto& text = id->get_ref<const std::string&>();
+SoundFileRequest read_sound_file_request(const nlohmann::json& payload) {
+  return SoundFileRequest{.path = text_member(payload, "path").value_or(""),
+                          .url = text_member(payload, "url").value_or(""),
+                          .id = text_member(payload, "id"),
+                          .rev = text_member(payload, "rev").value_or(""),
+                          .content_type = text_member(payload, "contentType")};
+}
+
+std::expected<std::string, std::string> library_sound_name(const SoundFileRequest& request) {
+  if (!request.id) return std::unexpected(std::string(kNotLibrarySound));
+  const std::string& text = *request.id;
   const auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
   if (text.empty() || text.size() > 64 || !std::ranges::all_of(text, allowed)) {
     return std::unexpected(std::string(kNotLibrarySound));
   }
-  const std::string rev = text_member(payload, "rev");
+  const std::string& rev = request.rev;
   const bool hex_rev = !rev.empty() && rev.size() <= 16 &&
                        std::ranges::all_of(rev, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
   return hex_rev ? text + "-" + rev : text;
@@ -204,8 +210,8 @@ SoundboardResult soundboard_clip_path(const AppPaths& paths) {
   return Json{{"path", (*folder / (new_uuid_v4() + ".flac")).string()}};
 }
 
-SoundboardResult soundboard_import_file(const AppPaths& paths, const nlohmann::json& payload) {
-  const fs::path source = text_member(payload, "path");
+SoundboardResult soundboard_import_file(const AppPaths& paths, const SoundFileRequest& request) {
+  const fs::path source = request.path;
   const std::string extension = lower_extension(source);
   if (!is_sound_extension(extension)) return std::unexpected(std::string("unsupported"));
   std::error_code error;
@@ -225,10 +231,10 @@ SoundboardResult soundboard_import_file(const AppPaths& paths, const nlohmann::j
   return Json{{"path", copy.string()}, {"name", name}};
 }
 
-SoundboardResult soundboard_remove_file(const AppPaths& paths, const nlohmann::json& payload) {
+SoundboardResult soundboard_remove_file(const AppPaths& paths, const SoundFileRequest& request) {
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
-  const fs::path path = text_member(payload, "path");
+  const fs::path path = request.path;
   if (path.parent_path() != *folder) return Json{{"removed", false}};
   std::error_code error;
   if (fs::is_regular_file(path, error) && !fs::remove(path, error) && error) {
@@ -237,8 +243,8 @@ SoundboardResult soundboard_remove_file(const AppPaths& paths, const nlohmann::j
   return Json{{"removed", true}};
 }
 
-SoundboardResult soundboard_file_size(const AppPaths& paths, const nlohmann::json& payload) {
-  const auto path = resolve_soundboard_file(paths, payload);
+SoundboardResult soundboard_file_size(const AppPaths& paths, const SoundFileRequest& request) {
+  const auto path = resolve_soundboard_file(paths, request);
   if (!path) return std::unexpected(path.error());
   std::error_code error;
   const auto size = fs::file_size(*path, error);
@@ -246,9 +252,9 @@ SoundboardResult soundboard_file_size(const AppPaths& paths, const nlohmann::jso
   return Json{{"bytes", size}};
 }
 
-SoundboardResult soundboard_preview_data(const AppPaths& paths, const nlohmann::json& payload) {
+SoundboardResult soundboard_preview_data(const AppPaths& paths, const SoundFileRequest& request) {
   std::error_code error;
-  const fs::path path = fs::canonical(text_member(payload, "path"), error);
+  const fs::path path = fs::canonical(request.path, error);
   if (error) return std::unexpected(std::string("file_not_found"));
 
   std::vector<fs::path> roots;
@@ -271,11 +277,11 @@ SoundboardResult soundboard_preview_data(const AppPaths& paths, const nlohmann::
   return Json{{"base64", base64(*bytes)}};
 }
 
-SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::json& payload,
+SoundboardResult soundboard_cache_file(const AppPaths& paths, const SoundFileRequest& request,
                                        const SoundboardOptions& options) {
-  const auto name = library_sound_name(payload);
+  const auto name = library_sound_name(request);
   if (!name) return std::unexpected(name.error());
-  const auto link = parse_link(text_member(payload, "url"), options.deployment);
+  const auto link = parse_link(request.url, options.deployment);
   if (!link || !library_link(*link, options.deployment)) return std::unexpected(std::string(kNotLibrarySound));
   std::string extension = lower_extension(fs::path(link->path).filename());
   if (!is_sound_extension(extension)) extension = "mp3";
@@ -288,11 +294,11 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::js
   if (is_nonempty_file(target)) return Json{{"path", target.string()}};
 
   std::string body;
-  const http::Request request{.url = link->serialize(),
-                              .timeout = options.limits.request_timeout,
-                              .connect_timeout = options.limits.request_timeout};
+  const http::Request download{.url = link->serialize(),
+                               .timeout = options.limits.request_timeout,
+                               .connect_timeout = options.limits.request_timeout};
   const auto head = soundboard_http_client().stream(
-      request,
+      download,
       [](const http::ResponseHead& answer) -> std::expected<void, std::string> {
         if (http::is_success(answer.status)) return {};
         return std::unexpected("The sound couldn't be downloaded (HTTP " + std::to_string(answer.status) + ").");
@@ -311,8 +317,8 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::js
   return Json{{"path", target.string()}};
 }
 
-SoundboardResult soundboard_cached_file(const AppPaths& paths, const nlohmann::json& payload) {
-  const auto name = library_sound_name(payload);
+SoundboardResult soundboard_cached_file(const AppPaths& paths, const SoundFileRequest& request) {
+  const auto name = library_sound_name(request);
   if (!name) return std::unexpected(name.error());
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
@@ -323,25 +329,22 @@ SoundboardResult soundboard_cached_file(const AppPaths& paths, const nlohmann::j
   return Json{{"path", nullptr}};
 }
 
-SoundboardResult soundboard_upload_file(const AppPaths& paths, const nlohmann::json& payload,
+SoundboardResult soundboard_upload_file(const AppPaths& paths, const SoundFileRequest& request,
                                         const SoundboardOptions& options) {
-  const auto path = resolve_soundboard_file(paths, payload);
+  const auto path = resolve_soundboard_file(paths, request);
   if (!path) return std::unexpected(path.error());
-  const auto link = parse_link(text_member(payload, "url"), options.deployment);
+  const auto link = parse_link(request.url, options.deployment);
   if (!link || !upload_link(*link, options.deployment)) return std::unexpected(std::string("Not an upload link."));
   const auto bytes = read_limited(*path, kSoundFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
 
-  const auto type = payload.find("contentType");
-  const http::Request request{
-      .method = "PUT",
-      .url = link->serialize(),
-      .headers = {{"Content-Type", type != payload.end() && type->is_string() ? type->get<std::string>()
-                                                                               : std::string("application/octet-stream")}},
-      .body = *bytes,
-      .timeout = options.limits.upload_timeout,
-      .connect_timeout = options.limits.request_timeout};
-  const auto response = soundboard_http_client().send(request);
+  const http::Request upload{.method = "PUT",
+                             .url = link->serialize(),
+                             .headers = {{"Content-Type", request.content_type.value_or("application/octet-stream")}},
+                             .body = *bytes,
+                             .timeout = options.limits.upload_timeout,
+                             .connect_timeout = options.limits.request_timeout};
+  const auto response = soundboard_http_client().send(upload);
   if (!response) return std::unexpected(response.error());
   if (!http::is_success(response->status)) {
     return std::unexpected("The sound couldn't be uploaded (HTTP " + std::to_string(response->status) + ").");

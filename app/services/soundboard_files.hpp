@@ -45,8 +45,19 @@ const http::Client& soundboard_http_client();
 // <data folder>/soundboard, created when missing.
 std::expected<std::filesystem::path, std::string> soundboard_folder(const AppPaths& paths);
 
-// "<id>-<rev>" or "<id>"; "Not a library sound." for an id that is not 1-64 of [a-z0-9-].
-std::expected<std::string, std::string> library_sound_name(const nlohmann::json& payload);
+// What the file methods' payloads hold; a text member that is absent or not a text is empty.
+struct SoundFileRequest {
+  std::string path;
+  std::string url;
+  std::optional<std::string> id;  // a library sound's
+  std::string rev;                // a library sound's revision
+  std::optional<std::string> content_type;
+};
+SoundFileRequest read_sound_file_request(const nlohmann::json& payload);
+
+// "<id>-<rev>" or "<id>" (the revision when it is 1-16 hexadecimal digits); "Not a library
+// sound." for an id that is not 1-64 of [a-z0-9-].
+std::expected<std::string, std::string> library_sound_name(const SoundFileRequest& request);
 
 // The object key of a storage link in either form (bucket host or bucket path); none otherwise.
 std::optional<std::string> object_storage_key(std::string_view link, const SoundboardDeployment& deployment);
@@ -55,18 +66,18 @@ bool is_upload_link(std::string_view link, const SoundboardDeployment& deploymen
 
 using SoundboardResult = std::expected<nlohmann::ordered_json, std::string>;
 
-// The backend methods, each with its payload. The catalog file is QUAVORA_SOUND_CATALOG as
-// `paths.env` answers it.
+// The backend methods, each with its payload's record. The catalog file is
+// QUAVORA_SOUND_CATALOG as `paths.env` answers it.
 SoundboardResult soundboard_catalog(const AppPaths& paths);
 SoundboardResult soundboard_clip_path(const AppPaths& paths);
-SoundboardResult soundboard_import_file(const AppPaths& paths, const nlohmann::json& payload);
-SoundboardResult soundboard_remove_file(const AppPaths& paths, const nlohmann::json& payload);
-SoundboardResult soundboard_file_size(const AppPaths& paths, const nlohmann::json& payload);
-SoundboardResult soundboard_preview_data(const AppPaths& paths, const nlohmann::json& payload);
-SoundboardResult soundboard_cache_file(const AppPaths& paths, const nlohmann::json& payload,
+SoundboardResult soundboard_import_file(const AppPaths& paths, const SoundFileRequest& request);
+SoundboardResult soundboard_remove_file(const AppPaths& paths, const SoundFileRequest& request);
+SoundboardResult soundboard_file_size(const AppPaths& paths, const SoundFileRequest& request);
+SoundboardResult soundboard_preview_data(const AppPaths& paths, const SoundFileRequest& request);
+SoundboardResult soundboard_cache_file(const AppPaths& paths, const SoundFileRequest& request,
                                        const SoundboardOptions& options = {});
-SoundboardResult soundboard_cached_file(const AppPaths& paths, const nlohmann::json& payload);
-SoundboardResult soundboard_upload_file(const AppPaths& paths, const nlohmann::json& payload,
+SoundboardResult soundboard_cached_file(const AppPaths& paths, const SoundFileRequest& request);
+SoundboardResult soundboard_upload_file(const AppPaths& paths, const SoundFileRequest& request,
                                         const SoundboardOptions& options = {});
 
 }  // namespace quavora::app

@@ -78,43 +78,54 @@ std::optional<std::string> trimmed_text(const nlohmann::json& payload, std::stri
 
 }  // namespace
 
-SoundboardResult soundboard_request(AppHandle& app, const nlohmann::json& payload,
-                                    const SoundboardProxyOptions& options) {
-  const auto path = payload.is_object() ? payload.find("path") : payload.end();
-  if (path == payload.end() || !path->is_string() || !is_sound_route(path->get_ref<const std::string&>())) {
-    return std::unexpected(std::string("Not a soundboard request."));
-  }
-  const auto endpoint = running_engine(app, options);
-  if (!endpoint) return failure("engine_not_running");
-  const auto body = payload.find("body");
-  return forward(*endpoint, path->get_ref<const std::string&>(), body != payload.end() ? Json(*body) : Json(),
-                 options.limits);
+SoundEngineRequest read_sound_engine_request(const nlohmann::json& payload) {
+  SoundEngineRequest request;
+  if (!payload.is_object()) return request;
+  if (const auto path = payload.find("path"); path != payload.end() && path->is_string()) request.path = *path;
+  if (const auto body = payload.find("body"); body != payload.end()) request.body = *body;
+  return request;
 }
 
-Json soundboard_open_output(AppHandle& app, const nlohmann::json& payload, const SoundboardProxyOptions& options) {
-  const auto output = trimmed_text(payload, "outputDevice");
-  if (!output) return failure("not_running");
-  const auto reopen = payload.find("reopenOnly");
-  const bool reopen_only = reopen != payload.end() && reopen->is_boolean() && reopen->get<bool>();
+SoundOutputRequest read_sound_output_request(const nlohmann::json& payload) {
+  const auto reopen = payload.is_object() ? payload.find("reopenOnly") : payload.end();
+  return SoundOutputRequest{.output_device = trimmed_text(payload, "outputDevice"),
+                            .monitor_device = trimmed_text(payload, "monitorDevice"),
+                            .reopen_only = reopen != payload.end() && reopen->is_boolean() && reopen->get<bool>()};
+}
+
+SoundPreviewRequest read_sound_preview_request(const nlohmann::json& payload) {
+  return SoundPreviewRequest{.device = trimmed_text(payload, "device")};
+}
+
+SoundboardResult soundboard_request(AppHandle& app, const SoundEngineRequest& request,
+                                    const SoundboardProxyOptions& options) {
+  if (!request.path || !is_sound_route(*request.path)) return std::unexpected(std::string("Not a soundboard request."));
+  const auto endpoint = running_engine(app, options);
+  if (!endpoint) return failure("engine_not_running");
+  return forward(*endpoint, *request.path, Json(request.body), options.limits);
+}
+
+Json soundboard_open_output(AppHandle& app, const SoundOutputRequest& request, const SoundboardProxyOptions& options) {
+  if (!request.output_device) return failure("not_running");
+  const bool reopen_only = request.reopen_only;
   const auto endpoint = reopen_only ? running_engine(app, options) : started_engine(app, options);
   if (!endpoint) return failure("engine_not_running");
 
   const Json devices = fetch_engine_devices(endpoint->base_url, endpoint->token);
-  const std::string resolved_output = std::string(trim_white_space(output_devices(devices, *output)));
+  const std::string resolved_output = std::string(trim_white_space(output_devices(devices, *request.output_device)));
   Json monitor = nullptr;
-  if (const auto wanted = trimmed_text(payload, "monitorDevice")) {
+  if (const auto& wanted = request.monitor_device) {
     std::string resolved = std::string(trim_white_space(output_devices(devices, *wanted)));
     if (resolved != resolved_output) monitor = std::move(resolved);
   }
-  const Json request{{"output_device", resolved_output}, {"monitor_device", monitor},
-                               {"reopen_only", reopen_only}};
-  return forward(*endpoint, "/product/sounds/output", request, options.limits);
+  const Json body{{"output_device", resolved_output}, {"monitor_device", monitor}, {"reopen_only", reopen_only}};
+  return forward(*endpoint, "/product/sounds/output", body, options.limits);
 }
 
-Json soundboard_preview_output(AppHandle& app, const nlohmann::json& payload, const SoundboardProxyOptions& options) {
+Json soundboard_preview_output(AppHandle& app, const SoundPreviewRequest& request, const SoundboardProxyOptions& options) {
   std::optional<EngineEndpoint> endpoint;
   Json device = nullptr;
-  if (const auto wanted = trimmed_text(payload, "device")) {
+  if (const auto& wanted = request.device) {
     endpoint = started_engine(app, options);
     if (!endpoint) return failure("engine_not_running");
     device = output_devices(fetch_engine_devices(endpoint->base_url, endpoint->token), *wanted);

@@ -27,15 +27,34 @@ struct SoundboardProxyOptions {
   SoundboardLimits limits;
 };
 
-// soundboardRequest: payload {path, body}. Fails only with "Not a soundboard request." (a path
-// outside "/product/sounds", or one with "..", "?", "#" or a control character).
-SoundboardResult soundboard_request(AppHandle& app, const nlohmann::json& payload,
+// soundboardRequest: the engine route's path, and the body the engine gets as it is (null: a GET).
+struct SoundEngineRequest {
+  std::optional<std::string> path;
+  nlohmann::json body;
+};
+// soundboardOpenOutput and soundboardPreviewOutput: devices by id or name, each none when absent,
+// not a text or blank (trimmed otherwise).
+struct SoundOutputRequest {
+  std::optional<std::string> output_device;
+  std::optional<std::string> monitor_device;
+  bool reopen_only = false;
+};
+struct SoundPreviewRequest {
+  std::optional<std::string> device;
+};
+SoundEngineRequest read_sound_engine_request(const nlohmann::json& payload);
+SoundOutputRequest read_sound_output_request(const nlohmann::json& payload);
+SoundPreviewRequest read_sound_preview_request(const nlohmann::json& payload);
+
+// soundboardRequest. Fails only with "Not a soundboard request." (a path outside
+// "/product/sounds", or one with "..", "?", "#" or a control character).
+SoundboardResult soundboard_request(AppHandle& app, const SoundEngineRequest& request,
                                     const SoundboardProxyOptions& options = {});
-// soundboardOpenOutput: payload {outputDevice, monitorDevice, reopenOnly}; never fails.
-nlohmann::ordered_json soundboard_open_output(AppHandle& app, const nlohmann::json& payload,
+// soundboardOpenOutput; never fails.
+nlohmann::ordered_json soundboard_open_output(AppHandle& app, const SoundOutputRequest& request,
                                               const SoundboardProxyOptions& options = {});
-// soundboardPreviewOutput: payload {device}; never fails.
-nlohmann::ordered_json soundboard_preview_output(AppHandle& app, const nlohmann::json& payload,
+// soundboardPreviewOutput; never fails.
+nlohmann::ordered_json soundboard_preview_output(AppHandle& app, const SoundPreviewRequest& request,
                                                  const SoundboardProxyOptions& options = {});
 
 }  // namespace quavora::app

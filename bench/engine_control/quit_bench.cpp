@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> cleanup_ms, engine_ms;
   for (int run = 0; run < runs; ++run) {
-    const auto answer = must(start_voice_transform(app, state, nlohmann::json(options)));
+    const auto answer = must(start_voice_transform(app, state, *read_start_request(nlohmann::json(options))));
     if (answer["ok"] != true) fail(answer.dump());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stream is converting
 

@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
     // The whole start, cold then warm.
     (void)stop_engine_locked(app, state);
     auto begin = Clock::now();
-    auto answer = must(start_voice_transform(app, state, nlohmann::json(options)));
+    auto answer = must(start_voice_transform(app, state, *read_start_request(nlohmann::json(options))));
     if (answer["ok"] != true) fail(answer.dump());
     cold.push_back(ms(Clock::now() - begin));
     (void)stop_voice_transform(app, state);
     begin = Clock::now();
-    answer = must(start_voice_transform(app, state, nlohmann::json(options)));
+    answer = must(start_voice_transform(app, state, *read_start_request(nlohmann::json(options))));
     warm.push_back(ms(Clock::now() - begin));
     (void)stop_voice_transform(app, state);
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     (void)must(configure_reference(state, endpoint, sample, std::nullopt));
     reference.push_back(ms(Clock::now() - step));
     step = Clock::now();
-    (void)must(engine_request(endpoint, "/product/effect", "POST", effect_request_body(nullptr), std::nullopt));
+    (void)must(engine_request(endpoint, "/product/effect", "POST", effect_request_body(std::nullopt), std::nullopt));
     (void)must(engine_request(endpoint, "/devices?refresh=1", "GET", std::nullopt, std::nullopt));
     devices.push_back(ms(Clock::now() - step));
     step = Clock::now();
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   print("  /product/start", start);
 
   // One monitor iteration against a running run.
-  auto answer = must(start_voice_transform(app, state, nlohmann::json(options)));
+  auto answer = must(start_voice_transform(app, state, *read_start_request(nlohmann::json(options))));
   if (answer["ok"] != true) fail(answer.dump());
   state.monitor_generation.fetch_add(1);  // the bench polls by itself
   const EngineEndpoint endpoint = *state.engine_endpoint.copy();

@@ -1,7 +1,6 @@
 // The local control API in this process, on 127.0.0.1 (FakeApp, a fixed idle voice-changer state).
-//   quavora-bench-local-api serve [accept-idle-ms]
-//     prints "PORT KEY", serves until standard input closes (bench/local-api runs wrk against it);
-//     the accept loop waits on the listener at most 50 ms at a time unless given
+//   quavora-bench-local-api serve
+//     prints "PORT KEY", serves until standard input closes (bench/local-api runs wrk against it)
 //   quavora-bench-local-api fanout [--url http://127.0.0.1:PORT] [--subscribers 100] [--events 5000] [--burst 32]
 //     subscribers of /v1/events; events are published in bursts (each waits until every subscriber
 //     has the previous one, so the 64-event queues never overflow) carrying their publication
@@ -55,10 +54,8 @@ bool send_text(int fd, std::string_view text) {
 // The local API of a FakeApp, running until destroyed.
 class Server {
  public:
-  explicit Server(std::chrono::milliseconds accept_idle = LocalApiLimits{}.accept_idle)
-      : app_(AppPaths::under(temp_.path())) {
+  Server() : app_(AppPaths::under(temp_.path())) {
     NativeApiState& api = *app_.states().api;
-    api.limits.accept_idle = accept_idle;
     api.engine.status = [](AppHandle&) {
       return json{{"state", "idle"}, {"message", "Voice changer is stopped."}, {"startedAt", nullptr}};
     };
@@ -120,8 +117,8 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-int serve(std::chrono::milliseconds accept_idle) {
-  Server server(accept_idle);
+int serve() {
+  Server server;
   std::printf("%u %s\n", server.port, std::string(kKey).c_str());
   std::fflush(stdout);
   std::string ignored;
@@ -212,11 +209,9 @@ int fanout(std::uint16_t external_port, int subscribers, int events, int burst) 
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve") {
-    return serve(argc > 2 ? std::chrono::milliseconds(std::stoi(argv[2])) : LocalApiLimits{}.accept_idle);
-  }
+  if (mode == "serve") return serve();
   if (mode != "fanout") {
-    std::fprintf(stderr, "usage: quavora-bench-local-api serve [accept-idle-ms] | fanout [--url URL] [--subscribers N] [--events N] [--burst N]\n");
+    std::fprintf(stderr, "usage: quavora-bench-local-api serve | fanout [--url URL] [--subscribers N] [--events N] [--burst N]\n");
     return 2;
   }
   std::uint16_t port = 0;

@@ -86,7 +86,7 @@ class VoiceChangerEngineTest : public ::testing::Test {
                 {"qualityMode", "high-quality"}};
   }
   Json start() {
-    const auto answer = start_voice_transform(app_, state(), nlohmann::json(start_payload()));
+    const auto answer = start_voice_transform(app_, state(), *read_start_request(nlohmann::json(start_payload())));
     EXPECT_TRUE(answer);
     return answer ? *answer : Json();
   }
@@ -115,18 +115,20 @@ TEST_F(VoiceChangerEngineTest, RunsChangesAndStops) {
 
   // Voice, effect, monitoring and device changes while running.
   const auto voice = set_voice_transform_voice(
-      app_, state(), {{"voiceId", "other"}, {"refWav", (kFixtures / "demo/input.wav").string()}});
+      app_, state(), SetVoiceRequest{.voice_id = "other", .ref_wav = (kFixtures / "demo/input.wav").string()});
   ASSERT_TRUE(voice);
   EXPECT_EQ((*voice)["ok"], true) << voice->dump();
   const auto effect = set_voice_transform_effect(
-      app_, state(), {{"effect", {{"id", "down"}, {"preset", {{"name", "Down"}, {"chain", {{{"type", "gain"}, {"db", -6}}}}}}}}});
+      app_, state(),
+      read_set_effect_request({{"effect", {{"id", "down"}, {"preset", {{"name", "Down"}, {"chain", {{{"type", "gain"}, {"db", -6}}}}}}}}}));
   ASSERT_TRUE(effect);
   EXPECT_EQ((*effect)["ok"], true) << effect->dump();
-  const auto monitoring = set_voice_transform_monitoring(app_, state(), {{"enabled", true}, {"monitorDevice", "Test Phones"}});
+  const auto monitoring =
+      set_voice_transform_monitoring(app_, state(), MonitoringRequest{.enabled = true, .monitor_device = "Test Phones"});
   ASSERT_TRUE(monitoring);
   EXPECT_EQ((*monitoring)["ok"], true) << monitoring->dump();
   const auto devices = set_voice_transform_audio_devices(
-      app_, state(), {{"inputDevice", "Test Mic"}, {"outputDevice", "Test Phones"}, {"qualityMode", "low-latency"}});
+      app_, state(), AudioDevicesRequest{.input_device = "Test Mic", .output_device = "Test Phones", .quality_mode = "low-latency"});
   ASSERT_TRUE(devices);
   EXPECT_EQ((*devices)["ok"], true) << devices->dump();
   EXPECT_EQ(state().published_state.copy()["message"], "Voice changer is running in Low Latency mode.");
@@ -196,7 +198,7 @@ TEST_F(VoiceChangerEngineTest, KilledEngineRestoresTheDefaultMicrophone) {
 }
 
 TEST_F(VoiceChangerEngineTest, StopDuringLaunchCancelsTheStart) {
-  auto answer = std::async(std::launch::async, [&] { return start_voice_transform(app_, state(), nlohmann::json(start_payload())); });
+  auto answer = std::async(std::launch::async, [&] { return start_voice_transform(app_, state(), *read_start_request(nlohmann::json(start_payload()))); });
   ASSERT_TRUE(wait_for_state([](const Json& s) { return s["state"] == "starting"; }));
   ASSERT_TRUE(stop_voice_transform(app_, state()));
   const auto cancelled = answer.get();

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/backend_methods.hpp"
 #include "core/error_reporter.hpp"
 #include "core/native_api_state.hpp"
 #include "core/paths.hpp"
@@ -118,6 +119,10 @@ class VoiceRunTest : public ::testing::Test {
   ~VoiceRunTest() override { stop_monitor(); }
 
   NativeEngineState& state() { return *app_.states().engine; }
+  // A backend method as the pages call it: its payload read at the edge, then the run's bodies.
+  BackendResult call(std::string_view method, const nlohmann::json& payload) {
+    return methods_.handle(app_, method, payload);
+  }
   std::vector<std::string> published() const {
     std::vector<std::string> names;
     for (const auto& value : testing::backend_events(app_, "voiceTransformStatus")) {
@@ -140,13 +145,18 @@ class VoiceRunTest : public ::testing::Test {
   quavora::testsupport::TempDir dir_;
   testing::FakeApp app_{AppPaths::under(dir_.path(), testing::env_of({}))};
   FakeEngine engine_;
+  BackendMethods methods_ = [] {
+    BackendMethods methods;
+    register_engine_methods(methods);
+    return methods;
+  }();
   RecordingTransport* reports_ = nullptr;
   fs::path sample_;
 };
 
 TEST_F(VoiceRunTest, LibraryVoiceStartsRunsAndStops) {
   state().level_settings.replace({{"output", 0.5}});
-  const auto answer = start_voice_transform(app_, state(), nlohmann::json(library_start()));
+  const auto answer = call("voiceTransformStart", nlohmann::json(library_start()));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ((*answer)["ok"], true) << answer->dump();
   EXPECT_EQ((*answer)["status"]["state"], "running");
@@ -160,7 +170,7 @@ TEST_F(VoiceRunTest, LibraryVoiceStartsRunsAndStops) {
                         R"("monitor_device":null,"reference_id":")" +
                         sha256_hex("RIFF-sample-bytes") + R"(","latency_override":null,"test_input":null})"));
   EXPECT_EQ(engine_.last_body("/product/effect"), Json::parse(R"({"preset":null})"));
-  EXPECT_EQ(state().run_options.copy()->value("voiceId", ""), "voice-1");
+  EXPECT_EQ(state().run_options.copy()->voice_id, "voice-1");
   EXPECT_EQ(testing::logged(app_, "info").back(),
             "Quavora-VC started in Low Latency mode with EMA, 6 s clean reference selection, conservative silence "
             "gate, speech leveler, crossfaded chunk boundaries, and LavaSR bypassed.");
@@ -211,7 +221,7 @@ TEST_F(VoiceRunTest, RejectedStartsInCheckOrder) {
        "The voice preview is no longer available.", false},
   };
   for (const auto& c : cases) {
-    const auto answer = start_voice_transform(app_, state(), c.payload);
+    const auto answer = call("voiceTransformStart", c.payload);
     if (c.call_fails) {
       EXPECT_EQ(error_of(answer), c.error) << c.payload.dump();
       continue;
@@ -224,10 +234,10 @@ TEST_F(VoiceRunTest, RejectedStartsInCheckOrder) {
   EXPECT_EQ(engine_.calls(), std::vector<std::string>{});
   // A start rejected at the voice check still names its new run; a kept token is replaced only by
   // a non-empty one, also when the start then fails.
-  (void)start_voice_transform(app_, state(), {{"voiceId", ""}});
+  (void)call("voiceTransformStart", {{"voiceId", ""}});
   EXPECT_EQ(state().published_state.copy()["runId"].get<std::string>().size(), 36u);
-  (void)start_voice_transform(app_, state(), {{"voiceId", "v"}, {"idToken", "token-1"}});
-  (void)start_voice_transform(app_, state(), {{"voiceId", "v"}, {"idToken", ""}});
+  (void)call("voiceTransformStart", {{"voiceId", "v"}, {"idToken", "token-1"}});
+  (void)call("voiceTransformStart", {{"voiceId", "v"}, {"idToken", ""}});
   EXPECT_EQ(state().id_token.copy(), "token-1");
 }
 
@@ -236,7 +246,7 @@ TEST_F(VoiceRunTest, EffectRunAndEngineRefusal) {
   nlohmann::json payload{{"voiceId", "fx_robot"}, {"inputDevice", "Desk Mic"}, {"outputDevice", "Speakers"},
                          {"effect", {{"id", "robot"}, {"preset", {{"blocks", nlohmann::json::array()}}}}},
                          {"testInput", "  "}, {"latencyOverride", {{"currentMs", 80}, {"marginMs", 4.5}}}};
-  const auto answer = start_voice_transform(app_, state(), payload);
+  const auto answer = call("voiceTransformStart", payload);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["error"], "No output device named Speakers.");
   EXPECT_EQ(engine_.calls(), (std::vector<std::string>{"/product/effect", "/devices", "/product/start"}));
@@ -251,10 +261,10 @@ TEST_F(VoiceRunTest, EffectRunAndEngineRefusal) {
 
   // Running without a reply error text; the effect run's log texts.
   engine_.start_reply = {{"state", "idle"}};
-  EXPECT_EQ((*start_voice_transform(app_, state(), payload))["error"], "Quavora Engine did not start its audio stream.");
+  EXPECT_EQ((*call("voiceTransformStart", payload))["error"], "Quavora Engine did not start its audio stream.");
   engine_.start_reply = {{"state", "running"}};
   payload["testInput"] = "/clips/loop.wav";
-  ASSERT_EQ((*start_voice_transform(app_, state(), payload))["ok"], true);
+  ASSERT_EQ((*call("voiceTransformStart", payload))["ok"], true);
   EXPECT_EQ(published()[published().size() - 2], "starting");
   EXPECT_EQ(testing::logged(app_, "info").back(),
             "Quavora-VC started in Adaptive mode with EMA, 6 s clean reference selection, conservative silence "
@@ -267,7 +277,7 @@ TEST_F(VoiceRunTest, EffectRunAndEngineRefusal) {
 TEST_F(VoiceRunTest, StopOvertakesStart) {
   // A stop while the start waits for the engine: the start gives way before /product/start.
   engine_.server.set_faults("/health", Faults{.stall = true});
-  auto start = std::async(std::launch::async, [&] { return start_voice_transform(app_, state(), nlohmann::json(library_start())); });
+  auto start = std::async(std::launch::async, [&] { return call("voiceTransformStart", nlohmann::json(library_start())); });
   ASSERT_TRUE(engine_.server.wait_for_requests("/health", 1, 5s));
   const auto stopped = stop_voice_transform(app_, state());
   engine_.server.set_faults("/health", {});
@@ -280,7 +290,7 @@ TEST_F(VoiceRunTest, StopOvertakesStart) {
 
   // A stream that comes up after the stop is stopped again.
   engine_.server.set_faults("/product/start", Faults{.stall = true});
-  start = std::async(std::launch::async, [&] { return start_voice_transform(app_, state(), nlohmann::json(library_start())); });
+  start = std::async(std::launch::async, [&] { return call("voiceTransformStart", nlohmann::json(library_start())); });
   ASSERT_TRUE(engine_.server.wait_for_requests("/product/start", 1, 5s));
   (void)stop_voice_transform(app_, state());
   const auto stops = std::ranges::count(engine_.calls(), "/product/stop");
@@ -309,8 +319,8 @@ TEST_F(VoiceRunTest, DeviceMatching) {
   EXPECT_EQ(match_engine_device(Json::object(), "x", "output"), "x");
   EXPECT_EQ(drop_same_device(" out-1", "out-1 "), std::nullopt);
   EXPECT_EQ(drop_same_device("out-2", "out-1"), "out-2");
-  EXPECT_EQ(effect_request_body(Json{{"id", "x"}}), Json::parse(R"({"preset":null})"));
-  EXPECT_EQ(effect_request_body(Json{{"preset", Json::object()}}), Json::parse(R"({"id":null,"preset":{}})"));
+  EXPECT_EQ(effect_request_body(read_run_effect(Json{{"id", "x"}})), Json::parse(R"({"preset":null})"));
+  EXPECT_EQ(effect_request_body(read_run_effect(Json{{"preset", Json::object()}})), Json::parse(R"({"id":null,"preset":{}})"));
 }
 
 TEST_F(VoiceRunTest, MonitorEstimateAndFailures) {
@@ -362,32 +372,31 @@ TEST_F(VoiceRunTest, MonitorEstimateAndFailures) {
 
 TEST_F(VoiceRunTest, ControlsWhileRunningAndIdle) {
   // Nothing runs and no run reached running: device changes only answer.
-  auto devices = set_voice_transform_audio_devices(app_, state(), {{"qualityMode", "high-quality"}});
+  auto devices = call("voiceTransformSetAudioDevices", {{"qualityMode", "high-quality"}});
   ASSERT_TRUE(devices);
   EXPECT_EQ((*devices)["ok"], true);
   EXPECT_EQ((*devices)["requiresRestart"], false);
   EXPECT_EQ((*devices)["inputDevice"], "");
 
-  ASSERT_EQ((*start_voice_transform(app_, state(), nlohmann::json(library_start())))["ok"], true);
+  ASSERT_EQ((*call("voiceTransformStart", nlohmann::json(library_start())))["ok"], true);
   stop_monitor();
 
   // Monitoring on the output device: recorded, but the engine gets null.
-  auto monitoring = set_voice_transform_monitoring(app_, state(), {{"enabled", true}, {"monitorDevice", " Speakers"}});
+  auto monitoring = call("voiceTransformSetMonitoring", {{"enabled", true}, {"monitorDevice", " Speakers"}});
   ASSERT_TRUE(monitoring);
   EXPECT_EQ((*monitoring)["monitorDevice"], " Speakers");
   EXPECT_EQ(engine_.last_body("/product/monitor"), Json::parse(R"({"monitor_device":null})"));
-  EXPECT_EQ(state().run_options.copy()->at("monitorDevice"), " Speakers");
+  EXPECT_EQ(state().run_options.copy()->monitor_device, " Speakers");
 
   // Only the monitor changes: no restart.
   const auto starts = std::ranges::count(engine_.calls(), "/product/start");
-  devices = set_voice_transform_audio_devices(
-      app_, state(), {{"inputDevice", "Desk Mic"}, {"outputDevice", " Speakers "}, {"qualityMode", "low-latency"},
+  devices = call("voiceTransformSetAudioDevices", {{"inputDevice", "Desk Mic"}, {"outputDevice", " Speakers "}, {"qualityMode", "low-latency"},
                       {"monitorEnabled", true}, {"monitorDevice", "Headset"}});
   ASSERT_TRUE(devices);
   EXPECT_EQ(engine_.last_body("/product/monitor"), Json::parse(R"({"monitor_device":"Headset"})"));
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/start"), starts);
   // A new quality mode restarts the run.
-  devices = set_voice_transform_audio_devices(app_, state(), {{"inputDevice", "Desk Mic"}, {"outputDevice", " Speakers "},
+  devices = call("voiceTransformSetAudioDevices", {{"inputDevice", "Desk Mic"}, {"outputDevice", " Speakers "},
                                                               {"qualityMode", "high-quality"}});
   ASSERT_TRUE(devices);
   EXPECT_EQ((*devices)["ok"], true);
@@ -397,37 +406,37 @@ TEST_F(VoiceRunTest, ControlsWhileRunningAndIdle) {
   stop_monitor();
   // A restart the engine refuses publishes the error and asks for a restart.
   engine_.start_reply = {{"state", "error"}, {"error", "Input device busy."}};
-  devices = set_voice_transform_audio_devices(app_, state(), {{"qualityMode", "adaptive"}});
+  devices = call("voiceTransformSetAudioDevices", {{"qualityMode", "adaptive"}});
   EXPECT_EQ((*devices)["requiresRestart"], true);
   EXPECT_EQ((*devices)["error"], "Input device busy.");
   EXPECT_EQ(state().published_state.copy()["state"], "error");
 
   // Effect: a non-object is sent and kept as null; while not running nothing is sent.
   const auto effects = std::ranges::count(engine_.calls(), "/product/effect");
-  ASSERT_TRUE(set_voice_transform_effect(app_, state(), {{"effect", 3}}));
-  EXPECT_TRUE(state().run_options.copy()->at("effect").is_null());
+  ASSERT_TRUE(call("voiceTransformSetEffect", {{"effect", 3}}));
+  EXPECT_FALSE(state().run_options.copy()->effect);
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/effect"), effects);
 
   // Voice change: a reply that names no reference is not ok, without an error.
   engine_.reference_reply = Json::object();
-  auto voice = set_voice_transform_voice(app_, state(), {{"voiceId", "v2"}, {"refWav", sample_.string()}});
+  auto voice = call("voiceTransformSetVoice", {{"voiceId", "v2"}, {"refWav", sample_.string()}});
   ASSERT_TRUE(voice);
   EXPECT_EQ(*voice, (Json{{"ok", false}, {"status", state().published_state.copy()}, {"refWav", ""}, {"error", nullptr}}));
   engine_.reference_reply.reset();
-  voice = set_voice_transform_voice(app_, state(), {{"voiceId", "v2"}, {"refWav", sample_.string()}});
+  voice = call("voiceTransformSetVoice", {{"voiceId", "v2"}, {"refWav", sample_.string()}});
   EXPECT_EQ((*voice)["ok"], true);
-  EXPECT_EQ(state().run_options.copy()->at("refSha256"), sha256_hex("RIFF-sample-bytes"));
-  EXPECT_EQ(error_of(set_voice_transform_voice(app_, state(), {{"refWav", "x"}})), "missing field `voiceId`");
+  EXPECT_EQ(state().run_options.copy()->ref_sha256, sha256_hex("RIFF-sample-bytes"));
+  EXPECT_EQ(error_of(call("voiceTransformSetVoice", {{"refWav", "x"}})), "missing field `voiceId`");
 
   // A running preview refuses device changes.
-  state().run_options.with([](std::optional<Json>& options) { (*options)["customPreview"] = true; });
+  state().run_options.with([](std::optional<RunOptions>& options) { options->custom_preview = true; });
   state().published_state.replace(set_engine_state(state(), "running", "r"));
-  EXPECT_EQ(error_of(set_voice_transform_monitoring(app_, state(), {{"enabled", false}})),
+  EXPECT_EQ(error_of(call("voiceTransformSetMonitoring", {{"enabled", false}})),
             "Stop the live voice test before changing audio devices.");
   // Running without an engine: monitoring and effect cannot reach it.
   state().run_options.replace(std::nullopt);
   state().engine_endpoint.replace(std::nullopt);
-  EXPECT_EQ(error_of(set_voice_transform_effect(app_, state(), {})), "Engine is not running.");
+  EXPECT_EQ(error_of(call("voiceTransformSetEffect", {})), "Engine is not running.");
   // A stop without an engine sends nothing and still ends idle.
   const auto requests = engine_.calls().size();
   const auto stopped = stop_voice_transform(app_, state());
@@ -468,12 +477,12 @@ TEST_F(VoiceRunTest, ReferencePreparation) {
   testing::write_text(voice_dir / "sample.bin", "x");
   Json payload = library_start();
   payload["refSha256"] = std::string(64, 'a');
-  EXPECT_EQ((*start_voice_transform(app_, state(), nlohmann::json(payload)))["error"], std::string(kSampleIntegrityText));
+  EXPECT_EQ((*call("voiceTransformStart", nlohmann::json(payload)))["error"], std::string(kSampleIntegrityText));
   EXPECT_FALSE(fs::exists(voice_dir));
 }
 
 TEST_F(VoiceRunTest, PrewarmAndRuntimeInfo) {
-  const auto prewarm = [&](nlohmann::json payload) { return prewarm_voice_transform(app_, state(), payload); };
+  const auto prewarm = [&](const nlohmann::json& payload) { return *call("voiceTransformPrewarm", payload); };
   EXPECT_EQ(prewarm({{"refWav", "  "}}), (Json{{"ok", true}, {"started", true}}));
   EXPECT_EQ(prewarm({{"refWav", sample_.string()}}), (Json{{"ok", true}, {"started", true}}));
   EXPECT_EQ(engine_.calls(), (std::vector<std::string>{"/product/prewarm", "/configure", "/product/reference"}));

@@ -216,7 +216,7 @@ TEST_F(DefaultMicrophoneTest, AlreadyDefaultPreviewAndLeftoverRecord) {
 
   // A preview run leaves the default alone.
   open(kDevices);
-  state().run_options.replace(Json{{"customPreview", true}});
+  state().run_options.replace(RunOptions{.custom_preview = true});
   publish_engine_state(app_, state(), set_engine_state(state(), "running", "r"));
   EXPECT_EQ(default_input_uid(), "desk-mic");
   state().run_options.replace(std::nullopt);

@@ -9,7 +9,7 @@ using nlohmann::json;
 
 std::vector<int> drain(Receiver<ApiEvent>& stream) {
   std::vector<int> numbers;
-  while (auto event = stream.try_recv()) numbers.push_back(event->value["n"].get<int>());
+  while (auto event = stream.try_recv()) numbers.push_back(event->value()["n"].get<int>());
   return numbers;
 }
 
@@ -49,8 +49,9 @@ TEST(ApiBroadcast, ClosedSubscribersAreRemovedInOrder) {
   for (auto* stream : {&first, &last}) {
     const auto event = stream->try_recv();
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->name, "quality");
-    EXPECT_EQ(event->value, (json{{"n", 1}}));
+    EXPECT_EQ(event->name(), "quality");
+    EXPECT_EQ(event->value(), (json{{"n", 1}}));
+    EXPECT_EQ(event->frame(), "event: quality\ndata: {\"n\":1}\n\n");
   }
 }
 

@@ -101,8 +101,8 @@ TEST_F(BackendRequest, PlayingSoundsReachTheEventStream) {
   EXPECT_EQ(answer("soundApiPlaying", json{{"playing", {"pad-1"}}}), "null");
   const auto event = stream.try_recv();
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->name, "sounds");
-  EXPECT_EQ(event->value.dump(), R"({"playing":["pad-1"]})");
+  EXPECT_EQ(event->name(), "sounds");
+  EXPECT_EQ(event->value().dump(), R"({"playing":["pad-1"]})");
 }
 
 }  // namespace

@@ -104,7 +104,6 @@ class LocalApiTest : public ServiceTest {
     ServiceTest::SetUp();
     register_local_api_methods(*methods);
     auto& limits = api().limits;
-    limits.accept_idle = std::chrono::milliseconds(5);
     limits.receive_timeout = std::chrono::milliseconds(200);
     limits.keepalive = std::chrono::milliseconds(100);
     limits.page_reply_wait = std::chrono::milliseconds(100);

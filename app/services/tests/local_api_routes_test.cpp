@@ -16,18 +16,15 @@ class RoutesTest : public LocalApiTest {
   void SetUp() override {
     LocalApiTest::SetUp();
     ASSERT_EQ(start(port), "null");
-    auto record = [this](std::string name, Result result) {
-      return [this, name, result](AppHandle&, const json& payload) {
-        std::lock_guard lock(mutex);
-        calls.push_back({{"op", name}, {"payload", payload}});
-        return result;
-      };
-    };
     const json running = {{"state", "running"}, {"message", "On"}, {"startedAt", 5}, {"updatedAt", 6}, {"pid", 1}};
-    api().engine.start = record("start", json{{"ok", true}, {"status", running}});
-    api().engine.stop = record("stop", json{{"ok", false}, {"error", "not running"}});
-    api().engine.set_audio_devices = record("devices", json{{"ok", false}, {"error", "no device"}});
-    api().engine.set_monitoring = record("monitor", json{{"ok", true}});
+    api().engine.start = record("start", starts, json{{"ok", true}, {"status", running}});
+    api().engine.stop = [this](AppHandle&) -> Result {
+      std::lock_guard lock(mutex);
+      calls.push_back("stop");
+      return json{{"ok", false}, {"error", "not running"}};
+    };
+    api().engine.set_audio_devices = record("devices", devices, json{{"ok", false}, {"error", "no device"}});
+    api().engine.set_monitoring = record("monitor", monitors, json{{"ok", true}});
     api().engine.status = [this](AppHandle&) { return status; };
     api().engine.smoothed_latency_ms = [](AppHandle&) { return std::optional<double>(84.9); };
     app.listen("native-backend-event", [this](const AppHandle::Json& envelope) {
@@ -36,8 +33,24 @@ class RoutesTest : public LocalApiTest {
     });
   }
 
+  // An operation that keeps its requests and answers `result`.
+  template <class Request>
+  LocalApiEngine::Operation<Request> record(std::string name, std::vector<Request>& requests, Result result) {
+    return [this, name, &requests, result](AppHandle&, const Request& request) {
+      std::lock_guard lock(mutex);
+      calls.push_back(name);
+      requests.push_back(request);
+      return result;
+    };
+  }
+
   std::mutex mutex;
-  std::vector<json> calls;
+  std::vector<std::string> calls;  // the operations, in order
+  std::vector<StartRequest> starts;
+  std::vector<AudioDevicesRequest> devices;
+  std::vector<MonitoringRequest> monitors;
+  std::vector<SetVoiceRequest> voices;
+  std::vector<SetEffectRequest> effects;
   std::vector<json> emitted;
   json status = {{"state", "idle"}, {"message", "Ready"}, {"startedAt", nullptr}};
 };
@@ -82,10 +95,15 @@ TEST_F(RoutesTest, StartAndStop) {
   EXPECT_EQ(started.code, 200);
   EXPECT_EQ(started.body["status"], json({{"state", "running"}, {"message", "On"}, {"startedAt", 5},
                                           {"updatedAt", 6}, {"latencyMs", 80}}));
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["payload"],
-            json({{"qualityMode", "adaptive"}, {"inputDevice", "mic"}, {"voiceId", "fx_pitch"},
-                  {"effect", {{"id", "pitch"}, {"preset", {{"a", 1}}}}}, {"idToken", "token"}}));
+  ASSERT_EQ(starts.size(), 1u);
+  const RunOptions& options = starts[0].options;
+  EXPECT_EQ(options.voice_id, "fx_pitch");
+  EXPECT_EQ(options.quality_mode, "adaptive");
+  EXPECT_EQ(options.input_device, "mic");
+  ASSERT_TRUE(options.effect);
+  EXPECT_EQ(options.effect->id, "pitch");
+  EXPECT_EQ(options.effect->preset, (json{{"a", 1}}));
+  EXPECT_EQ(starts[0].id_token, "token");
   const Reply stopped = call("POST", "/v1/stop");
   EXPECT_EQ(stopped.code, 400);
   EXPECT_EQ(stopped.body, json({{"ok", false}, {"error", "not running"}}));
@@ -118,7 +136,9 @@ TEST_F(RoutesTest, QualityAndMonitoring) {
   store("quavora-voice-config-v1", R"({"lastMonitorDevice":"phones","monitorEnabled":false})");
   const Reply monitor = call("PUT", "/v1/monitor", R"({"enabled":true})");
   EXPECT_EQ(monitor.code, 200);
-  EXPECT_EQ(calls.back()["payload"], json({{"enabled", true}, {"monitorDevice", "phones"}}));
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_TRUE(monitors[0].enabled);
+  EXPECT_EQ(monitors[0].monitor_device, "phones");
   EXPECT_EQ(json::parse(read_store_value(app.paths(), "quavora-voice-config-v1").value().value())["monitorEnabled"],
             true);
   ASSERT_EQ(emitted.size(), 2u);
@@ -204,24 +224,23 @@ TEST_F(RoutesTest, VoiceSelection) {
 
   // Running a model voice: switching to an effect voice restarts the voice changer.
   status = {{"state", "running"}};
-  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", false}});
+  engine().run_options.replace(RunOptions{.effects_only = false});
   EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"fx_pitch"})").body, json({{"ok", true}}));
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0]["op"], "stop");
-  EXPECT_EQ(calls[1]["op"], "start");
-  EXPECT_EQ(calls[1]["payload"]["effect"], json({{"id", "pitch"}, {"preset", json::object()}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "start"}));
+  ASSERT_TRUE(starts.back().options.effect);
+  EXPECT_EQ(starts.back().options.effect->id, "pitch");
+  EXPECT_EQ(starts.back().options.effect->preset, json::object());
 
   // Same kind: only the effect changes.
-  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", true}, {"effect", {{"id", "echo"}}}});
-  api().engine.set_effect = [this](AppHandle&, const json& payload) -> Result {
-    std::lock_guard lock(mutex);
-    calls.push_back({{"op", "effect"}, {"payload", payload}});
-    return json{{"ok", false}, {"error", "busy"}};
-  };
+  engine().run_options.replace(RunOptions{.effects_only = true, .effect = RunEffect{.id = "echo"}});
+  api().engine.set_effect = record("effect", effects, json{{"ok", false}, {"error", "busy"}});
   const Reply same_kind = call("POST", "/v1/voice", R"({"id":"fx_pitch"})");
   EXPECT_EQ(same_kind.code, 400);
   EXPECT_EQ(same_kind.body, json({{"ok", false}, {"error", "busy"}}));
-  EXPECT_EQ(calls.back()["payload"], json({{"effect", {{"id", "pitch"}, {"preset", json::object()}}}, {"voiceId", "fx_pitch"}}));
+  ASSERT_EQ(effects.size(), 1u);
+  ASSERT_TRUE(effects[0].effect);
+  EXPECT_EQ(effects[0].effect->id, "pitch");
+  EXPECT_EQ(effects[0].effect->preset, json::object());
 }
 
 TEST_F(RoutesTest, DownloadedSampleIsWhatTheRunsUse) {
@@ -240,45 +259,35 @@ TEST_F(RoutesTest, DownloadedSampleIsWhatTheRunsUse) {
       {"id":"v1","sample_checksum":"sha256:)" + digest.hex() + R"("},
       {"id":"fx_pitch","effect":{"id":"pitch","preset":{}}}]}})");
   engine().id_token.replace("id-token");
-  api().engine.set_voice = [this](AppHandle&, const json& payload) -> Result {
-    std::lock_guard lock(mutex);
-    calls.push_back({{"op", "voice"}, {"payload", payload}});
-    return json{{"ok", true}};
-  };
-  const auto ref_wav = [&](std::size_t call) {
-    std::lock_guard lock(mutex);
-    return calls.at(call)["payload"]["refWav"].get<std::string>();
-  };
+  api().engine.set_voice = record("voice", voices, json{{"ok", true}});
 
   // Running a model voice: the downloaded sample's reference copy replaces the running one.
   status = {{"state", "running"}};
-  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", false}});
+  engine().run_options.replace(RunOptions{.effects_only = false});
   EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", true}}));
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["op"], "voice");
-  EXPECT_EQ(calls[0]["payload"]["voiceId"], "v1");
-  EXPECT_EQ(calls[0]["payload"]["idToken"], "id-token");
-  EXPECT_EQ(file_bytes(ref_wav(0)), sample);
+  EXPECT_EQ(calls, std::vector<std::string>{"voice"});
+  ASSERT_EQ(voices.size(), 1u);
+  EXPECT_EQ(voices[0].voice_id, "v1");
+  EXPECT_EQ(voices[0].id_token, "id-token");
+  EXPECT_EQ(file_bytes(voices[0].ref_wav), sample);
   EXPECT_EQ(read_store_value(app.paths(), "quavora-selected-voice-id-v1").value(), "v1");
   EXPECT_EQ(product.received().size(), 2u);
 
   // The stored sample matches: no second download; an effect-only run restarts on it.
-  engine().run_options.replace(nlohmann::ordered_json{{"effectsOnly", true}, {"effect", {{"id", "pitch"}}}});
+  engine().run_options.replace(RunOptions{.effects_only = true, .effect = RunEffect{.id = "pitch"}});
   EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", true}}));
   EXPECT_EQ(product.received().size(), 2u);
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1]["op"], "stop");
-  EXPECT_EQ(calls[2]["op"], "start");
-  EXPECT_EQ(calls[2]["payload"]["voiceId"], "v1");
-  EXPECT_EQ(calls[2]["payload"]["effect"], nullptr);
-  EXPECT_EQ(file_bytes(ref_wav(2)), sample);
+  EXPECT_EQ(calls, (std::vector<std::string>{"voice", "stop", "start"}));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].options.voice_id, "v1");
+  EXPECT_FALSE(starts[0].options.effect);
+  EXPECT_EQ(file_bytes(starts[0].options.ref_wav), sample);
 
   // A start of the selected model voice runs on its stored sample.
   status = {{"state", "idle"}};
   EXPECT_EQ(call("POST", "/v1/start").code, 200);
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[3]["op"], "start");
-  EXPECT_EQ(file_bytes(ref_wav(3)), sample);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(file_bytes(starts[1].options.ref_wav), sample);
 }
 
 }  // namespace

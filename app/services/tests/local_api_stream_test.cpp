@@ -54,7 +54,7 @@ TEST_F(EventStreamTest, FirstFramePublishedEventsKeepAliveAndEnd) {
   EXPECT_EQ(reader->next("\n\n"), "event: quality\ndata: {\"mode\":\"high-quality\"}\n\n");
 
   // A route's event reaches the stream too.
-  api().engine.set_audio_devices = [](AppHandle&, const json&) -> std::expected<json, std::string> {
+  api().engine.set_audio_devices = [](AppHandle&, const AudioDevicesRequest&) -> std::expected<json, std::string> {
     return json{{"ok", true}};
   };
   EXPECT_EQ(call("PUT", "/v1/quality", R"({"mode":"low-latency"})").code, 200);

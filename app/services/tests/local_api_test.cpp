@@ -65,7 +65,7 @@ TEST_F(LocalApiTest, ReplyHeadsAreFixed) {
 }
 
 TEST_F(LocalApiTest, RequestLimits) {
-  api().engine.set_monitoring = [](AppHandle&, const json&) -> std::expected<json, std::string> {
+  api().engine.set_monitoring = [](AppHandle&, const MonitoringRequest&) -> std::expected<json, std::string> {
     return json{{"ok", true}};
   };
   ASSERT_EQ(start(port), "null");
@@ -239,7 +239,7 @@ TEST_F(LocalApiTest, AtTheCapTheOldestIncompleteHeadMakesRoom) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> busy = false;
-  api().engine.set_monitoring = [&](AppHandle&, const json&) -> std::expected<json, std::string> {
+  api().engine.set_monitoring = [&](AppHandle&, const MonitoringRequest&) -> std::expected<json, std::string> {
     busy = true;
     released.wait();
     return json{{"ok", true}};
@@ -293,19 +293,13 @@ TEST_F(LocalApiTest, EventStreamsHaveABudgetOfTheirOwn) {
   for (const int fd : streams) ::close(fd);
 }
 
-TEST_F(LocalApiTest, TheAcceptLoopWakesForAConnection) {
-  // A stop is noticed within this; a connection is taken at once.
-  api().limits.accept_idle = std::chrono::seconds(60);
+// The accept loop sleeps until a connection comes or the server stops: no timer wakes it.
+TEST_F(LocalApiTest, TheAcceptLoopWakesForAConnectionOrAStop) {
   ASSERT_EQ(start(port), "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop waits now
   for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", "/v1/status").code, 200) << i;
-  // Stopped, the loop ends with the next connection it wakes for.
-  auto stopped = std::async(std::launch::async, [&] { return answer("applyApiSettings", json{{"apiEnabled", false}}); });
-  while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    const int fd = connect_to(port);
-    if (fd >= 0) ::close(fd);
-  }
-  EXPECT_EQ(stopped.get(), "null");
+  EXPECT_EQ(answer("applyApiSettings", json{{"apiEnabled", false}}), "null");
+  EXPECT_LT(connect_to(port), 0);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(SoundboardNames, LibrarySoundName) {
       {json::array(), ""},
   };
   for (const auto& c : cases) {
-    const auto name = library_sound_name(c.payload);
+    const auto name = library_sound_name(read_sound_file_request(c.payload));
     EXPECT_EQ(name.value_or(""), c.name) << c.payload;
     if (c.name.empty()) {
       EXPECT_EQ(name.error(), "Not a library sound.");
@@ -169,7 +169,7 @@ TEST_F(SoundboardFiles, PreviewReadsOnlyInsideTheRoots) {
 
   const AppPaths paths = paths_with_catalog();
   const auto preview = [&](const fs::path& path) -> std::string {
-    const auto data = soundboard_preview_data(paths, json{{"path", path.string()}});
+    const auto data = soundboard_preview_data(paths, SoundFileRequest{.path = path.string()});
     return data ? (*data)["base64"].get<std::string>() : "failed: " + data.error();
   };
   EXPECT_EQ(preview(folder() / "mine.mp3"), "bWluZQ==");

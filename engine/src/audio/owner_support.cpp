@@ -1,12 +1,10 @@
 #include "audio/owner_support.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <mutex>
 
 #include "audio/input_callback.hpp"
 #include "audio/test_input.hpp"
+#include "quavora/platform/realtime.hpp"
 
 namespace quavora::engine {
 
@@ -83,10 +81,7 @@ std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std
   return std::nullopt;
 }
 
-void ask_realtime_scheduling() {
-  const sched_param param{.sched_priority = 3};
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-}
+void ask_realtime_scheduling() { (void)platform::make_thread_realtime(0, {.priority = 3}); }
 
 std::string input_closed_text(const InputCounters& counters) {
   if (counters.clock_lost.load(std::memory_order_relaxed)) {

@@ -58,9 +58,10 @@ std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, 
 // `closed_text` once every sender is gone; none when nothing is there.
 std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text);
 
-// Asks for real-time scheduling for the calling thread, below the audio server connection's own
-// thread, so that a busy machine does not starve the queue it feeds; kept as it is where that is
-// not permitted. For threads whose work per block is small and bounded.
+// Asks for real-time scheduling for the calling thread (directly, else from RTKit), below the
+// audio server connection's own thread, so that a busy machine does not starve the queue it
+// feeds; kept as it is where that is not granted. For threads whose work per block is small and
+// bounded.
 void ask_realtime_scheduling();
 
 // The text that ends a loop whose input-block ring was closed: the lost time base its callback

@@ -1,9 +1,11 @@
 #include "pulse_connection.hpp"
 
-#include <pthread.h>
-#include <sched.h>
+#include <unistd.h>
 
 #include <cassert>
+
+#include "quavora/common/log.hpp"
+#include "quavora/platform/realtime.hpp"
 
 namespace quavora::audio::pulse {
 namespace {
@@ -101,6 +103,15 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(std::st
   return connection;
 }
 
+void Connection::ask_realtime() {
+  std::call_once(realtime_, [this] {
+    const pid_t thread = loop_thread_.load();
+    if (thread == 0) return;
+    const auto grant = platform::make_thread_realtime(thread, {.priority = 10});
+    log::line("Audio server callbacks: real-time scheduling " + platform::grant_text(grant) + ".");
+  });
+}
+
 Connection::~Connection() {
   if (loop_ == nullptr) return;
   if (context_ != nullptr) {
@@ -115,13 +126,7 @@ Connection::~Connection() {
 
 void Connection::on_state(pa_context* context, void* self) {
   auto& connection = *static_cast<Connection*>(self);
-  if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-    // The data callbacks run on this thread: it asks for real-time scheduling, so that a busy
-    // machine does not leave the server without audio. Where that is not permitted it stays as
-    // it is.
-    const sched_param param{.sched_priority = 10};
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
-  }
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) connection.loop_thread_.store(::gettid());
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.on_lost_) {
     auto on_lost = std::move(connection.on_lost_);
     connection.on_lost_ = nullptr;

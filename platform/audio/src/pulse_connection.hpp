@@ -3,10 +3,14 @@
 // from another thread holds, and synchronous waits over the server's asynchronous requests.
 #include <pulse/pulseaudio.h>
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +60,11 @@ class Connection {
   Lock lock() const { return Lock(loop_); }
 
   pa_threaded_mainloop* loop() const { return loop_; }
+
+  // The data callbacks of this connection's streams run on the main-loop thread: before the
+  // first stream, it asks for real-time scheduling (directly, else from RTKit), so that a busy
+  // machine does not leave the server without audio. Once per connection; without the lock.
+  void ask_realtime();
   pa_context* context() const { return context_; }
 
   // The rest runs with the lock held.
@@ -102,6 +111,8 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::atomic<pid_t> loop_thread_{0};  // recorded by the main-loop thread once connected
+  std::once_flag realtime_;
   bool closing_ = false;
   std::function<void()> on_lost_;
   // Under the main-loop lock.

@@ -68,6 +68,7 @@ std::expected<std::unique_ptr<PulseStream>, std::string> PulseStream::build(std:
   pa_channel_map map = device.map;
   if (map.channels != config.channels) pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_DEFAULT);
 
+  connection->ask_realtime();
   // Declared before the lock, so that a failed stream is released after the lock is.
   std::unique_ptr<PulseStream> built(new PulseStream(connection, device, config));
   built->on_input_ = std::move(on_input);

@@ -19,13 +19,21 @@ class Sha256 {
     if (context_) EVP_DigestUpdate(context_.get(), data, size);
   }
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-  // Lowercase hexadecimal; empty if the digest could not be computed (it then matches nothing).
-  std::string hex() {
+  // The digest of the bytes so far in lowercase hexadecimal; more bytes may follow, and asking
+  // again gives the digest of all of them. Empty if it could not be computed (it then matches
+  // nothing).
+  std::string hex() const {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) return {};
+    // Finishing a digest ends its context: a copy is finished, the running one stays open.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> finished(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context_ || !finished || EVP_MD_CTX_copy_ex(finished.get(), context_.get()) != 1 ||
+        EVP_DigestFinal_ex(finished.get(), digest.data(), &size) != 1) {
+      return {};
+    }
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
+    out.reserve(2 * size);
     for (unsigned int i = 0; i < size; ++i) {
       out += kDigits[digest[i] >> 4];
       out += kDigits[digest[i] & 15];

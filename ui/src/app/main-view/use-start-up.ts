@@ -1,8 +1,9 @@
 // What the main view does as it starts: the signed-in user's log line, the onboarding flag from
 // the settings (with its fallback), the virtual microphone's status, and the microphone
-// permission, polled for the denied banner.
+// permission, polled for the denied banner while the page is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { SETTINGS_KEY } from '../../lib/bridge/bridge';
+import { everyWhileVisible } from '../../lib/visible-interval';
 import type { VirtualMicStatus } from '../../services/virtual-mic/setup';
 import { fetchVirtualMicStatus } from '../../services/virtual-mic/setup';
 import type { VoiceChangerController } from '../../services/voice-changer/controller';
@@ -111,7 +112,8 @@ export function useVirtualMicStatus(): () => VirtualMicStatus | null {
   return useCallback(() => status.current, []);
 }
 
-// Whether the microphone permission is denied, asked at once and every 5 s.
+// Whether the microphone permission is denied, asked at once and every 5 s while the page is
+// shown (the banner is all it serves).
 export function useMicrophoneDenied(): boolean {
   const { bridge, analytics } = useShellDeps();
   const [denied, setDenied] = useState(false);
@@ -131,10 +133,10 @@ export function useMicrophoneDenied(): boolean {
         () => undefined,
       );
     void check();
-    const timer = setInterval(check, MIC_POLL_MS);
+    const stop = everyWhileVisible(() => void check(), MIC_POLL_MS);
     return () => {
       live = false;
-      clearInterval(timer);
+      stop();
     };
   }, [bridge, analytics]);
   return denied;

@@ -220,7 +220,9 @@ function sendAutomaticEvents(analytics: Analytics): void {
   else setTimeout(launched, 0);
 
   if (typeof window === 'undefined') return;
-  let since: number | undefined = typeof document !== 'undefined' && document.hasFocus() ? Date.now() : undefined;
+  // The timer runs only while the window has the focus: it has nothing to report otherwise.
+  let since: number | undefined;
+  let timer: ReturnType<typeof setInterval> | undefined;
   const report = () => {
     if (since === undefined) return;
     const now = Date.now();
@@ -228,12 +230,17 @@ function sendAutomaticEvents(analytics: Analytics): void {
     since = now;
     if (time > 0) analytics.trackEvent('user_engagement', { engagement_time_msec: time });
   };
-  window.addEventListener('focus', () => {
+  const focused = () => {
     since = Date.now();
-  });
+    clearInterval(timer);
+    timer = setInterval(report, ENGAGEMENT_INTERVAL_MS);
+  };
+  if (typeof document !== 'undefined' && document.hasFocus()) focused();
+  window.addEventListener('focus', focused);
   window.addEventListener('blur', () => {
     report();
     since = undefined;
+    clearInterval(timer);
+    timer = undefined;
   });
-  setInterval(report, ENGAGEMENT_INTERVAL_MS);
 }
