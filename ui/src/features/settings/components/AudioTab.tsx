@@ -9,7 +9,7 @@ import { useTranslation } from '../../../lib/locale/provider';
 import { outputMenuGroups } from '../../../services/devices/matching';
 import type { VoiceGate } from '../../../services/voice-changer/config';
 import { DeviceSelect, Row, Section, SwitchRow, VolumeSlider } from './controls';
-import type { SettingsServices } from './SettingsScreen';
+import type { SettingsServices } from '../services';
 import { useVirtualMic, VirtualMicCard } from './VirtualMicCard';
 
 export const MANUAL_GATE_DEFAULT = -45;

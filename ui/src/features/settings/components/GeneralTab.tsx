@@ -6,7 +6,7 @@ import { forDesktop } from '../../../lib/locale/desktop-texts';
 import { useTranslation } from '../../../lib/locale/provider';
 import { LanguageMenu } from './LanguageMenu';
 import { Row, Section, Spinner, SwitchRow } from './controls';
-import type { SettingsCopy, SettingsServices } from './SettingsScreen';
+import type { SettingsCopy, SettingsServices } from '../services';
 
 export function GeneralTab({ services, copy }: { services: SettingsServices; copy: SettingsCopy }) {
   const t = useTranslation();

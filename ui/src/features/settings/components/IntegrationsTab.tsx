@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { API_DOCS_URL, STREAM_DECK_PLUGIN_URL } from '../../../config/site';
 import { useTranslation } from '../../../lib/locale/provider';
 import { ConfirmDialog, Row, Section, SwitchRow } from './controls';
-import type { SettingsCopy, SettingsServices } from './SettingsScreen';
+import type { SettingsCopy, SettingsServices } from '../services';
 
 export const COPIED_MS = 2_000;
 const BULLETS = '•'.repeat(12);

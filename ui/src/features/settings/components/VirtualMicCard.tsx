@@ -16,7 +16,7 @@ import {
   type VirtualMicStatus,
 } from '../../../services/virtual-mic/setup';
 import { Spinner } from './controls';
-import type { SettingsServices } from './SettingsScreen';
+import type { SettingsServices } from '../services';
 
 export interface VirtualMic {
   status: VirtualMicStatus | null;
