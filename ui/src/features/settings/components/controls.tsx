@@ -1,6 +1,6 @@
 // The settings screen's building blocks: sections, switch rows, volume sliders, device lists,
-// tab bars and the confirmation dialog.
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+// and tab bars.
+import { useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
@@ -75,8 +75,8 @@ export function VolumeSlider({ label, value, onChange }: { label: string; value:
         className="settings-icon-button"
         aria-label={t('settings.volumeReset')}
         title={t('settings.volumeReset')}
-        disabled={percent === 100}
-        onClick={() => onChange(1)}
+        aria-disabled={percent === 100}
+        onClick={() => percent !== 100 && onChange(1)}
       >
         <span aria-hidden="true">↺</span>
       </button>
@@ -198,51 +198,6 @@ export function TabBar<T extends string>({
           {tab.label}
         </button>
       ))}
-    </div>
-  );
-}
-
-// A question with a cancel and a confirm button over a dimmed window.
-export function ConfirmDialog({
-  title,
-  body,
-  confirm,
-  onConfirm,
-  onCancel,
-}: {
-  title: string;
-  body: string;
-  confirm: string;
-  onConfirm(): void;
-  onCancel(): void;
-}) {
-  const t = useTranslation();
-  const id = useId();
-  const cancelButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancelButton.current?.focus(), []);
-  return (
-    <div className="settings-backdrop" onClick={(event) => event.target === event.currentTarget && onCancel()}>
-      <div
-        className="settings-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={`${id}-title`}
-        aria-describedby={`${id}-body`}
-        onKeyDown={(event) => event.key === 'Escape' && onCancel()}
-      >
-        <h2 id={`${id}-title`}>{title}</h2>
-        <p id={`${id}-body`} className="settings-muted">
-          {body}
-        </p>
-        <div className="settings-dialog-actions">
-          <button ref={cancelButton} type="button" className="settings-button" onClick={onCancel}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="settings-button settings-button-danger" onClick={onConfirm}>
-            {confirm}
-          </button>
-        </div>
-      </div>
     </div>
   );
 }
