@@ -69,15 +69,17 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
   const view = voiceButtonView({ state, busy, optimizing, hasVoice, canStart, canStop });
   const action = t(view.action);
   const pending = state === 'starting' || state === 'stopping';
+  // Never disabled outright: the button keeps the focus while the voice starts or stops, so the
+  // next Enter stops it again.
   return (
     <button
       type="button"
       className="dock-voice-button"
       data-state={state}
-      disabled={view.disabled}
+      aria-disabled={view.disabled}
       aria-label={t('dock.actionAria', { action })}
       aria-describedby={nameId}
-      onClick={() => void runControl.getState().toggleVoiceChanger('ui')}
+      onClick={() => !view.disabled && void runControl.getState().toggleVoiceChanger('ui')}
     >
       <span className="dock-voice-picture">
         <img src={shownPicture(voice ?? DEFAULT_PICTURE_VOICE, VOICE_IMAGE_SIZE, images)} alt="" width={VOICE_IMAGE_SIZE} height={VOICE_IMAGE_SIZE} />

@@ -142,7 +142,7 @@ export function AudioTab({ services }: { services: SettingsServices }) {
             />
             {mic.status?.installed && !mic.status.restartRequired && (
               <Row label={t('settings.uninstallVirtualMicBody', { mic: micName })}>
-                <button type="button" className="settings-button" disabled={mic.busy !== null} onClick={() => void mic.run('uninstall')}>
+                <button type="button" className="settings-button" aria-disabled={mic.busy !== null} onClick={() => mic.busy === null && void mic.run('uninstall')}>
                   {t('common.uninstall')}
                 </button>
               </Row>

@@ -55,7 +55,7 @@ export function GeneralTab({ services, copy }: { services: SettingsServices; cop
           onChange={(on) => setSwitch('showMenuBarItem', on)}
         />
         <Row label={t('settings.updates')} hint={`Quavora Live v${APP_VERSION}`}>
-          <button type="button" className="settings-button" disabled={checking} aria-busy={checking} onClick={() => void checkForUpdates()}>
+          <button type="button" className="settings-button" aria-disabled={checking} aria-busy={checking} onClick={() => !checking && void checkForUpdates()}>
             {checking && <Spinner />}
             {t('settings.checkUpdates')}
           </button>

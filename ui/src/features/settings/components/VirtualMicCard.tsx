@@ -80,7 +80,7 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
   const name = status?.micLabel;
 
   const action = (label: string) => (
-    <button type="button" className="settings-button settings-button-primary" disabled={busy !== null} onClick={() => void mic.run('install')}>
+    <button type="button" className="settings-button settings-button-primary" aria-disabled={busy !== null} onClick={() => busy === null && void mic.run('install')}>
       {busy === 'install' && <Spinner />}
       {label}
     </button>

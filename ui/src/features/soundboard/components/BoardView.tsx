@@ -107,7 +107,7 @@ export function BoardView(props: BoardViewProps) {
         )}
         {status && <span className={`sb-badge sb-status-${board.community!.visibility}`}>{t(status)}</span>}
         <span className="sb-spacer" />
-        <button type="button" className="sb-button" disabled={entries.length === 0} onClick={props.onStopAll}>
+        <button type="button" className="sb-button" aria-disabled={entries.length === 0} onClick={() => entries.length > 0 && props.onStopAll()}>
           {t('soundboard.stopAll')}
         </button>
         {isPublishable(board) && (
