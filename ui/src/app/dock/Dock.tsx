@@ -4,6 +4,7 @@
 // switch and the sounds button with its soundboard popover.
 import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
+import { Switch } from '../../components/switch/Switch';
 import { useTranslation } from '../../lib/locale/provider';
 import { isEffectOnlyVoice, voiceDisplayName, type VoiceEntry } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
@@ -108,14 +109,12 @@ function HearYourself({ controller }: { controller: VoiceChangerController }) {
   const on = enabled && anyDevice;
   const detail = device ? t('dock.monitorThrough', { device }) : t('dock.monitorDefault');
   return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
+    <Switch
+      checked={on}
       aria-label={t('dock.hearYourself')}
       aria-describedby={detailId}
       className="dock-control dock-switch"
-      onClick={() => controller.getState().toggleMonitoring()}
+      onChange={() => controller.getState().toggleMonitoring()}
     >
       <HeadphonesIcon />
       <span className="dock-control-text">
@@ -127,10 +126,7 @@ function HearYourself({ controller }: { controller: VoiceChangerController }) {
       <span className="dock-switch-state" aria-hidden="true">
         {t(on ? 'common.on' : 'common.off')}
       </span>
-      <span className="switch-track" aria-hidden="true">
-        <span className="switch-thumb" />
-      </span>
-    </button>
+    </Switch>
   );
 }
 

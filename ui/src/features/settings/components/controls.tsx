@@ -1,6 +1,8 @@
 // The settings screen's building blocks: sections, switch rows, volume sliders, device lists,
 // and tab bars.
 import { useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { Switch } from '../../../components/switch/Switch';
+import { VISUALLY_HIDDEN } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
@@ -23,15 +25,12 @@ export function Section({ title, description, aside, children }: { title: string
 // A row that is one switch as a whole: pressing anywhere on it turns the setting over.
 export function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange(checked: boolean): void }) {
   return (
-    <button type="button" role="switch" aria-checked={checked} className="settings-row settings-switch-row" onClick={() => onChange(!checked)}>
+    <Switch checked={checked} onChange={onChange} className="settings-row settings-switch-row">
       <span className="settings-row-text">
         <span className="settings-row-label">{label}</span>
         {hint && <span className="settings-muted">{hint}</span>}
       </span>
-      <span className={`settings-switch${checked ? ' settings-switch-on' : ''}`} aria-hidden="true">
-        <span className="settings-switch-thumb" />
-      </span>
-    </button>
+    </Switch>
   );
 }
 
@@ -112,7 +111,7 @@ export function DeviceSelect({
   const known = shown.some((group) => group.devices.some((device) => device.id === value));
   return (
     <div className={`settings-row settings-device${hideLabel ? ' settings-device-wide' : ''}`}>
-      <label className={hideLabel ? 'settings-visually-hidden' : 'settings-row-label'} htmlFor={id}>
+      <label className={hideLabel ? VISUALLY_HIDDEN : 'settings-row-label'} htmlFor={id}>
         {label}
       </label>
       <select

@@ -1,6 +1,7 @@
 // A voice in the grid: its picture and name, its community line, the sample download ring, the
 // selected check, the favourite toggle and (own and community voices) a menu button.
 import type { Ref } from 'react';
+import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import { downloadFailureKey } from '../../../services/run-control/error-text';
 import type { DownloadState } from '../../../services/run-control/voice-samples';
@@ -89,7 +90,7 @@ export function VoiceCard(props: VoiceCardProps) {
           {download && <DownloadRing download={download} />}
           {props.selected && (
             <span className="vl-check" title={t('voice.selected')}>
-              <span className="vl-visually-hidden">{t('voice.selected')}</span>
+              <VisuallyHidden>{t('voice.selected')}</VisuallyHidden>
             </span>
           )}
         </span>
