@@ -3,6 +3,7 @@
 // view it shows lives in `useSoundboardView`, what its menus and dialogs do in `useDialogFlows`.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { ModalFocusFallback } from '../../../components/modal/Modal';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -183,18 +184,11 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     <ModalFocusFallback.Provider value={focusFallback}>
       <div className="sb-screen" ref={scroller}>
         <header className="sb-header">
-          <div ref={tabs} className="sb-tabs" role="tablist" aria-label={t('nav.sounds')}>
+          <div ref={tabs} className={`${CHIP_ROW} sb-tabs`} role="tablist" aria-label={t('nav.sounds')}>
             {(['boards', 'library', 'mine'] as Tab[]).map((tab) => (
-              <button
-                key={tab}
-                type="button"
-                role="tab"
-                className="sb-tab"
-                aria-selected={view.tab === tab}
-                onClick={() => setView(listView(tab))}
-              >
+              <Chip key={tab} role="tab" aria-selected={view.tab === tab} onClick={() => setView(listView(tab))}>
                 {t(TAB_KEYS[tab])}
-              </button>
+              </Chip>
             ))}
           </div>
           {view.tab !== 'boards' && (

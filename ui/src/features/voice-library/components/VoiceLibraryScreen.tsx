@@ -6,6 +6,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { flushSync } from 'react-dom';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useNativeMenus, type MenuEntry } from '../../../components/native-menu/native-menus';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
@@ -327,18 +328,18 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   return (
     <div ref={scrollArea} className="vl-screen">
       <header className="vl-header">
-        <div ref={tabList} className="vl-tabs" role="tablist" aria-label={t('voice.filterMenu')}>
+        <div ref={tabList} className={`${CHIP_ROW} vl-tabs`} role="tablist" aria-label={t('voice.filterMenu')}>
           {QUICK_TABS.filter((id) => (id !== 'community' || communityAvailable) && (id !== 'favourites' || favourites.size > 0)).map((id) => (
-            <button key={id} type="button" role="tab" className="vl-tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
+            <Chip key={id} role="tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
               {t(TAB_KEYS[id])}
-            </button>
+            </Chip>
           ))}
         </div>
         {(tab === 'all' || category) && (
           <div className="vl-category">
-            <button
-              type="button"
-              className={category ? 'vl-category-button vl-category-active' : 'vl-category-button'}
+            <Chip
+              className="vl-category-button"
+              active={category !== null}
               aria-haspopup="menu"
               onClick={(event) =>
                 showMenu(
@@ -350,7 +351,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
             >
               {category ? t(TAB_KEYS[category]) : t('voice.categories')}
               <span aria-hidden="true" className="vl-caret" />
-            </button>
+            </Chip>
             {category && (
               <button type="button" className="vl-category-clear" aria-label={t('voice.clearFilter')} onClick={() => switchTab('all')}>
                 <span aria-hidden="true">×</span>
