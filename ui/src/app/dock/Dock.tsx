@@ -114,12 +114,13 @@ function HearYourself({ controller }: { controller: VoiceChangerController }) {
       aria-label={t('dock.hearYourself')}
       aria-describedby={detailId}
       className="dock-control dock-switch"
+      data-tip={detail}
       onChange={() => controller.getState().toggleMonitoring()}
     >
       <HeadphonesIcon />
       <span className="dock-control-text">
         <span className="dock-control-label">{t('dock.hearYourself')}</span>
-        <span id={detailId} className="dock-control-detail" title={detail}>
+        <span id={detailId} className="dock-control-detail">
           {detail}
         </span>
       </span>
@@ -184,7 +185,7 @@ function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'na
         type="button"
         className="dock-control dock-sounds-button"
         aria-label={t('nav.sounds')}
-        title={t('nav.sounds')}
+        data-tip={t('nav.sounds')}
         aria-haspopup="dialog"
         aria-expanded={popover.open && !popover.closing}
         onClick={popover.toggle}

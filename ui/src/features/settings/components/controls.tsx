@@ -1,6 +1,7 @@
 // The settings screen's building blocks: sections, switch rows, volume sliders, device lists,
 // and tab bars.
 import { useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { SELECT_ARROW } from '../../../components/select-arrow/selectArrow';
 import { Switch } from '../../../components/switch/Switch';
 import { VISUALLY_HIDDEN } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -116,7 +117,7 @@ export function DeviceSelect({
       </label>
       <select
         id={id}
-        className="settings-select"
+        className={`settings-select ${SELECT_ARROW}`}
         value={known ? value : ''}
         onMouseDown={onOpen}
         onKeyDown={(event) => (event.key === 'ArrowDown' || event.key === 'Enter' || event.key === ' ') && onOpen()}
