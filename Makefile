@@ -8,7 +8,11 @@ FUZZ_SECONDS ?= 20
 FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
 JOBS ?= $(shell nproc)
-CTEST_ARGS ?= --output-on-failure --no-tests=error -j$(JOBS) -LE soak
+# The normal tree's tests run two per core: most of them wait on processes, sockets, displays and
+# simulated devices more than they compute. A REALTIME test still runs alone on two cores (it
+# takes four slots, top CMakeLists.txt). The sanitizer trees run one test per core.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+CTEST_ARGS ?= --output-on-failure --no-tests=error -LE soak
 # Line tables only: enough for backtraces and sanitizer reports, and far cheaper to compile and link
 # than full debug information. `make build DEBUG_INFO=-g` for a debugging session.
 DEBUG_INFO ?= -g1
@@ -83,7 +87,7 @@ run: build
 test: test-build test-asan test-tsan fuzz test-ui
 
 test-build: build
-	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS)
+	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS) -j$(TEST_JOBS)
 
 # Left out under AddressSanitizer, for the same reason as under ThreadSanitizer: the voice pipeline's
 # models run slower than real time there on a loaded machine, so the adaptive controller steps; and
@@ -93,12 +97,12 @@ test-build: build
 ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
 test-asan: build-asan
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  GTEST_FILTER=-$(ASAN_GTEST_EXCLUDE) ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS)
+	  GTEST_FILTER=-$(ASAN_GTEST_EXCLUDE) ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -j$(JOBS)
 
 # A race ends the process that has it (the engine included), so the test that started it fails.
 test-tsan: build-tsan
 	@$(PHASE) test-tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -E '$(TSAN_EXCLUDE)'
+	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -j$(JOBS) -E '$(TSAN_EXCLUDE)'
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: build-fuzz

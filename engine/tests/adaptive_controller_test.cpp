@@ -9,7 +9,7 @@
 
 #include "audio/adaptive_controller.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::adaptive_controller_test {
 namespace {
 
 constexpr TailShape kSmall{21, 31, 6'080};
@@ -356,4 +356,4 @@ TEST_F(Controller, LavasrCostIsPerChunkMillisecondAndSmoothed) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::adaptive_controller_test

@@ -16,7 +16,7 @@
 
 #include "support/model_fixture.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::condition_reference_test {
 namespace {
 
 using testing::ModelFixture;
@@ -420,4 +420,4 @@ TEST(ConditionReference, RefusalsLeaveTheStateAsItWas) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::condition_reference_test

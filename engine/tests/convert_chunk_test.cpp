@@ -15,7 +15,6 @@
 namespace quavora::engine {
 namespace {
 
-namespace fx = quavora::tools;
 using testing::ModelFixture;
 using testing::noise;
 
@@ -73,7 +72,7 @@ TEST_F(ConvertChunk, OutputEqualsTheOracleAcrossWindowsAndBlockSplits) {
        }(), 2'000},
   };
   const std::vector<float> input = noise(16'000 * 4, 11, 0.4f);
-  const std::vector<float> expected = fx::expected_conversion(input, taps_);
+  const std::vector<float> expected = tools::expected_conversion(input, taps_);
   std::mt19937 rng(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +271,7 @@ TEST_F(ConvertChunk, GateOpensEarlyAndSkipsSilentSteps) {
 TEST(ConvertChunkFailures, FailedStepsReturnNoAudioAndKeepTheirInput) {
   const struct {
     const char* name;
-    fx::FixtureOptions options;
+    tools::FixtureOptions options;
     bool condition;
     std::string error;
   } cases[] = {

@@ -16,7 +16,7 @@
 
 #include "dsp/sinc_resampler.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::dsp_quality_test {
 namespace {
 
 struct Rates {
@@ -190,4 +190,4 @@ TEST(SincResamplerQuality, RandomSmallBlocksMatchOneBlock) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::dsp_quality_test

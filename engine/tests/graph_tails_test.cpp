@@ -22,7 +22,7 @@
 #include "quavora/common/named_thread.hpp"
 #include "quavora/tools/fixture_models.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::graph_tails_test {
 namespace {
 
 using testsupport::eventually;
@@ -318,4 +318,4 @@ TEST_F(GraphTailsTest, StartUpPreloadsTheRememberedTailInTheBackground) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::graph_tails_test

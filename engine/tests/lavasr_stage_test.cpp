@@ -19,7 +19,6 @@
 namespace quavora::engine {
 namespace {
 
-namespace fx = quavora::tools;
 using testing::ModelFixture;
 using testing::noise;
 
@@ -73,8 +72,8 @@ class LavaSrStageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fixture_ = new ModelFixture();
-    input_ = new std::vector<float>(fx::synthesize_voice({.seconds = 3.0, .f0_hz = 115, .seed = 3}));
-    oracle_ = new std::vector<float>(fx::expected_upsampling(*input_));
+    input_ = new std::vector<float>(tools::synthesize_voice({.seconds = 3.0, .f0_hz = 115, .seed = 3}));
+    oracle_ = new std::vector<float>(tools::expected_upsampling(*input_));
   }
   static void TearDownTestSuite() {
     delete fixture_;
@@ -232,7 +231,7 @@ TEST_F(LavaSrStageTest, DirectModeReproducesTheOneShotUpsampling) {
     }
     // Without history only the start of each later window, which needs the samples before it, differs.
     for (std::size_t w = 0; w < starts.size(); ++w) {
-      const std::size_t from = w == 0 ? 0 : starts[w] + 3 * fx::kLavaSrReach;
+      const std::size_t from = w == 0 ? 0 : starts[w] + 3 * tools::kLavaSrReach;
       const std::size_t to = w + 1 < starts.size() ? starts[w + 1] : out.size();
       expect_close(std::span(out).subspan(from, to - from), oracle().subspan(from, to - from), "window");
     }
@@ -383,7 +382,7 @@ TEST_F(LavaSrStageTest, RefusedDirectCallsChangeNothing) {
 TEST(LavaSrModelErrorTest, ModelFailuresPassThroughAndKeepTheWindow) {
   struct Case {
     const char* name;
-    fx::FixtureOptions options;
+    tools::FixtureOptions options;
     std::string error;
   };
   // The model call itself refuses an output of the wrong size.

@@ -22,7 +22,6 @@ namespace quavora::engine {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = quavora::tools;
 
 struct TempDir : testsupport::TempDir {
   TempDir() : testsupport::TempDir("model-loader-test") {}
@@ -33,14 +32,14 @@ struct Loaded {
   std::string log;
 };
 
-Loaded load(const fx::FixtureSet& set, const std::optional<fs::path>& cache, std::string_view precision = "coreml-fp32") {
+Loaded load(const tools::FixtureSet& set, const std::optional<fs::path>& cache, std::string_view precision = "coreml-fp32") {
   testing::internal::CaptureStderr();
   auto models = load_coreml_models(set.stream, set.reference, set.lavasr, precision, cache);
   return {std::move(models), testing::internal::GetCapturedStderr()};
 }
 
-fx::FixtureSet fixtures(const fs::path& root, const fx::FixtureOptions& options = {}) {
-  auto set = fx::write_fixture_models(root, options);
+tools::FixtureSet fixtures(const fs::path& root, const tools::FixtureOptions& options = {}) {
+  auto set = tools::write_fixture_models(root, options);
   EXPECT_TRUE(set.has_value()) << set.error();
   return *set;
 }
@@ -186,7 +185,7 @@ TEST_F(ModelLoaderTest, LoadFailuresCarryTheirTexts) {
   const fs::path root = dir_.path() / "models";
   struct Case {
     std::string name;
-    fx::FixtureOptions options;
+    tools::FixtureOptions options;
     std::string precision;
     bool empty_stream_path;
     std::string want_prefix;  // after substituting the stream/reference directory
@@ -304,7 +303,7 @@ TEST(ModelArrays, BadArraysAreRefused) {
 // Model calls on fixture models, against the fixture oracles.
 class ModelCallsTest : public ModelLoaderTest {
  protected:
-  CoreMlModels load_set(const fx::FixtureOptions& options = {}) {
+  CoreMlModels load_set(const tools::FixtureOptions& options = {}) {
     auto set = fixtures(dir_.path() / "models", options);
     auto loaded = load(set, std::nullopt);
     EXPECT_TRUE(loaded.models) << loaded.models.error();
@@ -348,7 +347,7 @@ TEST_F(ModelCallsTest, StreamGraphMatchesTheConversionOracleOnBothTails) {
   EXPECT_EQ(run_stream_graph(models, window, mid(kSmallTail), kSmallTail).error(),
             "Upload a target voice reference first.");
 
-  auto reference = fx::synthesize_voice({.seconds = 6.0});
+  auto reference = tools::synthesize_voice({.seconds = 6.0});
   ASSERT_EQ(reference.size(), 96'000u);
   ASSERT_TRUE(run_reference_model(models, reference, "voice-1", "lab"));
   EXPECT_EQ(models.reference_id, "voice-1");
@@ -358,7 +357,7 @@ TEST_F(ModelCallsTest, StreamGraphMatchesTheConversionOracleOnBothTails) {
   ASSERT_EQ(taps.size(), 192u);
   EXPECT_EQ(models.conditioning->second.size(), 128u * 301u);
 
-  const auto expected = fx::expected_conversion(window, taps);
+  const auto expected = tools::expected_conversion(window, taps);
   for (TailShape shape : {kSmallTail, kLargeTail}) {
     SCOPED_TRACE(format_tail_shape(shape));
     auto out = run_stream_graph(models, window, mid(shape), shape);
@@ -391,7 +390,7 @@ TEST_F(ModelCallsTest, LavaSrMatchesTheUpsamplingOracle) {
   auto window = noise(20'480, 4);
   auto out = run_lavasr_model(models, window);
   ASSERT_TRUE(out) << out.error();
-  const auto expected = fx::expected_upsampling(window);
+  const auto expected = tools::expected_upsampling(window);
   ASSERT_GE(expected.size(), 61'440u);
   expect_near_all(*out, std::span(expected).first(61'440), 1e-4f);
 
@@ -402,7 +401,7 @@ TEST_F(ModelCallsTest, LavaSrMatchesTheUpsamplingOracle) {
 }
 
 TEST_F(ModelCallsTest, ColumnMajorOutputsReadInRowMajorOrder) {
-  auto models = load_set({.faults = {{.function = "encode", .from_call = 2, .outputs = {{"embedding", fx::OutputFault::column_major}}}}});
+  auto models = load_set({.faults = {{.function = "encode", .from_call = 2, .outputs = {{"embedding", tools::OutputFault::column_major}}}}});
   const auto window = noise(38'400, 5);
   auto embedding = run_acoustic_encoder(models.encoder, window);
   ASSERT_TRUE(embedding) << embedding.error();
@@ -415,42 +414,42 @@ TEST_F(ModelCallsTest, FaultyOutputsAreRefused) {
   enum class Call { encoder, stream_graph, reference, lavasr };
   struct Case {
     std::string name;
-    fx::FixtureOptions options;
+    tools::FixtureOptions options;
     Call call;
     std::string want;
   };
-  auto fault = [](std::string function, std::string output, fx::OutputFault kind) {
-    return fx::FixtureOptions{.faults = {{.function = std::move(function), .from_call = 2, .outputs = {{std::move(output), kind}}}}};
+  auto fault = [](std::string function, std::string output, tools::OutputFault kind) {
+    return tools::FixtureOptions{.faults = {{.function = std::move(function), .from_call = 2, .outputs = {{std::move(output), kind}}}}};
   };
   auto longer = [](std::string function, std::string output) {
-    return fx::FixtureOptions{.long_outputs = {{std::move(function), std::move(output)}}};
+    return tools::FixtureOptions{.long_outputs = {{std::move(function), std::move(output)}}};
   };
   const std::vector<Case> cases = {
-      {"tail nan", fault("level_240_20_120", "tail", fx::OutputFault::nan), Call::stream_graph,
+      {"tail nan", fault("level_240_20_120", "tail", tools::OutputFault::nan), Call::stream_graph,
        "Invalid model audio output"},
-      {"tail inf", fault("level_240_20_120", "tail", fx::OutputFault::inf), Call::stream_graph,
+      {"tail inf", fault("level_240_20_120", "tail", tools::OutputFault::inf), Call::stream_graph,
        "Invalid model audio output"},
       {"tail long", longer("level_240_20_120", "tail"), Call::stream_graph, "Invalid model audio output"},
-      {"tail float16", fault("level_240_20_120", "tail", fx::OutputFault::float16), Call::stream_graph,
+      {"tail float16", fault("level_240_20_120", "tail", tools::OutputFault::float16), Call::stream_graph,
        "Core ML output is not FP32"},
-      {"fresh missing", fault("level_240_20_120", "fresh", fx::OutputFault::missing), Call::stream_graph,
+      {"fresh missing", fault("level_240_20_120", "fresh", tools::OutputFault::missing), Call::stream_graph,
        "Core ML output fresh is missing"},
       {"embedding long", longer("encode", "embedding"), Call::encoder,
        "acoustic encoder returned an invalid embedding size"},
-      {"embedding float16", fault("encode", "embedding", fx::OutputFault::float16), Call::encoder,
+      {"embedding float16", fault("encode", "embedding", tools::OutputFault::float16), Call::encoder,
        "Core ML output is not FP32"},
-      {"embedding short buffer", fault("encode", "embedding", fx::OutputFault::short_buffer), Call::encoder,
+      {"embedding short buffer", fault("encode", "embedding", tools::OutputFault::short_buffer), Call::encoder,
        "Core ML output strides reach past its buffer"},
-      {"speaker condition missing", fault("reference", "speaker_condition", fx::OutputFault::missing),
+      {"speaker condition missing", fault("reference", "speaker_condition", tools::OutputFault::missing),
        Call::reference, "Core ML output speaker_condition is missing"},
-      {"frame condition not an array", fault("reference", "frame_condition", fx::OutputFault::not_array),
+      {"frame condition not an array", fault("reference", "frame_condition", tools::OutputFault::not_array),
        Call::reference, "Core ML output frame_condition is missing"},
       {"speaker condition long", longer("reference", "speaker_condition"), Call::reference,
        "Core ML input has the wrong type or size"},
-      {"lavasr inf", fault("lavasr", "audio_48k", fx::OutputFault::inf), Call::lavasr, "Invalid LavaSR output"},
-      {"lavasr nan", fault("lavasr", "audio_48k", fx::OutputFault::nan), Call::lavasr, "Invalid LavaSR output"},
+      {"lavasr inf", fault("lavasr", "audio_48k", tools::OutputFault::inf), Call::lavasr, "Invalid LavaSR output"},
+      {"lavasr nan", fault("lavasr", "audio_48k", tools::OutputFault::nan), Call::lavasr, "Invalid LavaSR output"},
       {"lavasr long", longer("lavasr", "audio_48k"), Call::lavasr, "Invalid LavaSR output"},
-      {"lavasr float16", fault("lavasr", "audio_48k", fx::OutputFault::float16), Call::lavasr,
+      {"lavasr float16", fault("lavasr", "audio_48k", tools::OutputFault::float16), Call::lavasr,
        "Core ML output is not FP32"},
       {"lavasr prediction", {.faults = {{.function = "lavasr", .prediction_error = "device lost", .from_call = 2}}},
        Call::lavasr, "Core ML prediction failed: device lost"},

@@ -21,7 +21,7 @@
 #include "model_package/model_package.hpp"
 #include "model_package/package_writer.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::model_package_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -560,4 +560,4 @@ TEST_F(ModelPackageTest, RunDecodeModelGivesTheSummaryLine) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::model_package_test

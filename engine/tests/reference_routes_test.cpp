@@ -21,7 +21,7 @@
 #include "quavora/tools/fixture_models.hpp"
 #include "support/engine_process.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::reference_routes_test {
 namespace {
 
 using nlohmann::json;
@@ -322,4 +322,4 @@ TEST(ReferenceWithoutVoiceModel, EffectsOnlyEngineRefuses) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::reference_routes_test

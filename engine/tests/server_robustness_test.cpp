@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace quavora::engine {
+namespace quavora::engine::server_robustness_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -442,4 +442,4 @@ TEST(EngineParentLifetime, StandardErrorClosedDuringAVoiceRun) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::server_robustness_test

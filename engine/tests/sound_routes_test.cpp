@@ -20,7 +20,7 @@
 #include "quavora/testsupport/temp_dir.hpp"
 #include "support/engine_process.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::sound_routes_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,4 +305,4 @@ TEST_F(SoundRoutes, PathsWithANulNameNoFile) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::sound_routes_test

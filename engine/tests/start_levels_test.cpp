@@ -14,7 +14,7 @@
 #include "audio/adaptive_controller.hpp"
 #include "audio/start_levels.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::start_levels_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST_F(StartLevelsFile, FileContentsThatAreAcceptedOrRefused) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::start_levels_test

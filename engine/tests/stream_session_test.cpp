@@ -37,7 +37,7 @@
 #include "support/engine_process.hpp"
 #include "support/model_fixture.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::stream_session_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -907,4 +907,4 @@ TEST(StreamSessionCap, SixtyFourSessionsAtOnce) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::stream_session_test

@@ -9,7 +9,7 @@
 
 #include "conversion/stream_settings.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::stream_settings_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -356,4 +356,4 @@ TEST(NewVoiceActivityGate, ThresholdBoundsAreInclusive) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::stream_settings_test

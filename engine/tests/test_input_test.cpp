@@ -18,7 +18,7 @@
 
 #include "quavora/common/named_thread.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::test_input_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST(TestInputThread, EndsAtOnceWithoutAReceiverAndRefusesNoSamples) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::test_input_test

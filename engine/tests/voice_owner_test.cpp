@@ -13,7 +13,7 @@
 #include "quavora/platform/audio_sim.hpp"
 #include "support/model_fixture.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::voice_owner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(VoiceOwner, OutputWithoutAnEffectStaysUnderTheCeiling) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::voice_owner_test

@@ -34,7 +34,7 @@
 #include "support/engine_process.hpp"
 #include "support/model_fixture.hpp"
 
-namespace quavora::engine {
+namespace quavora::engine::voice_pipeline_test {
 namespace {
 
 using nlohmann::json;
@@ -746,4 +746,4 @@ TEST(VoiceOwnerCrossfade, PendingTailFadesIntoThePlainRendering) {
 }
 
 }  // namespace
-}  // namespace quavora::engine
+}  // namespace quavora::engine::voice_pipeline_test

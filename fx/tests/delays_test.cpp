@@ -12,7 +12,7 @@
 #include "block_harness.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::delays_test {
 namespace {
 
 using nlohmann::json;
@@ -191,4 +191,4 @@ TEST(ModulatedDelay, FeedbackRecirculatesTheWetSignal) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::delays_test

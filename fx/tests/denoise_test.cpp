@@ -14,7 +14,7 @@
 #include "quavora/fx/effects.hpp"
 #include "quavora/platform/noise_suppressor_fake.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::denoise_test {
 namespace {
 
 using testing::build;
@@ -91,4 +91,4 @@ TEST(DenoiseBlock, RemovesSteadyNoiseBetweenToneBursts) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::denoise_test

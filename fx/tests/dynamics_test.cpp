@@ -11,7 +11,7 @@
 
 #include "dsp.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::dynamics_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -42,10 +42,10 @@ float max_abs(const std::vector<float>& x) {
 
 TEST(Gate, StaysClosedUpToTheOpenThresholdAndRampsUpWith2ms) {
   const auto gate = make_gate(-20.0f);
-  EXPECT_THAT(run(*gate, constant(4800, 0.0f)), testing::Each(0.0f));
+  EXPECT_THAT(run(*gate, constant(4800, 0.0f)), ::testing::Each(0.0f));
   // The envelope never exceeds a level of exactly 0.1: the comparison is strict.
-  EXPECT_THAT(run(*gate, constant(48000, 0.1f)), testing::Each(0.0f));
-  EXPECT_THAT(run(*gate, constant(4800, 0.1001f)), testing::Contains(testing::Gt(0.0f)));
+  EXPECT_THAT(run(*gate, constant(48000, 0.1f)), ::testing::Each(0.0f));
+  EXPECT_THAT(run(*gate, constant(4800, 0.1001f)), ::testing::Contains(::testing::Gt(0.0f)));
 
   // From silence the 1 ms attack crosses 0.1 when 0.1001·(1 - c^(n+1)) > 0.1.
   const auto fresh = make_gate(-20.0f);
@@ -136,7 +136,7 @@ TEST(Limiter, QuietSignalPassesUnchangedOnceThePeakHasReleased) {
 TEST(Limiter, OutputLimiterTakesNonFiniteSamplesAsZero) {
   const auto limiter = make_output_limiter();
   EXPECT_THAT(run(*limiter, {0.5f, kNaN, kInf, -kInf, 0.5f, 2.0f, -kNaN}),
-              testing::ElementsAre(0.5f, 0.0f, 0.0f, 0.0f, 0.5f, kOutputCeiling, 0.0f));
+              ::testing::ElementsAre(0.5f, 0.0f, 0.0f, 0.0f, 0.5f, kOutputCeiling, 0.0f));
 
   // The same signal without the faulty samples: finite input gives the plain limiter's output.
   const auto in = sine(9600, 1.5f, 150);
@@ -159,10 +159,10 @@ TEST(Drive, BlendsTanhOfTheDrivenSignalWithTheDry) {
 
 TEST(Clip, LimitsTheDrivenSignalToHalfScale) {
   EXPECT_THAT(run(*make_clip(0.0f), {-2.0f, -0.5f, -0.3f, 0.0f, 0.3f, 0.7f}),
-              testing::ElementsAre(-0.5f, -0.5f, -0.3f, 0.0f, 0.3f, 0.5f));
+              ::testing::ElementsAre(-0.5f, -0.5f, -0.3f, 0.0f, 0.3f, 0.5f));
   EXPECT_THAT(run(*make_clip(12.0f), {0.1f, -0.1f, 0.2f}),
-              testing::ElementsAre(testing::FloatEq(0.1f * db_to_gain(12.0f)),
-                                   testing::FloatEq(-0.1f * db_to_gain(12.0f)), 0.5f));
+              ::testing::ElementsAre(::testing::FloatEq(0.1f * db_to_gain(12.0f)),
+                                   ::testing::FloatEq(-0.1f * db_to_gain(12.0f)), 0.5f));
 }
 
 TEST(Crush, HoldsEveryTakenSampleUntilThePhaseWraps) {
@@ -170,21 +170,21 @@ TEST(Crush, HoldsEveryTakenSampleUntilThePhaseWraps) {
   const std::vector<float> in{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
   const auto q = [](float x) { return std::round(x * 128.0f) / 128.0f; };
   EXPECT_THAT(run(*make_crush(12000, 8, 1), in),
-              testing::ElementsAre(q(0.1f), q(0.1f), q(0.1f), q(0.4f), q(0.4f), q(0.4f), q(0.4f), q(0.8f), q(0.8f)));
+              ::testing::ElementsAre(q(0.1f), q(0.1f), q(0.1f), q(0.4f), q(0.4f), q(0.4f), q(0.4f), q(0.8f), q(0.8f)));
   // A rate of 0 takes the first sample only; rates above 48 kHz act as 48 kHz.
-  EXPECT_THAT(run(*make_crush(0, 8, 1), in), testing::Each(q(0.1f)));
+  EXPECT_THAT(run(*make_crush(0, 8, 1), in), ::testing::Each(q(0.1f)));
   EXPECT_EQ(run(*make_crush(96000, 3, 1), in), run(*make_crush(48000, 3, 1), in));
 }
 
 TEST(Crush, RoundsHalfAwayFromZeroAndMixes) {
   // One bit: whole numbers.
   EXPECT_THAT(run(*make_crush(48000, 1, 1), {0.4f, 0.5f, -0.5f, 1.49f, -1.6f}),
-              testing::ElementsAre(0.0f, 1.0f, -1.0f, 1.0f, -2.0f));
+              ::testing::ElementsAre(0.0f, 1.0f, -1.0f, 1.0f, -2.0f));
   // Two bits: halves; half the wet signal.
   EXPECT_THAT(
       run(*make_crush(48000, 2, 0.5f), {0.3f, -0.7f}),
-      testing::ElementsAre(testing::FloatEq(0.5f * 0.3f + 0.5f * 0.5f), testing::FloatEq(0.5f * -0.7f + 0.5f * -0.5f)));
+      ::testing::ElementsAre(::testing::FloatEq(0.5f * 0.3f + 0.5f * 0.5f), ::testing::FloatEq(0.5f * -0.7f + 0.5f * -0.5f)));
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::dynamics_test

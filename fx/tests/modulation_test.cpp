@@ -12,7 +12,7 @@
 #include "block_harness.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::modulation_test {
 namespace {
 
 using nlohmann::json;
@@ -182,4 +182,4 @@ TEST(ModulationBlocks, BuiltFromKeysEqualBuiltDirectly) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::modulation_test

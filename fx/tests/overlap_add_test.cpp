@@ -12,7 +12,7 @@
 #include "dsp.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::overlap_add_test {
 namespace {
 
 using testing::build;
@@ -107,4 +107,4 @@ TEST(OverlapAddBlocks, BuiltFromJsonEqualsBuiltDirectly) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::overlap_add_test

@@ -12,7 +12,7 @@
 #include "dsp.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::parallel_test {
 namespace {
 
 using nlohmann::json;
@@ -88,4 +88,4 @@ TEST(ParallelBlock, StructureErrors) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::parallel_test

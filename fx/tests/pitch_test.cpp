@@ -11,7 +11,7 @@
 #include "block_harness.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::pitch_test {
 namespace {
 
 using testing::build;
@@ -114,4 +114,4 @@ TEST(PitchBlock, BuiltFromJsonEqualsBuiltDirectly) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::pitch_test

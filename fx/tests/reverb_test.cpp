@@ -11,7 +11,7 @@
 #include "block_harness.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::reverb_test {
 namespace {
 
 using nlohmann::json;
@@ -100,4 +100,4 @@ TEST(Reverb, BuiltFromKeysEqualBuiltDirectly) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::reverb_test

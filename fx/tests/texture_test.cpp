@@ -12,7 +12,7 @@
 #include "block_harness.hpp"
 #include "quavora/fx/effects.hpp"
 
-namespace quavora::fx {
+namespace quavora::fx::texture_test {
 namespace {
 
 using nlohmann::json;
@@ -197,4 +197,4 @@ TEST(DropoutBlock, RepeatModeReplaysTheRecentPast) {
 }
 
 }  // namespace
-}  // namespace quavora::fx
+}  // namespace quavora::fx::texture_test

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-namespace quavora::sounds {
+namespace quavora::sounds::prepare_test {
 namespace {
 
 using ::testing::DoubleNear;
@@ -252,4 +252,4 @@ TEST(PrepareSound, LongSoundIsMeasuredAndCutOnItsFirstThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace quavora::sounds
+}  // namespace quavora::sounds::prepare_test

@@ -24,6 +24,11 @@ export function localeTable(language: string): Record<string, string> {
   return JSON.parse(readFileSync(fileURLToPath(new URL(`../src/lib/locale/tables/${language}.json`, import.meta.url)), 'utf8')) as Record<string, string>;
 }
 
+// The main view's microphone-permission poll (MIC_POLL_MS, src/app/main-view/use-start-up.ts). A
+// test whose page runs on Playwright's clock (`page.clock.install()` before the page loads) brings
+// the next poll forward instead of waiting for it: `denyMicrophone`.
+export const MICROPHONE_POLL_MS = 5_000;
+
 export const IDLE = { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 };
 
 export interface ApplicationOptions {
@@ -104,6 +109,12 @@ export async function signIn(page: Page, email: string, password: string, table:
   await form.getByLabel(table['auth.password']!).fill(password);
   await form.getByRole('button', { name: table['auth.emailSignIn'], exact: true }).click();
   await expect(page.getByRole('contentinfo')).toBeVisible();
+}
+
+// The system denies the microphone from now on, and the page's clock reaches its next poll.
+export async function denyMicrophone(page: Page, fake: FakeShell): Promise<void> {
+  fake.command('get_microphone_access_status', { status: 'denied' });
+  await page.clock.fastForward(MICROPHONE_POLL_MS);
 }
 
 // The analytics events the page handed to the measurement page, in order (after it said "ready").

@@ -10,7 +10,7 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import type { Deployment } from '../deploy/deployment';
 import { directionOf } from '../src/lib/locale/languages';
 import type { FakeShell } from '../src/testing/fake-shell';
-import { scriptApplication, signIn } from './application';
+import { denyMicrophone, scriptApplication, signIn } from './application';
 import { expect, test } from './fixtures';
 import type { ProductServices } from './product-services';
 
@@ -177,6 +177,9 @@ for (const lang of LANGUAGES) {
     const texts = table(lang);
     script(shell.fake, lang, deployment, services);
     await createOwnVoice(services);
+    // The page's timers on Playwright's clock, which runs on with real time: the microphone poll
+    // at the end is brought forward.
+    await page.clock.install();
     // The choice as the previous run left it in the page's storage.
     await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
     await page.goto(`./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`);
@@ -345,8 +348,8 @@ for (const lang of LANGUAGES) {
     });
     await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
     await walk.look('shell-notices');
-    shell.fake.command('get_microphone_access_status', { status: 'denied' });
-    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible({ timeout: 10_000 });
+    await denyMicrophone(page, shell.fake);
+    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible();
     await walk.look('shell-microphone-denied');
 
     const letter = SCRIPT_LETTERS[lang];

@@ -2,7 +2,7 @@
 // the voice library inside the frame; every route opens from the sidebar; screenshots of each
 // at both window sizes and right to left, with the dock's menus open.
 import type { Page, TestInfo } from '@playwright/test';
-import { localeTable, scriptApplication, signIn } from './application';
+import { denyMicrophone, localeTable, scriptApplication, signIn } from './application';
 import { expect, test, type PageShell } from './fixtures';
 
 // Each test walks through every route at two sizes.
@@ -90,6 +90,8 @@ async function noticeClearOfCardsAndPopover(page: Page, shell: PageShell, testIn
 
 test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
+  // On Playwright's clock, running with real time: the microphone poll at the end comes sooner.
+  await page.clock.install();
   await page.goto('./');
   await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
   await shoot(page, testInfo, 'sign-in');
@@ -168,8 +170,8 @@ test('signs in, lands on the voice library and opens every route from the sideba
     await page.setViewportSize({ width, height });
     await shoot(page, testInfo, `notices-${width}x${height}`);
   }
-  shell.fake.command('get_microphone_access_status', { status: 'denied' });
-  await expect(page.getByText('Microphone Access Denied')).toBeVisible({ timeout: 10_000 });
+  await denyMicrophone(page, shell.fake);
+  await expect(page.getByText('Microphone Access Denied')).toBeVisible();
   await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toHaveCount(0);
   await shoot(page, testInfo, 'microphone-denied-900x550');
 });

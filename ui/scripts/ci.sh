@@ -18,7 +18,9 @@ scripts/check-reproducible.sh
 build=$?
 node scripts/check-hosts.mjs dist
 hosts=$?
-if npx vite build --mode test --logLevel warn; then
+# The test build (dist-test/), built again only when it is missing or older than its sources: the
+# reproducibility check has just brought it up to date with dist/ (scripts/build-dist.sh).
+if scripts/build-dist.sh; then
   npx playwright test
 fi
 node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build" "production hosts=$hosts"

@@ -20,7 +20,7 @@
 #include "shell/app_main.hpp"
 #include "shell/startup.hpp"
 
-namespace quavora::app::context {
+namespace quavora::app::context::generated_context_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ TEST(GeneratedContext, EveryOperationThePagesCallExistsInTheShellAndIsGrantedToT
 }
 
 }  // namespace
-}  // namespace quavora::app::context
+}  // namespace quavora::app::context::generated_context_test

@@ -8,7 +8,7 @@
 #include "core/tray_commands.hpp"
 #include "core/tray_state.hpp"
 
-namespace quavora::app {
+namespace quavora::app::tray_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST_F(Tray, MenuItemsEmitTheirEvents) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::tray_test

@@ -9,7 +9,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::downloads_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST_F(DownloadTest, UnsafePathsAreRefusedBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::downloads_test

@@ -10,7 +10,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::runtime_resolution_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(ResolutionTest, AnIncompleteSeedIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::runtime_resolution_test

@@ -20,7 +20,7 @@
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::voice_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -506,4 +506,4 @@ TEST_F(VoiceRunTest, PrewarmAndRuntimeInfo) {
 }
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::voice_run_test

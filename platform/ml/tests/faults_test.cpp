@@ -7,7 +7,7 @@
 
 #include "ml_test_support.hpp"
 
-namespace quavora::ml::testing {
+namespace quavora::ml::testing::faults_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -190,4 +190,4 @@ TEST(Faults, OutputHooksWaitForTheirCallToo) {
 }
 
 }  // namespace
-}  // namespace quavora::ml::testing
+}  // namespace quavora::ml::testing::faults_test

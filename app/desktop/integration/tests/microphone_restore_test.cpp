@@ -14,7 +14,7 @@
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
-namespace quavora::app {
+namespace quavora::app::microphone_restore_test {
 namespace {
 namespace fs = std::filesystem;
 using testsupport::PulseServer;
@@ -136,4 +136,4 @@ INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneRestoreTest,
                          [](const auto& info) { return testsupport::server_kind_name(info.param); });
 
 }  // namespace
-}  // namespace quavora::app
+}  // namespace quavora::app::microphone_restore_test
