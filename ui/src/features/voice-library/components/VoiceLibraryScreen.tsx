@@ -37,6 +37,7 @@ import {
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
+import { useRovingGrid } from './grid-keys';
 import { useGridWindow } from './grid-window';
 import { VoiceCard, type CommunityLine } from './VoiceCard';
 import '../voice-library.css';
@@ -238,6 +239,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const showCreateTile = tab === 'all' || tab === 'my-voices';
   const lead = showCreateTile ? 1 : 0;
   const cells = useGridWindow(grid, scrollArea, lead + visible.length);
+  const roving = useRovingGrid(grid, scrollArea, lead + visible.length, cells);
 
   // Menus and dialogs.
   const showMenu = (anchor: HTMLElement, entries: MenuEntry[], choose: (id: string) => void) => {
@@ -405,9 +407,9 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
-          <div ref={grid} className="vl-grid" style={cells.style}>
+          <div ref={grid} className="vl-grid" style={cells.style} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
             {showCreateTile && cells.start === 0 && (
-              <button type="button" className="vl-create" onClick={openCustomVoiceDialog}>
+              <button type="button" className="vl-create" data-cell={0} tabIndex={roving.tabStop === 0 ? 0 : -1} onClick={openCustomVoiceDialog}>
                 <span aria-hidden="true" className="vl-create-plus">+</span>
                 <span className="vl-card-name">{t('customVoice.createTitle')}</span>
               </button>
@@ -424,6 +426,8 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   name={name}
                   picture={picture(voice)}
                   index={index}
+                  cell={lead + index}
+                  tabbable={roving.tabStop === lead + index}
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}
