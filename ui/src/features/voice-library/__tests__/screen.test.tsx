@@ -135,7 +135,7 @@ describe('the grid by keyboard', () => {
     const { onSelectVoice } = renderScreen('', many);
     // The direction the language provider gives the page.
     document.documentElement.dir = document.body.dir = rtl ? 'rtl' : 'ltr';
-    // The creation tile, then one card with its favourite toggle.
+    // The creation tile alone; then one card, its main button and its favourite toggle.
     expect(tabStops()).toEqual(['0']);
     const key = (name: string) => fireEvent.keyDown(document.activeElement!, { key: name });
     screen.getByRole('button', { name: 'Create a voice' }).focus();
@@ -148,7 +148,6 @@ describe('the grid by keyboard', () => {
     expect(focusedCell()).toBe(String(UNMEASURED_COLUMNS));
     key('End');
     expect(focusedCell()).toBe('20');
-    key('Enter');
     fireEvent.click(document.activeElement!);
     expect(onSelectVoice).toHaveBeenCalledWith('voice-20');
     key('Home');
