@@ -89,6 +89,13 @@ test('5,000 voices: the grid holds the rows in view, and a search finds the last
   await page.screenshot({ path: testInfo.outputPath('search.png') });
 
   await search.fill('');
+  // The keyboard reaches the last card, far beyond the rows rendered, and comes back.
+  await grid.locator('[data-voice-id="many-1"] .vl-card-main').focus();
+  await page.keyboard.press('End');
+  await expect(grid.locator('[data-cell]').last().locator('button').first()).toBeFocused();
+  await expect(grid).toHaveCSS('padding-block-end', '0px');
+  await page.keyboard.press('Home');
+  await expect(grid.locator('.vl-create')).toBeFocused();
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   await expect(grid.locator('[data-voice-id="many-5000"]')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('end.png') });

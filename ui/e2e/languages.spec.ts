@@ -1,7 +1,8 @@
 // Every screen that exists so far, in every language, at the smallest window, 900×550: each is
 // saved as a screenshot, and a control whose text is wider or taller than its box (a translation
 // too long for its button, tab, option, menu item or label) fails the test with the language, the
-// screen, the control and its text. Right-to-left languages are checked to lay out mirrored.
+// screen, the control and its text. Right-to-left languages are checked to lay out mirrored; in
+// German, Arabic and Japanese the dock's tooltips are shown one by one and must stay in the window.
 // One page per language walks the screens in sequence on the languages test page.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -154,6 +155,33 @@ class Walk {
     await this.page.evaluate((name) => (window as unknown as { languagesTest: { show(screen: string): void } }).languagesTest.show(name), screen);
     await expect(ready).toBeVisible();
   }
+}
+
+// The dock's tooltips (drawn by the style sheet, opening above their control), each shown by
+// hovering it: the places where they leave the window. Checked in the languages with the longest
+// and the tallest texts, and right to left.
+const TOOLTIP_LANGUAGES = new Set(['de', 'ar', 'ja']);
+async function tooltipsOutside(page: Page): Promise<string[]> {
+  const found: string[] = [];
+  for (const control of await page.locator('.dock [data-tip]').all()) {
+    if (!(await control.isVisible())) continue;
+    await control.hover();
+    const tip = () => control.evaluate((element) => {
+      const style = getComputedStyle(element, '::after');
+      const host = element.getBoundingClientRect();
+      const width = Number.parseFloat(style.width);
+      const height = Number.parseFloat(style.height);
+      const bottom = host.bottom - Number.parseFloat(style.bottom);
+      const left = style.left === 'auto' ? host.right - Number.parseFloat(style.right) - width : host.left + Number.parseFloat(style.left);
+      const inside = left >= 0 && left + width <= window.innerWidth && bottom - height >= 0 && bottom <= window.innerHeight;
+      return { shown: style.display !== 'none' && style.opacity === '1', inside, text: element.getAttribute('data-tip') ?? '' };
+    });
+    await expect.poll(async () => (await tip()).shown || (await control.evaluate((element) => getComputedStyle(element, '::after').display)) === 'none').toBe(true);
+    const { shown, inside, text } = await tip();
+    if (shown && !inside) found.push(`tooltip “${text}”`);
+  }
+  await page.mouse.move(0, 0);
+  return found;
 }
 
 // In a right-to-left language the first of a row of controls sits at the row's right.
@@ -336,6 +364,7 @@ for (const lang of LANGUAGES) {
     await walk.look('shell-account-menu');
     await page.keyboard.press('Escape');
     await expect(menu).toHaveCount(0);
+    if (TOOLTIP_LANGUAGES.has(lang)) for (const place of await tooltipsOutside(page)) walk.found.push(`${lang} shell-dock: ${place} leaves the window`);
     await page.locator('.dock-sounds-button').click();
     await expect(page.getByRole('dialog')).toBeVisible();
     await walk.look('shell-sounds-popover');

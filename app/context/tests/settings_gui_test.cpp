@@ -189,7 +189,9 @@ class SettingsWindow : public ::testing::Test {
     }));
     ASSERT_TRUE(probe->wait_loaded("main"));
     // Signed in: the frame with its dock, with the library's voice selected and its sample found.
-    ASSERT_EQ(until("document.querySelector('.dock-voice-button:not(:disabled)')?.textContent.includes('Fixture')"), true)
+    ASSERT_EQ(until("document.querySelector('.dock-voice-button:not([aria-disabled=true])')"
+                    "?.textContent.includes('Fixture')"),
+              true)
         << text();
     press("Settings");
     // The screen is up once the virtual microphone's status and the devices are known.

@@ -30,7 +30,7 @@ std::vector<std::string> proc_entries(pid_t pid, const char* file) {
 std::string button_enabled(const std::string& name) {
   return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
          "b.textContent.replace(/\\s+/g, ' ').trim()) === " +
-         Json(name).dump() + " && !b.disabled)";
+         Json(name).dump() + " && !b.disabled && b.getAttribute('aria-disabled') !== 'true')";
 }
 
 std::string shows_text(const std::string& text) {

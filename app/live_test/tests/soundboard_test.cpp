@@ -68,7 +68,7 @@ using quavora::testsupport::tone_power;
 std::string button_enabled(const std::string& name) {
   return "[...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? "
          "b.textContent.replace(/\\s+/g, ' ').trim()) === " +
-         Json(name).dump() + " && !b.disabled)";
+         Json(name).dump() + " && !b.disabled && b.getAttribute('aria-disabled') !== 'true')";
 }
 
 class Soundboard : public LiveTest {

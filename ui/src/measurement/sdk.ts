@@ -1,6 +1,6 @@
 // The analytics service's web SDK as the measurement page uses it, loaded on demand so that a
 // page without configuration never loads it.
-import type { MeasurementConfig } from './start';
+import type { MeasurementConfig } from './config';
 
 export type UserProperties = Record<string, unknown>;
 

@@ -2,9 +2,8 @@
 // project, sets the SDK up without advertising signals, then takes the interface's messages
 // (`__receiveMeasurement`) and answers "ready" through `desktop_measurement_reply`.
 import { invoke } from '../lib/shell/transport';
+import type { MeasurementConfig } from './config';
 import type { AnalyticsSdk, TraceRecord } from './sdk';
-
-export type MeasurementConfig = typeof __QUAVORA_MEASUREMENT__;
 
 export type Reply = { type: 'ready' } | { type: 'error'; code: 'initialization' | 'measurement_id_mismatch' };
 

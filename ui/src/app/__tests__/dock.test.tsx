@@ -1,12 +1,13 @@
 // The dock inside the running application: the voice button, the audio menu's keyboard rules,
-// the quality menu, the pitch popover, the hear-yourself switch and the soundboard popover.
+// the quality menu, the pitch popover, the hear-yourself switch and the soundboard popover; and
+// where the focus goes when the frame's menus open and close.
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { SELECTED_VOICE_KEY } from '../../services/run-control/run-control';
 import { SOUNDBOARD_STORE_KEY } from '../../services/soundboard/store';
 import { VOICE_CONFIG_KEY } from '../../services/voice-changer/config';
-import { device } from '../../services/voice-changer/__tests__/fixture';
-import { POPOVER_CLOSE_MS } from '../popover';
+import { device, IDLE } from '../../services/voice-changer/__tests__/fixture';
+import { ACCOUNT_MENU_CLOSE_MS, POPOVER_CLOSE_MS } from '../popover';
 import { mountApp } from './fixture';
 
 async function dock(options: Parameters<typeof mountApp>[0] = {}) {
@@ -27,6 +28,40 @@ describe('the voice button', () => {
     expect(ctx.shell.methodCalls('voiceTransformStart')).toHaveLength(1);
     const button = screen.getByRole('button', { name: 'Voice changer: Stop' });
     expect(button.textContent).toContain('Active');
+  });
+
+  it('keeps the focus through start and stop, refusing presses while it works', async () => {
+    const gate = () => {
+      let open!: () => void;
+      return { passed: new Promise<void>((resolve) => (open = resolve)), open: () => open() };
+    };
+    const starting = gate();
+    const stopping = gate();
+    const ctx = await dock({
+      methods: {
+        voiceTransformStart: async () => (await starting.passed, { ok: true, status: { ...IDLE, state: 'running', startedAt: 1 } }),
+        voiceTransformStop: async () => (await stopping.passed, { ok: true, status: IDLE }),
+      },
+    });
+    const button = screen.getByRole('button', { name: 'Voice changer: Start' });
+    const stage = () => [button.getAttribute('aria-label'), button.getAttribute('aria-disabled'), document.activeElement === button];
+    button.focus();
+    for (const [step, working, done] of [
+      [starting, 'Voice changer: Starting…', 'Voice changer: Stop'],
+      [stopping, 'Voice changer: Stop', 'Voice changer: Start'],
+    ] as const) {
+      fireEvent.click(button);
+      await ctx.advance(0);
+      // Pressed while it works: focus stays on the button, which is not disabled and ignores presses.
+      expect(stage()).toEqual([working, 'true', true]);
+      expect(button.matches(':disabled')).toBe(false);
+      fireEvent.click(button);
+      await act(async () => step.open());
+      await ctx.advance(0);
+      expect(stage()).toEqual([done, 'false', true]);
+    }
+    expect(ctx.shell.methodCalls('voiceTransformStart')).toHaveLength(1);
+    expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(1);
   });
 });
 
@@ -186,7 +221,7 @@ describe('the soundboard popover', () => {
     expect(screen.queryByRole('note')).toBeNull();
     const popover = () => within(screen.getByRole('dialog'));
     expect(popover().getAllByRole('button', { pressed: false }).map((button) => button.textContent)).toEqual(['Air horn', 'Pitch']);
-    expect(popover().getByRole('button', { name: 'Stop all' })).toHaveProperty('disabled', true);
+    expect(popover().getByRole('button', { name: 'Stop all' }).getAttribute('aria-disabled')).toBe('true');
 
     fireEvent.click(popover().getByRole('button', { name: 'Air horn' }));
     await ctx.advance(0);
@@ -214,5 +249,28 @@ describe('the soundboard popover', () => {
     await ctx.advance(POPOVER_CLOSE_MS);
     expect(screen.getByRole('main', { name: 'Sounds' })).toBeTruthy();
     expect(JSON.parse(ctx.api.loadStoreSync(SOUNDBOARD_STORE_KEY)!).state).toMatchObject({ activeBoardId: 'board_memes', dockHintSeen: true });
+  });
+});
+
+describe("the focus in the frame's menus", () => {
+  const dockButton = (name: string | RegExp) => within(screen.getByRole('contentinfo')).getByRole('button', { name });
+  // Each menu: its button, what counts as inside, a choice in it, and how long it takes to close.
+  const menus: [string, () => HTMLElement, () => HTMLElement, () => HTMLElement, number][] = [
+    ['audio menu', () => dockButton('Audio settings'), () => screen.getByRole('menu'), () => screen.getByRole('menuitem', { name: 'Audio settings' }), POPOVER_CLOSE_MS],
+    ['quality menu', () => dockButton(/^Voice quality/), () => screen.getByRole('menu'), () => screen.getByRole('menuitemradio', { name: /^Low latency/ }), POPOVER_CLOSE_MS],
+    ['sounds popover', () => dockButton('Sounds'), () => screen.getByRole('dialog'), () => screen.getByRole('button', { name: 'Open board' }), POPOVER_CLOSE_MS],
+    ['account menu', () => screen.getByRole('button', { name: /Ada Lovelace/ }), () => screen.getByRole('menu'), () => screen.getByRole('menuitem', { name: 'Help center' }), ACCOUNT_MENU_CLOSE_MS],
+  ];
+
+  it.each(menus)('moves into the %s when it opens, and back to its button after Escape and after a choice', async (_, button, inside, choice, closeMs) => {
+    const ctx = await dock();
+    for (const close of [() => key('Escape'), () => fireEvent.click(choice())]) {
+      fireEvent.click(button());
+      await ctx.advance(0);
+      expect(inside().contains(document.activeElement)).toBe(true);
+      close();
+      await ctx.advance(closeMs);
+      expect(document.activeElement).toBe(button());
+    }
   });
 });

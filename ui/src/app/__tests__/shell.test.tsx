@@ -186,6 +186,15 @@ describe('the main view', () => {
     expect(ctx.named('screen_view').at(-1)).toEqual({ screen_name: 'dev' });
   });
 
+  it('skips from after the sidebar past the screen to the dock', async () => {
+    const ctx = await mountApp();
+    await ctx.signIn(USER);
+    const skip = screen.getByRole('button', { name: 'Skip to voice controls' });
+    expect(skip.compareDocumentPosition(onScreen('Voice library')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(skip);
+    expect(within(screen.getByRole('contentinfo')).getAllByRole('button')[0]).toBe(document.activeElement);
+  });
+
   it('keeps the hidden voices out of the library grid in presentation mode, for developers only', async () => {
     const [hiddenId] = PRESENTATION_HIDDEN_VOICE_IDS;
     const ctx = await mountApp({ store: { 'quavora-dev-overrides': JSON.stringify({ state: { presentationMode: true }, version: 0 }) } });

@@ -56,7 +56,7 @@ export function EngineBanner({ engine }: { engine: EnginePreparation }) {
       </span>
       <p className="notice-text notice-body">{engineFailureText(status, t, locale)}</p>
       {status['retryable'] === true && (
-        <button type="button" className="shell-button shell-button-small" onClick={retry} aria-busy={retrying} disabled={retrying}>
+        <button type="button" className="shell-button shell-button-small" onClick={() => !retrying && retry()} aria-busy={retrying} aria-disabled={retrying}>
           {retrying && <span className="shell-spinner" aria-hidden="true" />}
           {t('common.tryAgain')}
         </button>

@@ -4,6 +4,7 @@
 // switch and the sounds button with its soundboard popover.
 import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react';
 import { useStore } from 'zustand';
+import { Switch } from '../../components/switch/Switch';
 import { useTranslation } from '../../lib/locale/provider';
 import { isEffectOnlyVoice, voiceDisplayName, type VoiceEntry } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
@@ -69,15 +70,17 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
   const view = voiceButtonView({ state, busy, optimizing, hasVoice, canStart, canStop });
   const action = t(view.action);
   const pending = state === 'starting' || state === 'stopping';
+  // Never disabled outright: the button keeps the focus while the voice starts or stops, so the
+  // next Enter stops it again.
   return (
     <button
       type="button"
       className="dock-voice-button"
       data-state={state}
-      disabled={view.disabled}
+      aria-disabled={view.disabled}
       aria-label={t('dock.actionAria', { action })}
       aria-describedby={nameId}
-      onClick={() => void runControl.getState().toggleVoiceChanger('ui')}
+      onClick={() => !view.disabled && void runControl.getState().toggleVoiceChanger('ui')}
     >
       <span className="dock-voice-picture">
         <img src={shownPicture(voice ?? DEFAULT_PICTURE_VOICE, VOICE_IMAGE_SIZE, images)} alt="" width={VOICE_IMAGE_SIZE} height={VOICE_IMAGE_SIZE} />
@@ -106,29 +109,25 @@ function HearYourself({ controller }: { controller: VoiceChangerController }) {
   const on = enabled && anyDevice;
   const detail = device ? t('dock.monitorThrough', { device }) : t('dock.monitorDefault');
   return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
+    <Switch
+      checked={on}
       aria-label={t('dock.hearYourself')}
       aria-describedby={detailId}
       className="dock-control dock-switch"
-      onClick={() => controller.getState().toggleMonitoring()}
+      data-tip={detail}
+      onChange={() => controller.getState().toggleMonitoring()}
     >
       <HeadphonesIcon />
       <span className="dock-control-text">
         <span className="dock-control-label">{t('dock.hearYourself')}</span>
-        <span id={detailId} className="dock-control-detail" title={detail}>
+        <span id={detailId} className="dock-control-detail">
           {detail}
         </span>
       </span>
       <span className="dock-switch-state" aria-hidden="true">
         {t(on ? 'common.on' : 'common.off')}
       </span>
-      <span className="switch-track" aria-hidden="true">
-        <span className="switch-thumb" />
-      </span>
-    </button>
+    </Switch>
   );
 }
 
@@ -186,7 +185,7 @@ function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'na
         type="button"
         className="dock-control dock-sounds-button"
         aria-label={t('nav.sounds')}
-        title={t('nav.sounds')}
+        data-tip={t('nav.sounds')}
         aria-haspopup="dialog"
         aria-expanded={popover.open && !popover.closing}
         onClick={popover.toggle}

@@ -97,7 +97,7 @@ export function PitchPopover({ controller }: { controller: StoreApi<VoiceChanger
         aria-valuetext={shown}
         onChange={(event) => setPitch(Number(event.target.value))}
       />
-      <button type="button" className="shell-button shell-button-small pitch-reset" disabled={pitch === 0} onClick={() => setPitch(0)}>
+      <button type="button" className="shell-button shell-button-small pitch-reset" aria-disabled={pitch === 0} onClick={() => pitch !== 0 && setPitch(0)}>
         {t('dock.pitchReset')}
       </button>
     </div>

@@ -1,7 +1,7 @@
 // The dock's soundboard: the active board's 15 pads, a switcher between boards, "Stop all",
 // "Open board", and a notice when a sound could not play. A voice pad selects its voice; other
 // pads play into the voice changer's output.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { boardQuery } from '../../features/soundboard/state/view';
 import { useTranslation } from '../../lib/locale/provider';
@@ -61,12 +61,26 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   const selectedVoiceId = useStore(runControl, (state) => state.selectedVoiceId);
   const [notice, setNotice] = useState<TranslationKey | null>(null);
   const [switching, setSwitching] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const switcher = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => store.getState().setDockHintSeen(), [store]);
+  // Opening moves the focus to the first pad, else to the first button.
+  useEffect(() => {
+    store.getState().setDockHintSeen();
+    const first = box.current?.querySelector<HTMLElement>('.sounds-pad') ?? box.current?.querySelector<HTMLElement>('button:not([aria-disabled="true"])');
+    first?.focus();
+  }, [store]);
 
   const boardName = (shown: Board) => shown.name ?? t('soundboard.starterBoard');
   const soundCount = (shown: Board) => t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
   const playingNow = new Set(playingIds === '' ? [] : playingIds.split('\n'));
+
+  // The chosen board shows; the focus goes back to the switcher that listed it.
+  const choose = (shown: Board) => {
+    store.getState().setActiveBoard(shown.id);
+    setSwitching(false);
+    switcher.current?.focus();
+  };
 
   async function press(pad: Pad): Promise<void> {
     if (pad.voiceId) {
@@ -78,10 +92,11 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   }
 
   return (
-    <div className="dock-popover sounds-popover" role="dialog" aria-labelledby={titleId}>
+    <div ref={box} className="dock-popover sounds-popover" role="dialog" aria-labelledby={titleId}>
       <header className="sounds-header">
         {boards.length >= 2 ? (
           <button
+            ref={switcher}
             type="button"
             className="sounds-board-switch"
             aria-expanded={switching}
@@ -102,8 +117,8 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
           <button
             type="button"
             className="shell-button shell-button-small"
-            disabled={playingNow.size === 0}
-            onClick={() => void soundboard.stopAll().catch(() => undefined)}
+            aria-disabled={playingNow.size === 0}
+            onClick={() => playingNow.size > 0 && void soundboard.stopAll().catch(() => undefined)}
           >
             {t('soundboard.stopAll')}
           </button>
@@ -128,15 +143,11 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
               tabIndex={0}
               aria-selected={shown.id === board.id}
               className="sounds-board-row"
-              onClick={() => {
-                store.getState().setActiveBoard(shown.id);
-                setSwitching(false);
-              }}
+              onClick={() => choose(shown)}
               onKeyDown={(event) => {
                 if (event.key !== 'Enter' && event.key !== ' ') return;
                 event.preventDefault();
-                store.getState().setActiveBoard(shown.id);
-                setSwitching(false);
+                choose(shown);
               }}
             >
               <span className="sounds-board-row-name">{boardName(shown)}</span>

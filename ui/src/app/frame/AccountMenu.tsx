@@ -64,7 +64,7 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
     { label: 'nav.signOut', icon: <SignOutIcon />, action: onSignOut },
   ];
   const choose = (action: () => void) => () => {
-    popover.close();
+    popover.close({ focus: true });
     action();
   };
   const onKeyDown = (event: KeyboardEvent) => {

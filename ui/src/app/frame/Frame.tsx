@@ -64,6 +64,7 @@ export function Frame(props: FrameProps) {
   const creatingVoice = useCustomVoiceDialog((state) => state.open);
   // The sidebar's create button while the dialog it opened is open: it takes the focus back.
   const createButton = useRef<HTMLButtonElement | null>(null);
+  const frameMain = useRef<HTMLDivElement>(null);
   const navigate = router.navigate;
   const refreshServerUser = useAccount((value) => value.refreshServerUser);
   const retryServices = () => Promise.all([refreshServerUser(), refreshLibrary()]);
@@ -169,7 +170,11 @@ export function Frame(props: FrameProps) {
           onSignOut={() => void signOut().catch(() => undefined)}
         />
       </PartBoundary>
-      <div className="frame-main">
+      <div ref={frameMain} className="frame-main">
+        {/* The first stop after the sidebar: past the screen (a whole grid of voices) to the dock. */}
+        <button type="button" className="skip-link" onClick={() => frameMain.current?.querySelector<HTMLElement>('.dock button')?.focus()}>
+          {t('nav.skipToDock')}
+        </button>
         <main className="frame-content" aria-label={'screen' in match && match.screen !== 'dev' ? t(SCREEN_TITLES[match.screen]) : undefined}>
           {/* Another screen starts with a boundary of its own. */}
           <PartBoundary key={'screen' in match ? match.screen : ''}>{content}</PartBoundary>

@@ -3,7 +3,8 @@
 // registry's answer.
 import { useMemo } from 'react';
 import { useStore } from 'zustand';
-import { SettingsScreen, type SettingsScreenProps, type SoundboardSettings } from '../../features/settings/components/SettingsScreen';
+import { SettingsScreen, type SettingsScreenProps } from '../../features/settings/components/SettingsScreen';
+import type { SoundboardSettings } from '../../features/settings/services';
 import { STOP_OWNER } from '../../services/soundboard/hotkeys';
 import type { Soundboard } from '../../services/soundboard/soundboard';
 

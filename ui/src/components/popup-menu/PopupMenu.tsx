@@ -1,5 +1,6 @@
 // A menu drawn in the page at a button: arrow keys move, Enter chooses, Escape or a click
-// elsewhere closes.
+// elsewhere closes. Choosing or Escape gives the focus back to the button first, so what the
+// choice opens (a dialog) returns it there too.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import './popup-menu.css';
 
@@ -84,7 +85,10 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
             role="menuitem"
             className="popup-menu-item"
             disabled={entry.disabled}
-            onClick={() => onChoose(entry.id)}
+            onClick={() => {
+              anchor.focus({ preventScroll: true });
+              onChoose(entry.id);
+            }}
           >
             {entry.label}
           </button>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { SETUP_VIDEO_BASE } from '../../config/site';
 import { useI18n } from '../../lib/locale/provider';
+import { Modal } from '../modal/Modal';
 import { currentPlatform, type Platform } from '../../lib/platform/platform';
 import type { UsageEvents } from '../../services/virtual-mic/setup';
 import './setup-video.css';
@@ -41,7 +42,6 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
   const [candidates] = useState(() => setupVideoCandidates(locale, platform, base));
   const [index, setIndex] = useState(0);
   const video = useRef<HTMLVideoElement>(null);
-  const closeButton = useRef<HTMLButtonElement>(null);
   const candidate = candidates[index];
   const track = useRef(analytics.trackEvent);
   track.current = analytics.trackEvent;
@@ -50,7 +50,6 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
 
   useEffect(() => {
     track.current('setup_video_opened', { source });
-    closeButton.current?.focus();
   }, [source]);
 
   // A poster that does not load moves on as a video that does not load does.
@@ -76,42 +75,28 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
   };
 
   return (
-    <div className="setup-video-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
-      <div
-        className="setup-video-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="setup-video-title"
-        onKeyDown={(event) => event.key === 'Escape' && close()}
-      >
-        <header className="setup-video-header">
-          <h2 id="setup-video-title">{t('setupVideo.title')}</h2>
-          <button ref={closeButton} type="button" className="setup-video-close" aria-label={t('common.close')} onClick={close}>
-            <span aria-hidden="true">×</span>
-          </button>
-        </header>
-        {candidate ? (
-          <>
-            <video
-              key={candidate.video}
-              ref={video}
-              className="setup-video-player"
-              src={candidate.video}
-              poster={candidate.poster}
-              controls
-              autoPlay
-              playsInline
-              onError={() => skip(index)}
-              onEnded={() => track.current('setup_video_completed', { source })}
-            />
-            {candidate.locale !== locale && <p className="setup-video-note">{t('setupVideo.englishOnly')}</p>}
-          </>
-        ) : (
-          <p className="setup-video-failed" role="alert">
-            {t('setupVideo.unavailable')}
-          </p>
-        )}
-      </div>
-    </div>
+    <Modal title={t('setupVideo.title')} onClose={close} closeLabel={t('common.close')} className="setup-video-dialog">
+      {candidate ? (
+        <>
+          <video
+            key={candidate.video}
+            ref={video}
+            className="setup-video-player"
+            src={candidate.video}
+            poster={candidate.poster}
+            controls
+            autoPlay
+            playsInline
+            onError={() => skip(index)}
+            onEnded={() => track.current('setup_video_completed', { source })}
+          />
+          {candidate.locale !== locale && <p className="setup-video-note">{t('setupVideo.englishOnly')}</p>}
+        </>
+      ) : (
+        <p className="setup-video-failed" role="alert">
+          {t('setupVideo.unavailable')}
+        </p>
+      )}
+    </Modal>
   );
 }

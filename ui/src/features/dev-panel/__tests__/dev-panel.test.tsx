@@ -183,15 +183,22 @@ describe('developer tools', () => {
     let answer!: (status: Record<string, unknown>) => void;
     const redownloadQuavoraEngine = vi.fn(() => new Promise<Record<string, unknown>>((resolve) => (answer = resolve)));
     setUp({ bridge: { redownloadQuavoraEngine } });
-    fireEvent.click(screen.getByRole('button', { name: 'Delete engine & model' }));
+    const tool = screen.getByRole('button', { name: 'Delete engine & model' });
+    tool.focus();
+    fireEvent.click(tool);
     const dialog = screen.getByRole('alertdialog');
     expect(within(dialog).getByText('Delete the installed engine and model, then download fresh copies?')).toBeTruthy();
+    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Cancel' }));
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(redownloadQuavoraEngine).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(tool);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Delete engine & model' }));
+    fireEvent.click(tool);
     fireEvent.click(screen.getByRole('button', { name: 'Delete & redownload' }));
     expect(screen.getByRole('status').textContent).toBe('Downloading the voice model…');
+    // The focus stays on the tool, which refuses presses while it runs.
+    expect(document.activeElement).toBe(tool);
+    expect(tool.getAttribute('aria-disabled')).toBe('true');
     await act(async () => answer({ phase: 'error', message: '' }));
     expect(screen.getByRole('alert').textContent).toBe('The engine and model could not be downloaded.');
 

@@ -1,7 +1,9 @@
-// Tools that reset parts of the installation.
+// Tools that reset parts of the installation. While one runs the others refuse presses; they
+// stay focusable (aria-disabled), so the focus stays on the button that was pressed.
 import { useState } from 'react';
 import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
+import { ConfirmDialog } from '../../../components/modal/ConfirmDialog';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { errorText } from '../../../lib/reporting/failure-reporter';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -73,6 +75,7 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
     });
   }
 
+  const busy = running !== null;
   const label = (tool: Tool, key: TranslationKey) =>
     running === tool ? t('common.preparing') : failures[tool] !== undefined && tool !== 'engine' ? failures[tool] : t(key);
 
@@ -81,31 +84,23 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
       <h2 id="dev-tools-title">{t('dev.tools')}</h2>
       <div className="dev-actions dev-actions-wrap">
         {tools.map(({ tool, key, action }) => (
-          <button key={tool} type="button" className="dev-button" disabled={running !== null} onClick={() => void run(tool, action)}>
+          <button key={tool} type="button" className="dev-button" aria-disabled={busy} onClick={() => !busy && void run(tool, action)}>
             {label(tool, key)}
           </button>
         ))}
-        <button
-          type="button"
-          className="dev-button dev-button-danger"
-          disabled={running !== null}
-          onClick={() => setConfirming(true)}
-        >
+        <button type="button" className="dev-button dev-button-danger" aria-disabled={busy} onClick={() => !busy && setConfirming(true)}>
           {label('engine', 'dev.redownloadEngine')}
         </button>
       </div>
       {confirming && (
-        <div className="dev-confirm" role="alertdialog" aria-labelledby="dev-confirm-text">
-          <p id="dev-confirm-text">{t('dev.redownloadEngineConfirm')}</p>
-          <div className="dev-actions">
-            <button type="button" className="dev-button" onClick={() => setConfirming(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className="dev-button dev-button-danger" onClick={() => void redownload()}>
-              {t('dev.redownloadEngineAction')}
-            </button>
-          </div>
-        </div>
+        <ConfirmDialog
+          title={t('dev.redownloadEngine')}
+          body={t('dev.redownloadEngineConfirm')}
+          confirm={t('dev.redownloadEngineAction')}
+          danger
+          onConfirm={() => void redownload()}
+          onCancel={() => setConfirming(false)}
+        />
       )}
       {running === 'engine' && typeof engineMessage === 'string' && <p className="dev-status" role="status">{engineMessage}</p>}
       {running !== 'engine' && failures.engine !== undefined && (

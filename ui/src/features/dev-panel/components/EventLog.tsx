@@ -38,7 +38,7 @@ export function EventLog({ controller }: { controller: StoreApi<VoiceChangerStat
           <button type="button" className="dev-button" disabled={logs.length === 0} onClick={() => void copyLogs()}>
             {copyLabel}
           </button>
-          <button type="button" className="dev-button" disabled={logs.length === 0} onClick={clearLogs}>
+          <button type="button" className="dev-button" aria-disabled={logs.length === 0} onClick={() => logs.length > 0 && clearLogs()}>
             {t('dev.clear')}
           </button>
         </div>

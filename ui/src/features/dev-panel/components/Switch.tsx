@@ -1,4 +1,6 @@
-// An on/off switch with its label.
+// An on/off switch with its label, and a description under it.
+import { Switch as SwitchButton } from '../../../components/switch/Switch';
+
 export interface SwitchProps {
   label: string;
   checked: boolean;
@@ -9,18 +11,9 @@ export interface SwitchProps {
 export function Switch({ label, checked, onChange, description }: SwitchProps) {
   return (
     <div className="dev-switch-row">
-      <button
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        className="dev-switch"
-        onClick={() => onChange(!checked)}
-      >
-        <span className="dev-switch-track" aria-hidden="true">
-          <span className="dev-switch-thumb" />
-        </span>
+      <SwitchButton checked={checked} onChange={onChange} className="dev-switch">
         <span className="dev-switch-label">{label}</span>
-      </button>
+      </SwitchButton>
       {description && <p className="dev-hint">{description}</p>}
     </div>
   );

@@ -18,7 +18,7 @@ import {
   type VirtualMicStatus,
 } from '../../../services/virtual-mic/setup';
 import { DeviceSelect, Notice, StepTitle } from './controls';
-import type { StepProps } from './Onboarding';
+import type { StepProps } from '../steps';
 
 const virtualOutput = (outputs: readonly DeviceEntry[], status: VirtualMicStatus | null) =>
   outputs.find((device) => isVirtualOutput(device.name, status));

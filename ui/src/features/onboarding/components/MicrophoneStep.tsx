@@ -7,7 +7,7 @@ import { useMicrophoneLevel } from '../../../components/level-meter/microphone-l
 import { useTranslation } from '../../../lib/locale/provider';
 import type { MicrophonePermission } from '../hooks/use-microphone-permission';
 import { DeviceSelect, Notice, StepTitle } from './controls';
-import type { StepProps } from './Onboarding';
+import type { StepProps } from '../steps';
 
 export interface MicrophoneStepProps extends StepProps {
   permission: MicrophonePermission;

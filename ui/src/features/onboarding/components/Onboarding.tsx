@@ -2,7 +2,7 @@
 // microphone and the voice changer's output), a first voice test, and the summary. The page
 // shell mounts it while the onboarding flag is false and hands it the main view's services;
 // completing it calls `onComplete`, which lets the shell show the application.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { StoreApi } from 'zustand/vanilla';
 import { ProgressHeader } from '../../../components/first-run/FirstRun';
 import type { LevelDeps } from '../../../components/level-meter/microphone-level';
@@ -16,6 +16,7 @@ import type { UsageEvents, VirtualMicStatus } from '../../../services/virtual-mi
 import { completeOnboarding, pageCompletion, type CompletionOnce } from '../completion';
 import { useBackgroundPreparation, type IdleScheduler } from '../hooks/use-background-preparation';
 import { useMicrophonePermission } from '../hooks/use-microphone-permission';
+import type { OnboardingServices, StepProps } from '../steps';
 import { ConnectAppsStep } from './ConnectAppsStep';
 import { ACTIVE_STATES } from './controls';
 import { MicrophoneStep } from './MicrophoneStep';
@@ -43,29 +44,6 @@ export interface OnboardingProps {
   levelDeps?: LevelDeps;
   scheduler?: IdleScheduler;
   completion?: CompletionOnce;
-}
-
-// What every step works with.
-export interface OnboardingServices {
-  bridge: ElectronBridge;
-  controller: StoreApi<VoiceChangerState>;
-  runControl: StoreApi<RunControlState>;
-  analytics: UsageEvents;
-  reporter: FailureReporter;
-  platform: Platform;
-  levelDeps?: LevelDeps | undefined;
-  onboardingVoices: readonly VoiceEntry[];
-  voices: readonly VoiceEntry[];
-  virtualMic: VirtualMicStatus | null;
-  setVirtualMic(status: VirtualMicStatus): void;
-  // What happens once per onboarding.
-  once: { monitorChosen: boolean };
-}
-
-export interface StepProps {
-  services: OnboardingServices;
-  header: ReactNode;
-  next(): void;
 }
 
 // The first three library voices that are not only an effect.

@@ -6,7 +6,7 @@ import { useTranslation } from '../../../lib/locale/provider';
 import { voiceDisplayName } from '../../../services/api/library';
 import { microphoneHearing } from '../../../services/devices/own-devices';
 import { StepTitle } from './controls';
-import type { StepProps } from './Onboarding';
+import type { StepProps } from '../steps';
 
 export function ReadyStep({ services, header, next }: StepProps) {
   const t = useTranslation();

@@ -11,7 +11,7 @@ import { voiceErrorKey } from '../../../services/run-control/error-text';
 import { MONITOR_DISABLED } from '../../../services/voice-changer/controller';
 import { engineFailureText } from '../../../services/voice-changer/engine-preparation';
 import { ACTIVE_STATES, DeviceSelect, StepTitle } from './controls';
-import type { StepProps } from './Onboarding';
+import type { StepProps } from '../steps';
 
 const percent = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.round(Math.min(1, Math.max(0, value)) * 100) : null);
 

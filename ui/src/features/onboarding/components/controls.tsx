@@ -1,5 +1,6 @@
 // Small pieces the onboarding steps share: the step's title, a device list, notices.
 import { useId, type ReactNode } from 'react';
+import { SELECT_ARROW } from '../../../components/select-arrow/selectArrow';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
 // A run is under way in these states; a stop ends it.
@@ -37,7 +38,7 @@ export function DeviceSelect({ label, description, placeholder, value, options =
       </label>
       {description && <p className="onboarding-muted">{description}</p>}
       <div className="onboarding-select">
-        <select id={id} value={known ? value : ''} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+        <select id={id} className={SELECT_ARROW} value={known ? value : ''} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
           {!known && (
             <option value="" disabled>
               {placeholder}

@@ -134,6 +134,27 @@ describe('integrations', () => {
     expect(shell.methodCalls('applyApiSettings').at(-1)).toMatchObject({ apiKey: written });
   });
 
+  it('keeps the focus in the regenerate question and gives it back to its button after Escape and after the answer', async () => {
+    const { tab } = await open({ settings: { apiKey: KEY } });
+    await tab('Integrations');
+    const regenerate = screen.getByRole('button', { name: 'Regenerate' });
+    for (const answer of ['Escape', 'Regenerate']) {
+      regenerate.focus();
+      await press(regenerate);
+      const dialog = screen.getByRole('alertdialog', { name: 'Regenerate API key?' });
+      expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Cancel' }));
+      // Tab from the last button comes round to the first, not to the screen behind.
+      within(dialog).getByRole('button', { name: 'Regenerate' }).focus();
+      fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      if (answer === 'Escape') fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      else await press(within(dialog).getByRole('button', { name: answer }));
+      await flush();
+      expect(screen.queryByRole('alertdialog')).toBeNull();
+      expect(document.activeElement).toBe(regenerate);
+    }
+  });
+
   it('hides the developer API while the local API is off', async () => {
     const { tab, events } = await open();
     await tab('Integrations');
@@ -207,6 +228,18 @@ describe('the virtual microphone card', () => {
 });
 
 describe('the audio tab', () => {
+  it('opens the setup video with the focus on its close button, and gives the focus back when it closes', async () => {
+    await open({ props: { platform: 'mac' } });
+    const watch = screen.getByRole('button', { name: 'Watch setup video' });
+    watch.focus();
+    await press(watch);
+    expect(document.activeElement).toBe(within(screen.getByRole('dialog', { name: 'Setup video' })).getByRole('button', { name: 'Close' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(watch);
+  });
+
   it('sends device, volume and gate changes to the controller', async () => {
     const { state, calls } = await open();
     fireEvent.change(screen.getByRole('combobox', { name: 'Microphone' }), { target: { value: 'Blue Yeti Analog Stereo' } });

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { AFFILIATE_URL } from '../../../config/site';
 import { useTranslation } from '../../../lib/locale/provider';
 import { shownIdentity, type AccountIdentity } from '../../../services/dev-overrides/developers';
-import type { SettingsServices } from './SettingsScreen';
+import type { SettingsServices } from '../services';
 
 function Avatar({ identity }: { identity: AccountIdentity }) {
   const t = useTranslation();

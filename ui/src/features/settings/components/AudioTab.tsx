@@ -9,7 +9,7 @@ import { useTranslation } from '../../../lib/locale/provider';
 import { outputMenuGroups } from '../../../services/devices/matching';
 import type { VoiceGate } from '../../../services/voice-changer/config';
 import { DeviceSelect, Row, Section, SwitchRow, VolumeSlider } from './controls';
-import type { SettingsServices } from './SettingsScreen';
+import type { SettingsServices } from '../services';
 import { useVirtualMic, VirtualMicCard } from './VirtualMicCard';
 
 export const MANUAL_GATE_DEFAULT = -45;
@@ -142,7 +142,7 @@ export function AudioTab({ services }: { services: SettingsServices }) {
             />
             {mic.status?.installed && !mic.status.restartRequired && (
               <Row label={t('settings.uninstallVirtualMicBody', { mic: micName })}>
-                <button type="button" className="settings-button" disabled={mic.busy !== null} onClick={() => void mic.run('uninstall')}>
+                <button type="button" className="settings-button" aria-disabled={mic.busy !== null} onClick={() => mic.busy === null && void mic.run('uninstall')}>
                   {t('common.uninstall')}
                 </button>
               </Row>

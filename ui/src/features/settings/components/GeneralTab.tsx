@@ -6,7 +6,7 @@ import { forDesktop } from '../../../lib/locale/desktop-texts';
 import { useTranslation } from '../../../lib/locale/provider';
 import { LanguageMenu } from './LanguageMenu';
 import { Row, Section, Spinner, SwitchRow } from './controls';
-import type { SettingsCopy, SettingsServices } from './SettingsScreen';
+import type { SettingsCopy, SettingsServices } from '../services';
 
 export function GeneralTab({ services, copy }: { services: SettingsServices; copy: SettingsCopy }) {
   const t = useTranslation();
@@ -55,7 +55,7 @@ export function GeneralTab({ services, copy }: { services: SettingsServices; cop
           onChange={(on) => setSwitch('showMenuBarItem', on)}
         />
         <Row label={t('settings.updates')} hint={`Quavora Live v${APP_VERSION}`}>
-          <button type="button" className="settings-button" disabled={checking} aria-busy={checking} onClick={() => void checkForUpdates()}>
+          <button type="button" className="settings-button" aria-disabled={checking} aria-busy={checking} onClick={() => !checking && void checkForUpdates()}>
             {checking && <Spinner />}
             {t('settings.checkUpdates')}
           </button>

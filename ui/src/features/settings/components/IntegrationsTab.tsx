@@ -1,10 +1,11 @@
 // The Integrations tab: the local control API that the Stream Deck plug-in and other programs
 // on this computer use, its address and its key.
 import { useEffect, useRef, useState } from 'react';
+import { ConfirmDialog } from '../../../components/modal/ConfirmDialog';
 import { API_DOCS_URL, STREAM_DECK_PLUGIN_URL } from '../../../config/site';
 import { useTranslation } from '../../../lib/locale/provider';
-import { ConfirmDialog, Row, Section, SwitchRow } from './controls';
-import type { SettingsCopy, SettingsServices } from './SettingsScreen';
+import { Row, Section, SwitchRow } from './controls';
+import type { SettingsCopy, SettingsServices } from '../services';
 
 export const COPIED_MS = 2_000;
 const BULLETS = '•'.repeat(12);
@@ -123,6 +124,7 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
           title={t('settings.regenerateTitle')}
           body={t('settings.regenerateBody')}
           confirm={t('common.regenerate')}
+          danger
           onConfirm={regenerate}
           onCancel={() => setConfirming(false)}
         />

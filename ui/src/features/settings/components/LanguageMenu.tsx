@@ -1,12 +1,30 @@
 // The language list: "System default" and the 22 languages, each with its flag. A button opens
 // a list box; the arrow keys, Home and End move, Enter or Space chooses, Escape closes.
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { SELECT_ARROW } from '../../../components/select-arrow/selectArrow';
 import { flagUrl } from '../../../lib/locale/flags';
 import { LANGUAGES, type LocalePreference } from '../../../lib/locale/languages';
 import { useI18n } from '../../../lib/locale/provider';
 
 // The list's largest height (settings.css), and the room it wants below the button.
 const LIST_HEIGHT = 330;
+// Its gap to the button and to the edge of what shows it.
+const LIST_GAP = 6;
+const EDGE_MARGIN = 8;
+
+// The part of the window in which the element shows: the window, narrowed by every ancestor
+// that scrolls or clips (the settings panel below its tab bar).
+function visibleBand(element: HTMLElement): { top: number; bottom: number } {
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    if (getComputedStyle(parent).overflowY === 'visible') continue;
+    const box = parent.getBoundingClientRect();
+    top = Math.max(top, box.top);
+    bottom = Math.min(bottom, box.bottom);
+  }
+  return { top, bottom };
+}
 
 interface Choice {
   value: LocalePreference;
@@ -21,7 +39,9 @@ export function LanguageMenu({ label }: { label: string }) {
     ...LANGUAGES.map(({ code, name }) => ({ value: code, name, flag: flagUrl(code) })),
   ];
   const [open, setOpen] = useState(false);
-  const [upward, setUpward] = useState(false);
+  // Opens upward when there is more room above the button than below it, and never taller than
+  // the room on its side.
+  const [place, setPlace] = useState<{ upward: boolean; height: number }>({ upward: false, height: LIST_HEIGHT });
   const [active, setActive] = useState(0);
   const id = useId();
   const button = useRef<HTMLButtonElement>(null);
@@ -45,9 +65,14 @@ export function LanguageMenu({ label }: { label: string }) {
   }, [open]);
 
   const show = () => {
-    // Opens upward when the window has more room above the button than below it.
-    const box = button.current?.getBoundingClientRect();
-    setUpward(box !== undefined && window.innerHeight - box.bottom < LIST_HEIGHT && box.top > window.innerHeight - box.bottom);
+    if (button.current) {
+      const box = button.current.getBoundingClientRect();
+      const band = visibleBand(button.current);
+      const below = band.bottom - box.bottom - LIST_GAP - EDGE_MARGIN;
+      const above = box.top - band.top - LIST_GAP - EDGE_MARGIN;
+      const upward = below < LIST_HEIGHT && above > below;
+      setPlace({ upward, height: Math.max(0, Math.min(LIST_HEIGHT, upward ? above : below)) });
+    }
     setActive(Math.max(0, choices.indexOf(chosen)));
     setOpen(true);
   };
@@ -76,7 +101,7 @@ export function LanguageMenu({ label }: { label: string }) {
       <button
         ref={button}
         type="button"
-        className="settings-select settings-language-button"
+        className={`settings-select settings-language-button ${SELECT_ARROW}`}
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-label={`${label}: ${chosen.name}`}
@@ -94,7 +119,8 @@ export function LanguageMenu({ label }: { label: string }) {
           tabIndex={-1}
           aria-label={label}
           aria-activedescendant={`${id}-${active}`}
-          className={`settings-language-list${upward ? ' settings-language-up' : ''}`}
+          className={`settings-language-list${place.upward ? ' settings-language-up' : ''}`}
+          style={{ maxBlockSize: place.height }}
           onKeyDown={onKeyDown}
         >
           {choices.map((choice, index) => (

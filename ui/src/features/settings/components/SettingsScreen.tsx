@@ -3,8 +3,7 @@
 // account. The page shell hands it the services it works with.
 import { useRef, useState } from 'react';
 import type { StoreApi } from 'zustand/vanilla';
-import type { ShortcutProblem } from '../../../lib/bridge/bridge';
-import type { AppSettings, ElectronBridge } from '../../../lib/bridge/types';
+import type { ElectronBridge } from '../../../lib/bridge/types';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { currentPlatform, type Platform } from '../../../lib/platform/platform';
@@ -16,6 +15,7 @@ import { pageShortcutRegistry, type PageShortcutRegistry } from '../../../servic
 import type { VoiceChangerState } from '../../../services/voice-changer/controller';
 import type { UsageEvents } from '../../../services/virtual-mic/setup';
 import { useSettingsCopy } from '../hooks/useSettingsCopy';
+import type { SettingsCopy, SettingsServices, SoundboardSettings } from '../services';
 import { AccountTab } from './AccountTab';
 import { AudioTab } from './AudioTab';
 import { TabBar } from './controls';
@@ -37,28 +37,6 @@ const TABS: readonly { id: SettingsTab; label: TranslationKey }[] = [
 // The fragments that open a tab (/settings#account-plan).
 const FRAGMENT_TABS: Readonly<Record<string, SettingsTab>> = { 'account-plan': 'account', audio: 'audio' };
 
-// What the soundboard (its store and hotkeys) shows on this screen.
-export interface SoundboardPadKey {
-  id: string;
-  name: string;
-  hotkey: string | null;
-  problem?: ShortcutProblem | null;
-}
-
-export interface SoundboardSettings {
-  micVolume: number;
-  monitorVolume: number;
-  setVolumes(volumes: { micVolume?: number; monitorVolume?: number }): void;
-  showMature: boolean;
-  setShowMature(show: boolean): void;
-  stopHotkey: string | null;
-  stopProblem?: ShortcutProblem | null;
-  setStopHotkey(accelerator: string | null): void;
-  // Every board, with its pads (a null name is the starter board's).
-  boards: readonly { id: string; name: string | null; pads: readonly SoundboardPadKey[] }[];
-  setPadHotkey(padId: string, accelerator: string | null): void;
-}
-
 export interface SettingsScreenProps {
   controller: StoreApi<VoiceChangerState>;
   analytics: UsageEvents;
@@ -77,34 +55,6 @@ export interface SettingsScreenProps {
   clipboard?: Pick<Clipboard, 'writeText'> | null;
   platform?: Platform;
   levelDeps?: LevelDeps;
-}
-
-// What every tab works with.
-export interface SettingsServices {
-  bridge: ElectronBridge;
-  controller: StoreApi<VoiceChangerState>;
-  analytics: UsageEvents;
-  reporter: FailureReporter;
-  registry: PageShortcutRegistry;
-  appShortcuts: StoreApi<AppShortcutsState>;
-  clipboard: Pick<Clipboard, 'writeText'> | null;
-  platform: Platform;
-  navigate(path: string): void;
-  soundboard?: SoundboardSettings;
-  levelDeps?: LevelDeps;
-}
-
-export type SwitchSetting = {
-  [K in keyof AppSettings]-?: AppSettings[K] extends boolean ? K : never;
-}[keyof AppSettings];
-
-export interface SettingsCopy {
-  settings: AppSettings;
-  update(changes: Partial<AppSettings>): Promise<unknown>;
-  // The analytics event every switch sends before it writes.
-  settingChanged(setting: string, value: boolean): void;
-  // Sends `setting_changed`, then writes the switch.
-  setSwitch(field: SwitchSetting, value: boolean): void;
 }
 
 // The tab chosen last, while the page lives.

@@ -11,7 +11,7 @@ import { desktop } from '../../../lib/shell/desktop';
 import { sameAccelerator, withCommandOrControl } from '../../../services/shortcuts/accelerator';
 import type { AppAction } from '../../../services/shortcuts/app-shortcuts';
 import { Section, TabBar } from './controls';
-import type { SettingsCopy, SettingsServices } from './SettingsScreen';
+import type { SettingsCopy, SettingsServices } from '../services';
 
 type SubTab = 'system' | 'mine';
 

@@ -16,7 +16,7 @@ import {
   type VirtualMicStatus,
 } from '../../../services/virtual-mic/setup';
 import { Spinner } from './controls';
-import type { SettingsServices } from './SettingsScreen';
+import type { SettingsServices } from '../services';
 
 export interface VirtualMic {
   status: VirtualMicStatus | null;
@@ -80,7 +80,7 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
   const name = status?.micLabel;
 
   const action = (label: string) => (
-    <button type="button" className="settings-button settings-button-primary" disabled={busy !== null} onClick={() => void mic.run('install')}>
+    <button type="button" className="settings-button settings-button-primary" aria-disabled={busy !== null} onClick={() => busy === null && void mic.run('install')}>
       {busy === 'install' && <Spinner />}
       {label}
     </button>

@@ -1,6 +1,9 @@
 // The settings screen's building blocks: sections, switch rows, volume sliders, device lists,
-// tab bars and the confirmation dialog.
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+// and tab bars.
+import { useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { SELECT_ARROW } from '../../../components/select-arrow/selectArrow';
+import { Switch } from '../../../components/switch/Switch';
+import { VISUALLY_HIDDEN } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
@@ -23,15 +26,12 @@ export function Section({ title, description, aside, children }: { title: string
 // A row that is one switch as a whole: pressing anywhere on it turns the setting over.
 export function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange(checked: boolean): void }) {
   return (
-    <button type="button" role="switch" aria-checked={checked} className="settings-row settings-switch-row" onClick={() => onChange(!checked)}>
+    <Switch checked={checked} onChange={onChange} className="settings-row settings-switch-row">
       <span className="settings-row-text">
         <span className="settings-row-label">{label}</span>
         {hint && <span className="settings-muted">{hint}</span>}
       </span>
-      <span className={`settings-switch${checked ? ' settings-switch-on' : ''}`} aria-hidden="true">
-        <span className="settings-switch-thumb" />
-      </span>
-    </button>
+    </Switch>
   );
 }
 
@@ -75,8 +75,8 @@ export function VolumeSlider({ label, value, onChange }: { label: string; value:
         className="settings-icon-button"
         aria-label={t('settings.volumeReset')}
         title={t('settings.volumeReset')}
-        disabled={percent === 100}
-        onClick={() => onChange(1)}
+        aria-disabled={percent === 100}
+        onClick={() => percent !== 100 && onChange(1)}
       >
         <span aria-hidden="true">↺</span>
       </button>
@@ -112,12 +112,12 @@ export function DeviceSelect({
   const known = shown.some((group) => group.devices.some((device) => device.id === value));
   return (
     <div className={`settings-row settings-device${hideLabel ? ' settings-device-wide' : ''}`}>
-      <label className={hideLabel ? 'settings-visually-hidden' : 'settings-row-label'} htmlFor={id}>
+      <label className={hideLabel ? VISUALLY_HIDDEN : 'settings-row-label'} htmlFor={id}>
         {label}
       </label>
       <select
         id={id}
-        className="settings-select"
+        className={`settings-select ${SELECT_ARROW}`}
         value={known ? value : ''}
         onMouseDown={onOpen}
         onKeyDown={(event) => (event.key === 'ArrowDown' || event.key === 'Enter' || event.key === ' ') && onOpen()}
@@ -198,51 +198,6 @@ export function TabBar<T extends string>({
           {tab.label}
         </button>
       ))}
-    </div>
-  );
-}
-
-// A question with a cancel and a confirm button over a dimmed window.
-export function ConfirmDialog({
-  title,
-  body,
-  confirm,
-  onConfirm,
-  onCancel,
-}: {
-  title: string;
-  body: string;
-  confirm: string;
-  onConfirm(): void;
-  onCancel(): void;
-}) {
-  const t = useTranslation();
-  const id = useId();
-  const cancelButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancelButton.current?.focus(), []);
-  return (
-    <div className="settings-backdrop" onClick={(event) => event.target === event.currentTarget && onCancel()}>
-      <div
-        className="settings-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={`${id}-title`}
-        aria-describedby={`${id}-body`}
-        onKeyDown={(event) => event.key === 'Escape' && onCancel()}
-      >
-        <h2 id={`${id}-title`}>{title}</h2>
-        <p id={`${id}-body`} className="settings-muted">
-          {body}
-        </p>
-        <div className="settings-dialog-actions">
-          <button ref={cancelButton} type="button" className="settings-button" onClick={onCancel}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="settings-button settings-button-danger" onClick={onConfirm}>
-            {confirm}
-          </button>
-        </div>
-      </div>
     </div>
   );
 }

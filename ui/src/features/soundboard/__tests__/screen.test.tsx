@@ -378,3 +378,50 @@ describe('the menus of sounds and boards', () => {
     expect(screen.getByRole('status').textContent).toContain("The voice menu couldn't be opened. Try again.");
   });
 });
+
+describe('the focus around dialogs and menus', () => {
+  const optionsButton = () => screen.getByRole('button', { name: 'Sound options' });
+
+  it('moves into a dialog a menu entry opened, back to the menu button after Escape, to the tab once the sound is gone', async () => {
+    const { soundboard, shell } = mount();
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    configureApi({ fetch: async () => new Response(JSON.stringify({ status: 'error', error: 'sound_not_found' }), { status: 404 }) });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    for (const answer of ['Cancel', 'Delete']) {
+      optionsButton().focus();
+      fireEvent.click(optionsButton());
+      await act(async () => (await shell.menu()).choose('delete'));
+      const dialog = screen.getByRole('alertdialog', { name: 'Delete this sound?' });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      if (answer === 'Cancel') fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      else fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await act(() => settle());
+      expect(screen.queryByRole('alertdialog')).toBeNull();
+    }
+    expect(screen.queryByRole('button', { name: 'Sound options' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'My sounds' }));
+  });
+
+  it('gives the focus back to the add button after the add-to menu and the dialog it led to', async () => {
+    const full = board('full', Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}` })));
+    const { soundboard, shell } = mount({ boards: [full, board('free')] });
+    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    const add = screen.getByRole('button', { name: 'Add to board' });
+    add.focus();
+    fireEvent.click(add);
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'full · Full' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'full · Full' }));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(document.activeElement).toBe(add);
+
+    fireEvent.click(add);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'free · 0/15' }));
+    await act(() => settle());
+    expect(soundboard.store.getState().boards[1]!.pads[0]).toMatchObject({ catalogId: 'horn' });
+    expect(document.activeElement).toBe(add);
+  });
+});

@@ -3,6 +3,7 @@
 // from the menu button, and move by drag and drop or Alt and an arrow key.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { useI18n } from '../../../lib/locale/provider';
 import { displayAccelerator } from '../../../services/shortcuts/accelerator';
@@ -107,7 +108,7 @@ export function BoardView(props: BoardViewProps) {
         )}
         {status && <span className={`sb-badge sb-status-${board.community!.visibility}`}>{t(status)}</span>}
         <span className="sb-spacer" />
-        <button type="button" className="sb-button" disabled={entries.length === 0} onClick={props.onStopAll}>
+        <button type="button" className="sb-button" aria-disabled={entries.length === 0} onClick={() => entries.length > 0 && props.onStopAll()}>
           {t('soundboard.stopAll')}
         </button>
         {isPublishable(board) && (
@@ -200,9 +201,7 @@ export function BoardView(props: BoardViewProps) {
           );
         })}
       </div>
-      <p className="sb-visually-hidden" aria-live="polite">
-        {announce}
-      </p>
+      <VisuallyHidden aria-live="polite">{announce}</VisuallyHidden>
     </section>
   );
 

@@ -1,6 +1,7 @@
-// The soundboard's smaller dialogs: confirmations and messages, a new board, replacing a pad of a
-// full board, the report, sharing an own sound or a board, and the mature-content question.
+// The soundboard's smaller dialogs: messages, a new board, replacing a pad of a full board, the
+// report, sharing an own sound or a board, and the mature-content question.
 import { useState } from 'react';
+import { ErrorLine, useOutcome, type Outcome } from '../../../components/modal/ConfirmDialog';
 import { Modal } from '../../../components/modal/Modal';
 import { ReportFields } from '../../../components/report-fields/ReportFields';
 import { formatList } from '../../../lib/locale/numbers';
@@ -11,59 +12,6 @@ import type { Slot } from '../../../services/soundboard/model';
 import { BOARD_NAME_LIMIT } from '../api/actions';
 import type { Requirement } from '../state/rules';
 import { TileFace } from './SoundTile';
-
-type Outcome = { ok: true } | { ok: false; text: string };
-
-function useRun() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (task: () => Promise<Outcome>) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    const outcome = await task();
-    setBusy(false);
-    if (!outcome.ok) setError(outcome.text);
-  };
-  return { busy, error, run };
-}
-
-function ErrorLine({ text }: { text: string | null }) {
-  return text ? (
-    <p className="modal-error" role="alert">
-      {text}
-    </p>
-  ) : null;
-}
-
-export interface ConfirmDialogProps {
-  title: string;
-  body: string;
-  confirm: string;
-  danger?: boolean;
-  onConfirm(): Promise<Outcome>;
-  onClose(): void;
-}
-
-export function ConfirmDialog({ title, body, confirm, danger, onConfirm, onClose }: ConfirmDialogProps) {
-  const t = useTranslation();
-  const { busy, error, run } = useRun();
-  const close = () => !busy && onClose();
-  return (
-    <Modal title={title} role="alertdialog" onClose={close} closeLabel={t('common.close')}>
-      <p className="modal-text">{body}</p>
-      <ErrorLine text={error} />
-      <div className="modal-actions">
-        <button type="button" className="modal-button" disabled={busy} onClick={close}>
-          {t('common.cancel')}
-        </button>
-        <button type="button" className={danger ? 'modal-button modal-button-danger' : 'modal-button modal-button-primary'} disabled={busy} onClick={() => void run(onConfirm)}>
-          {confirm}
-        </button>
-      </div>
-    </Modal>
-  );
-}
 
 export function MessageDialog({ title, body, onClose, action }: { title: string; body: string; onClose(): void; action?: { label: string; run(): void } }) {
   const t = useTranslation();
@@ -137,7 +85,7 @@ export function ReportDialog({ onSend, onClose }: { onSend(reason: ReportReason,
   const t = useTranslation();
   const [reason, setReason] = useState<ReportReason | null>(null);
   const [note, setNote] = useState('');
-  const { busy, error, run } = useRun();
+  const { busy, error, run } = useOutcome();
   const close = () => !busy && onClose();
   return (
     <Modal title={t('community.reportTitle')} onClose={close} closeLabel={t('common.close')}>
@@ -169,7 +117,7 @@ export interface PublishDialogProps {
 export function PublishDialog({ title, hint, consent, requirements = [], onPublish, onClose }: PublishDialogProps) {
   const t = useTranslation();
   const [agreed, setAgreed] = useState(false);
-  const { busy, error, run } = useRun();
+  const { busy, error, run } = useOutcome();
   const blocked = requirements.length > 0;
   const close = () => !busy && onClose();
   return (
@@ -226,4 +174,3 @@ export function MatureDialog({ onChoose }: { onChoose(show: boolean): void }) {
   );
 }
 
-export type { Outcome };

@@ -2,6 +2,7 @@
 // preview on press, with a menu and a corner button that adds them to a board.
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useTranslation } from '../../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { fetchCommunitySounds, normaliseOwnSound, type OwnSound } from '../../../services/api/sounds';
@@ -84,11 +85,11 @@ export function LibraryTab(props: LibraryTabProps) {
 
   return (
     <div className="sb-library">
-      <div className="sb-chips" role="tablist" aria-label={t('soundboard.tabLibrary')}>
+      <div className={`${CHIP_ROW} sb-chips`} role="tablist" aria-label={t('soundboard.tabLibrary')}>
         {categories.map((entry) => (
-          <button key={entry} type="button" role="tab" className="sb-chip" aria-selected={category === entry} onClick={() => setCategory(entry)}>
+          <Chip key={entry} role="tab" aria-selected={category === entry} onClick={() => setCategory(entry)}>
             {t(CATEGORY_KEYS[entry])}
-          </button>
+          </Chip>
         ))}
       </div>
       {category === 'community' ? (

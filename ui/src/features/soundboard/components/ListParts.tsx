@@ -1,5 +1,6 @@
 // Pieces the soundboard's lists share: the sort chips of community lists, their failure line, and
 // the tile that imports a file of the user's.
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useTranslation } from '../../../lib/locale/provider';
 
 export type CommunitySort = 'popular' | 'newest';
@@ -7,11 +8,11 @@ export type CommunitySort = 'popular' | 'newest';
 export function SortChips({ sort, onSort }: { sort: CommunitySort; onSort(sort: CommunitySort): void }) {
   const t = useTranslation();
   return (
-    <div className="sb-chips">
+    <div className={`${CHIP_ROW} sb-chips`}>
       {(['popular', 'newest'] as const).map((value) => (
-        <button key={value} type="button" className="sb-chip sb-chip-small" aria-pressed={sort === value} onClick={() => onSort(value)}>
+        <Chip key={value} small aria-pressed={sort === value} onClick={() => onSort(value)}>
           {t(value === 'popular' ? 'soundboard.communityPopular' : 'soundboard.communityNewest')}
-        </button>
+        </Chip>
       ))}
     </div>
   );
@@ -32,7 +33,7 @@ export function ListFailed({ onRetry }: { onRetry(): void }) {
 export function ImportTile({ label, importing, onImport }: { label: string; importing: boolean; onImport(): void }) {
   const t = useTranslation();
   return (
-    <button type="button" className="sb-tile sb-tile-own" disabled={importing} onClick={onImport}>
+    <button type="button" className="sb-tile sb-tile-own" aria-disabled={importing} onClick={() => !importing && onImport()}>
       <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
         +
       </span>

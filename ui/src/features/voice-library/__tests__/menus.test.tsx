@@ -1,7 +1,8 @@
 // The voice library's native menus over a FakeShell: each menu's entries by the voice's state,
 // what a choice opens, one menu at a time, none left open when the screen goes, the text when a
-// menu cannot open, and the focus back on the button after a menu closed without a choice.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+// menu cannot open, and the focus back on the button after a menu closed without a choice or
+// after the dialog its entry opened.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { I18nProvider } from '../../../lib/locale/provider';
@@ -147,6 +148,24 @@ describe('the menus of the voice library', () => {
     menu = await openMenu('protected');
     await act(async () => menu.choose('delete'));
     expect(screen.getByRole('dialog', { name: 'Request removal' })).toBeTruthy();
+  });
+
+  it('move the focus into the dialog an entry opens, and back to the menu button after Escape and after a choice', async () => {
+    api(true);
+    await renderScreen();
+    for (const close of ['Escape', 'Cancel']) {
+      const button = menuButton('private');
+      button.focus();
+      const menu = await openMenu('private');
+      await act(async () => menu.choose('delete'));
+      const dialog = screen.getByRole('alertdialog');
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      if (close === 'Escape') fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      else fireEvent.click(within(dialog).getByRole('button', { name: close }));
+      await act(async () => undefined);
+      expect(screen.queryByRole('alertdialog')).toBeNull();
+      expect(document.activeElement).toBe(button);
+    }
   });
 
   it('keep one menu open at a time and close it when the screen goes', async () => {

@@ -8,6 +8,7 @@ import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { closeCustomVoiceDialog, useCustomVoiceDialog } from '../../../services/custom-voices/dialog';
 import type { DownloadState } from '../../../services/run-control/voice-samples';
 import { resetCommunityAvailability } from '../state/availability';
+import { moveInGrid } from '../components/grid-keys';
 import { UNMEASURED_COLUMNS, UNMEASURED_ROWS, windowOf } from '../components/grid-window';
 import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
 
@@ -101,6 +102,59 @@ describe('the voice library screen', () => {
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'many voice 4999' } });
     await screen.findByText('Connection lost');
     expect([...cards()].map((card) => card.textContent)).toEqual(['+Create a voice', 'FailedConnection lostMany voice 4999♡']);
+  });
+});
+
+describe('the grid by keyboard', () => {
+  // 10 cells in rows of 4: 0 1 2 3 / 4 5 6 7 / 8 9.
+  it.each([
+    ['ArrowRight', 1, false, 2],
+    ['ArrowRight', 1, true, 0],
+    ['ArrowLeft', 1, false, 0],
+    ['ArrowLeft', 1, true, 2],
+    ['ArrowRight', 9, false, 9],
+    ['ArrowLeft', 0, false, 0],
+    ['ArrowRight', 3, false, 4],
+    ['ArrowDown', 1, false, 5],
+    ['ArrowDown', 6, false, 9],
+    ['ArrowDown', 9, false, 9],
+    ['ArrowUp', 9, true, 5],
+    ['ArrowUp', 2, false, 2],
+    ['Home', 6, true, 0],
+    ['End', 1, false, 9],
+    ['Enter', 1, false, null],
+  ])('%s from %i (right to left: %s) goes to %s', (key, from, rtl, to) => {
+    expect(moveInGrid(key, from, 10, 4, rtl)).toBe(to);
+  });
+
+  const focusedCell = () => document.activeElement?.closest('[data-cell]')?.getAttribute('data-cell');
+  const tabStops = () => [...document.querySelectorAll('.vl-grid [tabindex="0"]')].map((element) => element.closest('[data-cell]')?.getAttribute('data-cell'));
+
+  it.each([false, true])('is one tab stop, and the arrow keys move it (right to left: %s)', (rtl) => {
+    const many = Array.from({ length: 20 }, (_, i) => ({ id: `voice-${i + 1}`, name: `Voice ${i + 1}` }));
+    const { onSelectVoice } = renderScreen('', many);
+    // The direction the language provider gives the page.
+    document.documentElement.dir = document.body.dir = rtl ? 'rtl' : 'ltr';
+    // The creation tile alone; then one card, its main button and its favourite toggle.
+    expect(tabStops()).toEqual(['0']);
+    const key = (name: string) => fireEvent.keyDown(document.activeElement!, { key: name });
+    screen.getByRole('button', { name: 'Create a voice' }).focus();
+    key(rtl ? 'ArrowLeft' : 'ArrowRight');
+    expect(focusedCell()).toBe('1');
+    expect(tabStops()).toEqual(['1', '1']);
+    key('ArrowDown');
+    expect(focusedCell()).toBe(String(1 + UNMEASURED_COLUMNS));
+    key(rtl ? 'ArrowRight' : 'ArrowLeft');
+    expect(focusedCell()).toBe(String(UNMEASURED_COLUMNS));
+    key('End');
+    expect(focusedCell()).toBe('20');
+    fireEvent.click(document.activeElement!);
+    expect(onSelectVoice).toHaveBeenCalledWith('voice-20');
+    key('Home');
+    expect(focusedCell()).toBe('0');
+    // A card focused another way (a press, the card just created) is the tab stop from then on.
+    act(() => document.querySelector<HTMLElement>('[data-voice-id="voice-3"] .vl-fav')!.focus());
+    expect(tabStops()).toEqual(['3', '3']);
   });
 });
 

@@ -2,6 +2,7 @@
 // votes, saving and menus.
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { formatNumber } from '../../../lib/locale/numbers';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
@@ -118,11 +119,11 @@ export function CommunityTab(props: CommunityTabProps) {
 
   return (
     <section className="vl-community" aria-label={t('voice.community')}>
-      <div className="vl-chips" role="group" aria-label={t('community.sortLabel')}>
+      <div className={CHIP_ROW} role="group" aria-label={t('community.sortLabel')}>
         {SORTS.map(([sort, key]) => (
-          <button key={sort} type="button" className="vl-chip" aria-pressed={state.sort === sort} onClick={() => list.setSort(sort)}>
+          <Chip key={sort} aria-pressed={state.sort === sort} onClick={() => list.setSort(sort)}>
             {t(key)}
-          </button>
+          </Chip>
         ))}
       </div>
       {(state.error ?? props.actionError) && (

@@ -1,6 +1,7 @@
 // A voice in the grid: its picture and name, its community line, the sample download ring, the
 // selected check, the favourite toggle and (own and community voices) a menu button.
 import type { Ref } from 'react';
+import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import { downloadFailureKey } from '../../../services/run-control/error-text';
 import type { DownloadState } from '../../../services/run-control/voice-samples';
@@ -20,6 +21,10 @@ export interface VoiceCardProps {
   // The picture's address; null while remote pictures are held back.
   picture: string | null;
   index: number;
+  // The card's place in the grid, and whether its controls are in the tab order (the grid's one
+  // tab stop).
+  cell: number;
+  tabbable: boolean;
   selected: boolean;
   favourite: boolean;
   download: DownloadState | undefined;
@@ -70,12 +75,14 @@ export function VoiceCard(props: VoiceCardProps) {
   const { download } = props;
   const downloading = download?.phase === 'downloading' || download?.phase === 'extracting';
   const eager = props.index < EAGER_PICTURES;
+  const tabIndex = props.tabbable ? 0 : -1;
   const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new'].filter(Boolean).join(' ');
   return (
-    <div ref={props.cardRef} className={classes} data-voice-id={props.id} style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}>
+    <div ref={props.cardRef} className={classes} data-voice-id={props.id} data-cell={props.cell} style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}>
       <button
         type="button"
         className="vl-card-main"
+        tabIndex={tabIndex}
         aria-pressed={props.selected}
         aria-busy={downloading || undefined}
         onClick={() => !downloading && props.onSelect()}
@@ -89,7 +96,7 @@ export function VoiceCard(props: VoiceCardProps) {
           {download && <DownloadRing download={download} />}
           {props.selected && (
             <span className="vl-check" title={t('voice.selected')}>
-              <span className="vl-visually-hidden">{t('voice.selected')}</span>
+              <VisuallyHidden>{t('voice.selected')}</VisuallyHidden>
             </span>
           )}
         </span>
@@ -103,6 +110,7 @@ export function VoiceCard(props: VoiceCardProps) {
       <button
         type="button"
         className={props.favourite ? 'vl-fav vl-fav-on' : 'vl-fav'}
+        tabIndex={tabIndex}
         aria-pressed={props.favourite}
         aria-label={`${t(props.favourite ? 'voice.removeFavourite' : 'voice.addFavourite')}: ${props.name}`}
         onClick={props.onToggleFavourite}
@@ -113,6 +121,7 @@ export function VoiceCard(props: VoiceCardProps) {
         <button
           type="button"
           className="vl-card-menu"
+          tabIndex={tabIndex}
           aria-haspopup="menu"
           aria-label={`${props.menuLabel ?? ''}: ${props.name}`}
           onClick={(event) => props.onMenu?.(event.currentTarget)}

@@ -6,6 +6,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { flushSync } from 'react-dom';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
+import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useNativeMenus, type MenuEntry } from '../../../components/native-menu/native-menus';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
@@ -36,6 +37,7 @@ import {
 import { communityOf, isCommunityVoice, isCustomVoice, watchesCommunity, type CommunityVoice } from '../state/voices';
 import { CommunityTab } from './CommunityTab';
 import { DIALOGS, type DialogKind } from './VoiceDialogs';
+import { useRovingGrid } from './grid-keys';
 import { useGridWindow } from './grid-window';
 import { VoiceCard, type CommunityLine } from './VoiceCard';
 import '../voice-library.css';
@@ -237,6 +239,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const showCreateTile = tab === 'all' || tab === 'my-voices';
   const lead = showCreateTile ? 1 : 0;
   const cells = useGridWindow(grid, scrollArea, lead + visible.length);
+  const roving = useRovingGrid(grid, scrollArea, lead + visible.length, cells);
 
   // Menus and dialogs.
   const showMenu = (anchor: HTMLElement, entries: MenuEntry[], choose: (id: string) => void) => {
@@ -327,18 +330,18 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   return (
     <div ref={scrollArea} className="vl-screen">
       <header className="vl-header">
-        <div ref={tabList} className="vl-tabs" role="tablist" aria-label={t('voice.filterMenu')}>
+        <div ref={tabList} className={`${CHIP_ROW} vl-tabs`} role="tablist" aria-label={t('voice.filterMenu')}>
           {QUICK_TABS.filter((id) => (id !== 'community' || communityAvailable) && (id !== 'favourites' || favourites.size > 0)).map((id) => (
-            <button key={id} type="button" role="tab" className="vl-tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
+            <Chip key={id} role="tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
               {t(TAB_KEYS[id])}
-            </button>
+            </Chip>
           ))}
         </div>
         {(tab === 'all' || category) && (
           <div className="vl-category">
-            <button
-              type="button"
-              className={category ? 'vl-category-button vl-category-active' : 'vl-category-button'}
+            <Chip
+              className="vl-category-button"
+              active={category !== null}
               aria-haspopup="menu"
               onClick={(event) =>
                 showMenu(
@@ -350,7 +353,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
             >
               {category ? t(TAB_KEYS[category]) : t('voice.categories')}
               <span aria-hidden="true" className="vl-caret" />
-            </button>
+            </Chip>
             {category && (
               <button type="button" className="vl-category-clear" aria-label={t('voice.clearFilter')} onClick={() => switchTab('all')}>
                 <span aria-hidden="true">×</span>
@@ -404,9 +407,9 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
-          <div ref={grid} className="vl-grid" style={cells.style}>
+          <div ref={grid} className="vl-grid" style={cells.style} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
             {showCreateTile && cells.start === 0 && (
-              <button type="button" className="vl-create" onClick={openCustomVoiceDialog}>
+              <button type="button" className="vl-create" data-cell={0} tabIndex={roving.tabStop === 0 ? 0 : -1} onClick={openCustomVoiceDialog}>
                 <span aria-hidden="true" className="vl-create-plus">+</span>
                 <span className="vl-card-name">{t('customVoice.createTitle')}</span>
               </button>
@@ -423,6 +426,8 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   name={name}
                   picture={picture(voice)}
                   index={index}
+                  cell={lead + index}
+                  tabbable={roving.tabStop === lead + index}
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}

@@ -30,7 +30,7 @@ describe('locale tables', () => {
     }
     expect(areas).toEqual({
       customVoice: 102, storage: 2, window: 4, auth: 42, onboarding: 65, language: 1, common: 20,
-      nav: 13, soundboard: 144, settings: 93, voice: 23, effects: 31, dock: 27, startup: 5,
+      nav: 14, soundboard: 144, settings: 93, voice: 23, effects: 31, dock: 27, startup: 5,
       hardware: 9, engine: 18, app: 9, voiceError: 7, dev: 23, virtualMic: 8, setupVideo: 6,
       feedback: 5, community: 67,
     });
