@@ -4,7 +4,17 @@
 import { FFmpeg } from '@ffmpeg/ffmpeg';
 import coreUrl from '@ffmpeg/core?url';
 import wasmUrl from '@ffmpeg/core/wasm?url';
-import type { Converter } from './media';
+
+// What the page uses of the converter (FFmpeg's WebAssembly build in its worker).
+export interface Converter {
+  writeFile(path: string, data: Uint8Array): Promise<unknown>;
+  exec(args: string[]): Promise<number>;
+  readFile(path: string): Promise<Uint8Array | string>;
+  deleteFile(path: string): Promise<unknown>;
+  on(event: 'progress', callback: (event: { progress: number }) => void): void;
+  off(event: 'progress', callback: (event: { progress: number }) => void): void;
+  terminate(): void;
+}
 
 export async function loadConverter(): Promise<Converter> {
   const converter = new FFmpeg();

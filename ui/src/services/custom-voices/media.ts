@@ -3,6 +3,7 @@
 // failed load, or a converter that failed, is loaded anew at the next call. Conversions run one at
 // a time.
 import { CustomVoiceError } from './errors';
+import type { Converter } from './converter';
 import { SAMPLE_RATE } from './wav';
 
 // Larger files are refused before they are read: the converter holds the whole file, and the
@@ -12,16 +13,7 @@ export const MAX_MEDIA_BYTES = 256 * 1024 * 1024;
 // back), however long the recording: the 15 s sample is chosen from them.
 export const MAX_CONVERTED_SECONDS = 30 * 60;
 
-// What the page uses of the converter (FFmpeg's WebAssembly build in its worker).
-export interface Converter {
-  writeFile(path: string, data: Uint8Array): Promise<unknown>;
-  exec(args: string[]): Promise<number>;
-  readFile(path: string): Promise<Uint8Array | string>;
-  deleteFile(path: string): Promise<unknown>;
-  on(event: 'progress', callback: (event: { progress: number }) => void): void;
-  off(event: 'progress', callback: (event: { progress: number }) => void): void;
-  terminate(): void;
-}
+export type { Converter } from './converter';
 
 export type LoadConverter = () => Promise<Converter>;
 
