@@ -375,6 +375,15 @@ std::expected<void, std::string> PipeWireStream::play() {
     LoopLock held(s.loop);
     if (s.failed) return std::unexpected(s.failure.text);
     if (s.playing) return {};
+    // Each stream has a connection of its own: a device the server removed may be known elsewhere
+    // (to another stream, to the pulse server) before this connection has read of it. The answer
+    // to a sync comes after every event the server sent before, the node's removal among them.
+    s.synced = false;
+    s.sync_seq = pw_core_sync(s.core, PW_ID_CORE, 0);
+    if (s.sync_seq < 0) return std::unexpected(spa_strerror(s.sync_seq));
+    const bool answered = s.wait_until([&] { return s.synced || s.failed; });
+    if (s.failed) return std::unexpected(s.failure.text);
+    if (!answered) return std::unexpected("PipeWire: no answer");
     if (const int res = pw_stream_set_active(s.stream, true); res < 0) return std::unexpected(spa_strerror(res));
     // Set only now: a failure while starting is play()'s to report, not the error callback's.
     s.playing = true;

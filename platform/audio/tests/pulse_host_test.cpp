@@ -285,8 +285,13 @@ TEST_P(PulseHostTest, RemovedDeviceEndsItsStreamsOnce) {
   ASSERT_TRUE(eventually([&] { return state->errors >= lost; }));
   EXPECT_EQ(state->last_error.kind, StreamErrorKind::device_lost);
   EXPECT_EQ(state->last_error.text, kDeviceNotAvailableText);
-  EXPECT_EQ((*idle)->play().error(), kDeviceNotAvailableText);
-  EXPECT_EQ(host_->build_output_stream(usb, stereo, nullptr, nullptr).error(), kDeviceNotAvailableText);
+  // On PipeWire the idle stream has a connection of its own: play() learns of the removal first.
+  const auto replayed = (*idle)->play();
+  ASSERT_FALSE(replayed.has_value()) << "an idle stream on a removed device starts";
+  EXPECT_EQ(replayed.error(), kDeviceNotAvailableText);
+  const auto rebuilt = host_->build_output_stream(usb, stereo, nullptr, nullptr);
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(rebuilt.error(), kDeviceNotAvailableText);
   ASSERT_TRUE(host_->devices().has_value());
   EXPECT_EQ(state->errors, lost) << "once per playing stream, none for the idle one";
 }
