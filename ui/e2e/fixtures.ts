@@ -161,10 +161,12 @@ export const test = base.extend<
     async ({ sharedBrowser }, use) => use(sharedBrowser ? { wsEndpoint: shared('QUAVORA_E2E_BROWSER') } : undefined),
     { scope: 'worker' },
   ],
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
   pageServer: [async ({}, use) => use({ origin: shared('QUAVORA_E2E_PAGES') }), { scope: 'worker' }],
   // Started for the first test of a worker that asks for `services`: each worker has its own,
   // so one worker's reset never clears another's state.
   productServices: [
+    // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
     async ({}, use) => {
       const services = await startProductServices();
       await use(services);
@@ -181,6 +183,7 @@ export const test = base.extend<
     ended = true;
   },
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [
     async ({ page, pageServer, deployment }, use) => {

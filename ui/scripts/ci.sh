@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The interface's suites as CI runs them: install from the lockfile, type-check, unit and page
+# The interface's suites as CI runs them: install from the lockfile, type-check, lint, unit and page
 # tests, the production build (checked reproducible, naming production hosts only), then the
 # end-to-end tests on the test build. Ends with one "N passed, N failed" line over all of them.
 set -uo pipefail
@@ -12,6 +12,8 @@ fi
 
 npm run -s typecheck
 typecheck=$?
+npm run -s lint
+lint=$?
 # The backend integration files run in CTest, against the harness the C++ build made.
 npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
 scripts/check-reproducible.sh
@@ -23,4 +25,4 @@ hosts=$?
 if scripts/build-dist.sh; then
   npx playwright test
 fi
-node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build" "production hosts=$hosts"
+node scripts/summary.mjs "typecheck=$typecheck" "lint=$lint" "reproducible build=$build" "production hosts=$hosts"

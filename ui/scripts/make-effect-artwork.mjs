@@ -81,6 +81,7 @@ try {
   mkdirSync(out, { recursive: true });
   for (const item of artwork) {
     const dataUrl = await page.evaluate(
+      /* global Image, document -- runs in the page */
       async ([markup, size]) => {
         const image = new Image();
         image.src = `data:image/svg+xml;base64,${btoa(markup)}`;

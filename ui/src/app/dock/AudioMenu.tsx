@@ -62,6 +62,8 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
   const [place, setPlace] = useState<{ top: number; maxHeight: number; flip: boolean } | null>(null);
   const name = `audio-${id}`;
 
+  // Measured after every render (the list's content and the window move it); an equal place renders nothing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- no dependency list on purpose: see above
   useLayoutEffect(() => {
     if (!item || !menu || !list.current) return;
     const menuBox = menu.getBoundingClientRect();
@@ -99,6 +101,7 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
   };
 
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
     <div
       ref={list}
       className={`audio-submenu${place?.flip ? ' audio-submenu-flipped' : ''}`}
@@ -204,6 +207,7 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
 
   const percent = Math.round(config.monitorVolume * 100);
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
     <div ref={menu} className="dock-popover audio-menu" role="menu" aria-label={t('dock.audioSettings')} onKeyDown={onKeyDown}>
       {submenus.map((submenu) => {
         const names = submenu.groups.flat();

@@ -40,6 +40,7 @@ export function QualityMenu({ controller, close }: { controller: StoreApi<VoiceC
   };
 
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
     <div ref={menu} className="dock-popover quality-menu" role="menu" aria-label={t('dock.voiceQuality')} onKeyDown={onKeyDown}>
       <p className="dock-popover-title">{t('dock.choosePriority')}</p>
       {QUALITY_MODES.map(({ mode, label, description }) => (

@@ -61,7 +61,7 @@ export function Modal({ title, children, onClose, closeLabel, role = 'dialog', c
       const target = [before, returnRef.current?.()].find(canTakeFocus);
       target?.focus();
     };
-    // Focus moves once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- focus moves once per opening, to the element named then
   }, []);
 
   // A control inside that was pressed and then disabled or removed (a dialog at work) hands the

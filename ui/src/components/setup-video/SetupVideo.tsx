@@ -78,6 +78,7 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
     <Modal title={t('setupVideo.title')} onClose={close} closeLabel={t('common.close')} className="setup-video-dialog">
       {candidate ? (
         <>
+          {/* eslint-disable-next-line jsx-a11y/media-has-caption -- no caption tracks exist for the setup videos */}
           <video
             key={candidate.video}
             ref={video}

@@ -9,6 +9,7 @@ const isObject = (value: unknown): value is Record<string, unknown> => typeof va
 
 // C0 and C1 controls, the line and paragraph separators, and the bidirectional embeddings,
 // overrides and isolates (a right-to-left override shows "gnp.exe" as "exe.png").
+// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const UNSHOWN = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
 
 // A text to show, without control or reordering characters; nothing for anything but a text.

@@ -54,7 +54,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     return () => {
       mounted.current = false;
     };
-    // Once per visit of the step.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once per visit of the step
   }, []);
 
   // With the microphone installed, its output becomes the voice changer's output; without one
@@ -69,7 +69,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     } else if (current.outputDevice === '') {
       updateConfig('outputDevice', (outputs.find((device) => device.isDefaultOutput) ?? outputs[0]!).id);
     }
-    // Follows the status and the device list, not the user's own choice.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the status and the device list (by ids), not the user's own choice
   }, [status, outputIds]);
 
   async function install(): Promise<void> {

@@ -124,6 +124,7 @@ export function LanguageMenu({ label }: { label: string }) {
           onKeyDown={onKeyDown}
         >
           {choices.map((choice, index) => (
+            // eslint-disable-next-line jsx-a11y/click-events-have-key-events -- the listbox takes the keys (aria-activedescendant); the pointer chooses here
             <li
               key={choice.value}
               id={`${id}-${index}`}

@@ -182,6 +182,7 @@ export function TabBar<T extends string>({
     list.current?.querySelector<HTMLElement>(`#${idPrefix}-${tab.id}`)?.focus();
   };
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
     <div ref={list} role="tablist" aria-label={label} className={compact ? 'settings-subtabs' : 'settings-tabs'} onKeyDown={onKeyDown}>
       {tabs.map((tab) => (
         <button

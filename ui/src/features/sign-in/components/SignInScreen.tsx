@@ -311,6 +311,7 @@ export function SignInScreen(props: SignInScreenProps) {
               value={email}
               onChange={(event) => setEmail(event.target.value)}
               disabled={!configured}
+              // eslint-disable-next-line jsx-a11y/no-autofocus -- the sign-in form's first field takes the focus when the screen opens
               autoFocus
             />
           </label>

@@ -62,13 +62,14 @@ export function LibraryTab(props: LibraryTabProps) {
   const [trending, setTrending] = useState<TrendingEntry[] | null>(null);
   const categories = useMemo(() => categoriesOf(sounds, props.voices.length > 0), [sounds, props.voices.length]);
 
+  const loadTrending = props.trending;
   useEffect(() => {
     let live = true;
-    void props.trending().then((list) => live && setTrending(list));
+    void loadTrending().then((list) => live && setTrending(list));
     return () => {
       live = false;
     };
-  }, [props.trending]);
+  }, [loadTrending]);
 
   useEffect(() => {
     if (!categories.includes(category)) setCategory('trending');

@@ -41,7 +41,7 @@ export function useSoundboardView(soundboard: Pick<Soundboard, 'store' | 'previe
     memory.view = view;
     preview.stop();
     if (open?.kind === 'mine') store.getState().setActiveBoard(open.id);
-    // Once per view shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view shown (a view is a new object each render)
   }, [view.tab, view.board]);
 
   const board = open?.kind === 'mine' ? boards.find((entry) => entry.id === open.id) : undefined;

@@ -227,6 +227,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
       return key;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache of the old one's entries
   }, [library, t]);
   const visible = useMemo(
     () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf)),
@@ -292,7 +293,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     });
   };
 
-  const useCommunityVoice = async (voice: CommunityVoice) => {
+  const chooseCommunityVoice = async (voice: CommunityVoice) => {
     if (!voice.saved && !voice.isOwn && !(await saveVoice(voice, true))) return;
     void runControl.getState().onSelectVoice(voice.id);
   };
@@ -383,7 +384,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
             selectedId={selectedId}
             favourites={favourites}
             actionError={actionError}
-            onUse={(voice) => void useCommunityVoice(voice)}
+            onUse={(voice) => void chooseCommunityVoice(voice)}
             onFavourite={(voice) => void favouriteCommunityVoice(voice)}
             onMenu={(voice, button) => openCommunityMenu(voice, button, voice.saved)}
           />
@@ -407,6 +408,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
+          {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions -- delegates keys and focus to the grid's cells (roving focus) */}
           <div ref={grid} className="vl-grid" style={cells.style} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
             {showCreateTile && cells.start === 0 && (
               <button type="button" className="vl-create" data-cell={0} tabIndex={roving.tabStop === 0 ? 0 : -1} onClick={openCustomVoiceDialog}>
