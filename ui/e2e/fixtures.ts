@@ -35,7 +35,9 @@ export class PageGuard {
   // Lets reports the page has already sent arrive: they travel the same connection as this
   // round trip, ahead of its answer.
   async settle(page: Page): Promise<void> {
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done)))).catch(() => undefined);
+    await page
+      .evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))))
+      .catch(() => undefined);
   }
 
   problems() {
@@ -191,7 +193,12 @@ export const test = base.extend<
       await watch(page, guard, pageServer.origin);
       // The application probes the API's health as it starts; a test's own routes come first.
       await page.route(`https://${deployment.apiHost}/healthz`, (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"status":"ok"}' }),
+        route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          headers: { 'Access-Control-Allow-Origin': '*' },
+          body: '{"status":"ok"}',
+        }),
       );
       await use(guard);
       await guard.settle(page);

@@ -107,7 +107,9 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
       className={`audio-submenu${place?.flip ? ' audio-submenu-flipped' : ''}`}
       role="menu"
       aria-label={label}
-      style={place ? { insetBlockStart: `${place.top}px`, maxBlockSize: `${place.maxHeight}px` } : { visibility: 'hidden' }}
+      style={
+        place ? { insetBlockStart: `${place.top}px`, maxBlockSize: `${place.maxHeight}px` } : { visibility: 'hidden' }
+      }
       onKeyDown={onKeyDown}
     >
       {groups
@@ -159,7 +161,14 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
   const choices = (devices: readonly DeviceEntry[], current: string): Choice[] =>
     devices.map((device) => ({ device, checked: device.id === current }));
   const outputGroups = outputMenuGroups(outputs);
-  const submenus: { id: SubmenuId; label: TranslationKey; placeholder: TranslationKey; icon: ReactNode; groups: Choice[][]; choose(id: string): void }[] = [
+  const submenus: {
+    id: SubmenuId;
+    label: TranslationKey;
+    placeholder: TranslationKey;
+    icon: ReactNode;
+    groups: Choice[][];
+    choose(id: string): void;
+  }[] = [
     {
       id: 'input',
       label: 'settings.microphone',
@@ -208,7 +217,13 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
   const percent = Math.round(config.monitorVolume * 100);
   return (
     // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
-    <div ref={menu} className="dock-popover audio-menu" role="menu" aria-label={t('dock.audioSettings')} onKeyDown={onKeyDown}>
+    <div
+      ref={menu}
+      className="dock-popover audio-menu"
+      role="menu"
+      aria-label={t('dock.audioSettings')}
+      onKeyDown={onKeyDown}
+    >
       {submenus.map((submenu) => {
         const names = submenu.groups.flat();
         const chosen = names.find((choice) => choice.checked)?.device.name;

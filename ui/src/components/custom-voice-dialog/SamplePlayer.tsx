@@ -46,7 +46,12 @@ export function SamplePlayer({ url }: { url: string }) {
           setFailed(true);
         }}
       />
-      <button type="button" className="cv-play" aria-label={t(playing ? 'customVoice.pauseSample' : 'customVoice.playSample')} onClick={toggle}>
+      <button
+        type="button"
+        className="cv-play"
+        aria-label={t(playing ? 'customVoice.pauseSample' : 'customVoice.playSample')}
+        onClick={toggle}
+      >
         <span aria-hidden="true" className={playing ? 'cv-icon-pause' : 'cv-icon-play'} />
       </button>
       <input

@@ -5,7 +5,8 @@
 import type { EffectBlock, EffectPreset } from './presets/builtin';
 import type { VoiceEntry } from './library';
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // C0 and C1 controls, the line and paragraph separators, and the bidirectional embeddings,
 // overrides and isolates (a right-to-left override shows "gnp.exe" as "exe.png").
@@ -19,7 +20,8 @@ export function cleanText(value: unknown): string | undefined {
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
 const textOrNull = (value: unknown): string | null | undefined => (value === null ? null : text(value));
-const finite = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
+const finite = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 const bool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
 
 const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'];
@@ -103,7 +105,8 @@ type Reader = (value: unknown) => unknown;
 const MEMBERS: Readonly<Record<string, Reader>> = {
   name: cleanText,
   category: text,
-  tags: (value) => (Array.isArray(value) ? value.map(cleanText).filter((tag): tag is string => tag !== undefined) : undefined),
+  tags: (value) =>
+    Array.isArray(value) ? value.map(cleanText).filter((tag): tag is string => tag !== undefined) : undefined,
   image: textOrNull,
   thumb: textOrNull,
   fx: textOrNull,

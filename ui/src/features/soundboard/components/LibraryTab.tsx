@@ -48,7 +48,11 @@ export interface LibraryTabProps extends ItemHandlers {
 }
 
 export const previewKey = (item: BoardItem) =>
-  item.kind === 'library' ? `catalog:${item.sound.id}` : item.kind === 'mine' || item.kind === 'community' ? `own:${item.sound.id}` : '';
+  item.kind === 'library'
+    ? `catalog:${item.sound.id}`
+    : item.kind === 'mine' || item.kind === 'community'
+      ? `own:${item.sound.id}`
+      : '';
 
 const asItem = (entry: LibraryItem): SoundItem =>
   entry.kind === 'catalog' ? { kind: 'library', sound: entry.sound } : { kind: 'community', sound: entry.sound };
@@ -109,7 +113,9 @@ export function LibraryTab(props: LibraryTabProps) {
           </div>
           <div ref={sentinel} />
           {!waiting && items.length === 0 && (
-            <p className="sb-empty">{sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}</p>
+            <p className="sb-empty">
+              {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
+            </p>
           )}
         </>
       )}
