@@ -21,7 +21,7 @@ async function call(method: string, path: string, token: string | null, body?: u
     headers: token ? { Authorization: token } : {},
     ...(body === undefined ? {} : { body: typeof body === 'string' ? body : JSON.stringify(body) }),
   });
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the stand-ins' replies, read field by field in each test
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- replies read field by field
   return { status: response.status, json: (await response.json().catch(() => null)) as Record<string, any> | null };
 }
 

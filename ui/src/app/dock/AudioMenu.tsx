@@ -101,7 +101,7 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
   };
 
   return (
-    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={list}
       className={`audio-submenu${place?.flip ? ' audio-submenu-flipped' : ''}`}
@@ -216,7 +216,7 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
 
   const percent = Math.round(config.monitorVolume * 100);
   return (
-    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={menu}
       className="dock-popover audio-menu"

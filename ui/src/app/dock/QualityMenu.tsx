@@ -55,7 +55,7 @@ export function QualityMenu({ controller, close }: { controller: StoreApi<VoiceC
   };
 
   return (
-    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={menu}
       className="dock-popover quality-menu"

@@ -96,7 +96,7 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
         </span>
       </button>
       {popover.open && (
-        // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
+        // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
         <div
           ref={menu}
           className="account-menu"

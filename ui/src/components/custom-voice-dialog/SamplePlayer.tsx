@@ -30,7 +30,7 @@ export function SamplePlayer({ url }: { url: string }) {
   // Playback controls keep their left-to-right order in every language.
   return (
     <div className="cv-player" dir="ltr">
-      {/* eslint-disable-next-line jsx-a11y/media-has-caption -- plays back the user's own recording, which has no captions */}
+      {/* eslint-disable-next-line jsx-a11y/media-has-caption -- the user's own recording */}
       <audio
         ref={audio}
         src={url}

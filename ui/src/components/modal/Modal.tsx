@@ -73,7 +73,7 @@ export function Modal({
       const target = [before, returnRef.current?.()].find(canTakeFocus);
       target?.focus();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- focus moves once per opening, to the element named then
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- focus moves once per opening
   }, []);
 
   // A control inside that was pressed and then disabled or removed (a dialog at work) hands the

@@ -69,7 +69,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     } else if (current.outputDevice === '') {
       updateConfig('outputDevice', (outputs.find((device) => device.isDefaultOutput) ?? outputs[0]!).id);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the status and the device list (by ids), not the user's own choice
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows status and devices, not the user's choice
   }, [status, outputIds]);
 
   async function install(): Promise<void> {

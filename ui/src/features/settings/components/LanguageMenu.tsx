@@ -129,7 +129,7 @@ export function LanguageMenu({ label }: { label: string }) {
           onKeyDown={onKeyDown}
         >
           {choices.map((choice, index) => (
-            // eslint-disable-next-line jsx-a11y/click-events-have-key-events -- the listbox takes the keys (aria-activedescendant); the pointer chooses here
+            // eslint-disable-next-line jsx-a11y/click-events-have-key-events -- the listbox takes the keys
             <li
               key={choice.value}
               id={`${id}-${index}`}

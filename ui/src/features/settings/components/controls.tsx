@@ -210,7 +210,7 @@ export function TabBar<T extends string>({
     list.current?.querySelector<HTMLElement>(`#${idPrefix}-${tab.id}`)?.focus();
   };
   return (
-    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- the focus moves among its items (roving focus); the container takes none
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={list}
       role="tablist"

@@ -337,7 +337,7 @@ export function SignInScreen(props: SignInScreenProps) {
               value={email}
               onChange={(event) => setEmail(event.target.value)}
               disabled={!configured}
-              // eslint-disable-next-line jsx-a11y/no-autofocus -- the sign-in form's first field takes the focus when the screen opens
+              // eslint-disable-next-line jsx-a11y/no-autofocus -- the form's first field, on opening
               autoFocus
             />
           </label>

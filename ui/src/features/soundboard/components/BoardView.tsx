@@ -84,7 +84,7 @@ export function BoardView(props: BoardViewProps) {
             aria-label={t('soundboard.renameBoard')}
             value={draft}
             maxLength={BOARD_NAME_LIMIT}
-            // eslint-disable-next-line jsx-a11y/no-autofocus -- the rename field appears on the user's request and takes the focus
+            // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user asked for
             autoFocus
             onChange={(event) => setDraft(event.currentTarget.value.slice(0, BOARD_NAME_LIMIT))}
             onBlur={finishRename}
@@ -150,7 +150,7 @@ export function BoardView(props: BoardViewProps) {
           const selected = pad.voiceId !== undefined && pad.voiceId === selectedVoiceId;
           const problem = problems[pad.id];
           return (
-            // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- a drop target for dragging pads; the pad's own buttons take the keyboard
+            // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- a drop target; its buttons take keys
             <div
               key={pad.id}
               role="gridcell"

@@ -84,7 +84,7 @@ export function BoardsList(props: BoardsListProps) {
     const onScroll = () => scroller && props.onScroll(scroller.scrollTop);
     scroller?.addEventListener('scroll', onScroll);
     return () => scroller?.removeEventListener('scroll', onScroll);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- scroll position restored and followed once, when the list is shown
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the list is shown
   }, []);
 
   return (

@@ -48,7 +48,7 @@ export function useSoundboardView(
     memory.view = view;
     preview.stop();
     if (open?.kind === 'mine') store.getState().setActiveBoard(open.id);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view shown (a view is a new object each render)
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view shown
   }, [view.tab, view.board]);
 
   const board = open?.kind === 'mine' ? boards.find((entry) => entry.id === open.id) : undefined;

@@ -29,7 +29,7 @@ function renderScreen(query: string, library = LIBRARY, downloads: Record<string
   const onSelectVoice = vi.fn(async () => undefined);
   const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads, onSelectVoice }));
   const params = { current: new URLSearchParams(query) };
-  // eslint-disable-next-line prefer-const -- the router stand-in reads it before the render returns
+  // eslint-disable-next-line prefer-const -- read before the render returns
   let view: RenderResult | undefined;
   const setSearchParams = vi.fn((next: URLSearchParams) => {
     params.current = next;

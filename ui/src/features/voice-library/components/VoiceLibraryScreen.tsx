@@ -246,7 +246,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
       return key;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache of the old one's entries
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
   }, [library, t]);
   const visible = useMemo(
     () =>
@@ -446,7 +446,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
-          {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions -- delegates keys and focus to the grid's cells (roving focus) */}
+          {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions -- roving focus over the cells */}
           <div ref={grid} className="vl-grid" style={cells.style} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
             {showCreateTile && cells.start === 0 && (
               <button
