@@ -97,7 +97,8 @@ function check(value: unknown, shape: Shape, path: string): void {
     if (!Array.isArray(value) || value.length === 0) throw new Error(`${path} must be a list of host names`);
     value.forEach((v, i) => check(v, 'host', `${path}[${i}]`));
   } else {
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${path} must be an object`);
+    if (typeof value !== 'object' || value === null || Array.isArray(value))
+      throw new Error(`${path} must be an object`);
     const record = value as Record<string, unknown>;
     for (const key of Object.keys(record)) {
       if (!(key in shape)) throw new Error(`${path}.${key} is not a deployment setting`);

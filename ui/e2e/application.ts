@@ -14,14 +14,36 @@ import { identityProxy } from './identity-shell';
 import type { ProductServices } from './product-services';
 
 export const DEVICES = [
-  { id: 'alsa_input.usb-yeti', name: 'Blue Yeti Analog Stereo', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true },
-  { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true },
-  { id: 'bluez_output.headphones', name: 'WH-1000 Headphones', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
+  {
+    id: 'alsa_input.usb-yeti',
+    name: 'Blue Yeti Analog Stereo',
+    maxInputChannels: 2,
+    maxOutputChannels: 0,
+    defaultSampleRate: 48000,
+    isDefaultInput: true,
+  },
+  {
+    id: 'alsa_output.pci-analog',
+    name: 'Built-in Audio Analog Stereo',
+    maxInputChannels: 0,
+    maxOutputChannels: 2,
+    defaultSampleRate: 48000,
+    isDefaultOutput: true,
+  },
+  {
+    id: 'bluez_output.headphones',
+    name: 'WH-1000 Headphones',
+    maxInputChannels: 0,
+    maxOutputChannels: 2,
+    defaultSampleRate: 48000,
+  },
 ];
 
 // A locale table of the pages, by language.
 export function localeTable(language: string): Record<string, string> {
-  return JSON.parse(readFileSync(fileURLToPath(new URL(`../src/lib/locale/tables/${language}.json`, import.meta.url)), 'utf8')) as Record<string, string>;
+  return JSON.parse(
+    readFileSync(fileURLToPath(new URL(`../src/lib/locale/tables/${language}.json`, import.meta.url)), 'utf8'),
+  ) as Record<string, string>;
 }
 
 // The main view's microphone-permission poll (MIC_POLL_MS, src/app/main-view/use-start-up.ts). A
@@ -46,7 +68,12 @@ export interface ApplicationOptions {
 // afterwards. Settings writes are kept, so a reload reads them back.
 export function scriptApplication(fake: FakeShell, options: ApplicationOptions) {
   const { deployment, services, store = {}, devices = DEVICES, microphone = 'granted' } = options;
-  let settings: AppSettings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01', ...options.settings };
+  let settings: AppSettings = {
+    ...DEFAULT_SETTINGS,
+    onboardingCompleted: true,
+    apiKey: '0b7d1f52-9c3e-4a61-8f2d-5e6a7b8c9d01',
+    ...options.settings,
+  };
   const stored = { ...store };
   fake
     .command('native_store_snapshot', () => stored)
@@ -56,7 +83,10 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
       return null;
     })
     .command('native_get_app_settings', () => settings)
-    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
+    .command(
+      'native_set_app_settings',
+      (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }),
+    )
     .command('native_append_logs', null)
     .command('set_tray_state', null)
     .command('set_tray_audio_controls', null)
@@ -67,7 +97,13 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .command('updater.check', null)
     .command('desktop_measurement_start', null)
     .command('desktop_measurement_send', null)
-    .command('get_gpu_support', { status: 'supported', reason: 'cpu_only', vendor: 'cpu', dedicatedMemoryMb: null, model: '' })
+    .command('get_gpu_support', {
+      status: 'supported',
+      reason: 'cpu_only',
+      vendor: 'cpu',
+      dedicatedMemoryMb: null,
+      model: '',
+    })
     .command('set_hardware_context', null)
     .command('native_firebase_auth_fetch', identityProxy(deployment, services, options.proxied ?? []))
     .command('get_microphone_access_status', () => ({ status: microphone }))
@@ -87,7 +123,9 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .method('voiceTransformSetLevels', { ok: true })
     .method('voiceTransformPrewarm', { ok: true })
     .method('getVirtualMicStatus', VIRTUAL_MIC_STATUS)
-    .method('soundboardRequest', (payload: unknown) => ((payload as { path: string }).path === '/product/sounds' ? { ok: true, playing: [] } : { ok: true }))
+    .method('soundboardRequest', (payload: unknown) =>
+      (payload as { path: string }).path === '/product/sounds' ? { ok: true, playing: [] } : { ok: true },
+    )
     .method('soundboardOpenOutput', { ok: true })
     .method('soundboardPreviewOutput', { ok: true })
     .method('checkVoiceModel', (payload: unknown) => ({
@@ -100,7 +138,12 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
 
 // Signs in with e-mail through the sign-in screen (opening its e-mail form unless it is open) and
 // waits for the frame; `table` is the interface language's locale table.
-export async function signIn(page: Page, email: string, password: string, table: Record<string, string> = localeTable('en')): Promise<void> {
+export async function signIn(
+  page: Page,
+  email: string,
+  password: string,
+  table: Record<string, string> = localeTable('en'),
+): Promise<void> {
   const form = page.locator('form');
   const emailButton = page.getByRole('button', { name: table['auth.continueWithEmail'] });
   await expect(form.or(emailButton)).toBeVisible();
@@ -123,5 +166,7 @@ export function measuredEvents(fake: FakeShell): { name: string; params: Record<
     const message = (args as { message: unknown }).message;
     return Array.isArray(message) ? message : [message];
   }) as { type: string; name?: string; params?: Record<string, unknown> }[];
-  return messages.filter((message) => message.type === 'event').map(({ name, params }) => ({ name: name!, params: params ?? {} }));
+  return messages
+    .filter((message) => message.type === 'event')
+    .map(({ name, params }) => ({ name: name!, params: params ?? {} }));
 }

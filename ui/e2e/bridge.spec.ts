@@ -4,8 +4,18 @@ import { expect, test } from './fixtures';
 
 test.use({ locale: 'fr-FR' });
 
-test('the bridge hydrates against the shell and the tray speaks the interface language', async ({ page, shell }, testInfo) => {
-  const settings = { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false, apiEnabled: true, apiPort: 19470, apiKey: 'k' };
+test('the bridge hydrates against the shell and the tray speaks the interface language', async ({
+  page,
+  shell,
+}, testInfo) => {
+  const settings = {
+    showMenuBarItem: true,
+    launchAtLogin: false,
+    globalShortcutEnabled: false,
+    apiEnabled: true,
+    apiPort: 19470,
+    apiKey: 'k',
+  };
   shell.fake
     .command('native_store_snapshot', { 'quavora-locale-v1': 'system', 'quavora-selected-voice-id-v1': 'v1' })
     .command('native_get_app_settings', settings)
@@ -22,19 +32,28 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
   expect(shell.fake.callsOf('set_tray_state')).toEqual([
     {
       status: 'idle',
-      labels: expect.objectContaining({ status: 'État\u00a0: prêt', start: 'Démarrer le changeur de voix', quit: 'Quitter Quavora Live' }),
+      labels: expect.objectContaining({
+        status: 'État\u00a0: prêt',
+        start: 'Démarrer le changeur de voix',
+        quit: 'Quitter Quavora Live',
+      }),
     },
   ]);
-  expect(shell.fake.callsOf('set_tray_audio_controls')[0]?.['labels']).toMatchObject({ quality: 'Qualité', monitoring: 'M’entendre' });
+  expect(shell.fake.callsOf('set_tray_audio_controls')[0]?.['labels']).toMatchObject({
+    quality: 'Qualité',
+    monitoring: 'M’entendre',
+  });
   expect(await page.evaluate(() => window.electron?.loadStoreSync('quavora-selected-voice-id-v1'))).toBe('v1');
 
   await shell.emit('native-backend-event', { event: 'voiceTransformStatus', payload: { state: 'running' } });
   await page.evaluate(() => window.electron?.saveStore('quavora-locale-v1', 'de'));
-  await expect.poll(() => shell.fake.callsOf('set_tray_state').map((call) => call['labels'])).toMatchObject([
-    { status: 'État\u00a0: prêt' },
-    { status: 'État\u00a0: actif' },
-    { status: 'Status: Aktiv', pendingAction: 'Wird beendet\u00a0…', stop: 'Stimmwandler beenden' },
-  ]);
+  await expect
+    .poll(() => shell.fake.callsOf('set_tray_state').map((call) => call['labels']))
+    .toMatchObject([
+      { status: 'État\u00a0: prêt' },
+      { status: 'État\u00a0: actif' },
+      { status: 'Status: Aktiv', pendingAction: 'Wird beendet\u00a0…', stop: 'Stimmwandler beenden' },
+    ]);
   expect(shell.fake.callsOf('capture_frontend_error')).toEqual([]);
   await page.screenshot({ path: testInfo.outputPath('hydrated.png') });
 });

@@ -25,7 +25,10 @@ function speechWav(): string {
   for (let i = 0; i < samples; i += 1) {
     const t = i / rate;
     const syllable = Math.max(0, Math.sin(2 * Math.PI * 4 * t)) ** 2;
-    const buzz = [1, 0.5, 0.33, 0.25].reduce((sum, weight, k) => sum + weight * Math.sin(2 * Math.PI * 140 * (k + 1) * t), 0);
+    const buzz = [1, 0.5, 0.33, 0.25].reduce(
+      (sum, weight, k) => sum + weight * Math.sin(2 * Math.PI * 140 * (k + 1) * t),
+      0,
+    );
     data.writeInt16LE(Math.round(0.3 * syllable * buzz * 32767 * 0.5), i * 2);
   }
   const header = Buffer.alloc(44);
@@ -47,14 +50,39 @@ function speechWav(): string {
 }
 
 // Chromium's first fake input is the one the backend lists as the default microphone.
-const MICROPHONE = { id: 'alsa_input.fake', name: 'Fake Audio Input 1', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true };
-const SPEAKERS = { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true };
+const MICROPHONE = {
+  id: 'alsa_input.fake',
+  name: 'Fake Audio Input 1',
+  maxInputChannels: 2,
+  maxOutputChannels: 0,
+  defaultSampleRate: 48000,
+  isDefaultInput: true,
+};
+const SPEAKERS = {
+  id: 'alsa_output.pci-analog',
+  name: 'Built-in Audio Analog Stereo',
+  maxInputChannels: 0,
+  maxOutputChannels: 2,
+  defaultSampleRate: 48000,
+  isDefaultOutput: true,
+};
 const VIRTUAL_PAIR = [
-  { id: 'Quavora_UID', name: 'Voice Changer Output', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
+  {
+    id: 'Quavora_UID',
+    name: 'Voice Changer Output',
+    maxInputChannels: 0,
+    maxOutputChannels: 2,
+    defaultSampleRate: 48000,
+  },
   { id: 'Quavora_2_UID', name: 'Quavora Mic', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000 },
 ];
 
-const status = (state: string, message: string) => ({ state, message, startedAt: state === 'running' ? Date.now() : null, updatedAt: Date.now() });
+const status = (state: string, message: string) => ({
+  state,
+  message,
+  startedAt: state === 'running' ? Date.now() : null,
+  updatedAt: Date.now(),
+});
 
 // The backend of a first run: settings before onboarding, the identity through the stand-ins,
 // and the voice changer, samples and virtual microphone kept in memory.
@@ -67,7 +95,10 @@ function script(fake: FakeShell, deployment: Deployment, services: ProductServic
     .command('native_save_store', null)
     .command('native_append_logs', null)
     .command('native_get_app_settings', () => settings)
-    .command('native_set_app_settings', (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }))
+    .command(
+      'native_set_app_settings',
+      (args: unknown) => (settings = { ...settings, ...(args as { partial: object }).partial }),
+    )
     .command('set_tray_state', null)
     .command('set_tray_audio_controls', null)
     .command('set_tray_voices', null)
@@ -87,17 +118,28 @@ function script(fake: FakeShell, deployment: Deployment, services: ProductServic
     .method('getSystemInfo', ['System: Linux 6.1 (x86_64)'])
     .method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' })
     .method('getQuavoraEngineStatus', { phase: 'ready', message: 'Ready', variant: 'linux-x86_64-cpu' })
-    .method('voiceTransformListAudioDevices', () => ({ ok: true, devices: installed ? [MICROPHONE, SPEAKERS, ...VIRTUAL_PAIR] : [MICROPHONE, SPEAKERS] }))
+    .method('voiceTransformListAudioDevices', () => ({
+      ok: true,
+      devices: installed ? [MICROPHONE, SPEAKERS, ...VIRTUAL_PAIR] : [MICROPHONE, SPEAKERS],
+    }))
     .method('voiceTransformSetLevels', { ok: true })
     .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
     .method('voiceTransformSetVoice', { ok: true })
     .method('voiceTransformPrewarm', { ok: true, started: true })
-    .method('voiceTransformStart', () => ({ ok: true, status: status('running', 'Voice changer is running in Adaptive mode.') }))
+    .method('voiceTransformStart', () => ({
+      ok: true,
+      status: status('running', 'Voice changer is running in Adaptive mode.'),
+    }))
     .method('voiceTransformStop', () => ({ ok: true, status: status('idle', 'Voice changer is stopped.') }))
     .method('checkVoiceModel', { exists: false, checksumMatch: false })
-    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }))
+    .method('downloadVoiceModel', (payload: unknown) => ({
+      ok: true,
+      refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav`,
+    }))
     .method('voiceImagesCached', { images: {} })
-    .method('getVirtualMicStatus', () => (installed ? { ...VIRTUAL_MIC_STATUS, installed: true, deviceName: 'Voice Changer Output' } : VIRTUAL_MIC_STATUS))
+    .method('getVirtualMicStatus', () =>
+      installed ? { ...VIRTUAL_MIC_STATUS, installed: true, deviceName: 'Voice Changer Output' } : VIRTUAL_MIC_STATUS,
+    )
     .method('installVirtualMic', () => ((installed = true), { ok: true, restartRequired: false }));
   return { signIn, settings: () => settings };
 }
@@ -108,7 +150,9 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
 }
 
 const events = (page: Page) =>
-  page.evaluate(() => (window as unknown as { firstRunTest: { events: [string, Record<string, unknown>][] } }).firstRunTest.events);
+  page.evaluate(
+    () => (window as unknown as { firstRunTest: { events: [string, Record<string, unknown>][] } }).firstRunTest.events,
+  );
 
 // Chromium's fake microphone plays the recording; capture needs no prompt. Those are launch
 // options, so this file's workers launch a browser of their own.
@@ -126,7 +170,12 @@ test.use({
 });
 
 test.describe('sign-in', () => {
-  test('signs up by e-mail, is refused a wrong password, and signs in again', async ({ page, shell, services, deployment }, testInfo) => {
+  test('signs up by e-mail, is refused a wrong password, and signs in again', async ({
+    page,
+    shell,
+    services,
+    deployment,
+  }, testInfo) => {
     script(shell.fake, deployment, services);
     await page.goto('./e2e/pages/first-run.html');
     await expect(page.getByRole('heading', { name: 'Change your voice in real time' })).toBeVisible();
@@ -169,7 +218,12 @@ test.describe('sign-in', () => {
     ]);
   });
 
-  test('signs in through the browser with a provider, and cancels one the user left', async ({ page, shell, services, deployment }) => {
+  test('signs in through the browser with a provider, and cancels one the user left', async ({
+    page,
+    shell,
+    services,
+    deployment,
+  }) => {
     const backend = script(shell.fake, deployment, services);
     await page.goto('./e2e/pages/first-run.html');
     await page.getByRole('button', { name: 'I already have an account' }).click();
@@ -179,8 +233,13 @@ test.describe('sign-in', () => {
     await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'true');
     // No browser opened: the page says so, offers the address, and cancels on request.
     const address = `https://${deployment.productDomain}/live/sign-in?provider=apple&state=s-1`;
-    await shell.emit('native-backend-event', { event: 'desktopSignInLink', payload: { url: address, browserOpened: false } });
-    await expect(page.getByRole('alert')).toHaveText("Your browser didn't open. Copy the sign-in link and open it in your browser.");
+    await shell.emit('native-backend-event', {
+      event: 'desktopSignInLink',
+      payload: { url: address, browserOpened: false },
+    });
+    await expect(page.getByRole('alert')).toHaveText(
+      "Your browser didn't open. Copy the sign-in link and open it in your browser.",
+    );
     await expect(page.getByRole('textbox', { name: 'Sign-in link' })).toHaveValue(address);
     await page.getByRole('button', { name: 'Cancel' }).click();
     await expect(page.getByRole('button', { name: 'Continue with Apple' })).toHaveAttribute('aria-busy', 'false');
@@ -195,7 +254,14 @@ test.describe('sign-in', () => {
     await page.getByRole('button', { name: 'I already have an account' }).click();
     await page.getByRole('button', { name: 'Continue with Brenmoor' }).click();
     await expect(page.getByRole('heading', { name: 'Set up your microphone' })).toBeVisible();
-    expect(backend.signIn.requests.map(({ provider, reuseBrenmoorSession, authBrokerUrl, locale }) => [provider, reuseBrenmoorSession, authBrokerUrl, locale])).toEqual([
+    expect(
+      backend.signIn.requests.map(({ provider, reuseBrenmoorSession, authBrokerUrl, locale }) => [
+        provider,
+        reuseBrenmoorSession,
+        authBrokerUrl,
+        locale,
+      ]),
+    ).toEqual([
       ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
       ['apple', false, `https://${deployment.productDomain}/live/sign-in`, 'en'],
       ['google', true, `https://${deployment.productDomain}/live/sign-in`, 'en'],
@@ -210,7 +276,12 @@ test.describe('sign-in', () => {
 });
 
 test.describe('onboarding', () => {
-  test('takes a new user from the microphone to the library', async ({ page, shell, services, deployment }, testInfo) => {
+  test('takes a new user from the microphone to the library', async ({
+    page,
+    shell,
+    services,
+    deployment,
+  }, testInfo) => {
     const backend = script(shell.fake, deployment, services);
     await page.goto('./e2e/pages/first-run.html');
     await page.getByRole('button', { name: 'I already have an account' }).click();
@@ -253,14 +324,25 @@ test.describe('onboarding', () => {
     const start = shell.fake.methodCalls('voiceTransformStart')[0] as Record<string, unknown>;
     expect(start).toMatchObject({ inputDevice: 'alsa_input.fake', outputDevice: 'Quavora_UID' });
     const names = (await events(page)).map(([name]) => name);
-    for (const name of ['onboarding_started', 'virtual_mic_install_completed', 'audio_setup_completed', 'onboarding_voice_test_completed', 'onboarding_completed']) {
+    for (const name of [
+      'onboarding_started',
+      'virtual_mic_install_completed',
+      'audio_setup_completed',
+      'onboarding_voice_test_completed',
+      'onboarding_completed',
+    ]) {
       expect(names).toContain(name);
     }
     expect(shell.fake.callsOf('capture_frontend_error')).toEqual([]);
   });
 });
 
-test('shows the first screens at both window sizes and right to left', async ({ page, shell, services, deployment }, testInfo) => {
+test('shows the first screens at both window sizes and right to left', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   script(shell.fake, deployment, services);
   await page.goto('./e2e/pages/first-run.html?lang=ar');
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
@@ -281,7 +363,9 @@ test('shows the first screens at both window sizes and right to left', async ({ 
   await shoot(page, testInfo, 'step-2-ar-900x550');
   for (const step of [3, 4, 5]) {
     await page.locator('.first-run-header-end button').click();
-    await expect(page.getByRole('progressbar')).toHaveText(localeTable('ar')['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
+    await expect(page.getByRole('progressbar')).toHaveText(
+      localeTable('ar')['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'),
+    );
     await shoot(page, testInfo, `step-${step}-ar-900x550`);
   }
   await page.setViewportSize({ width: 1180, height: 750 });

@@ -35,7 +35,9 @@ export class PageGuard {
   // Lets reports the page has already sent arrive: they travel the same connection as this
   // round trip, ahead of its answer.
   async settle(page: Page): Promise<void> {
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done)))).catch(() => undefined);
+    await page
+      .evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))))
+      .catch(() => undefined);
   }
 
   problems() {
@@ -161,10 +163,12 @@ export const test = base.extend<
     async ({ sharedBrowser }, use) => use(sharedBrowser ? { wsEndpoint: shared('QUAVORA_E2E_BROWSER') } : undefined),
     { scope: 'worker' },
   ],
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
   pageServer: [async ({}, use) => use({ origin: shared('QUAVORA_E2E_PAGES') }), { scope: 'worker' }],
   // Started for the first test of a worker that asks for `services`: each worker has its own,
   // so one worker's reset never clears another's state.
   productServices: [
+    // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
     async ({}, use) => {
       const services = await startProductServices();
       await use(services);
@@ -181,6 +185,7 @@ export const test = base.extend<
     ended = true;
   },
   baseURL: async ({ pageServer }, use) => use(pageServer.origin + '/'),
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's dependencies from this pattern
   deployment: async ({}, use) => use(loadDeployment('test')),
   guard: [
     async ({ page, pageServer, deployment }, use) => {
@@ -188,7 +193,12 @@ export const test = base.extend<
       await watch(page, guard, pageServer.origin);
       // The application probes the API's health as it starts; a test's own routes come first.
       await page.route(`https://${deployment.apiHost}/healthz`, (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: '{"status":"ok"}' }),
+        route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          headers: { 'Access-Control-Allow-Origin': '*' },
+          body: '{"status":"ok"}',
+        }),
       );
       await use(guard);
       await guard.settle(page);

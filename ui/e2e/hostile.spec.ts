@@ -15,10 +15,21 @@ test.afterEach(({ guard }) => {
 const library = (page: Page) => page.getByRole('main', { name: 'Voice library' });
 const partFailed = (page: Page) => page.getByText('Something went wrong here.');
 
-test('lists of the wrong shapes, and one kept from an earlier run, never take the window', async ({ page, shell, services, deployment }, testInfo) => {
+test('lists of the wrong shapes, and one kept from an earlier run, never take the window', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   await services.control('hostile', { body: { shapes: true } });
   // The account store of an earlier run, kept with a name that is an object.
-  const kept = { state: { voiceLibrary: [{ id: 'kept', name: { en: 'Kept' } }, 7, { id: 'kept', name: 'Twice' }], favouriteVoiceIds: ['kept'] }, version: 0 };
+  const kept = {
+    state: {
+      voiceLibrary: [{ id: 'kept', name: { en: 'Kept' } }, 7, { id: 'kept', name: 'Twice' }],
+      favouriteVoiceIds: ['kept'],
+    },
+    version: 0,
+  };
   scriptApplication(shell.fake, { deployment, services, store: { 'quavora-app-store': JSON.stringify(kept) } });
   await page.goto('./');
   await signIn(page, services.seed.email, services.seed.password);
@@ -40,7 +51,12 @@ test('lists of the wrong shapes, and one kept from an earlier run, never take th
   await expect(partFailed(page)).toHaveCount(0);
 });
 
-test('services out of reach: a notice with a retry, and the community tab once they answer again', async ({ page, shell, services, deployment }, testInfo) => {
+test('services out of reach: a notice with a retry, and the community tab once they answer again', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
   await services.control('faults', { body: { path: '/api/v1/*', kind: 'status', status: 503 } });
   await page.goto('./');
@@ -56,7 +72,12 @@ test('services out of reach: a notice with a retry, and the community tab once t
   await expect(library(page).getByRole('tab', { name: 'Community' })).toBeVisible();
 });
 
-test('a session the services refuse ends on the sign-in screen, which says why', async ({ page, shell, services, deployment }, testInfo) => {
+test('a session the services refuse ends on the sign-in screen, which says why', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
   await page.goto('./');
   await signIn(page, services.seed.email, services.seed.password);
@@ -72,7 +93,12 @@ test('a session the services refuse ends on the sign-in screen, which says why',
   await page.screenshot({ path: testInfo.outputPath('session-ended.png') });
 });
 
-test('5,000 voices: the grid holds the rows in view, and a search finds the last ones', async ({ page, shell, services, deployment }, testInfo) => {
+test('5,000 voices: the grid holds the rows in view, and a search finds the last ones', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   await services.control('hostile', { body: { voices: 5000 } });
   scriptApplication(shell.fake, { deployment, services });
   await page.goto('./');

@@ -17,7 +17,8 @@ export function identityProxy(deployment: Deployment, services: ProductServices,
   return async ({ payload }: { payload: AuthFetch }) => {
     const url = new URL(payload.url);
     const hosts = [deployment.identity.signInHost, deployment.identity.tokenHost];
-    if (url.protocol !== 'https:' || !hosts.includes(url.hostname)) throw new Error('Firebase Auth destination is not allowed.');
+    if (url.protocol !== 'https:' || !hosts.includes(url.hostname))
+      throw new Error('Firebase Auth destination is not allowed.');
     seen.push(`${payload.method} ${url.hostname}${url.pathname}`);
     const reply = await fetch(services.origin + url.pathname + url.search, {
       method: payload.method,
@@ -25,10 +26,14 @@ export function identityProxy(deployment: Deployment, services: ProductServices,
       ...(payload.body == null ? {} : { body: payload.body }),
     });
     const type = reply.headers.get('content-type');
-    return { status: reply.status, statusText: reply.statusText, headers: type ? { 'content-type': type } : {}, body: await reply.text() };
+    return {
+      status: reply.status,
+      statusText: reply.statusText,
+      headers: type ? { 'content-type': type } : {},
+      body: await reply.text(),
+    };
   };
 }
-
 
 interface DesktopAuthStart {
   provider: string;
@@ -74,7 +79,13 @@ export class BrowserSignIn {
     const code = callback.searchParams.get('code');
     if (code === null) {
       const error = callback.searchParams.get('error');
-      return failed(error === 'access_denied' ? 'Sign-in cancelled.' : (callback.searchParams.get('error_description') ?? error ?? 'Desktop sign-in did not return an authorization code.'));
+      return failed(
+        error === 'access_denied'
+          ? 'Sign-in cancelled.'
+          : (callback.searchParams.get('error_description') ??
+              error ??
+              'Desktop sign-in did not return an authorization code.'),
+      );
     }
     const exchange = await fetch(new URL('/api/live/desktop-auth/exchange', this.services.origin), {
       method: 'POST',

@@ -16,7 +16,8 @@ import { expect, test } from './fixtures';
 import type { ProductServices } from './product-services';
 
 const TABLES = new URL('../src/lib/locale/tables/', import.meta.url);
-const table = (code: string) => JSON.parse(readFileSync(new URL(`${code}.json`, TABLES), 'utf8')) as Record<string, string>;
+const table = (code: string) =>
+  JSON.parse(readFileSync(new URL(`${code}.json`, TABLES), 'utf8')) as Record<string, string>;
 const LANGUAGES = readdirSync(TABLES)
   .filter((name) => name.endsWith('.json'))
   .map((name) => name.slice(0, -'.json'.length))
@@ -50,12 +51,20 @@ const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
 // The whole application's backend, the language stored, onboarding not yet done (the sign-in
 // screen's first-run views); the test marks it done before the application itself starts.
 function script(fake: FakeShell, lang: string, deployment: Deployment, services: ProductServices) {
-  scriptApplication(fake, { deployment, services, store: { 'quavora-locale-v1': lang }, settings: { onboardingCompleted: false } });
+  scriptApplication(fake, {
+    deployment,
+    services,
+    store: { 'quavora-locale-v1': lang },
+    settings: { onboardingCompleted: false },
+  });
   fake
     .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
     .method('voiceTransformSetVoice', { ok: true })
     .method('voiceImagesCached', { images: {} })
-    .method('downloadVoiceModel', (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav` }));
+    .method('downloadVoiceModel', (payload: unknown) => ({
+      ok: true,
+      refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav`,
+    }));
 }
 
 // A voice of the user's own on the stand-ins, so its menu and dialogs can be opened.
@@ -74,7 +83,13 @@ async function createOwnVoice(services: ProductServices): Promise<void> {
   await call(`/api/v1/realtime/custom-voices/uploads/${id}/sample`, { method: 'PUT', type: 'audio/wav', raw: wav });
   await call(`/api/v1/realtime/custom-voices/uploads/${id}/image`, { method: 'PUT', type: 'image/webp', raw: 'webp' });
   await call('/api/v1/realtime/custom-voices', {
-    body: { uploadId: id, name: 'Radio Me', sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+    body: {
+      uploadId: id,
+      name: 'Radio Me',
+      sampleChecksum: createHash('sha256').update(wav).digest('hex'),
+      durationMs: 6000,
+      hasImage: true,
+    },
   });
 }
 
@@ -98,10 +113,17 @@ async function overflowing(page: Page): Promise<[string, string][]> {
         const { width, height } = box.getBoundingClientRect();
         // Text for screen readers only sits in a box a pixel wide, on purpose; text fields scroll.
         if (box.clientWidth === 0 || width <= 2 || height <= 2 || box.closest('[aria-hidden="true"]')) return false;
-        if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement) return false;
+        if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement)
+          return false;
         return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
       })
-      .map((element) => [`${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`, (element.textContent || element.getAttribute('aria-label') || '').trim()] as [string, string]);
+      .map(
+        (element) =>
+          [
+            `${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`,
+            (element.textContent || element.getAttribute('aria-label') || '').trim(),
+          ] as [string, string],
+      );
   }, CONTROLS);
 }
 
@@ -140,7 +162,8 @@ class Walk {
   // Checks the screen as it is (scrolled out of view too) and saves what the window shows.
   async look(name: string) {
     const { page } = this;
-    for (const [control, text] of await overflowing(page)) if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
+    for (const [control, text] of await overflowing(page))
+      if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
     for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
     // The screen's top, where a click may have scrolled it.
     await page.evaluate(() => {
@@ -152,7 +175,10 @@ class Walk {
   }
 
   async show(screen: string, ready: Locator) {
-    await this.page.evaluate((name) => (window as unknown as { languagesTest: { show(screen: string): void } }).languagesTest.show(name), screen);
+    await this.page.evaluate(
+      (name) => (window as unknown as { languagesTest: { show(screen: string): void } }).languagesTest.show(name),
+      screen,
+    );
     await expect(ready).toBeVisible();
   }
 }
@@ -166,17 +192,32 @@ async function tooltipsOutside(page: Page): Promise<string[]> {
   for (const control of await page.locator('.dock [data-tip]').all()) {
     if (!(await control.isVisible())) continue;
     await control.hover();
-    const tip = () => control.evaluate((element) => {
-      const style = getComputedStyle(element, '::after');
-      const host = element.getBoundingClientRect();
-      const width = Number.parseFloat(style.width);
-      const height = Number.parseFloat(style.height);
-      const bottom = host.bottom - Number.parseFloat(style.bottom);
-      const left = style.left === 'auto' ? host.right - Number.parseFloat(style.right) - width : host.left + Number.parseFloat(style.left);
-      const inside = left >= 0 && left + width <= window.innerWidth && bottom - height >= 0 && bottom <= window.innerHeight;
-      return { shown: style.display !== 'none' && style.opacity === '1', inside, text: element.getAttribute('data-tip') ?? '' };
-    });
-    await expect.poll(async () => (await tip()).shown || (await control.evaluate((element) => getComputedStyle(element, '::after').display)) === 'none').toBe(true);
+    const tip = () =>
+      control.evaluate((element) => {
+        const style = getComputedStyle(element, '::after');
+        const host = element.getBoundingClientRect();
+        const width = Number.parseFloat(style.width);
+        const height = Number.parseFloat(style.height);
+        const bottom = host.bottom - Number.parseFloat(style.bottom);
+        const left =
+          style.left === 'auto'
+            ? host.right - Number.parseFloat(style.right) - width
+            : host.left + Number.parseFloat(style.left);
+        const inside =
+          left >= 0 && left + width <= window.innerWidth && bottom - height >= 0 && bottom <= window.innerHeight;
+        return {
+          shown: style.display !== 'none' && style.opacity === '1',
+          inside,
+          text: element.getAttribute('data-tip') ?? '',
+        };
+      });
+    await expect
+      .poll(
+        async () =>
+          (await tip()).shown ||
+          (await control.evaluate((element) => getComputedStyle(element, '::after').display)) === 'none',
+      )
+      .toBe(true);
     const { shown, inside, text } = await tip();
     if (shown && !inside) found.push(`tooltip “${text}”`);
   }
@@ -194,7 +235,10 @@ async function expectMirrored(first: Locator, second: Locator, rtl: boolean) {
 test.use({
   viewport: SIZE,
   screenshot: 'off',
-  launchOptions: { ...CHROMIUM_LAUNCH, args: [...CHROMIUM_LAUNCH.args, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] },
+  launchOptions: {
+    ...CHROMIUM_LAUNCH,
+    args: [...CHROMIUM_LAUNCH.args, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+  },
 });
 
 // Each language is a test of its own, so more than one worker can share them.
@@ -243,7 +287,9 @@ for (const lang of LANGUAGES) {
     // Onboarding, step by step.
     await walk.show('onboarding', page.locator('.onboarding-panel'));
     for (const step of [2, 3, 4, 5]) {
-      await expect(progress).toHaveText(texts['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'));
+      await expect(progress).toHaveText(
+        texts['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'),
+      );
       await walk.look(`onboarding-step-${step}`);
       if (step < 5) await page.locator('.first-run-header-end button').click();
     }
@@ -256,7 +302,8 @@ for (const lang of LANGUAGES) {
       await tabs.nth(index).click();
       await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
       // Folded options shown too.
-      for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all()) await expander.click();
+      for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all())
+        await expander.click();
       await walk.look(`settings-tab-${index + 1}`);
     }
     // The confirmation of a new API key.
@@ -287,7 +334,9 @@ for (const lang of LANGUAGES) {
     await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
     const own = page.locator('.vl-grid .vl-card-menu').first();
     await own.click();
-    const choices = (await shell.fake.menu()).entries.flatMap((entry) => ('id' in entry && entry.enabled !== false ? [entry.id] : []));
+    const choices = (await shell.fake.menu()).entries.flatMap((entry) =>
+      'id' in entry && entry.enabled !== false ? [entry.id] : [],
+    );
     shell.fake.openMenu?.dismiss();
     for (const [entry, id] of choices.entries()) {
       await own.click();
@@ -364,16 +413,30 @@ for (const lang of LANGUAGES) {
     await walk.look('shell-account-menu');
     await page.keyboard.press('Escape');
     await expect(menu).toHaveCount(0);
-    if (TOOLTIP_LANGUAGES.has(lang)) for (const place of await tooltipsOutside(page)) walk.found.push(`${lang} shell-dock: ${place} leaves the window`);
+    if (TOOLTIP_LANGUAGES.has(lang))
+      for (const place of await tooltipsOutside(page))
+        walk.found.push(`${lang} shell-dock: ${place} leaves the window`);
     await page.locator('.dock-sounds-button').click();
     await expect(page.getByRole('dialog')).toBeVisible();
     await walk.look('shell-sounds-popover');
     await page.keyboard.press('Escape');
-    const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+    const engineFailure = {
+      phase: 'error',
+      errorCode: 'insufficient_disk_space',
+      requiredBytes: 4_500_000_000,
+      availableBytes: 1_200_000_000,
+      retryable: true,
+      updatedAt: 5,
+    };
     await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
     await shell.emit('native-backend-event', {
       event: 'voiceTransformStatus',
-      payload: { state: 'error', message: 'No microphone is connected. Connect a microphone, then try again.', startedAt: null, updatedAt: 9 },
+      payload: {
+        state: 'error',
+        message: 'No microphone is connected. Connect a microphone, then try again.',
+        startedAt: null,
+        updatedAt: 9,
+      },
     });
     await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
     await walk.look('shell-notices');
@@ -385,10 +448,16 @@ for (const lang of LANGUAGES) {
     if (letter) {
       const covered = await page.evaluate((code) => {
         const inRange = (range: string) => {
-          const [from, to = from] = range.trim().replace(/^U\+/i, '').split('-').map((hex) => parseInt(hex, 16));
+          const [from, to = from] = range
+            .trim()
+            .replace(/^U\+/i, '')
+            .split('-')
+            .map((hex) => parseInt(hex, 16));
           return code >= from! && code <= to!;
         };
-        return [...document.fonts].some((face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange));
+        return [...document.fonts].some(
+          (face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange),
+        );
       }, letter.codePointAt(0)!);
       expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
     }

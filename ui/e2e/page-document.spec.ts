@@ -40,18 +40,50 @@ test('the page document shows the launch chrome under the production policy', as
 // so refusals there come from the header policy alone.
 const attempts: [name: string, script: string, refusals: string[]][] = [
   ['fetch from the API host', `fetch('https://api.quavora.test/healthz').then((r) => r.ok)`, []],
-  ['fetch from another host of the product domain', `fetch('https://www.quavora.test/').then(() => true, () => false)`, ['header connect-src']],
-  ['fetch from an unknown host', `fetch('https://elsewhere.test/').then(() => true, () => false)`, ['header connect-src', 'meta connect-src']],
+  [
+    'fetch from another host of the product domain',
+    `fetch('https://www.quavora.test/').then(() => true, () => false)`,
+    ['header connect-src'],
+  ],
+  [
+    'fetch from an unknown host',
+    `fetch('https://elsewhere.test/').then(() => true, () => false)`,
+    ['header connect-src', 'meta connect-src'],
+  ],
   ['image from the content network', `load('https://cdn.quavora.test/voice_images/a.png')`, []],
   ['image from an unknown https host', `load('https://images.elsewhere.test/a.png')`, ['header img-src']],
-  ['style attribute', `document.body.insertAdjacentHTML('beforeend', '<b style="color: red">b</b>'); getComputedStyle(document.body.lastChild).color === 'rgb(255, 0, 0)'`, ['header style-src-attr']],
-  ['style set through the CSSOM', `document.body.style.color = 'red'; getComputedStyle(document.body).color === 'rgb(255, 0, 0)'`, []],
-  ['inline script', `document.body.append(Object.assign(document.createElement('script'), { textContent: 'window.ran = true' })); window.ran === true`, ['header script-src-elem', 'meta script-src-elem']],
+  [
+    'style attribute',
+    `document.body.insertAdjacentHTML('beforeend', '<b style="color: red">b</b>'); getComputedStyle(document.body.lastChild).color === 'rgb(255, 0, 0)'`,
+    ['header style-src-attr'],
+  ],
+  [
+    'style set through the CSSOM',
+    `document.body.style.color = 'red'; getComputedStyle(document.body).color === 'rgb(255, 0, 0)'`,
+    [],
+  ],
+  [
+    'inline script',
+    `document.body.append(Object.assign(document.createElement('script'), { textContent: 'window.ran = true' })); window.ran === true`,
+    ['header script-src-elem', 'meta script-src-elem'],
+  ],
   // The media converter compiles its WebAssembly in a worker of the page set, under the header
   // policy alone; the page document's own policy keeps both out of the document itself.
-  ['WebAssembly in the page document', `WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => true, () => false)`, ['meta script-src']],
-  ['worker from a blob: address', `new Promise((done) => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(1)'], { type: 'text/javascript' }))); w.onmessage = () => done(true); w.onerror = () => done(false); })`, ['meta worker-src']],
-  ['frame', `document.body.append(Object.assign(document.createElement('iframe'), { src: 'https://api.quavora.test/' })); false`, ['header frame-src', 'meta frame-src']],
+  [
+    'WebAssembly in the page document',
+    `WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => true, () => false)`,
+    ['meta script-src'],
+  ],
+  [
+    'worker from a blob: address',
+    `new Promise((done) => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(1)'], { type: 'text/javascript' }))); w.onmessage = () => done(true); w.onerror = () => done(false); })`,
+    ['meta worker-src'],
+  ],
+  [
+    'frame',
+    `document.body.append(Object.assign(document.createElement('iframe'), { src: 'https://api.quavora.test/' })); false`,
+    ['header frame-src', 'meta frame-src'],
+  ],
 ];
 
 test('the policies allow what the pages need and refuse the rest', async ({ page, guard, deployment }) => {

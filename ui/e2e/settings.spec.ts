@@ -11,11 +11,31 @@ import { expect, test } from './fixtures';
 test.describe.configure({ timeout: 90_000 });
 
 const DEVICES = [
-  { id: 'alsa_input.usb-yeti', name: 'Blue Yeti Analog Stereo', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000, isDefaultInput: true },
-  { id: 'alsa_output.pci-analog', name: 'Built-in Audio Analog Stereo', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000, isDefaultOutput: true },
+  {
+    id: 'alsa_input.usb-yeti',
+    name: 'Blue Yeti Analog Stereo',
+    maxInputChannels: 2,
+    maxOutputChannels: 0,
+    defaultSampleRate: 48000,
+    isDefaultInput: true,
+  },
+  {
+    id: 'alsa_output.pci-analog',
+    name: 'Built-in Audio Analog Stereo',
+    maxInputChannels: 0,
+    maxOutputChannels: 2,
+    defaultSampleRate: 48000,
+    isDefaultOutput: true,
+  },
 ];
 const VIRTUAL_PAIR = [
-  { id: 'Quavora_UID', name: 'Voice Changer Output', maxInputChannels: 0, maxOutputChannels: 2, defaultSampleRate: 48000 },
+  {
+    id: 'Quavora_UID',
+    name: 'Voice Changer Output',
+    maxInputChannels: 0,
+    maxOutputChannels: 2,
+    defaultSampleRate: 48000,
+  },
   { id: 'Quavora_2_UID', name: 'Quavora Mic', maxInputChannels: 2, maxOutputChannels: 0, defaultSampleRate: 48000 },
 ];
 const STATUS = VIRTUAL_MIC_STATUS;
@@ -26,8 +46,13 @@ function script(fake: FakeShell, options: Omit<ApplicationOptions, 'devices'>) {
   let installed = false;
   scriptApplication(fake, { ...options, settings: { apiKey: KEY, settingsVersion: 2 } });
   fake
-    .method('voiceTransformListAudioDevices', () => ({ ok: true, devices: installed ? [...DEVICES, ...VIRTUAL_PAIR] : DEVICES }))
-    .method('getVirtualMicStatus', () => (installed ? { ...STATUS, installed: true, deviceName: 'Voice Changer Output' } : STATUS))
+    .method('voiceTransformListAudioDevices', () => ({
+      ok: true,
+      devices: installed ? [...DEVICES, ...VIRTUAL_PAIR] : DEVICES,
+    }))
+    .method('getVirtualMicStatus', () =>
+      installed ? { ...STATUS, installed: true, deviceName: 'Voice Changer Output' } : STATUS,
+    )
     .method('installVirtualMic', () => ((installed = true), { ok: true, restartRequired: false }));
 }
 
@@ -43,7 +68,12 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
   await page.screenshot({ path: testInfo.outputPath(`${name}.png`) });
 }
 
-test('installs the virtual microphone from the Audio tab and keeps the voice on it', async ({ page, shell, services, deployment }, testInfo) => {
+test('installs the virtual microphone from the Audio tab and keeps the voice on it', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   script(shell.fake, { deployment, services });
   await openSettings(page, services.seed.email, services.seed.password);
   await expect(page.getByRole('tab', { name: 'Audio', selected: true })).toBeVisible();
@@ -56,14 +86,23 @@ test('installs the virtual microphone from the Audio tab and keeps the voice on 
   // The measurement page takes what waited for it.
   await shell.emit('desktop-measurement', { type: 'ready' });
   await expect
-    .poll(() => measuredEvents(shell.fake).filter(({ name }) => name.startsWith('virtual_mic_')).map(({ name }) => name))
+    .poll(() =>
+      measuredEvents(shell.fake)
+        .filter(({ name }) => name.startsWith('virtual_mic_'))
+        .map(({ name }) => name),
+    )
     .toEqual(['virtual_mic_install_started', 'virtual_mic_install_completed']);
   await shoot(page, testInfo, 'audio-installed-1180x750');
   await page.setViewportSize({ width: 900, height: 550 });
   await shoot(page, testInfo, 'audio-installed-900x550');
 });
 
-test('shows the key masked, regenerates it and hands the new key to the local API', async ({ page, shell, services, deployment }, testInfo) => {
+test('shows the key masked, regenerates it and hands the new key to the local API', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   script(shell.fake, { deployment, services });
   await page.goto('./');
   await signIn(page, services.seed.email, services.seed.password);

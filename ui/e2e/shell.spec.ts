@@ -74,10 +74,18 @@ async function noticeClearOfCardsAndPopover(page: Page, shell: PageShell, testIn
     await page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' }).click();
     await expect(popover).toBeVisible();
     await shoot(page, testInfo, `notice-popover-${width}x${height}`);
-    const [a, content, b] = [await notice.boundingBox(), await screenOf(page, 'Voice library').boundingBox(), await popover.boundingBox()];
+    const [a, content, b] = [
+      await notice.boundingBox(),
+      await screenOf(page, 'Voice library').boundingBox(),
+      await popover.boundingBox(),
+    ];
     if (!a || !content || !b) throw new Error('the notice, the content or the popover has no box');
-    expect(a.y, `notice ${JSON.stringify(a)} under the content ${JSON.stringify(content)}`).toBeGreaterThanOrEqual(content.y + content.height - 0.5);
-    expect(b.y + b.height, `popover ${JSON.stringify(b)} above the notice ${JSON.stringify(a)}`).toBeLessThanOrEqual(a.y + 0.5);
+    expect(a.y, `notice ${JSON.stringify(a)} under the content ${JSON.stringify(content)}`).toBeGreaterThanOrEqual(
+      content.y + content.height - 0.5,
+    );
+    expect(b.y + b.height, `popover ${JSON.stringify(b)} above the notice ${JSON.stringify(a)}`).toBeLessThanOrEqual(
+      a.y + 0.5,
+    );
     await page.keyboard.press('Escape');
     await expect(popover).toHaveCount(0);
   }
@@ -88,7 +96,12 @@ async function noticeClearOfCardsAndPopover(page: Page, shell: PageShell, testIn
   await expect(notice).toHaveCount(0);
 }
 
-test('signs in, lands on the voice library and opens every route from the sidebar', async ({ page, shell, services, deployment }, testInfo) => {
+test('signs in, lands on the voice library and opens every route from the sidebar', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   scriptApplication(shell.fake, { deployment, services });
   // On Playwright's clock, running with real time: the microphone poll at the end comes sooner.
   await page.clock.install();
@@ -158,7 +171,14 @@ test('signs in, lands on the voice library and opens every route from the sideba
 
   // A failed engine preparation at the top, a failed run and the denied microphone above the dock.
   await page.getByRole('button', { name: 'Voice library' }).click();
-  const engineFailure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 4_500_000_000, availableBytes: 1_200_000_000, retryable: true, updatedAt: 5 };
+  const engineFailure = {
+    phase: 'error',
+    errorCode: 'insufficient_disk_space',
+    requiredBytes: 4_500_000_000,
+    availableBytes: 1_200_000_000,
+    retryable: true,
+    updatedAt: 5,
+  };
   await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
   await shell.emit('native-backend-event', {
     event: 'voiceTransformStatus',

@@ -15,7 +15,8 @@ test('the pages start, sign in with the seed account through the shell and hand 
     direct.push(route.request().url());
     return route.abort('blockedbyclient');
   };
-  for (const host of [deployment.identity.signInHost, deployment.identity.tokenHost]) await page.route(`https://${host}/**`, refuseDirect);
+  for (const host of [deployment.identity.signInHost, deployment.identity.tokenHost])
+    await page.route(`https://${host}/**`, refuseDirect);
 
   const proxied: string[] = [];
   let answerGpu!: () => void;
@@ -46,7 +47,8 @@ test('the pages start, sign in with the seed account through the shell and hand 
   await expect(page.getByText(services.seed.email)).toBeVisible();
 
   // The backend got the signed-in user's token, and the stand-ins accept it.
-  const handedOver = () => shell.fake.methodCalls('setNativeAuthToken').map((call) => (call as { idToken: string | null }).idToken);
+  const handedOver = () =>
+    shell.fake.methodCalls('setNativeAuthToken').map((call) => (call as { idToken: string | null }).idToken);
   await expect.poll(() => handedOver().at(-1)).toEqual(expect.any(String));
   const token = handedOver().at(-1)!;
   const user = await fetch(`${services.origin}/api/v1/user`, { method: 'POST', headers: { Authorization: token } });

@@ -8,7 +8,10 @@ import type {} from './pages/soundboard';
 test.describe.configure({ timeout: 90_000 });
 
 // 1×1 transparent PNG.
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+  'base64',
+);
 
 interface EngineCall {
   path: string;
@@ -33,7 +36,11 @@ function scriptShell(shell: PageShell, services: ProductServices) {
     .method('soundboardCachedFile', { path: null })
     .method('soundboardPreviewOutput', { ok: true })
     .method('soundboardUploadFile', async (payload: { url: string; contentType: string }) => {
-      const response = await fetch(services.storageAddress(payload.url), { method: 'PUT', headers: { 'Content-Type': payload.contentType }, body: new Uint8Array(PNG) });
+      const response = await fetch(services.storageAddress(payload.url), {
+        method: 'PUT',
+        headers: { 'Content-Type': payload.contentType },
+        body: new Uint8Array(PNG),
+      });
       if (!response.ok) throw new Error(`The sound couldn't be uploaded (HTTP ${response.status}).`);
       return { ok: true };
     })
@@ -41,7 +48,11 @@ function scriptShell(shell: PageShell, services: ProductServices) {
       engine.push(payload);
       switch (payload.path) {
         case '/product/sounds/waveform':
-          return { ok: true, durationSeconds: 45, peaks: Array.from({ length: 160 }, (_, i) => 0.2 + ((i * 37) % 10) / 12) };
+          return {
+            ok: true,
+            durationSeconds: 45,
+            peaks: Array.from({ length: 160 }, (_, i) => 0.2 + ((i * 37) % 10) / 12),
+          };
         case '/product/sounds/export': {
           const start = Number(payload.body?.['start_seconds'] ?? 0);
           const end = Number(payload.body?.['end_seconds'] ?? 45);
@@ -65,7 +76,10 @@ async function picturesOnContentNetwork(page: Page, deployment: Deployment, serv
     const url = new URL(route.request().url());
     try {
       const response = await route.fetch({ url: services.origin + url.pathname + url.search, maxRedirects: 0 });
-      const body = (await response.text()).replaceAll(`${services.origin}/voice_images/`, `https://${deployment.cdnHost}/voice_images/`);
+      const body = (await response.text()).replaceAll(
+        `${services.origin}/voice_images/`,
+        `https://${deployment.cdnHost}/voice_images/`,
+      );
       await route.fulfill({ response, body });
     } catch {
       // The page closed meanwhile.
@@ -84,7 +98,12 @@ async function api(services: ProductServices, path: string) {
 const pageAddress = (services: ProductServices, query: string) =>
   `./e2e/pages/soundboard.html${query}#token=${encodeURIComponent(services.seed.idToken)}&uid=${encodeURIComponent(services.seed.uid)}`;
 
-test('an imported file is trimmed, uploaded, put on a new board, and the board is shared once it meets the requirements', async ({ page, shell, services, deployment }, testInfo) => {
+test('an imported file is trimmed, uploaded, put on a new board, and the board is shared once it meets the requirements', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
   const engine = scriptShell(shell, services);
   await picturesOnContentNetwork(page, deployment, services);
   await page.setViewportSize({ width: 1180, height: 750 });
@@ -101,7 +120,9 @@ test('an imported file is trimmed, uploaded, put on a new board, and the board i
   await page.keyboard.press('Shift+ArrowRight');
   await page.keyboard.press('ArrowRight');
   await expect(start).toHaveAttribute('aria-valuetext', '0:02.1');
-  await editor.getByTestId('sound-editor-picture').setInputFiles({ name: 'cover.png', mimeType: 'image/png', buffer: PNG });
+  await editor
+    .getByTestId('sound-editor-picture')
+    .setInputFiles({ name: 'cover.png', mimeType: 'image/png', buffer: PNG });
   await page.screenshot({ path: testInfo.outputPath('editor.png') });
   await editor.getByRole('button', { name: 'Save' }).click();
   await expect(editor).toHaveCount(0);
@@ -112,7 +133,12 @@ test('an imported file is trimmed, uploaded, put on a new board, and the board i
     start_seconds: 2.1,
     end_seconds: 30,
   });
-  const mine = (await api(services, '/api/v1/realtime/sounds/mine')) as { id: string; name: string; duration: number; image: string | null }[];
+  const mine = (await api(services, '/api/v1/realtime/sounds/mine')) as {
+    id: string;
+    name: string;
+    duration: number;
+    image: string | null;
+  }[];
   expect(mine).toEqual([expect.objectContaining({ name: 'my take', duration: 27.9, image: expect.any(String) })]);
 
   // Onto a new board.
@@ -152,7 +178,9 @@ test('an imported file is trimmed, uploaded, put on a new board, and the board i
   await share.getByRole('checkbox').check();
   await share.getByRole('button', { name: 'Share' }).click();
   await expect(page.getByRole('dialog', { name: 'Your board is live' })).toBeVisible();
-  const { boards } = (await api(services, '/api/v1/realtime/sounds/boards')) as { boards: { name: string; visibility: string; pads: unknown[] }[] };
+  const { boards } = (await api(services, '/api/v1/realtime/sounds/boards')) as {
+    boards: { name: string; visibility: string; pads: unknown[] }[];
+  };
   const shared = boards.find((board) => board.name === 'Party Mix')!;
   expect(shared.visibility).toBe('public');
   expect(shared.pads.filter((pad) => pad !== null)).toHaveLength(5);
@@ -176,7 +204,9 @@ test('a community board is copied into the user boards', async ({ page, shell, s
   await expect(page.getByRole('button', { name: 'Share in Community' })).toHaveCount(0);
 
   await page.getByRole('tab', { name: 'Boards' }).click();
-  await expect(page.getByRole('region', { name: 'Your boards' }).getByRole('button', { name: /^Party Pack/ })).toBeVisible();
+  await expect(
+    page.getByRole('region', { name: 'Your boards' }).getByRole('button', { name: /^Party Pack/ }),
+  ).toBeVisible();
   await community.getByRole('button', { name: /^Party Pack/ }).click();
   await expect(page.getByRole('button', { name: 'Open my copy' })).toBeVisible();
   await settleSync(page);

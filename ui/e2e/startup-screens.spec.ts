@@ -3,7 +3,11 @@
 import { readFileSync } from 'node:fs';
 import { expect, test } from './fixtures';
 
-const table = (lang: string) => JSON.parse(readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8')) as Record<string, string>;
+const table = (lang: string) =>
+  JSON.parse(readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8')) as Record<
+    string,
+    string
+  >;
 
 // Each screen with the text it shows, from the language's table.
 const SCREENS: [string, (t: Record<string, string>) => string][] = [

@@ -9,14 +9,21 @@ function speechWav(seconds: number): Buffer {
   const rate = 16_000;
   return pcmWav(rate, 1, seconds * rate, (i) => {
     const t = i / rate;
-    return i % (0.2 * rate) < 0.14 * rate ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t)) : 0;
+    return i % (0.2 * rate) < 0.14 * rate
+      ? 0.3 * (0.7 * Math.sin(2 * Math.PI * 180 * t) + 0.3 * Math.sin(2 * Math.PI * 540 * t))
+      : 0;
   });
 }
 
 function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
   shell.fake
     .command('native_store_snapshot', store)
-    .command('native_get_app_settings', { showMenuBarItem: true, launchAtLogin: false, globalShortcutEnabled: false, soundEffects: false })
+    .command('native_get_app_settings', {
+      showMenuBarItem: true,
+      launchAtLogin: false,
+      globalShortcutEnabled: false,
+      soundEffects: false,
+    })
     .command('native_save_store', null)
     .command('native_append_logs', null)
     .command('set_tray_state', null)
@@ -27,7 +34,12 @@ function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
     .command('desktop_measurement_start', null)
     .command('desktop_measurement_send', null)
     .method('applyApiSettings', null)
-    .method('voiceTransformGetStatus', { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 1 })
+    .method('voiceTransformGetStatus', {
+      state: 'idle',
+      message: 'Voice changer is stopped.',
+      startedAt: null,
+      updatedAt: 1,
+    })
     .method('getSystemInfo', [])
     .method('voiceTransformGetRuntimeInfo', { ready: false, platformKey: 'linux-x86_64-cpu' })
     .method('getQuavoraEngineStatus', { phase: 'checking' })
@@ -35,7 +47,10 @@ function scriptShell(shell: PageShell, store: Record<string, string> = {}) {
     .method('voiceTransformSetLevels', { ok: true })
     .method('voiceImagesCached', { images: {} })
     .method('checkVoiceModel', { exists: false, checksumMatch: false })
-    .method('downloadVoiceModel', async (payload: unknown) => ({ ok: true, refWav: `/tmp/quavora-live-refs/1/${(payload as { voiceId: string }).voiceId}.wav` }));
+    .method('downloadVoiceModel', async (payload: unknown) => ({
+      ok: true,
+      refWav: `/tmp/quavora-live-refs/1/${(payload as { voiceId: string }).voiceId}.wav`,
+    }));
 }
 
 async function api(services: ProductServices, path: string, init: { method?: string; body?: unknown } = {}) {
@@ -62,16 +77,28 @@ async function createVoice(services: ProductServices, name: string, publish = fa
   await put('image', 'image/webp', 'webp');
   const created = await api(services, '/api/v1/realtime/custom-voices', {
     method: 'POST',
-    body: { uploadId: upload['uploadId'], name, sampleChecksum: createHash('sha256').update(wav).digest('hex'), durationMs: 6000, hasImage: true },
+    body: {
+      uploadId: upload['uploadId'],
+      name,
+      sampleChecksum: createHash('sha256').update(wav).digest('hex'),
+      durationMs: 6000,
+      hasImage: true,
+    },
   });
   const id = (created['data'] as { id: string }).id;
-  if (publish) await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
+  if (publish)
+    await api(services, `/api/v1/realtime/custom-voices/${id}/publish`, { method: 'POST', body: { consent: true } });
   return id;
 }
 
-const pageAddress = (services: ProductServices, query = '') => `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
+const pageAddress = (services: ProductServices, query = '') =>
+  `./e2e/pages/voice-library.html${query}#token=${encodeURIComponent(services.seed.idToken)}`;
 
-test('a voice made from an uploaded file reaches the stand-ins with its checksum, shows highlighted and is selected', async ({ page, shell, services }, testInfo) => {
+test('a voice made from an uploaded file reaches the stand-ins with its checksum, shows highlighted and is selected', async ({
+  page,
+  shell,
+  services,
+}, testInfo) => {
   // Conversion, creation and the 4 s highlight in one test.
   test.setTimeout(60_000);
   scriptShell(shell);
@@ -82,7 +109,9 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await expect(dialog.getByRole('heading')).toContainText('Add a voice sample', { timeout: 15_000 });
   await page.screenshot({ path: testInfo.outputPath('dialog-source.png') });
 
-  await page.getByTestId('custom-voice-file').setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
+  await page
+    .getByTestId('custom-voice-file')
+    .setInputFiles({ name: 'my talk.wav', mimeType: 'audio/wav', buffer: speechWav(20) });
   // The media converter (a 32 MB WebAssembly core) loads on first use.
   await expect(dialog.getByText('Sample ready')).toBeVisible({ timeout: 30_000 });
   await expect(dialog.getByText('my talk.wav · 15.0 s of speech captured')).toBeVisible();
@@ -94,7 +123,11 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await expect(dialog).toHaveCount(0);
 
   // The stand-ins accepted the creation only with the sample's own checksum.
-  const voices = (await api(services, '/api/v1/realtime/voices?version=v2')).data as { id: string; name: string; realtime_sample_checksum: string }[];
+  const voices = (await api(services, '/api/v1/realtime/voices?version=v2')).data as {
+    id: string;
+    name: string;
+    realtime_sample_checksum: string;
+  }[];
   const created = voices.find((voice) => voice.name === 'Radio Me')!;
   const sample = Buffer.from(await (await fetch(`${services.origin}/samples/${created.id}`)).arrayBuffer());
   expect(sample.readUInt32LE(24)).toBe(16_000);
@@ -112,7 +145,11 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await expect(card).not.toHaveClass(/vl-card-new/, { timeout: 6000 });
 });
 
-test('the community tab searches once typing pauses and pages as it scrolls', async ({ page, shell, services }, testInfo) => {
+test('the community tab searches once typing pauses and pages as it scrolls', async ({
+  page,
+  shell,
+  services,
+}, testInfo) => {
   scriptShell(shell);
   await services.control('community', { body: { count: 40 } });
   await page.setViewportSize({ width: 900, height: 550 });
@@ -124,16 +161,18 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await page.screenshot({ path: testInfo.outputPath('community.png') });
   await page.locator('.vl-screen').evaluate((element) => element.scrollTo(0, element.scrollHeight));
   // The grid renders the rows in view: at the bottom, the last voice of the second page.
-  const secondPage = (await api(services, '/api/v1/realtime/community/voices?sort=best&distribution=standalone&cursor=24')).data as { id: string }[];
+  const secondPage = (
+    await api(services, '/api/v1/realtime/community/voices?sort=best&distribution=standalone&cursor=24')
+  ).data as { id: string }[];
   expect(secondPage).toHaveLength(43 - 24);
   await expect(page.locator(`.vl-community [data-voice-id="${secondPage.at(-1)!.id}"]`)).toBeVisible();
 
   await services.control('requests', { method: 'DELETE' });
   await page.getByRole('searchbox', { name: 'Search voices' }).pressSequentially('choir 1', { delay: 30 });
   await expect(cards).toHaveCount(10); // Choir 10 to 19
-  const searches = ((await services.control('requests', { method: 'GET' })) as { path: string; query: string }[]).filter(
-    (entry) => entry.path === '/api/v1/realtime/community/voices',
-  );
+  const searches = (
+    (await services.control('requests', { method: 'GET' })) as { path: string; query: string }[]
+  ).filter((entry) => entry.path === '/api/v1/realtime/community/voices');
   // Keystrokes closer than the pause make one search; a loaded machine may pause between some.
   const queries = searches.map((entry) => new URLSearchParams(entry.query).get('q'));
   expect(queries.at(-1)).toBe('choir 1');
@@ -146,7 +185,11 @@ test('the community tab searches once typing pauses and pages as it scrolls', as
   await page.screenshot({ path: testInfo.outputPath('community-search.png') });
 });
 
-test('the change stream reconnects after the stand-ins end it and refreshes the library', async ({ page, shell, services }) => {
+test('the change stream reconnects after the stand-ins end it and refreshes the library', async ({
+  page,
+  shell,
+  services,
+}) => {
   scriptShell(shell);
   // A voice of the user's under moderation keeps the stream open.
   const id = await createVoice(services, 'Published', true);
@@ -173,13 +216,31 @@ test('the change stream reconnects after the stand-ins end it and refreshes the 
 // Every view of the screen and of the creation dialog, saved at both window sizes and, in
 // Arabic, right to left.
 for (const [lang, sizes] of [
-  ['en', [[1180, 750], [900, 550]]],
-  ['ar', [[1180, 750], [900, 550]]],
+  [
+    'en',
+    [
+      [1180, 750],
+      [900, 550],
+    ],
+  ],
+  [
+    'ar',
+    [
+      [1180, 750],
+      [900, 550],
+    ],
+  ],
 ] as const) {
-  test(`the library and the creation dialog at both window sizes (${lang})`, async ({ page, shell, services }, testInfo) => {
+  test(`the library and the creation dialog at both window sizes (${lang})`, async ({
+    page,
+    shell,
+    services,
+  }, testInfo) => {
     test.setTimeout(120_000);
     scriptShell(shell, lang === 'ar' ? { 'quavora-locale-v1': 'ar' } : {});
-    const table = JSON.parse(readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8')) as Record<string, string>;
+    const table = JSON.parse(
+      readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8'),
+    ) as Record<string, string>;
     const say = (key: string) => table[key]!;
     const shoot = (name: string, [width, height]: readonly [number, number]) =>
       page.screenshot({ path: testInfo.outputPath(`${name}-${lang}-${width}x${height}.png`) });
@@ -210,7 +271,10 @@ for (const [lang, sizes] of [
       await page.getByRole('tab', { name: say('voice.community') }).click();
       await expect(page.locator('.vl-community [data-voice-id]').first()).toBeVisible();
       await shoot('community', size);
-      await page.getByRole('button', { name: new RegExp(`^${say('community.actions')}:`) }).first().click();
+      await page
+        .getByRole('button', { name: new RegExp(`^${say('community.actions')}:`) })
+        .first()
+        .click();
       (await shell.fake.menu()).dismiss();
 
       // The creation dialog: empty, refusing a file, with a sample, the details, the question.
@@ -219,11 +283,17 @@ for (const [lang, sizes] of [
       const dialog = page.getByRole('dialog');
       await expect(dialog.getByText(say('customVoice.readyToRecord'))).toBeVisible();
       await shoot('create-source', size);
-      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
+      await page
+        .getByTestId('custom-voice-file')
+        .setInputFiles({ name: 'talk.wma', mimeType: 'audio/x-ms-wma', buffer: Buffer.from('wma') });
       // The media converter (a 32 MB WebAssembly core) loads on first use.
       await expect(dialog.getByRole('alert')).toBeVisible({ timeout: 30_000 });
       await shoot('create-refused', size);
-      await page.getByTestId('custom-voice-file').setInputFiles({ name: 'a rather long name of a talk I recorded at home.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
+      await page.getByTestId('custom-voice-file').setInputFiles({
+        name: 'a rather long name of a talk I recorded at home.wav',
+        mimeType: 'audio/wav',
+        buffer: speechWav(8),
+      });
       await expect(dialog.getByText(say('customVoice.sampleReady'))).toBeVisible();
       await shoot('create-sample', size);
       await dialog.getByRole('button', { name: say('common.continue') }).click();

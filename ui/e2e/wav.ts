@@ -1,5 +1,10 @@
 // 16-bit PCM WAV files for the tests: `sample(frame, channel)` gives each value in -1..1.
-export function pcmWav(rate: number, channels: number, frames: number, sample: (frame: number, channel: number) => number): Buffer {
+export function pcmWav(
+  rate: number,
+  channels: number,
+  frames: number,
+  sample: (frame: number, channel: number) => number,
+): Buffer {
   const size = frames * channels * 2;
   const bytes = Buffer.alloc(44 + size);
   bytes.write('RIFF', 0);

@@ -43,14 +43,16 @@ export async function startHarness(path: string): Promise<Harness> {
     errors = (errors + chunk.toString()).slice(-4000);
   });
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
-  const ready = await new Promise<{ port: number; referenceWav: string; outputRecording: string }>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`The backend harness did not start: ${errors}`)), READY_LIMIT_MS);
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      resolve(JSON.parse(line) as { port: number; referenceWav: string; outputRecording: string });
-    });
-    void exited.then(() => reject(new Error(`The backend harness ended: ${errors}`)));
-  });
+  const ready = await new Promise<{ port: number; referenceWav: string; outputRecording: string }>(
+    (resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`The backend harness did not start: ${errors}`)), READY_LIMIT_MS);
+      createInterface({ input: child.stdout }).once('line', (line) => {
+        clearTimeout(timer);
+        resolve(JSON.parse(line) as { port: number; referenceWav: string; outputRecording: string });
+      });
+      void exited.then(() => reject(new Error(`The backend harness ended: ${errors}`)));
+    },
+  );
   const base = `http://127.0.0.1:${ready.port}`;
   let closed = false;
 

@@ -44,6 +44,8 @@ if (problems.length > 0) {
   console.error(`production hosts: ${problems.length} problem(s)\n${[...new Set(problems)].join('\n')}`);
   process.exit(1);
 }
-console.log(binary
-  ? `production hosts: ${root} names no test or loopback service host`
-  : `production hosts: the ${files.length} files of ${root}/ name no test or loopback service host`);
+console.log(
+  binary
+    ? `production hosts: ${root} names no test or loopback service host`
+    : `production hosts: the ${files.length} files of ${root}/ name no test or loopback service host`,
+);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The interface's suites as CI runs them: install from the lockfile, type-check, unit and page
-# tests, the production build (checked reproducible, naming production hosts only), then the
-# end-to-end tests on the test build. Ends with one "N passed, N failed" line over all of them.
+# The interface's suites as CI runs them: install from the lockfile, type-check, lint, format
+# check, unit and page tests, the production build (checked reproducible, naming production hosts
+# only), then the end-to-end tests on the test build. Ends with one "N passed, N failed" line over
+# all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rm -rf test-results && mkdir -p test-results
@@ -12,6 +13,10 @@ fi
 
 npm run -s typecheck
 typecheck=$?
+npm run -s lint
+lint=$?
+npm run -s format:check
+format=$?
 # The backend integration files run in CTest, against the harness the C++ build made.
 npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
 scripts/check-reproducible.sh
@@ -23,4 +28,4 @@ hosts=$?
 if scripts/build-dist.sh; then
   npx playwright test
 fi
-node scripts/summary.mjs "typecheck=$typecheck" "reproducible build=$build" "production hosts=$hosts"
+node scripts/summary.mjs "typecheck=$typecheck" "lint=$lint" "format=$format" "reproducible build=$build" "production hosts=$hosts"

@@ -33,13 +33,18 @@ export function noticedPackages(markdown: string): Map<string, NoticedPackage> {
 }
 
 // What is wrong between the packages a build took and the notices, one line each.
-export function noticeProblems(used: Iterable<{ name: string; version: string; license: string }>, noticed: Map<string, NoticedPackage>): string[] {
+export function noticeProblems(
+  used: Iterable<{ name: string; version: string; license: string }>,
+  noticed: Map<string, NoticedPackage>,
+): string[] {
   const problems: string[] = [];
   for (const { name, version, license } of used) {
     const notice = noticed.get(name);
     if (!notice) problems.push(`${name} ${version} (${license}) is not named`);
     else if (notice.version !== version || notice.license !== license) {
-      problems.push(`${name} is named as ${notice.version} (${notice.license}), the build took ${version} (${license})`);
+      problems.push(
+        `${name} is named as ${notice.version} (${notice.license}), the build took ${version} (${license})`,
+      );
     }
   }
   return problems;
@@ -65,10 +70,15 @@ export function thirdPartyNotices(noticesFile: string): Plugin {
       }
       const used = [...folders].map((folder) => {
         const manifest = JSON.parse(readFileSync(resolve(folder, 'package.json'), 'utf8')) as Record<string, unknown>;
-        return { name: String(manifest['name']), version: String(manifest['version']), license: String(manifest['license']) };
+        return {
+          name: String(manifest['name']),
+          version: String(manifest['version']),
+          license: String(manifest['license']),
+        };
       });
       const problems = noticeProblems(used, noticedPackages(readFileSync(noticesFile, 'utf8')));
-      if (problems.length > 0) this.error(`The third-party notices (${noticesFile}) are out of date:\n${problems.join('\n')}`);
+      if (problems.length > 0)
+        this.error(`The third-party notices (${noticesFile}) are out of date:\n${problems.join('\n')}`);
     },
   };
 }

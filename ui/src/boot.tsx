@@ -74,7 +74,16 @@ export function boot(options: BootOptions): { root: Root; loaded: Promise<void> 
 
   const loaded = load().then(
     ({ App, wrappers = [] }) =>
-      show(<LaunchDone>{wrappers.reduceRight<ReactNode>((child, Around) => <Around>{child}</Around>, <App />)}</LaunchDone>),
+      show(
+        <LaunchDone>
+          {wrappers.reduceRight<ReactNode>(
+            (child, Around) => (
+              <Around>{child}</Around>
+            ),
+            <App />,
+          )}
+        </LaunchDone>,
+      ),
     (error: unknown) => {
       reporter.report('app-bootstrap', 'application_load_failed', {}, 0, error);
       console.error('[app-bootstrap]', error);

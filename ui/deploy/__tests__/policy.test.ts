@@ -12,8 +12,18 @@ describe('policies', () => {
   it('header policy: directives in their fixed order, the nonce in script-src and style-src only', () => {
     const policy = headerPolicy(test, 'abc123');
     expect(directives(policy)).toEqual([
-      'default-src', 'script-src', 'worker-src', 'connect-src', 'img-src', 'media-src',
-      'style-src', 'font-src', 'object-src', 'base-uri', 'frame-src', 'form-action',
+      'default-src',
+      'script-src',
+      'worker-src',
+      'connect-src',
+      'img-src',
+      'media-src',
+      'style-src',
+      'font-src',
+      'object-src',
+      'base-uri',
+      'frame-src',
+      'form-action',
     ]);
     expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval' 'nonce-abc123';");
     expect(policy).toContain("style-src 'self' 'unsafe-inline' 'nonce-abc123';");
@@ -30,11 +40,19 @@ describe('policies', () => {
   it('meta policy: its own directives, narrower than the header in scripts', () => {
     const policy = metaPolicy(production);
     expect(directives(policy)).toEqual([
-      'default-src', 'connect-src', 'img-src', 'media-src', 'font-src', 'style-src', 'script-src',
+      'default-src',
+      'connect-src',
+      'img-src',
+      'media-src',
+      'font-src',
+      'style-src',
+      'script-src',
     ]);
     expect(policy).toContain("img-src 'self' https: data: blob:;");
     expect(policy).toContain("media-src 'self' data: blob: https://cdn.quavora.app;");
-    expect(policy).toMatch(/connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/localhost:\* http:\/\/127\.0\.0\.1:\* ws:\/\/localhost:\* ws:\/\/127\.0\.0\.1:\* https:\/\/\*\.quavora\.app /);
+    expect(policy).toMatch(
+      /connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/localhost:\* http:\/\/127\.0\.0\.1:\* ws:\/\/localhost:\* ws:\/\/127\.0\.0\.1:\* https:\/\/\*\.quavora\.app /,
+    );
     expect(policy.endsWith("script-src 'self' https://www.googletagmanager.com")).toBe(true);
   });
 
@@ -47,8 +65,11 @@ describe('policies', () => {
   });
 
   it('nonce placeholders are replaced everywhere in the document', () => {
-    const html = '<style nonce="__QUAVORA_STYLE_NONCE__"></style><script nonce="__QUAVORA_SCRIPT_NONCE__"></script><style nonce="__QUAVORA_STYLE_NONCE__"></style>';
-    expect(applyNonce(html, 'N1')).toBe('<style nonce="N1"></style><script nonce="N1"></script><style nonce="N1"></style>');
+    const html =
+      '<style nonce="__QUAVORA_STYLE_NONCE__"></style><script nonce="__QUAVORA_SCRIPT_NONCE__"></script><style nonce="__QUAVORA_STYLE_NONCE__"></style>';
+    expect(applyNonce(html, 'N1')).toBe(
+      '<style nonce="N1"></style><script nonce="N1"></script><style nonce="N1"></style>',
+    );
   });
 });
 
@@ -57,9 +78,17 @@ describe('deployment descriptions', () => {
     ['a host with a scheme', { apiHost: 'https://api.quavora.app' }, 'apiHost is not a host name'],
     ['a host that would end a directive', { cdnHost: 'cdn.quavora.app; script-src *' }, 'cdnHost is not a host name'],
     ['an upper-case host', { productDomain: 'Quavora.app' }, 'productDomain is not a host name'],
-    ['an empty domain list', { analytics: { ...production.analytics, collectionDomains: [] } }, 'collectionDomains must be a list'],
+    [
+      'an empty domain list',
+      { analytics: { ...production.analytics, collectionDomains: [] } },
+      'collectionDomains must be a list',
+    ],
     ['an unknown setting', { apiHots: 'api.quavora.app' }, 'apiHots is not a deployment setting'],
-    ['a missing setting', { identity: { ...production.identity, tokenHost: undefined } }, 'tokenHost is not a host name'],
+    [
+      'a missing setting',
+      { identity: { ...production.identity, tokenHost: undefined } },
+      'tokenHost is not a host name',
+    ],
   ])('refuses %s', (_case, change, text) => {
     expect(() => parseDeployment({ ...production, ...change })).toThrow(text);
   });

@@ -86,7 +86,11 @@ describe('wire form', () => {
       image: new Blob([new Uint8Array([1, 2, 3])], { type: 'image/webp' }),
     });
     expect(voiceId).toMatch(/^custom-/);
-    const updated = await customVoices.updateCustomVoice(voiceId, 'Renamed', new Blob([new Uint8Array([9])], { type: 'image/webp' }));
+    const updated = await customVoices.updateCustomVoice(
+      voiceId,
+      'Renamed',
+      new Blob([new Uint8Array([9])], { type: 'image/webp' }),
+    );
     expect(updated).toMatchObject({ id: voiceId, name: 'Renamed', isCustom: true });
     await customVoices.publishCustomVoice(voiceId);
     await customVoices.unpublishCustomVoice(voiceId);
@@ -115,8 +119,17 @@ describe('wire form', () => {
     await sounds.deleteBoard('b1');
     await sounds.saveSoundboardSettings({ micVolume: 0.5 });
     const upload = await sounds.createOwnSound('Clip', 'WAV', 64);
-    await fetch(services.storageAddress(upload.uploadUrl), { method: 'PUT', body: wav(), headers: { 'Content-Type': upload.contentType } });
-    expect(await sounds.finishOwnSound(upload.id, 1.5)).toMatchObject({ id: upload.id, visibility: 'private', addCount: 0, duration: 1.5 });
+    await fetch(services.storageAddress(upload.uploadUrl), {
+      method: 'PUT',
+      body: wav(),
+      headers: { 'Content-Type': upload.contentType },
+    });
+    expect(await sounds.finishOwnSound(upload.id, 1.5)).toMatchObject({
+      id: upload.id,
+      visibility: 'private',
+      addCount: 0,
+      duration: 1.5,
+    });
     expect((await sounds.fetchOwnSounds()).map((s) => s.id)).toEqual([upload.id]);
     await sounds.renameOwnSound(upload.id, 'Clip 2');
     const replacement = await sounds.replaceOwnSoundFile(upload.id, 'mp3', 32);
@@ -207,7 +220,12 @@ describe('wire form', () => {
     expect(new TextDecoder().decode(value)).toBe('data: {"type":"ready"}\n\n');
     await reader.cancel();
     const [sent] = await requests();
-    expect(sent).toMatchObject({ method: 'GET', path: '/api/v1/realtime/community/events', locale: null, contentType: null });
+    expect(sent).toMatchObject({
+      method: 'GET',
+      path: '/api/v1/realtime/community/events',
+      locale: null,
+      contentType: null,
+    });
 
     await fault({ path: '/api/v1/realtime/community/events', kind: 'status', status: 404 });
     expect(await community.openCommunityEvents()).toBeNull();
@@ -216,9 +234,21 @@ describe('wire form', () => {
 
 describe('failures', () => {
   it.each([
-    ['401 with a reason', { kind: 'status', status: 401, body: { reason: 'token_expired', error: 'ignored' } }, 'token_expired', 'catalog_unauthorized', 401],
+    [
+      '401 with a reason',
+      { kind: 'status', status: 401, body: { reason: 'token_expired', error: 'ignored' } },
+      'token_expired',
+      'catalog_unauthorized',
+      401,
+    ],
     ['429 with an error', { kind: 'status', status: 429, retryAfter: 2 }, 'injected_429', 'catalog_rate_limited', 429],
-    ['500 without JSON', { kind: 'status', status: 503, body: 'down' }, 'Server request failed: 503 Service Unavailable', 'catalog_server_failed', 503],
+    [
+      '500 without JSON',
+      { kind: 'status', status: 503, body: 'down' },
+      'Server request failed: 503 Service Unavailable',
+      'catalog_server_failed',
+      503,
+    ],
     ['2xx that is not JSON', { kind: 'non-json' }, /JSON/, 'catalog_invalid_response', 200],
     ['a dropped connection', { kind: 'drop' }, 'fetch failed', 'catalog_network_failed', undefined],
   ])('%s: reported and failed with the right text', async (_case, spec, text, code, status) => {
@@ -240,11 +270,29 @@ describe('failures', () => {
   it('a missing sample link, and a 404 in any form, is "not available"', async () => {
     await fault({ path: '/api/v1/realtime/voices/aria/download', kind: 'status', status: 404, body: '', times: 1 });
     await expect(fetchVoiceSampleLink('aria')).rejects.toThrow(SAMPLE_UNAVAILABLE);
-    await fault({ path: '/api/v1/realtime/voices/aria/download', kind: 'status', status: 200, body: { status: 'ok', data: '' }, times: 1 });
+    await fault({
+      path: '/api/v1/realtime/voices/aria/download',
+      kind: 'status',
+      status: 200,
+      body: { status: 'ok', data: '' },
+      times: 1,
+    });
     await expect(fetchVoiceSampleLink('aria')).rejects.toThrow(SAMPLE_UNAVAILABLE);
-    await fault({ path: '/api/v1/realtime/voices/aria/download', kind: 'status', status: 200, body: { status: 'no', reason: 'paused' }, times: 1 });
+    await fault({
+      path: '/api/v1/realtime/voices/aria/download',
+      kind: 'status',
+      status: 200,
+      body: { status: 'no', reason: 'paused' },
+      times: 1,
+    });
     await expect(fetchVoiceSampleLink('aria')).rejects.toThrow('paused');
-    await fault({ path: '/api/v1/realtime/voices/aria/download', kind: 'status', status: 200, body: { status: 'ok', data: { downloadUrl: 'https://x/y' } }, times: 1 });
+    await fault({
+      path: '/api/v1/realtime/voices/aria/download',
+      kind: 'status',
+      status: 200,
+      body: { status: 'ok', data: { downloadUrl: 'https://x/y' } },
+      times: 1,
+    });
     expect(await fetchVoiceSampleLink('aria')).toBe('https://x/y');
   });
 
@@ -283,7 +331,11 @@ describe('a hostile world', () => {
     expect(library.every((voice) => voice.name === undefined || typeof voice.name === 'string')).toBe(true);
     expect(library.find((voice) => voice.id === 'shape-reversed')?.name).toBe('gnp.exe');
     expect(library.find((voice) => voice.id === 'shape-object-name')).not.toHaveProperty('name');
-    expect(library.find((voice) => voice.id === 'shape-wrong-members')).toEqual({ id: 'shape-wrong-members', name: 'Wrong members', sample_checksum: null });
+    expect(library.find((voice) => voice.id === 'shape-wrong-members')).toEqual({
+      id: 'shape-wrong-members',
+      name: 'Wrong members',
+      sample_checksum: null,
+    });
     // The server's presets were of the wrong shape: the built-in ones stand.
     expect(library.filter((voice) => voice.id.startsWith('fx_'))).toHaveLength(31);
 

@@ -20,18 +20,33 @@ const handedOver: (string | null)[] = [];
 // Like the backend's proxy: https to the deployment's two identity hosts only.
 async function proxy({ url, method, headers, body }: AuthFetchRequest) {
   const target = new URL(url);
-  if (target.protocol !== 'https:' || ![IDENTITY_CONFIG.signInHost, IDENTITY_CONFIG.tokenHost].includes(target.hostname)) {
+  if (
+    target.protocol !== 'https:' ||
+    ![IDENTITY_CONFIG.signInHost, IDENTITY_CONFIG.tokenHost].includes(target.hostname)
+  ) {
     throw new Error('Firebase Auth destination is not allowed.');
   }
   proxied.push(`${target.hostname}${target.pathname}`);
-  const reply = await fetch(services.origin + target.pathname + target.search, { method, headers, ...(body === undefined ? {} : { body }) });
+  const reply = await fetch(services.origin + target.pathname + target.search, {
+    method,
+    headers,
+    ...(body === undefined ? {} : { body }),
+  });
   const type = reply.headers.get('content-type');
-  return { status: reply.status, statusText: reply.statusText, headers: type ? { 'content-type': type } : {}, body: await reply.text() };
+  return {
+    status: reply.status,
+    statusText: reply.statusText,
+    headers: type ? { 'content-type': type } : {},
+    body: await reply.text(),
+  };
 }
 
 // The stand-ins accept the token for the product's API.
 async function accepted(token: string | null | undefined): Promise<boolean> {
-  const reply = await fetch(`${services.origin}/api/v1/user`, { method: 'POST', headers: { Authorization: token ?? '' } });
+  const reply = await fetch(`${services.origin}/api/v1/user`, {
+    method: 'POST',
+    headers: { Authorization: token ?? '' },
+  });
   return reply.ok;
 }
 
@@ -39,7 +54,12 @@ beforeAll(async () => {
   services = await startProductServices();
   sdk = createIdentitySdk(
     IDENTITY_CONFIG,
-    createIdentityTransport({ send: proxy, log: (line) => logged.push(line), signInHost: IDENTITY_CONFIG.signInHost, tokenHost: IDENTITY_CONFIG.tokenHost }),
+    createIdentityTransport({
+      send: proxy,
+      log: (line) => logged.push(line),
+      signInHost: IDENTITY_CONFIG.signInHost,
+      tokenHost: IDENTITY_CONFIG.tokenHost,
+    }),
   );
   await sdk.ready();
 });

@@ -45,7 +45,10 @@ beforeEach(async () => {
     Headers,
     Response,
   );
-  app = initializeApp({ apiKey: 'stand-in-key', authDomain: 'stand-in.test', projectId: 'quavora-stand-in', appId: '1:1:web:1' }, `t${Date.now()}`);
+  app = initializeApp(
+    { apiKey: 'stand-in-key', authDomain: 'stand-in.test', projectId: 'quavora-stand-in', appId: '1:1:web:1' },
+    `t${Date.now()}`,
+  );
   auth = getAuth(app);
   await setPersistence(auth, inMemoryPersistence);
 });
@@ -55,7 +58,9 @@ it('signs up, signs in with the password and refreshes tokens the API accepts', 
   const created = await createUserWithEmailAndPassword(auth, 'new@quavora.test', 'secret-pass');
   expect(created.user.email).toBe('new@quavora.test');
   await signOut(auth);
-  await expect(signInWithEmailAndPassword(auth, seed.email, 'wrong')).rejects.toMatchObject({ code: 'auth/invalid-credential' });
+  await expect(signInWithEmailAndPassword(auth, seed.email, 'wrong')).rejects.toMatchObject({
+    code: 'auth/invalid-credential',
+  });
   const { user } = await signInWithEmailAndPassword(auth, seed.email, seed.password);
   expect(user.uid).toBe(seed.uid);
   const first = await user.getIdToken();
@@ -94,22 +99,35 @@ it('the broker sends the browser back with a code that the exchange turns into a
   const code = back.searchParams.get('code')!;
 
   const exchange = (body: unknown) =>
-    fetch(`${origin}/api/live/desktop-auth/exchange`, { method: 'POST', body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
+    fetch(`${origin}/api/live/desktop-auth/exchange`, {
+      method: 'POST',
+      body: JSON.stringify(body),
+      headers: { 'Content-Type': 'application/json' },
+    });
   expect((await exchange({ code, codeVerifier: 'wrong' })).status).toBe(400);
   // A refused verifier spends the code too.
   const retry = await exchange({ code, codeVerifier: verifier });
   expect(await retry.json()).toMatchObject({ ok: false });
 
-  const again = new URL((await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).headers.get('location')!);
-  const answer = (await (await exchange({ code: again.searchParams.get('code'), codeVerifier: verifier })).json()) as { ok: boolean; customToken: string };
+  const again = new URL(
+    (await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).headers.get('location')!,
+  );
+  const answer = (await (await exchange({ code: again.searchParams.get('code'), codeVerifier: verifier })).json()) as {
+    ok: boolean;
+    customToken: string;
+  };
   expect(answer.ok).toBe(true);
   const { user } = await signInWithCustomToken(auth, answer.customToken);
   expect(user.uid).toBe(seed.uid);
-  await expect(signInWithCustomToken(auth, answer.customToken)).rejects.toMatchObject({ code: 'auth/invalid-custom-token' });
+  await expect(signInWithCustomToken(auth, answer.customToken)).rejects.toMatchObject({
+    code: 'auth/invalid-custom-token',
+  });
 
   // Told to refuse, the broker answers the callback with the error; other addresses get nothing.
   await services.control('broker', { body: { refuse: 'access_denied' } });
-  const refused = new URL((await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).headers.get('location')!);
+  const refused = new URL(
+    (await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).headers.get('location')!,
+  );
   expect(refused.searchParams.get('error')).toBe('access_denied');
   query.set('redirect_uri', 'https://elsewhere.test/callback');
   expect((await fetch(`${origin}/live/sign-in?${query}`, { redirect: 'manual' })).status).toBe(400);

@@ -31,7 +31,9 @@ it('gives every page document a fresh nonce that its policy names', async () => 
 
   const script = await fetch(`${server.origin}/assets/app.js`);
   expect(script.headers.get('content-type')).toBe('text/javascript; charset=utf-8');
-  expect(script.headers.get('content-security-policy')).toMatch(/^default-src 'self'; script-src 'self' 'wasm-unsafe-eval';/);
+  expect(script.headers.get('content-security-policy')).toMatch(
+    /^default-src 'self'; script-src 'self' 'wasm-unsafe-eval';/,
+  );
 });
 
 it('keeps request paths inside the page set', () => {

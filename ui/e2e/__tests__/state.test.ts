@@ -21,20 +21,29 @@ async function call(method: string, path: string, token: string | null, body?: u
     headers: token ? { Authorization: token } : {},
     ...(body === undefined ? {} : { body: typeof body === 'string' ? body : JSON.stringify(body) }),
   });
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- replies read field by field
   return { status: response.status, json: (await response.json().catch(() => null)) as Record<string, any> | null };
 }
 
 it('a second run finds the accounts signed in, with their sounds, boards and votes', async () => {
   dir = mkdtempSync(join(tmpdir(), 'quavora-stand-in-state-'));
   services = await startProductServices({ state: dir });
-  const account = (await call('POST', '/v1/accounts:signUp', null, { email: 'maker@quavora.test', password: 'secret-pass' })).json!;
+  const account = (
+    await call('POST', '/v1/accounts:signUp', null, { email: 'maker@quavora.test', password: 'secret-pass' })
+  ).json!;
   const token = account['idToken'] as string;
-  const created = (await call('POST', '/api/v1/realtime/sounds/mine', token, { name: 'Honk', ext: 'wav', bytes: 4 })).json!;
+  const created = (await call('POST', '/api/v1/realtime/sounds/mine', token, { name: 'Honk', ext: 'wav', bytes: 4 }))
+    .json!;
   const { id, uploadUrl } = created['data'];
   await fetch(services.storageAddress(uploadUrl), { method: 'PUT', body: 'RIFF' });
   expect((await call('POST', `/api/v1/realtime/sounds/mine/${id}/finish`, token, { duration: 1 })).status).toBe(200);
-  expect((await call('PUT', '/api/v1/realtime/sounds/boards/board-1', token, { name: 'Mine', pads: Array(15).fill(null) })).status).toBe(200);
-  expect((await call('PUT', '/api/v1/realtime/community/voices/community-lark/vote', token, { value: 1 })).status).toBe(200);
+  expect(
+    (await call('PUT', '/api/v1/realtime/sounds/boards/board-1', token, { name: 'Mine', pads: Array(15).fill(null) }))
+      .status,
+  ).toBe(200);
+  expect((await call('PUT', '/api/v1/realtime/community/voices/community-lark/vote', token, { value: 1 })).status).toBe(
+    200,
+  );
   await services.stop();
 
   services = await startProductServices({ state: dir });
@@ -46,13 +55,23 @@ it('a second run finds the accounts signed in, with their sounds, boards and vot
   const boards = (await call('GET', '/api/v1/realtime/sounds/boards', token)).json!;
   expect(boards['data']['boards']).toMatchObject([{ id: 'board-1', name: 'Mine' }]);
   const community = (await call('GET', '/api/v1/realtime/community/voices', token)).json!;
-  expect(community['data'].find((voice: { id: string }) => voice.id === 'community-lark')).toMatchObject({ myVote: 1, up: 43 });
+  expect(community['data'].find((voice: { id: string }) => voice.id === 'community-lark')).toMatchObject({
+    myVote: 1,
+    up: 43,
+  });
   const refreshed = await fetch(`${services.origin}/v1/token`, {
     method: 'POST',
     body: new URLSearchParams({ grant_type: 'refresh_token', refresh_token: account['refreshToken'] }),
   });
   expect(refreshed.status).toBe(200);
-  expect((await call('POST', '/v1/accounts:signInWithPassword', null, { email: 'maker@quavora.test', password: 'secret-pass' })).status).toBe(200);
+  expect(
+    (
+      await call('POST', '/v1/accounts:signInWithPassword', null, {
+        email: 'maker@quavora.test',
+        password: 'secret-pass',
+      })
+    ).status,
+  ).toBe(200);
 }, 30_000);
 
 it('an unreadable state is set aside, and the stand-ins start from their seed', async () => {

@@ -117,7 +117,11 @@ function FirstRunGate() {
 
 const lang = new URLSearchParams(location.search).get('lang');
 function Locale({ children }: { children: ReactNode }) {
-  return lang ? <I18nProvider store={{ load: () => lang, save: () => undefined }}>{children}</I18nProvider> : <I18nProvider>{children}</I18nProvider>;
+  return lang ? (
+    <I18nProvider store={{ load: () => lang, save: () => undefined }}>{children}</I18nProvider>
+  ) : (
+    <I18nProvider>{children}</I18nProvider>
+  );
 }
 
 const root = document.getElementById('root');

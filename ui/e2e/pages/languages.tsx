@@ -32,7 +32,19 @@ import { AccountProvider } from '../../src/services/identity/provider';
 import { createRunControl, type RunControl } from '../../src/services/run-control/run-control';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
 
-export const SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine', 'sign-in', 'onboarding', 'settings', 'library'] as const;
+export const SCREENS = [
+  'loading',
+  'offline',
+  'error',
+  'retrying',
+  'hardware',
+  'integrated',
+  'engine',
+  'sign-in',
+  'onboarding',
+  'settings',
+  'library',
+] as const;
 type Screen = (typeof SCREENS)[number];
 
 declare global {
@@ -45,7 +57,10 @@ const token = new URLSearchParams(location.hash.slice(1)).get('token');
 configureApi({ idToken: async () => token });
 const quiet = () => undefined;
 const analytics = { trackEvent: quiet, setUserProperties: quiet };
-const refreshLibrary = async () => pageAccountStore().getState().setVoiceLibrary(await fetchVoiceLibrary());
+const refreshLibrary = async () =>
+  pageAccountStore()
+    .getState()
+    .setVoiceLibrary(await fetchVoiceLibrary());
 
 function gpu(status: string, reason: string) {
   return {
@@ -170,7 +185,13 @@ function Gallery() {
     };
   }, [services]);
   // Each screen starts afresh, as it does when the application navigates to it.
-  return screen && <AccountProvider account={signedOut}>{<ScreenFrame key={screen}>{render(screen, services, voices)}</ScreenFrame>}</AccountProvider>;
+  return (
+    screen && (
+      <AccountProvider account={signedOut}>
+        {<ScreenFrame key={screen}>{render(screen, services, voices)}</ScreenFrame>}
+      </AccountProvider>
+    )
+  );
 }
 
 function ScreenFrame({ children }: { children: ReactNode }) {

@@ -28,7 +28,10 @@ declare global {
   }
 }
 
-const refreshLibrary = async () => pageAccountStore().getState().setVoiceLibrary(await fetchVoiceLibrary());
+const refreshLibrary = async () =>
+  pageAccountStore()
+    .getState()
+    .setVoiceLibrary(await fetchVoiceLibrary());
 
 function LibraryPage({ control, controller }: { control: RunControl; controller: VoiceChangerController }) {
   const [params, setParams] = useState(() => new URLSearchParams(location.search));

@@ -32,7 +32,11 @@ function VoiceCards({ control }: { control: RunControl }) {
         const download = downloads[voice.id];
         return (
           <li key={voice.id} data-id={voice.id}>
-            <button type="button" aria-pressed={selected === voice.id} onClick={() => void control.getState().onSelectVoice(voice.id)}>
+            <button
+              type="button"
+              aria-pressed={selected === voice.id}
+              onClick={() => void control.getState().onSelectVoice(voice.id)}
+            >
               {name}
             </button>
             {download && (download.phase === 'downloading' || download.phase === 'extracting') && (

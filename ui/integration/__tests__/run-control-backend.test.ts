@@ -21,109 +21,133 @@ const path = harnessPath();
 const title = 'run control against the real backend and the product-service stand-ins';
 
 if (!path) it.skip(`${title}: quavora-backend-harness is not built (make build, or set QUAVORA_BACKEND_HARNESS)`);
-else describe(title, () => {
-  let harness: Harness | undefined;
-  let services: ProductServices | undefined;
-  let controller: VoiceChangerController | undefined;
-  let control: RunControl | undefined;
-  const shell = hydratingShell();
-  const recorded = recordingAnalytics();
-  const envelopes: { event?: string; payload?: Record<string, unknown> }[] = [];
+else
+  describe(title, () => {
+    let harness: Harness | undefined;
+    let services: ProductServices | undefined;
+    let controller: VoiceChangerController | undefined;
+    let control: RunControl | undefined;
+    const shell = hydratingShell();
+    const recorded = recordingAnalytics();
+    const envelopes: { event?: string; payload?: Record<string, unknown> }[] = [];
 
-  beforeAll(async () => {
-    vi.stubGlobal('window', globalThis);
-    [harness, services] = await Promise.all([startHarness(path), startProductServices()]);
-    const reporter = recordingReporter();
-    configureApi({ apiBase: services.origin, idToken: async () => services!.seed.idToken, fetch: globalThis.fetch, reporter });
-    shell.forward(harness.request);
-    shell.command('native_append_logs', null);
-    shell.install(globalThis as unknown as Window);
-    const bridge = createDesktopBridge({
-      reporter,
-      identity: { idToken: async () => services!.seed.idToken, handOverToken: async () => undefined },
-      storage: null,
-    });
-    await bridge.hydrate();
-    harness.relayEvents((envelope) => {
-      envelopes.push(envelope as (typeof envelopes)[number]);
-      shell.emit('native-backend-event', envelope);
-    });
-    controller = createVoiceChangerController({
-      bridge: bridge.api,
-      reporter,
-      clipboard: null,
-      mediaDevices: null,
-      page: { systemInfoRequested: false },
-    });
-    const account = createAccountStore(bridge.api);
-    account.getState().setVoiceLibrary(await fetchVoiceLibrary());
-    control = createRunControl({
-      bridge: bridge.api,
-      controller,
-      account,
-      analytics: recorded.analytics,
-      reporter,
-      user: () => ({ uid: services!.seed.uid, email: services!.seed.email }),
-      playSound: () => undefined,
-      page: { autoStartChecked: true },
-    });
-  }, 60_000);
+    beforeAll(async () => {
+      vi.stubGlobal('window', globalThis);
+      [harness, services] = await Promise.all([startHarness(path), startProductServices()]);
+      const reporter = recordingReporter();
+      configureApi({
+        apiBase: services.origin,
+        idToken: async () => services!.seed.idToken,
+        fetch: globalThis.fetch,
+        reporter,
+      });
+      shell.forward(harness.request);
+      shell.command('native_append_logs', null);
+      shell.install(globalThis as unknown as Window);
+      const bridge = createDesktopBridge({
+        reporter,
+        identity: { idToken: async () => services!.seed.idToken, handOverToken: async () => undefined },
+        storage: null,
+      });
+      await bridge.hydrate();
+      harness.relayEvents((envelope) => {
+        envelopes.push(envelope as (typeof envelopes)[number]);
+        shell.emit('native-backend-event', envelope);
+      });
+      controller = createVoiceChangerController({
+        bridge: bridge.api,
+        reporter,
+        clipboard: null,
+        mediaDevices: null,
+        page: { systemInfoRequested: false },
+      });
+      const account = createAccountStore(bridge.api);
+      account.getState().setVoiceLibrary(await fetchVoiceLibrary());
+      control = createRunControl({
+        bridge: bridge.api,
+        controller,
+        account,
+        analytics: recorded.analytics,
+        reporter,
+        user: () => ({ uid: services!.seed.uid, email: services!.seed.email }),
+        playSound: () => undefined,
+        page: { autoStartChecked: true },
+      });
+    }, 60_000);
 
-  afterAll(async () => {
-    control?.dispose();
-    controller?.dispose();
-    await Promise.all([harness?.close(), services?.stop()]);
-    vi.unstubAllGlobals();
-  }, 30_000);
+    afterAll(async () => {
+      control?.dispose();
+      controller?.dispose();
+      await Promise.all([harness?.close(), services?.stop()]);
+      vi.unstubAllGlobals();
+    }, 30_000);
 
-  it('selects a sample voice (downloaded and verified by the backend), starts with it and stops', async () => {
-    const state = () => controller!.getState();
-    const run = () => control!.getState();
-    await until(() => state().audioDevices.length > 0 && state().runtimeInfo !== null, 'the device inventory');
+    it('selects a sample voice (downloaded and verified by the backend), starts with it and stops', async () => {
+      const state = () => controller!.getState();
+      const run = () => control!.getState();
+      await until(() => state().audioDevices.length > 0 && state().runtimeInfo !== null, 'the device inventory');
 
-    await run().onSelectVoice('aria');
-    expect(run().selectedVoiceId).toBe('aria');
-    expect(run().downloads['aria']).toEqual({ phase: 'done', progress: 1, error: null });
-    expect(state().config.refWav).toMatch(/\/quavora-live-refs\/\d+\/aria\.wav$/);
-    const [download] = shell.methodCalls('downloadVoiceModel') as { downloadUrl: string; expectedChecksum: string }[];
-    expect(download?.downloadUrl).toBe(`${services!.origin}/samples/aria`);
-    await until(
-      () => envelopes.some((e) => e.event === 'voiceModelDownloadProgress' && e.payload?.['voiceId'] === 'aria' && e.payload['phase'] === 'done'),
-      'the backend’s last progress event',
+      await run().onSelectVoice('aria');
+      expect(run().selectedVoiceId).toBe('aria');
+      expect(run().downloads['aria']).toEqual({ phase: 'done', progress: 1, error: null });
+      expect(state().config.refWav).toMatch(/\/quavora-live-refs\/\d+\/aria\.wav$/);
+      const [download] = shell.methodCalls('downloadVoiceModel') as { downloadUrl: string; expectedChecksum: string }[];
+      expect(download?.downloadUrl).toBe(`${services!.origin}/samples/aria`);
+      await until(
+        () =>
+          envelopes.some(
+            (e) =>
+              e.event === 'voiceModelDownloadProgress' &&
+              e.payload?.['voiceId'] === 'aria' &&
+              e.payload['phase'] === 'done',
+          ),
+        'the backend’s last progress event',
+      );
+      // The backend keeps it: the next preparation finds it without a download.
+      expect(await run().selectVoice('aria')).toEqual({ voiceId: 'aria', refWav: state().config.refWav });
+      expect(shell.methodCalls('downloadVoiceModel')).toHaveLength(1);
+
+      expect(await run().toggleVoiceChanger('ui')).toBe('running');
+      expect(shell.methodCalls('voiceTransformStart')).toEqual([
+        expect.objectContaining({
+          voiceId: 'aria',
+          refWav: state().config.refWav,
+          session: { trigger: 'ui', virtualMicOutput: false },
+        }),
+      ]);
+      await until(() => state().status.state === 'running' && !state().isBusyAction, 'the running state');
+      expect(recorded.named('voice_changer_activated')).toEqual([
+        { voice_id: 'aria', startup_duration_ms: expect.any(Number) },
+      ]);
+
+      expect(await run().toggleVoiceChanger('ui')).toBe('idle');
+      await until(() => state().status.state === 'idle', 'the idle state');
+      expect(recorded.named('voice_changer_stopped')).toEqual([
+        { voice_id: 'aria', duration_seconds: expect.any(Number), reason: 'user' },
+      ]);
+      expect(recorded.traces.map((trace) => [trace['name'], trace['outcome']])).toEqual([
+        ['voice_sample_preparation', 'success'],
+        ['voice_changer_startup', 'success'],
+      ]);
+    }, 180_000);
+
+    // The stand-ins' broken downloads, as the voice's card words them: the backend's own text stays
+    // in the download state (and the log).
+    it.each([
+      ['corrupt', 'bram', 'voice.downloadDamaged'],
+      ['truncated', 'nova', 'voice.downloadConnection'],
+    ] as const)(
+      'a %s sample download leaves the voice unselected, in words a user understands',
+      async (kind, voiceId, key) => {
+        await services!.control('hostile', { body: { downloads: kind } });
+        const before = control!.getState().selectedVoiceId;
+        await control!.getState().onSelectVoice(voiceId);
+        const download = control!.getState().downloads[voiceId];
+        expect(download?.phase).toBe('error');
+        expect(downloadFailureKey(download?.error)).toBe(key);
+        expect(control!.getState().selectedVoiceId).toBe(before);
+        await services!.control('hostile', { method: 'DELETE' });
+      },
+      120_000,
     );
-    // The backend keeps it: the next preparation finds it without a download.
-    expect(await run().selectVoice('aria')).toEqual({ voiceId: 'aria', refWav: state().config.refWav });
-    expect(shell.methodCalls('downloadVoiceModel')).toHaveLength(1);
-
-    expect(await run().toggleVoiceChanger('ui')).toBe('running');
-    expect(shell.methodCalls('voiceTransformStart')).toEqual([
-      expect.objectContaining({ voiceId: 'aria', refWav: state().config.refWav, session: { trigger: 'ui', virtualMicOutput: false } }),
-    ]);
-    await until(() => state().status.state === 'running' && !state().isBusyAction, 'the running state');
-    expect(recorded.named('voice_changer_activated')).toEqual([{ voice_id: 'aria', startup_duration_ms: expect.any(Number) }]);
-
-    expect(await run().toggleVoiceChanger('ui')).toBe('idle');
-    await until(() => state().status.state === 'idle', 'the idle state');
-    expect(recorded.named('voice_changer_stopped')).toEqual([{ voice_id: 'aria', duration_seconds: expect.any(Number), reason: 'user' }]);
-    expect(recorded.traces.map((trace) => [trace['name'], trace['outcome']])).toEqual([
-      ['voice_sample_preparation', 'success'],
-      ['voice_changer_startup', 'success'],
-    ]);
-  }, 180_000);
-
-  // The stand-ins' broken downloads, as the voice's card words them: the backend's own text stays
-  // in the download state (and the log).
-  it.each([
-    ['corrupt', 'bram', 'voice.downloadDamaged'],
-    ['truncated', 'nova', 'voice.downloadConnection'],
-  ] as const)('a %s sample download leaves the voice unselected, in words a user understands', async (kind, voiceId, key) => {
-    await services!.control('hostile', { body: { downloads: kind } });
-    const before = control!.getState().selectedVoiceId;
-    await control!.getState().onSelectVoice(voiceId);
-    const download = control!.getState().downloads[voiceId];
-    expect(download?.phase).toBe('error');
-    expect(downloadFailureKey(download?.error)).toBe(key);
-    expect(control!.getState().selectedVoiceId).toBe(before);
-    await services!.control('hostile', { method: 'DELETE' });
-  }, 120_000);
-});
+  });

@@ -86,130 +86,183 @@ async function sha256(blob: Blob): Promise<string> {
 }
 
 if (!path) it.skip(`${title}: quavora-backend-harness is not built (make build, or set QUAVORA_BACKEND_HARNESS)`);
-else describe(title, () => {
-  let harness: Harness | undefined;
-  let services: ProductServices | undefined;
-  let soundboard: Soundboard | undefined;
-  let handlers: LocalApiHandlers | undefined;
-  let apiPort = 0;
-  const shell = hydratingShell();
-  const selected: string[] = [];
+else
+  describe(title, () => {
+    let harness: Harness | undefined;
+    let services: ProductServices | undefined;
+    let soundboard: Soundboard | undefined;
+    let handlers: LocalApiHandlers | undefined;
+    let apiPort = 0;
+    const shell = hydratingShell();
+    const selected: string[] = [];
 
-  beforeAll(async () => {
-    vi.stubGlobal('window', globalThis);
-    [harness, services] = await Promise.all([startHarness(path), startProductServices()]);
-    const reporter = recordingReporter();
-    const idToken = services.seed.idToken;
-    configureApi({ apiBase: services.origin, idToken: async () => idToken, fetch: globalThis.fetch, reporter });
-    shell.forward(harness.request);
-    for (const command of ['native_store_snapshot', 'native_save_store', 'native_api_request_file']) {
-      shell.command(command, (args: unknown) => harness!.command(command, args));
-    }
-    shell.command('native_append_logs', null);
-    shell.install(globalThis as unknown as Window);
-    const bridge = createDesktopBridge({
-      reporter,
-      identity: { idToken: async () => idToken, handOverToken: async () => void (await harness!.request('setNativeAuthToken', { idToken })) },
-      storage: null,
-    });
-    await bridge.hydrate();
-    harness.relayEvents((envelope) => shell.emit('native-backend-event', envelope));
+    beforeAll(async () => {
+      vi.stubGlobal('window', globalThis);
+      [harness, services] = await Promise.all([startHarness(path), startProductServices()]);
+      const reporter = recordingReporter();
+      const idToken = services.seed.idToken;
+      configureApi({ apiBase: services.origin, idToken: async () => idToken, fetch: globalThis.fetch, reporter });
+      shell.forward(harness.request);
+      for (const command of ['native_store_snapshot', 'native_save_store', 'native_api_request_file']) {
+        shell.command(command, (args: unknown) => harness!.command(command, args));
+      }
+      shell.command('native_append_logs', null);
+      shell.install(globalThis as unknown as Window);
+      const bridge = createDesktopBridge({
+        reporter,
+        identity: {
+          idToken: async () => idToken,
+          handOverToken: async () => void (await harness!.request('setNativeAuthToken', { idToken })),
+        },
+        storage: null,
+      });
+      await bridge.hydrate();
+      harness.relayEvents((envelope) => shell.emit('native-backend-event', envelope));
 
-    soundboard = createSoundboard({ bridge: bridge.api, analytics: { trackEvent: () => undefined }, events: new EventTarget() });
-    soundboard.outputs.setDevices({ output: OUTPUT, monitor: null, headphones: null });
-    const account = createAccountStore(bridge.api);
-    account.getState().setVoiceLibrary(await fetchVoiceLibrary());
-    handlers = startLocalApiHandlers({
-      bridge: bridge.api,
-      soundboard,
-      account,
-      runControl: createStore(() => ({ selectedVoiceId: '', onSelectVoice: async (id: string) => void selected.push(id) })),
-      controller: createStore(() => ({ updateConfig: () => undefined, setMonitoringEnabled: () => undefined })),
-      // The converter and the sample preparation stand aside: the request's WAV is the sample.
-      media: async () => ({
-        convertLocalMediaToWav: async (file) => (file instanceof Blob ? file.arrayBuffer() : file),
-        prepareCustomVoiceSample: async (wav) => ({ wav: new Blob([wav]), checksum: await sha256(new Blob([wav])), durationMs: 5000 }),
-        prepareCustomVoiceImage: async (file) => file,
-      }),
-    });
-    apiPort = await freePort();
-    await harness.request('applyApiSettings', { apiEnabled: true, apiPort, apiKey: API_KEY });
-  }, 60_000);
+      soundboard = createSoundboard({
+        bridge: bridge.api,
+        analytics: { trackEvent: () => undefined },
+        events: new EventTarget(),
+      });
+      soundboard.outputs.setDevices({ output: OUTPUT, monitor: null, headphones: null });
+      const account = createAccountStore(bridge.api);
+      account.getState().setVoiceLibrary(await fetchVoiceLibrary());
+      handlers = startLocalApiHandlers({
+        bridge: bridge.api,
+        soundboard,
+        account,
+        runControl: createStore(() => ({
+          selectedVoiceId: '',
+          onSelectVoice: async (id: string) => void selected.push(id),
+        })),
+        controller: createStore(() => ({ updateConfig: () => undefined, setMonitoringEnabled: () => undefined })),
+        // The converter and the sample preparation stand aside: the request's WAV is the sample.
+        media: async () => ({
+          convertLocalMediaToWav: async (file) => (file instanceof Blob ? file.arrayBuffer() : file),
+          prepareCustomVoiceSample: async (wav) => ({
+            wav: new Blob([wav]),
+            checksum: await sha256(new Blob([wav])),
+            durationMs: 5000,
+          }),
+          prepareCustomVoiceImage: async (file) => file,
+        }),
+      });
+      apiPort = await freePort();
+      await harness.request('applyApiSettings', { apiEnabled: true, apiPort, apiKey: API_KEY });
+    }, 60_000);
 
-  afterAll(async () => {
-    handlers?.dispose();
-    soundboard?.dispose();
-    await harness?.request('applyApiSettings', { apiEnabled: false }).catch(() => undefined);
-    await Promise.all([harness?.close(), services?.stop()]);
-    vi.unstubAllGlobals();
-  }, 30_000);
+    afterAll(async () => {
+      handlers?.dispose();
+      soundboard?.dispose();
+      await harness?.request('applyApiSettings', { apiEnabled: false }).catch(() => undefined);
+      await Promise.all([harness?.close(), services?.stop()]);
+      vi.unstubAllGlobals();
+    }, 30_000);
 
-  const laserPad = (): Pad => soundboard!.store.getState().boards[0]!.pads.find((pad) => pad?.catalogId === 'laser')!;
-  // The engine requests about one pad (and those about none, such as the volumes), in order.
-  const routes = (padId: string) =>
-    shell.calls
-      .filter((call) => call.command === 'native_backend_request' && ['soundboardRequest', 'soundboardOpenOutput'].includes(call.args['method'] as string))
-      .flatMap((call) => {
-        const payload = call.args['payload'] as { path?: string; body?: { id?: string } | null };
-        if (call.args['method'] === 'soundboardOpenOutput') return ['open'];
-        const id = payload.body?.id;
-        return payload.path !== '/product/sounds' && (id === undefined || id === padId) ? [payload.path!] : [];
+    const laserPad = (): Pad => soundboard!.store.getState().boards[0]!.pads.find((pad) => pad?.catalogId === 'laser')!;
+    // The engine requests about one pad (and those about none, such as the volumes), in order.
+    const routes = (padId: string) =>
+      shell.calls
+        .filter(
+          (call) =>
+            call.command === 'native_backend_request' &&
+            ['soundboardRequest', 'soundboardOpenOutput'].includes(call.args['method'] as string),
+        )
+        .flatMap((call) => {
+          const payload = call.args['payload'] as { path?: string; body?: { id?: string } | null };
+          if (call.args['method'] === 'soundboardOpenOutput') return ['open'];
+          const id = payload.body?.id;
+          return payload.path !== '/product/sounds' && (id === undefined || id === padId) ? [payload.path!] : [];
+        });
+
+    it('plays a catalog pad into the engine’s output, starting the engine and recovering after its restart', async () => {
+      await soundboard!.loadCatalog();
+      const pad = laserPad();
+      expect(pad).toMatchObject({ name: 'Laser', path: '' });
+
+      // No engine yet: opening the output starts it (meanwhile the loader may have loaded the pad).
+      shell.calls.length = 0;
+      const first = await soundboard!.playPad(pad);
+      expect(first).toMatchObject({ ok: true, playId: expect.any(Number) });
+      expect(routes(pad.id).slice(0, 2)).toEqual(['/product/sounds/play', 'open']);
+      expect(routes(pad.id).slice(2)).toContain('/product/sounds/play');
+      const cached = laserPad().path;
+      expect(cached).toMatch(/\/soundboard\/library\/laser-[0-9a-f]+\.wav$/);
+      await until(() => toneShare(harness!.outputRecording, LASER_HZ) > 0.5, 'the pad in the output recording', 20_000);
+      expect(toneShare(harness!.outputRecording, 1700)).toBeLessThan(0.05);
+
+      // A new engine between load and play: loaded again, its output opened again, heard again.
+      await harness!.restartEngine();
+      shell.calls.length = 0;
+      expect(await soundboard!.playPad(laserPad())).toMatchObject({ ok: true });
+      expect(routes(pad.id)).toEqual([
+        '/product/sounds/play',
+        '/product/sounds/volume',
+        '/product/sounds/load',
+        '/product/sounds/play',
+        'open',
+        '/product/sounds/play',
+      ]);
+      await until(
+        () => toneShare(harness!.outputRecording, LASER_HZ) > 0.5,
+        'the pad in the new output recording',
+        20_000,
+      );
+    }, 120_000);
+
+    it('answers other programs’ sound and custom-voice requests through the pages', async () => {
+      const api = async (method: string, route: string, body?: unknown) => {
+        const started = performance.now();
+        const reply = await fetch(`http://127.0.0.1:${apiPort}${route}`, {
+          method,
+          headers: { Authorization: `Bearer ${API_KEY}`, 'Content-Type': 'application/json' },
+          ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+        });
+        const answer = { status: reply.status, body: (await reply.json()) as Record<string, unknown> };
+        console.info(
+          `[local API] ${method} ${route}: ${answer.status} after ${Math.round(performance.now() - started)} ms`,
+        );
+        return answer;
+      };
+      await soundboard!.loadCatalog();
+
+      const listed = await api('GET', '/v1/sounds');
+      expect(listed.status).toBe(200);
+      const [starter] = listed.body['boards'] as {
+        id: string;
+        name: string;
+        pads: { id: string; name: string; slot: number }[];
+      }[];
+      expect(starter).toMatchObject({ id: 'starter', name: 'Starter board' });
+      const laser = starter!.pads.find((pad) => pad.name === 'Laser')!;
+      expect(laser.slot).toBe(3);
+
+      expect(await api('POST', `/v1/sounds/${laser.id}/play`)).toEqual({ status: 200, body: { ok: true } });
+      await until(
+        () =>
+          shell
+            .methodCalls('soundApiPlaying')
+            .some((call) => JSON.stringify(call) === JSON.stringify({ playing: [laser.id] })),
+        'the playing report',
+      );
+      expect(await api('POST', '/v1/sounds/stop')).toEqual({ status: 200, body: { ok: true } });
+      expect(await api('POST', '/v1/sounds/nothing-here/play')).toEqual({
+        status: 404,
+        body: { ok: false, error: 'Sound not found.' },
       });
 
-  it('plays a catalog pad into the engine’s output, starting the engine and recovering after its restart', async () => {
-    await soundboard!.loadCatalog();
-    const pad = laserPad();
-    expect(pad).toMatchObject({ name: 'Laser', path: '' });
-
-    // No engine yet: opening the output starts it (meanwhile the loader may have loaded the pad).
-    shell.calls.length = 0;
-    const first = await soundboard!.playPad(pad);
-    expect(first).toMatchObject({ ok: true, playId: expect.any(Number) });
-    expect(routes(pad.id).slice(0, 2)).toEqual(['/product/sounds/play', 'open']);
-    expect(routes(pad.id).slice(2)).toContain('/product/sounds/play');
-    const cached = laserPad().path;
-    expect(cached).toMatch(/\/soundboard\/library\/laser-[0-9a-f]+\.wav$/);
-    await until(() => toneShare(harness!.outputRecording, LASER_HZ) > 0.5, 'the pad in the output recording', 20_000);
-    expect(toneShare(harness!.outputRecording, 1700)).toBeLessThan(0.05);
-
-    // A new engine between load and play: loaded again, its output opened again, heard again.
-    await harness!.restartEngine();
-    shell.calls.length = 0;
-    expect(await soundboard!.playPad(laserPad())).toMatchObject({ ok: true });
-    expect(routes(pad.id)).toEqual(['/product/sounds/play', '/product/sounds/volume', '/product/sounds/load', '/product/sounds/play', 'open', '/product/sounds/play']);
-    await until(() => toneShare(harness!.outputRecording, LASER_HZ) > 0.5, 'the pad in the new output recording', 20_000);
-  }, 120_000);
-
-  it('answers other programs’ sound and custom-voice requests through the pages', async () => {
-    const api = async (method: string, route: string, body?: unknown) => {
-      const started = performance.now();
-      const reply = await fetch(`http://127.0.0.1:${apiPort}${route}`, {
-        method,
-        headers: { Authorization: `Bearer ${API_KEY}`, 'Content-Type': 'application/json' },
-        ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+      const created = await api('POST', '/v1/custom-voices', {
+        name: '  API   Voice ',
+        audioPath: harness!.referenceWav,
       });
-      const answer = { status: reply.status, body: (await reply.json()) as Record<string, unknown> };
-      console.info(`[local API] ${method} ${route}: ${answer.status} after ${Math.round(performance.now() - started)} ms`);
-      return answer;
-    };
-    await soundboard!.loadCatalog();
-
-    const listed = await api('GET', '/v1/sounds');
-    expect(listed.status).toBe(200);
-    const [starter] = listed.body['boards'] as { id: string; name: string; pads: { id: string; name: string; slot: number }[] }[];
-    expect(starter).toMatchObject({ id: 'starter', name: 'Starter board' });
-    const laser = starter!.pads.find((pad) => pad.name === 'Laser')!;
-    expect(laser.slot).toBe(3);
-
-    expect(await api('POST', `/v1/sounds/${laser.id}/play`)).toEqual({ status: 200, body: { ok: true } });
-    await until(() => shell.methodCalls('soundApiPlaying').some((call) => JSON.stringify(call) === JSON.stringify({ playing: [laser.id] })), 'the playing report');
-    expect(await api('POST', '/v1/sounds/stop')).toEqual({ status: 200, body: { ok: true } });
-    expect(await api('POST', '/v1/sounds/nothing-here/play')).toEqual({ status: 404, body: { ok: false, error: 'Sound not found.' } });
-
-    const created = await api('POST', '/v1/custom-voices', { name: '  API   Voice ', audioPath: harness!.referenceWav });
-    expect(created).toMatchObject({ status: 200, body: { ok: true, voice: { id: expect.stringMatching(/^custom-/), name: 'API Voice', imageUrl: null } } });
-    const voiceId = (created.body['voice'] as { id: string }).id;
-    // The backend reads the library the pages wrote before they answered.
-    expect((await api('GET', '/v1/custom-voices')).body).toEqual({ voices: [{ id: voiceId, name: 'API Voice', imageUrl: null }] });
-  }, 120_000);
-});
+      expect(created).toMatchObject({
+        status: 200,
+        body: { ok: true, voice: { id: expect.stringMatching(/^custom-/), name: 'API Voice', imageUrl: null } },
+      });
+      const voiceId = (created.body['voice'] as { id: string }).id;
+      // The backend reads the library the pages wrote before they answered.
+      expect((await api('GET', '/v1/custom-voices')).body).toEqual({
+        voices: [{ id: voiceId, name: 'API Voice', imageUrl: null }],
+      });
+    }, 120_000);
+  });

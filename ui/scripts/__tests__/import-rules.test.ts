@@ -81,7 +81,8 @@ it('has no import cycles, not even through type imports', () => {
     }
     if (low.get(file) !== index.get(file)) return;
     const component: string[] = [];
-    for (let top = stack.pop(); top !== undefined; top = top === file ? undefined : stack.pop()) component.push(relative(src, top));
+    for (let top = stack.pop(); top !== undefined; top = top === file ? undefined : stack.pop())
+      component.push(relative(src, top));
     if (component.length > 1 || edges.get(file)?.includes(file)) cycles.push(component.sort());
   };
   for (const file of files) if (!index.has(file)) visit(file);

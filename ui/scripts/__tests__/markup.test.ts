@@ -7,7 +7,8 @@ import { fileURLToPath } from 'node:url';
 import { expect, it } from 'vitest';
 
 const ui = fileURLToPath(new URL('../..', import.meta.url));
-const MARKUP = /\b(?:innerHTML|outerHTML)\s*\+?=|insertAdjacentHTML|dangerouslySetInnerHTML|document\.write|createContextualFragment/;
+const MARKUP =
+  /\b(?:innerHTML|outerHTML)\s*\+?=|insertAdjacentHTML|dangerouslySetInnerHTML|document\.write|createContextualFragment/;
 
 function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {

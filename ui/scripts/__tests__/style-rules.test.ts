@@ -20,17 +20,22 @@ function sheets(dir: string): string[] {
 // A sheet's declarations, without its comments.
 const declarations = (file: string) => readFileSync(file, 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
 
-const LITERAL = /#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\(\s*[\d.]|:[^;{}]*(?<![\w-])(?:white|black|red|green|blue|gr[ae]y|yellow|orange|purple|pink|silver)\b/gi;
+const LITERAL =
+  /#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\(\s*[\d.]|:[^;{}]*(?<![\w-])(?:white|black|red|green|blue|gr[ae]y|yellow|orange|purple|pink|silver)\b/gi;
 
 it('takes every colour from the design tokens', () => {
   const literals = sheets(src)
     .filter((file) => relative(src, file) !== TOKENS)
-    .flatMap((file) => [...declarations(file).matchAll(LITERAL)].map(([found]) => `${relative(src, file)}: ${found.trim()}`));
+    .flatMap((file) =>
+      [...declarations(file).matchAll(LITERAL)].map(([found]) => `${relative(src, file)}: ${found.trim()}`),
+    );
   expect(literals).toEqual([]);
 });
 
 it('uses no token that the token file does not define', () => {
-  const defined = new Set([...declarations(join(src, TOKENS)).matchAll(/(--(?:color|rgb)-[\w-]+):/g)].map(([, name]) => name));
+  const defined = new Set(
+    [...declarations(join(src, TOKENS)).matchAll(/(--(?:color|rgb)-[\w-]+):/g)].map(([, name]) => name),
+  );
   const missing = sheets(src).flatMap((file) =>
     [...declarations(file).matchAll(/var\((--(?:color|rgb)-[\w-]+)\)/g)]
       .map(([, name]) => name!)

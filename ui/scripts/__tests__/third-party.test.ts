@@ -7,7 +7,10 @@ describe('the third-party notices check', () => {
     ['/w/ui/node_modules/react/index.js', '/w/ui/node_modules/react'],
     ['/w/ui/node_modules/@ffmpeg/core/dist/esm/ffmpeg-core.js?url', '/w/ui/node_modules/@ffmpeg/core'],
     ['/w/ui/node_modules/firebase/node_modules/idb/build/index.js', '/w/ui/node_modules/firebase/node_modules/idb'],
-    ['node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2', 'node_modules/@fontsource-variable/inter'],
+    [
+      'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+      'node_modules/@fontsource-variable/inter',
+    ],
     ['\0/w/ui/node_modules/react/jsx-runtime.js?commonjs-proxy', '/w/ui/node_modules/react'],
     ['/w/ui/src/main.tsx', undefined],
     ['/w/ui/src/my_node_modules/x/index.js', undefined],

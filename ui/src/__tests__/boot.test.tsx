@@ -70,7 +70,9 @@ it('in the shell installs the bridge, hydrates it and reports a failed hydration
 
 it('shows the start-up screen while loading and its error state with a retry when loading fails', async () => {
   const reload = vi.fn();
-  const Startup = ({ state, onRetry }: { state: string; onRetry?: () => void }) => <button onClick={onRetry}>{state}</button>;
+  const Startup = ({ state, onRetry }: { state: string; onRetry?: () => void }) => (
+    <button onClick={onRetry}>{state}</button>
+  );
   let failLoad!: (error: Error) => void;
   const booted = boot({
     root: container,

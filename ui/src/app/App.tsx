@@ -11,7 +11,11 @@ import { SignInScreen } from '../features/sign-in/components/SignInScreen';
 import { OfflineStartupGate } from '../features/startup/components/OfflineStartupGate';
 import type { AutoUpdateStatus } from '../lib/bridge/updates';
 import { useAccount } from '../services/identity/provider';
-import { createEnginePreparation, type EnginePreparation, type EngineStatusView } from '../services/run-control/engine-preparation';
+import {
+  createEnginePreparation,
+  type EnginePreparation,
+  type EngineStatusView,
+} from '../services/run-control/engine-preparation';
 import { EngineBanner } from './banners/EngineBanner';
 import { createEngineAnalytics } from './banners/engine-analytics';
 import { StorageBanner } from './banners/StorageBanner';
@@ -62,7 +66,10 @@ const ACTIVE_STATES: readonly unknown[] = ['starting', 'running', 'stopping'];
 
 // Ends the voice changer's run, if one is under way: the engine's run stops and the backend puts
 // the default microphone back. Failures are logged; what comes next shows all the same.
-export async function endRunOnLeaving(bridge: Pick<ElectronBridge, 'getVoiceTransformationStatus' | 'stopVoiceTransformation'>, limit = LEAVE_STOP_LIMIT_MS): Promise<void> {
+export async function endRunOnLeaving(
+  bridge: Pick<ElectronBridge, 'getVoiceTransformationStatus' | 'stopVoiceTransformation'>,
+  limit = LEAVE_STOP_LIMIT_MS,
+): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, limit);
@@ -71,7 +78,12 @@ export async function endRunOnLeaving(bridge: Pick<ElectronBridge, 'getVoiceTran
     const status = await bridge.getVoiceTransformationStatus();
     if (ACTIVE_STATES.includes(status['state'])) await bridge.stopVoiceTransformation();
   };
-  await Promise.race([stop().catch((error: unknown) => console.warn('[voice-changer]', 'Could not stop the voice changer on leaving:', error)), late]);
+  await Promise.race([
+    stop().catch((error: unknown) =>
+      console.warn('[voice-changer]', 'Could not stop the voice changer on leaving:', error),
+    ),
+    late,
+  ]);
   clearTimeout(timer);
 }
 
@@ -95,7 +107,8 @@ function Gate() {
 
   if (leaving) return <StartupScreen state="loading" />;
   if (status === 'loading') return <OfflineStartupGate />;
-  if (status === 'misconfigured' || !user) return <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} />;
+  if (status === 'misconfigured' || !user)
+    return <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} />;
   const { email, displayName, photoURL } = user;
   return <MainView key={user.uid} user={{ uid: user.uid, email, displayName, photoURL }} />;
 }

@@ -35,7 +35,10 @@ export function RevealOverlay() {
 
   if (phase === 'gone') return null;
   return (
-    <div className={`reveal-overlay${phase === 'fading' ? ' reveal-overlay-fading' : ''}`} aria-hidden={phase === 'fading' || undefined}>
+    <div
+      className={`reveal-overlay${phase === 'fading' ? ' reveal-overlay-fading' : ''}`}
+      aria-hidden={phase === 'fading' || undefined}
+    >
       <StartupScreen state="loading" />
     </div>
   );

@@ -15,7 +15,10 @@ import { pageAppShortcuts, type AppShortcutsState } from '../services/shortcuts/
 import { pageShortcutRegistry, type PageShortcutRegistry } from '../services/shortcuts/registry';
 import type { ControllerOptions } from '../services/voice-changer/controller';
 
-export type ShellAnalytics = Pick<Analytics, 'trackEvent' | 'setUserProperties' | 'recordPerformance' | 'markFirstVoiceChange'>;
+export type ShellAnalytics = Pick<
+  Analytics,
+  'trackEvent' | 'setUserProperties' | 'recordPerformance' | 'markFirstVoiceChange'
+>;
 
 export interface ShellDeps {
   bridge: ElectronBridge;

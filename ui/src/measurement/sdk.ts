@@ -51,7 +51,10 @@ export function firebaseSdk(): AnalyticsSdk {
     setUserId: (id) => need(loaded).setUserId(need(analytics), id),
     async loadPerformance() {
       const { initializePerformance, trace } = await import('firebase/performance');
-      const performance = initializePerformance(need(app), { instrumentationEnabled: false, dataCollectionEnabled: true });
+      const performance = initializePerformance(need(app), {
+        instrumentationEnabled: false,
+        dataCollectionEnabled: true,
+      });
       return (record) => {
         trace(performance, record.name).record(record.startTimeMs, record.durationMs, {
           attributes: record.attributes,

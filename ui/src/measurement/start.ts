@@ -39,7 +39,14 @@ export function configured(config: MeasurementConfig): boolean {
 const SAMPLE_NAMES = ['voice_changer_startup', 'voice_sample_preparation', 'model_download', 'engine_preparation'];
 const CACHE_STATES = ['cold', 'warm', 'resumed', 'unknown'];
 const OUTCOMES = ['success', 'failure', 'cancelled'];
-const VARIANTS = ['darwin-arm64-coreml', 'win32-x64-directml', 'win32-x64-nvidia', 'win32-x64-amd', 'linux-x86_64-cpu', 'unknown'];
+const VARIANTS = [
+  'darwin-arm64-coreml',
+  'win32-x64-directml',
+  'win32-x64-nvidia',
+  'win32-x64-amd',
+  'linux-x86_64-cpu',
+  'unknown',
+];
 const MAX_DURATION_MS = 86_400_000;
 
 interface Sample {
@@ -182,10 +189,16 @@ export async function start(config: MeasurementConfig, options: StartOptions = {
   await attempt();
 }
 
-function receive(message: unknown, sdk: AnalyticsSdk, bootstrap: Bootstrap, recordPerformance: (sample: unknown) => void): void {
+function receive(
+  message: unknown,
+  sdk: AnalyticsSdk,
+  bootstrap: Bootstrap,
+  recordPerformance: (sample: unknown) => void,
+): void {
   if (typeof message !== 'object' || message === null) return;
   const m = message as Record<string, unknown>;
-  const object = (value: unknown) => (typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {});
+  const object = (value: unknown) =>
+    typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
   switch (m['type']) {
     case 'performance':
       recordPerformance(m['sample']);
@@ -203,7 +216,11 @@ function receive(message: unknown, sdk: AnalyticsSdk, bootstrap: Bootstrap, reco
       sdk.setUserId(typeof m['id'] === 'string' ? m['id'] : null);
       break;
     case 'properties':
-      sdk.setUserProperties({ ...object(m['properties']), desktop_platform: bootstrap.platform, os_platform: bootstrap.platform });
+      sdk.setUserProperties({
+        ...object(m['properties']),
+        desktop_platform: bootstrap.platform,
+        os_platform: bootstrap.platform,
+      });
       break;
     default:
       break;

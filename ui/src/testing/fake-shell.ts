@@ -60,7 +60,8 @@ export class FakeMenu {
   // Chooses the enabled entry with this id, or else with this text.
   choose(idOrText: string): void {
     const entry = this.entries.find(
-      (e): e is Exclude<MenuItem, { separator: true }> => !('separator' in e) && e.enabled !== false && (e.id === idOrText || e.text === idOrText),
+      (e): e is Exclude<MenuItem, { separator: true }> =>
+        !('separator' in e) && e.enabled !== false && (e.id === idOrText || e.text === idOrText),
     );
     if (!entry) throw new Error(`The menu has no enabled entry ${idOrText}: ${this.texts.join(', ')}`);
     this.close(entry.id);

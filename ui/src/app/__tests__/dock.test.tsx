@@ -39,12 +39,19 @@ describe('the voice button', () => {
     const stopping = gate();
     const ctx = await dock({
       methods: {
-        voiceTransformStart: async () => (await starting.passed, { ok: true, status: { ...IDLE, state: 'running', startedAt: 1 } }),
+        voiceTransformStart: async () => (
+          await starting.passed,
+          { ok: true, status: { ...IDLE, state: 'running', startedAt: 1 } }
+        ),
         voiceTransformStop: async () => (await stopping.passed, { ok: true, status: IDLE }),
       },
     });
     const button = screen.getByRole('button', { name: 'Voice changer: Start' });
-    const stage = () => [button.getAttribute('aria-label'), button.getAttribute('aria-disabled'), document.activeElement === button];
+    const stage = () => [
+      button.getAttribute('aria-label'),
+      button.getAttribute('aria-disabled'),
+      document.activeElement === button,
+    ];
     button.focus();
     for (const [step, working, done] of [
       [starting, 'Voice changer: Starting…', 'Voice changer: Stop'],
@@ -87,11 +94,11 @@ describe('the audio menu', () => {
     key('ArrowRight');
     const outputs = screen.getByRole('menu', { name: 'Output' });
     // The voice changer's outputs first, a divider, then the others; the chosen one has the focus.
-    expect(within(outputs).getAllByRole('menuitemradio').map((item) => item.textContent)).toEqual([
-      'Voice Changer Output',
-      'Built-in Audio Analog Stereo',
-      'Blue Yeti Analog Stereo',
-    ]);
+    expect(
+      within(outputs)
+        .getAllByRole('menuitemradio')
+        .map((item) => item.textContent),
+    ).toEqual(['Voice Changer Output', 'Built-in Audio Analog Stereo', 'Blue Yeti Analog Stereo']);
     expect(within(outputs).getAllByRole('separator')).toHaveLength(1);
     expect(document.activeElement?.getAttribute('aria-checked')).toBe('true');
     const chosen = focused();
@@ -110,7 +117,9 @@ describe('the audio menu', () => {
     expect(screen.queryByRole('menu', { name: 'Output' })).toBeNull();
     key('ArrowRight');
     fireEvent.click(screen.getByRole('menuitemradio', { name: 'Blue Yeti Analog Stereo' }));
-    expect(JSON.parse(ctx.api.loadStoreSync(VOICE_CONFIG_KEY)!)).toMatchObject({ outputDevice: 'Blue Yeti Analog Stereo' });
+    expect(JSON.parse(ctx.api.loadStoreSync(VOICE_CONFIG_KEY)!)).toMatchObject({
+      outputDevice: 'Blue Yeti Analog Stereo',
+    });
 
     // Escape in the menu closes it after its animation, and the chevron has the focus again.
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
@@ -120,10 +129,19 @@ describe('the audio menu', () => {
   });
 
   it('leaves out the hear-yourself entries without monitor devices', async () => {
-    await dock({ methods: { voiceTransformListAudioDevices: { ok: true, devices: [device('Mic', 2, 0), device('Voice Changer Output', 0, 2)] } } });
+    await dock({
+      methods: {
+        voiceTransformListAudioDevices: {
+          ok: true,
+          devices: [device('Mic', 2, 0), device('Voice Changer Output', 0, 2)],
+        },
+      },
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Audio settings' }));
     await act(async () => undefined);
-    const items = within(screen.getByRole('menu')).getAllByRole('menuitem').map((item) => item.textContent);
+    const items = within(screen.getByRole('menu'))
+      .getAllByRole('menuitem')
+      .map((item) => item.textContent);
     expect(items).toEqual([expect.stringMatching(/^Microphone/), expect.stringMatching(/^Output/), 'Audio settings']);
     expect(screen.queryByRole('slider')).toBeNull();
   });
@@ -162,7 +180,10 @@ describe('the quality menu and the pitch popover', () => {
     fireEvent.change(slider, { target: { value: '-3' } });
     await ctx.advance(0);
     expect(screen.getByRole('button', { name: 'Pitch: \u22123' })).toBeTruthy();
-    const sent = ctx.shell.methodCalls('voiceTransformSetEffect').at(-1) as { voiceId: string; effect: { preset: { chain: unknown[] } } };
+    const sent = ctx.shell.methodCalls('voiceTransformSetEffect').at(-1) as {
+      voiceId: string;
+      effect: { preset: { chain: unknown[] } };
+    };
     expect(sent.voiceId).toBe('fx_pitch');
     expect(sent.effect.preset.chain).toEqual([{ type: 'pitch', semitones: -3 }]);
     fireEvent.click(screen.getByRole('button', { name: 'Reset pitch' }));
@@ -192,9 +213,25 @@ describe('the hear-yourself switch', () => {
 });
 
 describe('the soundboard popover', () => {
-  const pad = (id: string, name: string, more: object = {}) => ({ id, name, path: `/sounds/${id}.mp3`, gainDb: 0, loop: false, mic: 'mix', ...more });
+  const pad = (id: string, name: string, more: object = {}) => ({
+    id,
+    name,
+    path: `/sounds/${id}.mp3`,
+    gainDb: 0,
+    loop: false,
+    mic: 'mix',
+    ...more,
+  });
   const boards = [
-    { id: 'starter', name: null, pads: [pad('horn', 'Air horn', { loop: true }), pad('pitch', 'Pitch', { voiceId: 'fx_pitch', path: '' }), ...Array(13).fill(null)] },
+    {
+      id: 'starter',
+      name: null,
+      pads: [
+        pad('horn', 'Air horn', { loop: true }),
+        pad('pitch', 'Pitch', { voiceId: 'fx_pitch', path: '' }),
+        ...Array(13).fill(null),
+      ],
+    },
     { id: 'board_memes', name: 'Memes', pads: [pad('bruh', 'Bruh'), ...Array(14).fill(null)] },
   ];
   const stored = { state: { boards, activeBoardId: 'starter', starterFilled: true, dockHintSeen: false }, version: 0 };
@@ -220,7 +257,11 @@ describe('the soundboard popover', () => {
     fireEvent.click(within(screen.getByRole('contentinfo')).getByRole('button', { name: 'Sounds' }));
     expect(screen.queryByRole('note')).toBeNull();
     const popover = () => within(screen.getByRole('dialog'));
-    expect(popover().getAllByRole('button', { pressed: false }).map((button) => button.textContent)).toEqual(['Air horn', 'Pitch']);
+    expect(
+      popover()
+        .getAllByRole('button', { pressed: false })
+        .map((button) => button.textContent),
+    ).toEqual(['Air horn', 'Pitch']);
     expect(popover().getByRole('button', { name: 'Stop all' }).getAttribute('aria-disabled')).toBe('true');
 
     fireEvent.click(popover().getByRole('button', { name: 'Air horn' }));
@@ -242,13 +283,24 @@ describe('the soundboard popover', () => {
     expect(popover().getByRole('button', { name: 'Pitch' }).getAttribute('aria-pressed')).toBe('true');
 
     fireEvent.click(popover().getByRole('button', { name: 'Starter board' }));
-    expect(popover().getAllByRole('option').map((row) => row.textContent)).toEqual(['Starter board2 sounds', 'Memes1 sound']);
+    expect(
+      popover()
+        .getAllByRole('option')
+        .map((row) => row.textContent),
+    ).toEqual(['Starter board2 sounds', 'Memes1 sound']);
     fireEvent.click(popover().getByRole('option', { name: /Memes/ }));
-    expect(popover().getAllByRole('button', { pressed: false }).map((button) => button.textContent)).toEqual(['Bruh']);
+    expect(
+      popover()
+        .getAllByRole('button', { pressed: false })
+        .map((button) => button.textContent),
+    ).toEqual(['Bruh']);
     fireEvent.click(popover().getByRole('button', { name: 'Open board' }));
     await ctx.advance(POPOVER_CLOSE_MS);
     expect(screen.getByRole('main', { name: 'Sounds' })).toBeTruthy();
-    expect(JSON.parse(ctx.api.loadStoreSync(SOUNDBOARD_STORE_KEY)!).state).toMatchObject({ activeBoardId: 'board_memes', dockHintSeen: true });
+    expect(JSON.parse(ctx.api.loadStoreSync(SOUNDBOARD_STORE_KEY)!).state).toMatchObject({
+      activeBoardId: 'board_memes',
+      dockHintSeen: true,
+    });
   });
 });
 
@@ -256,21 +308,48 @@ describe("the focus in the frame's menus", () => {
   const dockButton = (name: string | RegExp) => within(screen.getByRole('contentinfo')).getByRole('button', { name });
   // Each menu: its button, what counts as inside, a choice in it, and how long it takes to close.
   const menus: [string, () => HTMLElement, () => HTMLElement, () => HTMLElement, number][] = [
-    ['audio menu', () => dockButton('Audio settings'), () => screen.getByRole('menu'), () => screen.getByRole('menuitem', { name: 'Audio settings' }), POPOVER_CLOSE_MS],
-    ['quality menu', () => dockButton(/^Voice quality/), () => screen.getByRole('menu'), () => screen.getByRole('menuitemradio', { name: /^Low latency/ }), POPOVER_CLOSE_MS],
-    ['sounds popover', () => dockButton('Sounds'), () => screen.getByRole('dialog'), () => screen.getByRole('button', { name: 'Open board' }), POPOVER_CLOSE_MS],
-    ['account menu', () => screen.getByRole('button', { name: /Ada Lovelace/ }), () => screen.getByRole('menu'), () => screen.getByRole('menuitem', { name: 'Help center' }), ACCOUNT_MENU_CLOSE_MS],
+    [
+      'audio menu',
+      () => dockButton('Audio settings'),
+      () => screen.getByRole('menu'),
+      () => screen.getByRole('menuitem', { name: 'Audio settings' }),
+      POPOVER_CLOSE_MS,
+    ],
+    [
+      'quality menu',
+      () => dockButton(/^Voice quality/),
+      () => screen.getByRole('menu'),
+      () => screen.getByRole('menuitemradio', { name: /^Low latency/ }),
+      POPOVER_CLOSE_MS,
+    ],
+    [
+      'sounds popover',
+      () => dockButton('Sounds'),
+      () => screen.getByRole('dialog'),
+      () => screen.getByRole('button', { name: 'Open board' }),
+      POPOVER_CLOSE_MS,
+    ],
+    [
+      'account menu',
+      () => screen.getByRole('button', { name: /Ada Lovelace/ }),
+      () => screen.getByRole('menu'),
+      () => screen.getByRole('menuitem', { name: 'Help center' }),
+      ACCOUNT_MENU_CLOSE_MS,
+    ],
   ];
 
-  it.each(menus)('moves into the %s when it opens, and back to its button after Escape and after a choice', async (_, button, inside, choice, closeMs) => {
-    const ctx = await dock();
-    for (const close of [() => key('Escape'), () => fireEvent.click(choice())]) {
-      fireEvent.click(button());
-      await ctx.advance(0);
-      expect(inside().contains(document.activeElement)).toBe(true);
-      close();
-      await ctx.advance(closeMs);
-      expect(document.activeElement).toBe(button());
-    }
-  });
+  it.each(menus)(
+    'moves into the %s when it opens, and back to its button after Escape and after a choice',
+    async (_, button, inside, choice, closeMs) => {
+      const ctx = await dock();
+      for (const close of [() => key('Escape'), () => fireEvent.click(choice())]) {
+        fireEvent.click(button());
+        await ctx.advance(0);
+        expect(inside().contains(document.activeElement)).toBe(true);
+        close();
+        await ctx.advance(closeMs);
+        expect(document.activeElement).toBe(button());
+      }
+    },
+  );
 });

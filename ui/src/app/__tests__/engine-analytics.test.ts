@@ -29,7 +29,10 @@ describe('the engine preparation analytics', () => {
     observe({ phase: 'ready', modelSource: 'cdn' }, COMPLETION_DELAY_MS);
     expect(events).toEqual([
       ['engine_preparation_started', { variant: 'linux-x86_64-cpu', initial_phase: 'checking' }],
-      ['engine_download_started', { variant: 'linux-x86_64-cpu', engine_version: '3.1.0', model_version: 'm7', download_size_mb: 150 }],
+      [
+        'engine_download_started',
+        { variant: 'linux-x86_64-cpu', engine_version: '3.1.0', model_version: 'm7', download_size_mb: 150 },
+      ],
       ['engine_download_completed', { variant: 'linux-x86_64-cpu', duration_seconds: 40, download_size_mb: 150 }],
       [
         'engine_preparation_completed',

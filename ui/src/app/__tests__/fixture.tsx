@@ -26,11 +26,20 @@ export { settle };
 
 export const LIBRARY: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', realtime_sample_checksum: 'a'.repeat(64) },
-  { id: 'fx_pitch', name: 'Pitch', effect: { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }] } } },
+  {
+    id: 'fx_pitch',
+    name: 'Pitch',
+    effect: { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }] } },
+  },
   { id: 'fx_robot', name: 'Robot', effect: { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'robot' }] } } },
 ];
 
-export const USER = { uid: 'uid-1', email: 'ada@example.com', displayName: 'Ada Lovelace', photoURL: null } as unknown as User;
+export const USER = {
+  uid: 'uid-1',
+  email: 'ada@example.com',
+  displayName: 'Ada Lovelace',
+  photoURL: null,
+} as unknown as User;
 export const DEVELOPER = { ...USER, uid: 'uid-dev', email: 'dev@quavora.app' } as unknown as User;
 
 export interface AppMount {
@@ -53,16 +62,28 @@ afterEach(async () => {
   mounted = undefined;
 });
 
-export async function mountApp({ settings = {}, store = {}, methods = {}, commands = {}, platform = 'linux' }: AppMount = {}) {
+export async function mountApp({
+  settings = {},
+  store = {},
+  methods = {},
+  commands = {},
+  platform = 'linux',
+}: AppMount = {}) {
   const ctx = setUp();
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response('{}')),
+  );
   Object.assign(startUpPageOnce, { userLine: '', micDeniedShown: false });
   pageCompletion.sent = false;
   for (const [key, value] of Object.entries(store)) localStorage.setItem(STORE_PREFIX + key, value);
   let stored: AppSettings = { ...SETTINGS, ...settings };
   ctx.shell
     .command('native_get_app_settings', () => stored)
-    .command('native_set_app_settings', (args: unknown) => (stored = { ...stored, ...(args as { partial: Partial<AppSettings> }).partial }))
+    .command(
+      'native_set_app_settings',
+      (args: unknown) => (stored = { ...stored, ...(args as { partial: Partial<AppSettings> }).partial }),
+    )
     .command('native_append_logs', null)
     .command('get_microphone_access_status', { status: 'granted' })
     .command('native_export_logs', true)
@@ -80,7 +101,11 @@ export async function mountApp({ settings = {}, store = {}, methods = {}, comman
     voiceTransformStart: { ok: true, status: { ...IDLE, state: 'running', startedAt: 1 } },
     voiceTransformStop: { ok: true, status: IDLE },
     getVirtualMicStatus: VIRTUAL_MIC_STATUS,
-    checkVoiceModel: (payload: unknown) => ({ exists: true, checksumMatch: true, refWav: `/refs/${(payload as { voiceId: string }).voiceId}.wav` }),
+    checkVoiceModel: (payload: unknown) => ({
+      exists: true,
+      checksumMatch: true,
+      refWav: `/refs/${(payload as { voiceId: string }).voiceId}.wav`,
+    }),
     ...methods,
   };
   for (const [name, reply] of Object.entries(replies)) ctx.shell.method(name, reply);

@@ -55,7 +55,10 @@ describe('the notices (on Linux)', () => {
     errorNotice: { message: 'No microphone is connected.', textKey: 'voiceError.noMicrophone', updatedAt: 1 },
     feedback: { voiceId: 'aria', runId: 'run-1', qualityMode: 'adaptive', answered: false },
   };
-  const shown = () => [...document.querySelectorAll('.notice')].map((notice) => notice.querySelector('.notice-title, .notice-body')?.textContent);
+  const shown = () =>
+    [...document.querySelectorAll('.notice')].map(
+      (notice) => notice.querySelector('.notice-title, .notice-body')?.textContent,
+    );
 
   it.each<[string, boolean, (string | undefined)[]]>([
     [
@@ -70,16 +73,25 @@ describe('the notices (on Linux)', () => {
     [
       'without the run error and the feedback while the microphone is denied',
       true,
-      ["While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.", 'Microphone Access Denied'],
+      [
+        "While the voice changer is on, Quavora Mic is your computer's default microphone, so call and recording apps hear your new voice.",
+        'Microphone Access Denied',
+      ],
     ],
   ])('show %s', (_name, micDenied, texts) => {
-    within({ accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never }, <Notices runControl={runControl(everything)} micDenied={micDenied} retryServices={async () => undefined} />);
+    within(
+      { accountStore: store(), bridge: { openMicrophoneSettings: vi.fn(async () => undefined) } as never },
+      <Notices runControl={runControl(everything)} micDenied={micDenied} retryServices={async () => undefined} />,
+    );
     expect(shown()).toEqual(texts);
   });
 
   it('pass the feedback answer and the thanks on', () => {
     const control = runControl(everything);
-    const view = within({ accountStore: store(), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={async () => undefined} />);
+    const view = within(
+      { accountStore: store(), bridge: {} as never },
+      <Notices runControl={control} micDenied={false} retryServices={async () => undefined} />,
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Not great' }));
     expect(control.getState().answerFeedback).toHaveBeenCalledWith(-1);
     act(() => control.setState({ feedback: { ...everything.feedback!, answered: true } }));
@@ -94,8 +106,18 @@ describe('the product services out of reach', () => {
 
   it('shows a notice first until they answer again; its retry asks them again', async () => {
     const retry = vi.fn(async () => markReachable(true));
-    const control = createStore(() => ({ defaultMicNotice: true, errorNotice: null, feedback: null })) as unknown as RunControl;
-    within({ accountStore: createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined }), bridge: {} as never }, <Notices runControl={control} micDenied={false} retryServices={retry} />);
+    const control = createStore(() => ({
+      defaultMicNotice: true,
+      errorNotice: null,
+      feedback: null,
+    })) as unknown as RunControl;
+    within(
+      {
+        accountStore: createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined }),
+        bridge: {} as never,
+      },
+      <Notices runControl={control} micDenied={false} retryServices={retry} />,
+    );
     expect(document.querySelectorAll('.notice')).toHaveLength(1);
     act(() => markReachable(false));
     expect(document.querySelector('.notice')?.textContent).toContain("Quavora Live can't reach its online services.");

@@ -48,17 +48,42 @@ describe('the route table', () => {
 });
 
 describe('the voice button', () => {
-  const idle: VoiceButtonInput = { state: 'idle', busy: false, optimizing: false, hasVoice: true, canStart: true, canStop: false };
+  const idle: VoiceButtonInput = {
+    state: 'idle',
+    busy: false,
+    optimizing: false,
+    hasVoice: true,
+    canStart: true,
+    canStop: false,
+  };
   it.each<[string, Partial<VoiceButtonInput>, string, string, boolean]>([
     ['idle', {}, 'voice.selected', 'dock.start', false],
     ['idle without a voice', { hasVoice: false }, 'voice.selected', 'dock.start', true],
     ['idle, not allowed to start', { canStart: false }, 'voice.selected', 'dock.start', true],
     ['idle while the controller is busy', { busy: true }, 'voice.selected', 'dock.start', true],
     ['starting', { state: 'starting', canStart: false }, 'dock.starting', 'dock.starting', true],
-    ['starting while optimising', { state: 'starting', optimizing: true }, 'engine.optimizing', 'engine.optimizing', true],
+    [
+      'starting while optimising',
+      { state: 'starting', optimizing: true },
+      'engine.optimizing',
+      'engine.optimizing',
+      true,
+    ],
     ['running', { state: 'running', canStart: false, canStop: true }, 'dock.active', 'dock.stop', false],
-    ['running, not allowed to stop', { state: 'running', canStart: false, canStop: false }, 'dock.active', 'dock.stop', true],
-    ['running while optimising', { state: 'running', optimizing: true, canStop: true }, 'dock.active', 'dock.stop', false],
+    [
+      'running, not allowed to stop',
+      { state: 'running', canStart: false, canStop: false },
+      'dock.active',
+      'dock.stop',
+      true,
+    ],
+    [
+      'running while optimising',
+      { state: 'running', optimizing: true, canStop: true },
+      'dock.active',
+      'dock.stop',
+      false,
+    ],
     ['stopping', { state: 'stopping', canStop: true }, 'dock.stopping', 'dock.stopping', true],
     ['after an error', { state: 'error' }, 'voice.selected', 'dock.retry', false],
     ['after an error without a voice', { state: 'error', hasVoice: false }, 'voice.selected', 'dock.retry', true],
@@ -67,22 +92,43 @@ describe('the voice button', () => {
   });
 
   it('writes the pitch with a plus sign, the minus sign U+2212, or "Your voice" at 0', () => {
-    expect([12, 3, 0, -3, -12].map((value) => pitchText(value, 'Your voice'))).toEqual(['+12', '+3', 'Your voice', '\u22123', '\u221212']);
+    expect([12, 3, 0, -3, -12].map((value) => pitchText(value, 'Your voice'))).toEqual([
+      '+12',
+      '+3',
+      'Your voice',
+      '\u22123',
+      '\u221212',
+    ]);
   });
 });
 
 describe('placement', () => {
   it.each([
     // Fits beside its item.
-    [{ itemTop: 300, menuBottom: 600, windowHeight: 750, contentHeight: 120 }, { top: 300, maxHeight: 260 }],
+    [
+      { itemTop: 300, menuBottom: 600, windowHeight: 750, contentHeight: 120 },
+      { top: 300, maxHeight: 260 },
+    ],
     // Moved up to end with the menu.
-    [{ itemTop: 500, menuBottom: 600, windowHeight: 750, contentHeight: 200 }, { top: 400, maxHeight: 260 }],
+    [
+      { itemTop: 500, menuBottom: 600, windowHeight: 750, contentHeight: 200 },
+      { top: 400, maxHeight: 260 },
+    ],
     // At most 260 px high.
-    [{ itemTop: 500, menuBottom: 600, windowHeight: 750, contentHeight: 900 }, { top: 340, maxHeight: 260 }],
+    [
+      { itemTop: 500, menuBottom: 600, windowHeight: 750, contentHeight: 900 },
+      { top: 340, maxHeight: 260 },
+    ],
     // A menu that reaches lower than 8 px above the window's bottom.
-    [{ itemTop: 500, menuBottom: 548, windowHeight: 550, contentHeight: 100 }, { top: 442, maxHeight: 260 }],
+    [
+      { itemTop: 500, menuBottom: 548, windowHeight: 550, contentHeight: 100 },
+      { top: 442, maxHeight: 260 },
+    ],
     // A low window: the height less 16 px.
-    [{ itemTop: 40, menuBottom: 192, windowHeight: 200, contentHeight: 400 }, { top: 8, maxHeight: 184 }],
+    [
+      { itemTop: 40, menuBottom: 192, windowHeight: 200, contentHeight: 400 },
+      { top: 8, maxHeight: 184 },
+    ],
   ])('a submenu %j goes to %j', (input, place) => expect(submenuPlacement(input)).toEqual(place));
 
   it.each([
@@ -129,9 +175,18 @@ describe('the developer shortcut', () => {
 
 describe("the soundboard's devices", () => {
   it.each([
-    [{ outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: true }, { output: 'Out', monitor: 'Phones', headphones: 'Phones' }],
-    [{ outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: false }, { output: 'Out', monitor: null, headphones: 'Phones' }],
-    [{ outputDevice: ' ', monitorDevice: '', monitorEnabled: true }, { output: null, monitor: null, headphones: null }],
+    [
+      { outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: true },
+      { output: 'Out', monitor: 'Phones', headphones: 'Phones' },
+    ],
+    [
+      { outputDevice: 'Out', monitorDevice: 'Phones', monitorEnabled: false },
+      { output: 'Out', monitor: null, headphones: 'Phones' },
+    ],
+    [
+      { outputDevice: ' ', monitorDevice: '', monitorEnabled: true },
+      { output: null, monitor: null, headphones: null },
+    ],
   ])('follow the voice configuration %o', (config, devices) => {
     expect(soundboardDevices(config)).toEqual(devices);
   });

@@ -5,14 +5,36 @@ import { describe, expect, it } from 'vitest';
 import { SOUNDBOARD_STORE_KEY } from '../../services/soundboard/store';
 import { mountApp } from './fixture';
 
-const pad = (id: string, name: string, hotkey?: string) => ({ id, name, path: `/sounds/${id}.mp3`, gainDb: 0, loop: false, mic: 'mix', ...(hotkey ? { hotkey } : {}) });
+const pad = (id: string, name: string, hotkey?: string) => ({
+  id,
+  name,
+  path: `/sounds/${id}.mp3`,
+  gainDb: 0,
+  loop: false,
+  mic: 'mix',
+  ...(hotkey ? { hotkey } : {}),
+});
 const boards = [
   // Drum wants Air horn's key; Bruh holds the stop-all key.
-  { id: 'starter', name: null, pads: [pad('horn', 'Air horn', 'F6'), pad('bell', 'Bell'), pad('drum', 'Drum', 'F6'), ...Array(12).fill(null)] },
+  {
+    id: 'starter',
+    name: null,
+    pads: [pad('horn', 'Air horn', 'F6'), pad('bell', 'Bell'), pad('drum', 'Drum', 'F6'), ...Array(12).fill(null)],
+  },
   { id: 'board_memes', name: 'Memes', pads: [pad('bruh', 'Bruh', 'Control+Period'), ...Array(14).fill(null)] },
   { id: 'board_quiet', name: 'Quiet', pads: [pad('hush', 'Hush'), ...Array(14).fill(null)] },
 ];
-const stored = { state: { boards, activeBoardId: 'starter', starterFilled: true, micVolume: 0.5, monitorVolume: 0.8, stopHotkey: 'Control+Period' }, version: 0 };
+const stored = {
+  state: {
+    boards,
+    activeBoardId: 'starter',
+    starterFilled: true,
+    micVolume: 0.5,
+    monitorVolume: 0.8,
+    stopHotkey: 'Control+Period',
+  },
+  version: 0,
+};
 
 async function settings() {
   const ctx = await mountApp({
@@ -40,9 +62,13 @@ describe('the soundboard on the settings screen', () => {
   it('sets the soundboard volumes in the store and the engine, and the mature-sounds choice', async () => {
     const { main, tab, shell, advance, soundboard, named } = await settings();
     await tab('Audio');
-    const sliders = () => main.getAllByRole('slider', { name: 'Volume for Sounds' }).map((slider) => slider as HTMLInputElement);
+    const sliders = () =>
+      main.getAllByRole('slider', { name: 'Volume for Sounds' }).map((slider) => slider as HTMLInputElement);
     expect(sliders().map((slider) => slider.value)).toEqual(['0.5', '0.8']);
-    const volumes = () => shell.methodCalls('soundboardRequest').filter((call) => (call as { path: string }).path === '/product/sounds/volume');
+    const volumes = () =>
+      shell
+        .methodCalls('soundboardRequest')
+        .filter((call) => (call as { path: string }).path === '/product/sounds/volume');
     fireEvent.change(sliders()[0]!, { target: { value: '1.2' } });
     await advance(0);
     fireEvent.change(sliders()[1]!, { target: { value: '0.3' } });
@@ -83,9 +109,14 @@ describe('the soundboard on the settings screen', () => {
     const sections = main.getAllByRole('heading').map((heading) => heading.textContent);
     expect(sections).toEqual(expect.arrayContaining(['Starter board', 'Memes']));
     expect(sections).not.toContain('Quiet');
-    const fields = () => main.getAllByRole('button', { name: /^(Air horn|Bell|Drum|Bruh|Hush):/ }).map((field) => field.getAttribute('aria-label'));
+    const fields = () =>
+      main
+        .getAllByRole('button', { name: /^(Air horn|Bell|Drum|Bruh|Hush):/ })
+        .map((field) => field.getAttribute('aria-label'));
     expect(fields()).toEqual(['Air horn: F6', 'Drum: F6', 'Bruh: Ctrl + .']);
-    expect(main.getAllByRole('alert').map((alert) => alert.textContent)).toEqual(['This shortcut is already used in Quavora Live.']);
+    expect(main.getAllByRole('alert').map((alert) => alert.textContent)).toEqual([
+      'This shortcut is already used in Quavora Live.',
+    ]);
 
     fireEvent.click(main.getAllByRole('button', { name: 'Remove shortcut' })[0]!);
     await advance(0);

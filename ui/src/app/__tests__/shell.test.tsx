@@ -14,7 +14,9 @@ const signInShown = () => screen.getByRole('heading', { name: 'Continue to Quavo
 const onScreen = (name: string) => screen.getByRole('main', { name });
 
 const logged = (ctx: Awaited<ReturnType<typeof mountApp>>) =>
-  ctx.shell.callsOf('native_append_logs').flatMap((args) => (args['entries'] as { message: string }[]).map((entry) => entry.message));
+  ctx.shell
+    .callsOf('native_append_logs')
+    .flatMap((args) => (args['entries'] as { message: string }[]).map((entry) => entry.message));
 
 describe('the gate', () => {
   it('shows the sign-in screen, then the frame on the voice library, and the sign-in screen again after signing out', async () => {
@@ -56,7 +58,10 @@ describe('the gate', () => {
         'fetch',
         vi.fn(async (url: string, init: RequestInit = {}) => {
           if (init.method === 'PUT' && /\/boards\/board_/.test(url)) {
-            saves.push({ name: (JSON.parse(init.body as string) as { name: unknown }).name, signOuts: ctx.named('sign_out').length });
+            saves.push({
+              name: (JSON.parse(init.body as string) as { name: unknown }).name,
+              signOuts: ctx.named('sign_out').length,
+            });
             if (control.hang) return new Promise<Response>(() => undefined);
           }
           return new Response('{}');
@@ -99,7 +104,7 @@ describe('the gate', () => {
     });
   });
 
-  it('ends a running voice before the sign-in screen shows, and before another account\'s view', async () => {
+  it("ends a running voice before the sign-in screen shows, and before another account's view", async () => {
     let state = 'running';
     const stopped = deferred<unknown>();
     const ctx = await mountApp({
@@ -115,7 +120,9 @@ describe('the gate', () => {
     expect(ctx.shell.methodCalls('voiceTransformStop')).toHaveLength(1);
     expect(screen.queryByRole('heading', { name: 'Continue to Quavora Live' })).toBeNull();
     state = 'idle';
-    await act(async () => stopped.resolve({ ok: true, status: { state: 'idle', message: '', startedAt: null, updatedAt: 3 } }));
+    await act(async () =>
+      stopped.resolve({ ok: true, status: { state: 'idle', message: '', startedAt: null, updatedAt: 3 } }),
+    );
     await ctx.advance(0);
     expect(signInShown()).toBeTruthy();
 
@@ -141,8 +148,12 @@ describe('the gate', () => {
     expect(onScreen('Voice library')).toBeTruthy();
     await ctx.advance(0);
     expect(ctx.named('onboarding_completed')).toEqual([{ duration_seconds: expect.any(Number) }]);
-    expect(ctx.shell.callsOf('native_set_app_settings').map((args) => args['partial'])).toEqual([{ onboardingCompleted: true }]);
-    const setup = ctx.shell.callsOf('native_save_store').find((args) => args['key'] === 'quavora-onboarding-setup-state');
+    expect(ctx.shell.callsOf('native_set_app_settings').map((args) => args['partial'])).toEqual([
+      { onboardingCompleted: true },
+    ]);
+    const setup = ctx.shell
+      .callsOf('native_save_store')
+      .find((args) => args['key'] === 'quavora-onboarding-setup-state');
     expect(JSON.parse(setup!['value'] as string)).toMatchObject({ version: 2, inputDevice: expect.any(String) });
   });
 
@@ -197,7 +208,9 @@ describe('the main view', () => {
 
   it('keeps the hidden voices out of the library grid in presentation mode, for developers only', async () => {
     const [hiddenId] = PRESENTATION_HIDDEN_VOICE_IDS;
-    const ctx = await mountApp({ store: { 'quavora-dev-overrides': JSON.stringify({ state: { presentationMode: true }, version: 0 }) } });
+    const ctx = await mountApp({
+      store: { 'quavora-dev-overrides': JSON.stringify({ state: { presentationMode: true }, version: 0 }) },
+    });
     const shown = async (user: typeof USER) => {
       await ctx.signIn(user);
       act(() => ctx.accountStore.getState().setVoiceLibrary([...LIBRARY, { id: hiddenId!, name: 'Hidden' }]));
@@ -214,12 +227,18 @@ describe('the main view', () => {
   });
 
   it("answers the local API's requests while a user is signed in", async () => {
-    const ctx = await mountApp({ methods: { customVoiceApiReply: null, soundboardRequest: { ok: true, playing: [] } } });
+    const ctx = await mountApp({
+      methods: { customVoiceApiReply: null, soundboardRequest: { ok: true, playing: [] } },
+    });
     await ctx.signIn();
     await act(async () => ctx.shell.emitBackend('soundApiRequest', { requestId: 'r1', action: 'list' }));
     await ctx.advance(0);
     expect(ctx.shell.methodCalls('customVoiceApiReply')).toEqual([
-      { requestId: 'r1', status: 200, body: { ok: true, boards: [{ id: 'starter', name: 'Starter board', pads: expect.any(Array) }] } },
+      {
+        requestId: 'r1',
+        status: 200,
+        body: { ok: true, boards: [{ id: 'starter', name: 'Starter board', pads: expect.any(Array) }] },
+      },
     ]);
 
     await ctx.signIn(null);
@@ -267,11 +286,19 @@ describe('the banners', () => {
       },
     });
     await ctx.signIn();
-    await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { phase: 'downloading', progress: 0.42, updatedAt: 10 }));
+    await act(async () =>
+      ctx.shell.emitBackend('quavoraEngineStatus', { phase: 'downloading', progress: 0.42, updatedAt: 10 }),
+    );
     const bar = screen.getByRole('progressbar', { name: 'Voice engine preparation' });
     expect(bar.getAttribute('aria-valuenow')).toBe('42');
 
-    const failure = { phase: 'error', errorCode: 'insufficient_disk_space', requiredBytes: 2_000_000_000, retryable: true, variant: 'linux-x86_64-cpu' };
+    const failure = {
+      phase: 'error',
+      errorCode: 'insufficient_disk_space',
+      requiredBytes: 2_000_000_000,
+      retryable: true,
+      variant: 'linux-x86_64-cpu',
+    };
     await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toContain('It needs 2.0 GB free.');
@@ -289,7 +316,8 @@ describe('the banners', () => {
     const ctx = await mountApp({
       commands: {
         native_save_store: (args: unknown) => {
-          if (fail && (args as { key: string }).key === 'probe') throw new Error('No space left on device (os error 28)');
+          if (fail && (args as { key: string }).key === 'probe')
+            throw new Error('No space left on device (os error 28)');
           return null;
         },
       },

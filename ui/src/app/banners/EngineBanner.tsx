@@ -4,12 +4,17 @@ import { useState } from 'react';
 import { useStore } from 'zustand';
 import { useI18n } from '../../lib/locale/provider';
 import type { EnginePreparation } from '../../services/run-control/engine-preparation';
-import { engineFailureText, engineStatusWorthShowing, progressPercent } from '../../services/voice-changer/engine-preparation';
+import {
+  engineFailureText,
+  engineStatusWorthShowing,
+  progressPercent,
+} from '../../services/voice-changer/engine-preparation';
 import { CloseIcon, WarningIcon } from '../icons';
 import { useShellDeps } from '../shell-deps';
 
 // Identifies one failure: a newer status or another message brings a dismissed alert back.
-const failureKey = (status: Record<string, unknown>) => JSON.stringify([status['updatedAt'] ?? null, status['message'] ?? null]);
+const failureKey = (status: Record<string, unknown>) =>
+  JSON.stringify([status['updatedAt'] ?? null, status['message'] ?? null]);
 
 export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   const { t, locale } = useI18n();
@@ -41,7 +46,10 @@ export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   const retry = () => {
     if (retrying) return;
     const variant = status['variant'];
-    analytics.trackEvent('engine_retry_started', { variant: typeof variant === 'string' ? variant : 'unknown', stage: status.phase });
+    analytics.trackEvent('engine_retry_started', {
+      variant: typeof variant === 'string' ? variant : 'unknown',
+      stage: status.phase,
+    });
     setRetrying(true);
     bridge
       .retryQuavoraEngineInstall()
@@ -56,12 +64,23 @@ export function EngineBanner({ engine }: { engine: EnginePreparation }) {
       </span>
       <p className="notice-text notice-body">{engineFailureText(status, t, locale)}</p>
       {status['retryable'] === true && (
-        <button type="button" className="shell-button shell-button-small" onClick={() => !retrying && retry()} aria-busy={retrying} aria-disabled={retrying}>
+        <button
+          type="button"
+          className="shell-button shell-button-small"
+          onClick={() => !retrying && retry()}
+          aria-busy={retrying}
+          aria-disabled={retrying}
+        >
           {retrying && <span className="shell-spinner" aria-hidden="true" />}
           {t('common.tryAgain')}
         </button>
       )}
-      <button type="button" className="shell-icon-button" aria-label={t('common.close')} onClick={() => setDismissed(failureKey(status))}>
+      <button
+        type="button"
+        className="shell-icon-button"
+        aria-label={t('common.close')}
+        onClick={() => setDismissed(failureKey(status))}
+      >
         <CloseIcon size={16} />
       </button>
     </div>

@@ -28,8 +28,15 @@ export function StorageBanner() {
       <span className="notice-icon">
         <WarningIcon />
       </span>
-      <p className="notice-text notice-body">{t(health === 'disk_full' ? 'storage.diskFull' : 'storage.writeFailed')}</p>
-      <button type="button" className="shell-icon-button" aria-label={t('common.close')} onClick={() => setDismissed(health)}>
+      <p className="notice-text notice-body">
+        {t(health === 'disk_full' ? 'storage.diskFull' : 'storage.writeFailed')}
+      </p>
+      <button
+        type="button"
+        className="shell-icon-button"
+        aria-label={t('common.close')}
+        onClick={() => setDismissed(health)}
+      >
         <CloseIcon size={16} />
       </button>
     </div>

@@ -20,7 +20,9 @@ const ERROR_CODES: readonly [readonly string[], string][] = [
 
 export function preparationErrorCode(message: string): string {
   const text = message.toLowerCase();
-  return ERROR_CODES.find(([patterns]) => patterns.some((pattern) => text.includes(pattern)))?.[1] ?? 'preparation_failed';
+  return (
+    ERROR_CODES.find(([patterns]) => patterns.some((pattern) => text.includes(pattern)))?.[1] ?? 'preparation_failed'
+  );
 }
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
@@ -36,7 +38,10 @@ export interface EngineAnalytics {
   dispose(): void;
 }
 
-export function createEngineAnalytics(analytics: Pick<Analytics, 'trackEvent' | 'setUserProperties'>, now: () => number = Date.now): EngineAnalytics {
+export function createEngineAnalytics(
+  analytics: Pick<Analytics, 'trackEvent' | 'setUserProperties'>,
+  now: () => number = Date.now,
+): EngineAnalytics {
   let variant: string | undefined;
   let previousPhase: string | undefined;
   // The preparation since the last completion or failure, and its download.

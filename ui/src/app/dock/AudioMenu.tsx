@@ -62,6 +62,8 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
   const [place, setPlace] = useState<{ top: number; maxHeight: number; flip: boolean } | null>(null);
   const name = `audio-${id}`;
 
+  // Measured after every render (the list's content and the window move it); an equal place renders nothing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- no dependency list on purpose: see above
   useLayoutEffect(() => {
     if (!item || !menu || !list.current) return;
     const menuBox = menu.getBoundingClientRect();
@@ -99,12 +101,15 @@ function Submenu({ id, label, groups, item, menu, onChoose, onLeave, focusOnOpen
   };
 
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={list}
       className={`audio-submenu${place?.flip ? ' audio-submenu-flipped' : ''}`}
       role="menu"
       aria-label={label}
-      style={place ? { insetBlockStart: `${place.top}px`, maxBlockSize: `${place.maxHeight}px` } : { visibility: 'hidden' }}
+      style={
+        place ? { insetBlockStart: `${place.top}px`, maxBlockSize: `${place.maxHeight}px` } : { visibility: 'hidden' }
+      }
       onKeyDown={onKeyDown}
     >
       {groups
@@ -156,7 +161,14 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
   const choices = (devices: readonly DeviceEntry[], current: string): Choice[] =>
     devices.map((device) => ({ device, checked: device.id === current }));
   const outputGroups = outputMenuGroups(outputs);
-  const submenus: { id: SubmenuId; label: TranslationKey; placeholder: TranslationKey; icon: ReactNode; groups: Choice[][]; choose(id: string): void }[] = [
+  const submenus: {
+    id: SubmenuId;
+    label: TranslationKey;
+    placeholder: TranslationKey;
+    icon: ReactNode;
+    groups: Choice[][];
+    choose(id: string): void;
+  }[] = [
     {
       id: 'input',
       label: 'settings.microphone',
@@ -204,7 +216,14 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
 
   const percent = Math.round(config.monitorVolume * 100);
   return (
-    <div ref={menu} className="dock-popover audio-menu" role="menu" aria-label={t('dock.audioSettings')} onKeyDown={onKeyDown}>
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
+    <div
+      ref={menu}
+      className="dock-popover audio-menu"
+      role="menu"
+      aria-label={t('dock.audioSettings')}
+      onKeyDown={onKeyDown}
+    >
       {submenus.map((submenu) => {
         const names = submenu.groups.flat();
         const chosen = names.find((choice) => choice.checked)?.device.name;

@@ -83,7 +83,12 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
       onClick={() => !view.disabled && void runControl.getState().toggleVoiceChanger('ui')}
     >
       <span className="dock-voice-picture">
-        <img src={shownPicture(voice ?? DEFAULT_PICTURE_VOICE, VOICE_IMAGE_SIZE, images)} alt="" width={VOICE_IMAGE_SIZE} height={VOICE_IMAGE_SIZE} />
+        <img
+          src={shownPicture(voice ?? DEFAULT_PICTURE_VOICE, VOICE_IMAGE_SIZE, images)}
+          alt=""
+          width={VOICE_IMAGE_SIZE}
+          height={VOICE_IMAGE_SIZE}
+        />
       </span>
       <span className="dock-voice-text">
         <span className="dock-voice-label">{t(view.label)}</span>
@@ -139,7 +144,9 @@ function QualityControl({ controller, runControl }: { controller: VoiceChangerCo
   const { accountStore } = useShellDeps();
   const selectedId = useStore(runControl, (value) => value.selectedVoiceId);
   const pitchVoice = selectedId === PITCH_VOICE_ID;
-  const effectOnly = useStore(accountStore, (value) => isEffectOnlyVoice(value.voiceLibrary.find((entry) => entry.id === selectedId)));
+  const effectOnly = useStore(accountStore, (value) =>
+    isEffectOnlyVoice(value.voiceLibrary.find((entry) => entry.id === selectedId)),
+  );
   const mode = useStore(controller, (value) => value.config.qualityMode);
   const pitch = useStore(controller, (value) => value.config.pitchSemitones);
   if (effectOnly && !pitchVoice) return null;
@@ -164,12 +171,20 @@ function QualityControl({ controller, runControl }: { controller: VoiceChangerCo
         <ChevronIcon size={15} />
       </button>
       {popover.open &&
-        (pitchVoice ? <PitchPopover controller={controller} /> : <QualityMenu controller={controller} close={() => popover.close({ focus: true })} />)}
+        (pitchVoice ? (
+          <PitchPopover controller={controller} />
+        ) : (
+          <QualityMenu controller={controller} close={() => popover.close({ focus: true })} />
+        ))}
     </Anchored>
   );
 }
 
-function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'navigate' | 'soundboard' | 'runControl'>) {
+function SoundsControl({
+  navigate,
+  soundboard,
+  runControl,
+}: Pick<DockProps, 'navigate' | 'soundboard' | 'runControl'>) {
   const t = useTranslation();
   const around = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
@@ -207,7 +222,12 @@ function SoundsControl({ navigate, soundboard, runControl }: Pick<DockProps, 'na
         </div>
       )}
       {popover.open && (
-        <SoundsPopover soundboard={soundboard} runControl={runControl} navigate={navigate} close={() => popover.close({ focus: true })} />
+        <SoundsPopover
+          soundboard={soundboard}
+          runControl={runControl}
+          navigate={navigate}
+          close={() => popover.close({ focus: true })}
+        />
       )}
     </Anchored>
   );
@@ -234,7 +254,9 @@ export function Dock({ controller, runControl, referenceOverride, navigate, soun
           >
             <ChevronIcon />
           </button>
-          {audio.open && <AudioMenu controller={controller} navigate={navigate} close={() => audio.close({ focus: true })} />}
+          {audio.open && (
+            <AudioMenu controller={controller} navigate={navigate} close={() => audio.close({ focus: true })} />
+          )}
         </Anchored>
       </div>
       <div className="dock-controls">

@@ -11,10 +11,25 @@ import { CheckIcon } from '../icons';
 import { menuItems, moveFocus } from './menu-keys';
 import { pitchText } from './voice-button';
 
-export const QUALITY_MODES: readonly { mode: QualityMode; label: TranslationKey; short: TranslationKey; description: TranslationKey }[] = [
+export const QUALITY_MODES: readonly {
+  mode: QualityMode;
+  label: TranslationKey;
+  short: TranslationKey;
+  description: TranslationKey;
+}[] = [
   { mode: 'adaptive', label: 'dock.adaptive', short: 'dock.adaptive', description: 'dock.adaptiveDescription' },
-  { mode: 'high-quality', label: 'dock.highQuality', short: 'dock.highQualityShort', description: 'dock.highQualityDescription' },
-  { mode: 'low-latency', label: 'dock.lowLatency', short: 'dock.lowLatencyShort', description: 'dock.lowLatencyDescription' },
+  {
+    mode: 'high-quality',
+    label: 'dock.highQuality',
+    short: 'dock.highQualityShort',
+    description: 'dock.highQualityDescription',
+  },
+  {
+    mode: 'low-latency',
+    label: 'dock.lowLatency',
+    short: 'dock.lowLatencyShort',
+    description: 'dock.lowLatencyDescription',
+  },
 ];
 
 export function qualityModeOf(mode: string) {
@@ -40,7 +55,14 @@ export function QualityMenu({ controller, close }: { controller: StoreApi<VoiceC
   };
 
   return (
-    <div ref={menu} className="dock-popover quality-menu" role="menu" aria-label={t('dock.voiceQuality')} onKeyDown={onKeyDown}>
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
+    <div
+      ref={menu}
+      className="dock-popover quality-menu"
+      role="menu"
+      aria-label={t('dock.voiceQuality')}
+      onKeyDown={onKeyDown}
+    >
       <p className="dock-popover-title">{t('dock.choosePriority')}</p>
       {QUALITY_MODES.map(({ mode, label, description }) => (
         <button
@@ -97,7 +119,12 @@ export function PitchPopover({ controller }: { controller: StoreApi<VoiceChanger
         aria-valuetext={shown}
         onChange={(event) => setPitch(Number(event.target.value))}
       />
-      <button type="button" className="shell-button shell-button-small pitch-reset" aria-disabled={pitch === 0} onClick={() => pitch !== 0 && setPitch(0)}>
+      <button
+        type="button"
+        className="shell-button shell-button-small pitch-reset"
+        aria-disabled={pitch === 0}
+        onClick={() => pitch !== 0 && setPitch(0)}
+      >
         {t('dock.pitchReset')}
       </button>
     </div>

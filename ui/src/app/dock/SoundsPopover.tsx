@@ -67,12 +67,15 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   // Opening moves the focus to the first pad, else to the first button.
   useEffect(() => {
     store.getState().setDockHintSeen();
-    const first = box.current?.querySelector<HTMLElement>('.sounds-pad') ?? box.current?.querySelector<HTMLElement>('button:not([aria-disabled="true"])');
+    const first =
+      box.current?.querySelector<HTMLElement>('.sounds-pad') ??
+      box.current?.querySelector<HTMLElement>('button:not([aria-disabled="true"])');
     first?.focus();
   }, [store]);
 
   const boardName = (shown: Board) => shown.name ?? t('soundboard.starterBoard');
-  const soundCount = (shown: Board) => t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
+  const soundCount = (shown: Board) =>
+    t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
   const playingNow = new Set(playingIds === '' ? [] : playingIds.split('\n'));
 
   // The chosen board shows; the focus goes back to the switcher that listed it.

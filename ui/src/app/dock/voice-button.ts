@@ -19,7 +19,14 @@ export interface VoiceButtonView {
   disabled: boolean;
 }
 
-export function voiceButtonView({ state, busy, optimizing, hasVoice, canStart, canStop }: VoiceButtonInput): VoiceButtonView {
+export function voiceButtonView({
+  state,
+  busy,
+  optimizing,
+  hasVoice,
+  canStart,
+  canStop,
+}: VoiceButtonInput): VoiceButtonView {
   const starting = state === 'starting';
   const stopping = state === 'stopping';
   const running = state === 'running';

@@ -20,7 +20,15 @@ export function shiftInside(start: number, end: number, size: number, margin = W
 function Avatar({ photoURL }: { photoURL: string | null }) {
   const [broken, setBroken] = useState(false);
   if (photoURL && !broken) {
-    return <img className="account-avatar" src={photoURL} alt="" referrerPolicy="no-referrer" onError={() => setBroken(true)} />;
+    return (
+      <img
+        className="account-avatar"
+        src={photoURL}
+        alt=""
+        referrerPolicy="no-referrer"
+        onError={() => setBroken(true)}
+      />
+    );
   }
   return (
     <span className="account-avatar account-avatar-icon" aria-hidden="true">
@@ -88,6 +96,7 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
         </span>
       </button>
       {popover.open && (
+        // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
         <div
           ref={menu}
           className="account-menu"
@@ -98,7 +107,14 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
         >
           {entries.map(({ label, icon, action }) => [
             action === onSignOut && <div key="divider" className="menu-divider" role="separator" />,
-            <button key={label} type="button" role="menuitem" data-menu-item="account" className="menu-item" onClick={choose(action)}>
+            <button
+              key={label}
+              type="button"
+              role="menuitem"
+              data-menu-item="account"
+              className="menu-item"
+              onClick={choose(action)}
+            >
               <span className="menu-item-icon">{icon}</span>
               <span className="menu-item-label">{t(label)}</span>
             </button>,

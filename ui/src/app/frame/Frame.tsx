@@ -172,10 +172,17 @@ export function Frame(props: FrameProps) {
       </PartBoundary>
       <div ref={frameMain} className="frame-main">
         {/* The first stop after the sidebar: past the screen (a whole grid of voices) to the dock. */}
-        <button type="button" className="skip-link" onClick={() => frameMain.current?.querySelector<HTMLElement>('.dock button')?.focus()}>
+        <button
+          type="button"
+          className="skip-link"
+          onClick={() => frameMain.current?.querySelector<HTMLElement>('.dock button')?.focus()}
+        >
           {t('nav.skipToDock')}
         </button>
-        <main className="frame-content" aria-label={'screen' in match && match.screen !== 'dev' ? t(SCREEN_TITLES[match.screen]) : undefined}>
+        <main
+          className="frame-content"
+          aria-label={'screen' in match && match.screen !== 'dev' ? t(SCREEN_TITLES[match.screen]) : undefined}
+        >
           {/* Another screen starts with a boundary of its own. */}
           <PartBoundary key={'screen' in match ? match.screen : ''}>{content}</PartBoundary>
         </main>

@@ -34,7 +34,9 @@ export function useSoundboardSettings(soundboard: Soundboard): SoundboardSetting
       boards: boards.map((board) => ({
         id: board.id,
         name: board.name,
-        pads: board.pads.flatMap((pad) => (pad ? [{ id: pad.id, name: pad.name, hotkey: pad.hotkey ?? null, problem: problems[pad.id] ?? null }] : [])),
+        pads: board.pads.flatMap((pad) =>
+          pad ? [{ id: pad.id, name: pad.name, hotkey: pad.hotkey ?? null, problem: problems[pad.id] ?? null }] : [],
+        ),
       })),
       setPadHotkey: (padId, accelerator) => store.getState().updatePadById(padId, { hotkey: accelerator ?? undefined }),
     }),

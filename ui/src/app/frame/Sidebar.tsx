@@ -8,7 +8,17 @@ import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { Location } from '../../lib/router/router';
 import type { AccountIdentity } from '../../services/dev-overrides/developers';
-import { ChatIcon, ExternalIcon, GiftIcon, LibraryIcon, PhoneIcon, PlusIcon, SettingsIcon, SoundsIcon, HelpIcon } from '../icons';
+import {
+  ChatIcon,
+  ExternalIcon,
+  GiftIcon,
+  LibraryIcon,
+  PhoneIcon,
+  PlusIcon,
+  SettingsIcon,
+  SoundsIcon,
+  HelpIcon,
+} from '../icons';
 import { useShellDeps } from '../shell-deps';
 import { AccountMenu } from './AccountMenu';
 import { UpdateCard } from './UpdateCard';

@@ -30,7 +30,11 @@ export function UpdateCard() {
 
   if (update?.state === 'available') {
     return (
-      <button type="button" className="update-card" onClick={() => void bridge.openExternalUrl({ url: DOWNLOAD_URL }).catch(() => undefined)}>
+      <button
+        type="button"
+        className="update-card"
+        onClick={() => void bridge.openExternalUrl({ url: DOWNLOAD_URL }).catch(() => undefined)}
+      >
         <span className="update-card-icon">
           <DownloadIcon />
         </span>
@@ -52,7 +56,9 @@ export function UpdateCard() {
 
   return (
     <button type="button" className="update-card" aria-busy={busy} onClick={install}>
-      <span className="update-card-icon">{busy ? <span className="shell-spinner" aria-hidden="true" /> : <DownloadIcon />}</span>
+      <span className="update-card-icon">
+        {busy ? <span className="shell-spinner" aria-hidden="true" /> : <DownloadIcon />}
+      </span>
       <span className="update-card-text">
         <span className="update-card-title">{busy ? t('common.preparing') : t('app.updateReady')}</span>
         <span className="update-card-version">{t('app.updateVersion', { version })}</span>

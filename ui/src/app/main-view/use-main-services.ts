@@ -12,7 +12,12 @@ import { createSoundboard, type Soundboard } from '../../services/soundboard/sou
 import type { BoardSync } from '../../services/soundboard/sync';
 import type { VirtualMicNames } from '../../services/devices/own-devices';
 import { overridesFor, type ReferenceOverride } from '../../services/dev-overrides/overrides';
-import { createRunControl, type RunControl, type ShortcutAction, type SignedInUser } from '../../services/run-control/run-control';
+import {
+  createRunControl,
+  type RunControl,
+  type ShortcutAction,
+  type SignedInUser,
+} from '../../services/run-control/run-control';
 import { APP_ACTIONS, bindAppShortcuts } from '../../services/shortcuts/app-shortcuts';
 import type { VoiceConfig } from '../../services/voice-changer/config';
 import { createVoiceChangerController, type VoiceChangerController } from '../../services/voice-changer/controller';
@@ -56,7 +61,8 @@ export async function pushBeforeSignOut(sync: Pick<BoardSync, 'flush'>, limit = 
   });
   const outcome = await Promise.race([sync.flush().catch(() => false), late]);
   clearTimeout(timer);
-  if (outcome === 'late') console.warn('[soundboard]', `Board changes still unsent after ${limit} ms; signing out without them.`);
+  if (outcome === 'late')
+    console.warn('[soundboard]', `Board changes still unsent after ${limit} ms; signing out without them.`);
   else if (!outcome) console.warn('[soundboard]', 'Board changes could not be sent before signing out.');
 }
 

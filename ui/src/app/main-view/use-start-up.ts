@@ -29,7 +29,11 @@ export function signedInUserLine(uid: string, serverId: unknown, email: string |
   return `Signed-in user: ${parts.join(' ')}`;
 }
 
-export function useSignedInUserLine(controller: VoiceChangerController | null, uid: string, email: string | null): void {
+export function useSignedInUserLine(
+  controller: VoiceChangerController | null,
+  uid: string,
+  email: string | null,
+): void {
   const { accountStore } = useShellDeps();
   const [serverId, setServerId] = useState<unknown>(() => accountStore.getState().serverUser?.['id']);
   useEffect(() => accountStore.subscribe((state) => setServerId(state.serverUser?.['id'])), [accountStore]);
@@ -65,7 +69,9 @@ export interface OnboardingState {
 // when still unknown 750 ms after mounting. It only moves from unknown, and from false to true.
 export function useOnboarding(): OnboardingState {
   const { bridge, analytics } = useShellDeps();
-  const [completed, setCompleted] = useState<boolean | null>(() => storedOnboarding(bridge.loadStoreSync(SETTINGS_KEY)));
+  const [completed, setCompleted] = useState<boolean | null>(() =>
+    storedOnboarding(bridge.loadStoreSync(SETTINGS_KEY)),
+  );
   const [startedAt, setStartedAt] = useState<number | null>(null);
 
   useEffect(() => {

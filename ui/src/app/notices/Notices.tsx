@@ -78,7 +78,13 @@ function Unreachable({ onRetry }: { onRetry(): Promise<unknown> }) {
         <WarningIcon />
       </span>
       <p className="notice-text notice-body">{t('app.servicesUnreachable')}</p>
-      <button type="button" className="shell-button shell-button-small" onClick={retry} aria-busy={retrying} disabled={retrying}>
+      <button
+        type="button"
+        className="shell-button shell-button-small"
+        onClick={retry}
+        aria-busy={retrying}
+        disabled={retrying}
+      >
         {retrying && <span className="shell-spinner" aria-hidden="true" />}
         {t('common.tryAgain')}
       </button>
@@ -135,7 +141,12 @@ export function Notices({ runControl, micDenied, retryServices }: NoticesProps) 
             <WarningIcon />
           </span>
           <p className="notice-text notice-body">{t(errorNotice.textKey)}</p>
-          <button type="button" className="shell-icon-button" aria-label={t('common.close')} onClick={runControl.getState().dismissErrorNotice}>
+          <button
+            type="button"
+            className="shell-icon-button"
+            aria-label={t('common.close')}
+            onClick={runControl.getState().dismissErrorNotice}
+          >
             <CloseIcon size={16} />
           </button>
         </div>

@@ -6,9 +6,19 @@ import { TERMS_URL } from '../../config/site';
 import { formatTenths } from '../../lib/locale/numbers';
 import { useLocale, useTranslation } from '../../lib/locale/provider';
 import { createCustomVoice } from '../../services/api/custom-voices';
-import { createCreationFlow, MAX_NAME_LENGTH, type CreationFlow, type CreationState } from '../../services/custom-voices/creation';
+import {
+  createCreationFlow,
+  MAX_NAME_LENGTH,
+  type CreationFlow,
+  type CreationState,
+} from '../../services/custom-voices/creation';
 import { IMAGE_TYPES, prepareCustomVoiceImage } from '../../services/custom-voices/image';
-import { MAX_RECORDING_MS, browserRecorderDeps, startRecording, type RecorderDeps } from '../../services/custom-voices/recorder';
+import {
+  MAX_RECORDING_MS,
+  browserRecorderDeps,
+  startRecording,
+  type RecorderDeps,
+} from '../../services/custom-voices/recorder';
 import { convertLocalMediaToWav } from '../../services/custom-voices/media';
 import { prepareCustomVoiceSample } from '../../services/custom-voices/sample';
 import { Modal } from '../modal/Modal';
@@ -78,7 +88,13 @@ function CaptureArea({ state, onSample }: { state: CreationState; onSample: bool
       <div className="cv-capture" aria-busy="true">
         <p className="cv-status">{t(converting ? 'customVoice.converting' : 'customVoice.preparing')}</p>
         {converting ? (
-          <div className="cv-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress * 100)}>
+          <div
+            className="cv-progress"
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(progress * 100)}
+          >
             <span style={{ inlineSize: `${progress * 100}%` }} />
           </div>
         ) : (
@@ -91,17 +107,29 @@ function CaptureArea({ state, onSample }: { state: CreationState; onSample: bool
   }
   if (recording.active || recording.pending) {
     const enough = recording.voicedSeconds >= ENOUGH_VOICED_S;
-    const status = recording.tooQuiet ? 'customVoice.qualityQuiet' : enough ? 'customVoice.enoughAudio' : 'customVoice.qualityMore';
+    const status = recording.tooQuiet
+      ? 'customVoice.qualityQuiet'
+      : enough
+        ? 'customVoice.enoughAudio'
+        : 'customVoice.qualityMore';
     return (
       <div className="cv-capture cv-capture-recording">
         <Bars bars={state.bars} live />
-        <div className="cv-progress" role="progressbar" aria-valuemin={0} aria-valuemax={30} aria-valuenow={Math.round(recording.elapsedSeconds)}>
+        <div
+          className="cv-progress"
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={30}
+          aria-valuenow={Math.round(recording.elapsedSeconds)}
+        >
           <span style={{ inlineSize: `${Math.min(1, (recording.elapsedSeconds * 1000) / MAX_RECORDING_MS) * 100}%` }} />
         </div>
         <p className={recording.tooQuiet ? 'cv-status cv-status-warn' : 'cv-status'} aria-live="polite">
           {t(status)}
         </p>
-        <p className="cv-hint">{t(enough ? 'customVoice.recordingImproveHint' : 'customVoice.recordingDurationHint')}</p>
+        <p className="cv-hint">
+          {t(enough ? 'customVoice.recordingImproveHint' : 'customVoice.recordingDurationHint')}
+        </p>
       </div>
     );
   }
@@ -111,7 +139,8 @@ function CaptureArea({ state, onSample }: { state: CreationState; onSample: bool
       <div className="cv-capture cv-capture-ready">
         <p className="cv-status cv-status-ready">{t('customVoice.sampleReady')}</p>
         <p className="cv-source">
-          {state.sourceName === null ? t('customVoice.recordedSource') : <bdi>{state.sourceName}</bdi>} · {t('customVoice.audioCaptured', { seconds: formatTenths(locale, seconds) })}
+          {state.sourceName === null ? t('customVoice.recordedSource') : <bdi>{state.sourceName}</bdi>} ·{' '}
+          {t('customVoice.audioCaptured', { seconds: formatTenths(locale, seconds) })}
         </p>
         <SamplePlayer url={state.sampleUrl} />
       </div>
@@ -142,9 +171,20 @@ function SourceStep({ flow, state }: { flow: CreationFlow; state: CreationState 
           onClick={() => flow.toggleRecording()}
         >
           <span aria-hidden="true" className="cv-record-dot" />
-          {t(state.recording.active ? 'customVoice.stopRecording' : state.sample ? 'customVoice.recordAgain' : 'customVoice.record')}
+          {t(
+            state.recording.active
+              ? 'customVoice.stopRecording'
+              : state.sample
+                ? 'customVoice.recordAgain'
+                : 'customVoice.record',
+          )}
         </button>
-        <button type="button" className="modal-button" disabled={recordingNow || busy} onClick={() => input.current?.click()}>
+        <button
+          type="button"
+          className="modal-button"
+          disabled={recordingNow || busy}
+          onClick={() => input.current?.click()}
+        >
           {t('customVoice.chooseFile')}
         </button>
         <input
@@ -184,7 +224,15 @@ function Consent({ openExternalUrl }: { openExternalUrl(url: string): void }) {
   );
 }
 
-function DetailsStep({ flow, state, openExternalUrl }: { flow: CreationFlow; state: CreationState; openExternalUrl(url: string): void }) {
+function DetailsStep({
+  flow,
+  state,
+  openExternalUrl,
+}: {
+  flow: CreationFlow;
+  state: CreationState;
+  openExternalUrl(url: string): void;
+}) {
   const t = useTranslation();
   const picker = useRef<HTMLInputElement>(null);
   const locked = state.createdId !== null || state.work === 'saving';
@@ -205,7 +253,9 @@ function DetailsStep({ flow, state, openExternalUrl }: { flow: CreationFlow; sta
             <img src={state.imageUrl} alt="" />
           ) : (
             <span className="cv-image-empty">
-              <span aria-hidden="true" className="cv-image-plus">+</span>
+              <span aria-hidden="true" className="cv-image-plus">
+                +
+              </span>
               <span>{t('customVoice.image')}</span>
               <span className="cv-optional">{t('customVoice.optional')}</span>
             </span>
@@ -279,7 +329,8 @@ export default function CustomVoiceDialog(props: CustomVoiceDialogProps) {
       title={
         <>
           <span className="cv-step">
-            {t('customVoice.stepOf', { current: state.step, total: 2 })} · {t(state.step === 1 ? 'customVoice.stepSource' : 'customVoice.stepDetails')}
+            {t('customVoice.stepOf', { current: state.step, total: 2 })} ·{' '}
+            {t(state.step === 1 ? 'customVoice.stepSource' : 'customVoice.stepDetails')}
           </span>
           {t(state.step === 1 ? 'customVoice.sourceTitle' : 'customVoice.detailsTitle')}
         </>
@@ -306,7 +357,12 @@ export default function CustomVoiceDialog(props: CustomVoiceDialogProps) {
         <button type="button" className="modal-button" onClick={() => flow.requestClose()}>
           {t(created ? 'common.close' : 'common.cancel')}
         </button>
-        <button type="button" className="modal-button modal-button-primary" disabled={!flow.canContinue()} onClick={() => void flow.primary()}>
+        <button
+          type="button"
+          className="modal-button modal-button-primary"
+          disabled={!flow.canContinue()}
+          onClick={() => void flow.primary()}
+        >
           {primaryLabel}
         </button>
       </div>

@@ -30,6 +30,7 @@ export function SamplePlayer({ url }: { url: string }) {
   // Playback controls keep their left-to-right order in every language.
   return (
     <div className="cv-player" dir="ltr">
+      {/* eslint-disable-next-line jsx-a11y/media-has-caption -- the user's own recording */}
       <audio
         ref={audio}
         src={url}
@@ -45,7 +46,12 @@ export function SamplePlayer({ url }: { url: string }) {
           setFailed(true);
         }}
       />
-      <button type="button" className="cv-play" aria-label={t(playing ? 'customVoice.pauseSample' : 'customVoice.playSample')} onClick={toggle}>
+      <button
+        type="button"
+        className="cv-play"
+        aria-label={t(playing ? 'customVoice.pauseSample' : 'customVoice.playSample')}
+        onClick={toggle}
+      >
         <span aria-hidden="true" className={playing ? 'cv-icon-pause' : 'cv-icon-play'} />
       </button>
       <input

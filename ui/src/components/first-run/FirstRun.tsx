@@ -28,8 +28,16 @@ export function ProgressHeader({ step, onBack, onSkip }: ProgressHeaderProps) {
         )}
       </div>
       {step !== undefined && (
-        <div className="first-run-progress" role="progressbar" aria-valuemin={1} aria-valuemax={FIRST_RUN_STEPS} aria-valuenow={step}>
-          <span className="first-run-progress-label">{t('customVoice.stepOf', { current: step, total: FIRST_RUN_STEPS })}</span>
+        <div
+          className="first-run-progress"
+          role="progressbar"
+          aria-valuemin={1}
+          aria-valuemax={FIRST_RUN_STEPS}
+          aria-valuenow={step}
+        >
+          <span className="first-run-progress-label">
+            {t('customVoice.stepOf', { current: step, total: FIRST_RUN_STEPS })}
+          </span>
           <span className="first-run-dots" aria-hidden="true">
             {Array.from({ length: FIRST_RUN_STEPS }, (_, index) => (
               <span
@@ -51,7 +59,15 @@ export function ProgressHeader({ step, onBack, onSkip }: ProgressHeaderProps) {
   );
 }
 
-export function FirstRunScreen({ header, children, footer }: { header?: ReactNode; children: ReactNode; footer?: ReactNode }) {
+export function FirstRunScreen({
+  header,
+  children,
+  footer,
+}: {
+  header?: ReactNode;
+  children: ReactNode;
+  footer?: ReactNode;
+}) {
   return (
     <main className="first-run">
       {header}

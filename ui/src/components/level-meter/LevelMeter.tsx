@@ -23,6 +23,7 @@ export function LevelMeter({ level, label, variant = 'plain', inputVolume = 1, g
 
   useEffect(() => {
     let drawn = 0;
+    let shown = '0.00';
     let last: number | null = null;
     let frame = requestAnimationFrame(function draw(time) {
       const current = read.current;
@@ -33,6 +34,8 @@ export function LevelMeter({ level, label, variant = 'plain', inputVolume = 1, g
       const bar = fill.current;
       if (bar) {
         bar.style.inlineSize = `${(drawn * 100).toFixed(2)}%`;
+        const now = drawn.toFixed(2);
+        if (now !== shown) bar.parentElement?.setAttribute('aria-valuenow', (shown = now));
         const gate = current.gateDb === null ? null : decibelFill(current.gateDb);
         bar.classList.toggle('level-meter-open', gate === null ? drawn > 0.05 : drawn >= gate);
       }
@@ -42,7 +45,7 @@ export function LevelMeter({ level, label, variant = 'plain', inputVolume = 1, g
   }, []);
 
   return (
-    <div className="level-meter" role="meter" aria-label={label} aria-valuemin={0} aria-valuemax={1}>
+    <div className="level-meter" role="meter" aria-label={label} aria-valuemin={0} aria-valuemax={1} aria-valuenow={0}>
       <div ref={fill} className="level-meter-fill" />
     </div>
   );

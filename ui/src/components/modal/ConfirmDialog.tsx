@@ -49,7 +49,15 @@ export function ErrorLine({ text }: { text: string | null }) {
   ) : null;
 }
 
-export function ConfirmDialog({ title, body, confirm, danger = false, onConfirm, onCancel, returnFocus }: ConfirmDialogProps) {
+export function ConfirmDialog({
+  title,
+  body,
+  confirm,
+  danger = false,
+  onConfirm,
+  onCancel,
+  returnFocus,
+}: ConfirmDialogProps) {
   const t = useTranslation();
   const cancel = useRef<HTMLButtonElement>(null);
   const bodyId = useId();

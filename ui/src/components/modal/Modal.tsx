@@ -38,10 +38,22 @@ const FOCUSABLE = [
 
 // An element that can take the focus back: still in the page, enabled, not the page itself.
 export function canTakeFocus(element: Element | null | undefined): element is HTMLElement {
-  return element instanceof HTMLElement && element.isConnected && element !== document.body && !element.matches(':disabled');
+  return (
+    element instanceof HTMLElement && element.isConnected && element !== document.body && !element.matches(':disabled')
+  );
 }
 
-export function Modal({ title, children, onClose, closeLabel, role = 'dialog', className, initialFocus, returnFocus, describedBy }: ModalProps) {
+export function Modal({
+  title,
+  children,
+  onClose,
+  closeLabel,
+  role = 'dialog',
+  className,
+  initialFocus,
+  returnFocus,
+  describedBy,
+}: ModalProps) {
   const id = useId();
   const box = useRef<HTMLDivElement>(null);
   const opened = useRef(false);
@@ -61,7 +73,7 @@ export function Modal({ title, children, onClose, closeLabel, role = 'dialog', c
       const target = [before, returnRef.current?.()].find(canTakeFocus);
       target?.focus();
     };
-    // Focus moves once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- focus moves once per opening
   }, []);
 
   // A control inside that was pressed and then disabled or removed (a dialog at work) hands the
@@ -69,7 +81,8 @@ export function Modal({ title, children, onClose, closeLabel, role = 'dialog', c
   useLayoutEffect(() => {
     const active = document.activeElement;
     if (!opened.current || !box.current) return;
-    if (active === document.body || active === null || (box.current.contains(active) && !canTakeFocus(active))) box.current.focus();
+    if (active === document.body || active === null || (box.current.contains(active) && !canTakeFocus(active)))
+      box.current.focus();
   });
 
   const onKeyDown = (event: React.KeyboardEvent) => {

@@ -19,7 +19,12 @@ export interface NativeMenus {
 const itemOf = (entry: MenuEntry): MenuItem =>
   entry === 'separator'
     ? { separator: true }
-    : { id: entry.id, text: entry.label, enabled: !entry.disabled, ...(entry.checked === undefined ? {} : { checked: entry.checked }) };
+    : {
+        id: entry.id,
+        text: entry.label,
+        enabled: !entry.disabled,
+        ...(entry.checked === undefined ? {} : { checked: entry.checked }),
+      };
 
 // A button reached with the keyboard shows its focus ring.
 function focusVisible(element: HTMLElement): boolean {
@@ -34,7 +39,9 @@ function menuRequest(anchor: HTMLElement, entries: readonly MenuEntry[], at?: Me
   const box = anchor.getBoundingClientRect();
   return {
     entries: entries.map(itemOf),
-    anchor: at ? { x: at.x, y: at.y, width: 0, height: 0 } : { x: box.left, y: box.top, width: box.width, height: box.height },
+    anchor: at
+      ? { x: at.x, y: at.y, width: 0, height: 0 }
+      : { x: box.left, y: box.top, width: box.width, height: box.height },
     rtl: getComputedStyle(anchor).direction === 'rtl',
     keyboard: !at && focusVisible(anchor),
   };

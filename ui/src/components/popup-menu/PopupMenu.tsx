@@ -67,6 +67,7 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
   };
 
   return (
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
     <div
       ref={box}
       className="popup-menu"

@@ -31,7 +31,13 @@ export function ReportFields({ reason, note, busy, onReason, onNote }: ReportFie
         <legend>{t('community.reportReason')}</legend>
         {REPORT_REASONS.map(([value, key]) => (
           <label key={value} className="modal-check">
-            <input type="radio" name="report-reason" value={value} checked={reason === value} onChange={() => onReason(value)} />
+            <input
+              type="radio"
+              name="report-reason"
+              value={value}
+              checked={reason === value}
+              onChange={() => onReason(value)}
+            />
             {t(key)}
           </label>
         ))}

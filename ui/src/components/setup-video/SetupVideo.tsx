@@ -37,7 +37,13 @@ export interface SetupVideoDialogProps {
   base?: string;
 }
 
-export function SetupVideoDialog({ source, analytics, onClose, platform = currentPlatform(), base }: SetupVideoDialogProps) {
+export function SetupVideoDialog({
+  source,
+  analytics,
+  onClose,
+  platform = currentPlatform(),
+  base,
+}: SetupVideoDialogProps) {
   const { locale, t } = useI18n();
   const [candidates] = useState(() => setupVideoCandidates(locale, platform, base));
   const [index, setIndex] = useState(0);
@@ -69,7 +75,8 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
   const close = () => {
     const element = video.current;
     const duration = element?.duration ?? Number.NaN;
-    const watched = element && Number.isFinite(duration) && duration > 0 ? Math.round((element.currentTime / duration) * 100) : 0;
+    const watched =
+      element && Number.isFinite(duration) && duration > 0 ? Math.round((element.currentTime / duration) * 100) : 0;
     track.current('setup_video_closed', { source, watched_percent: watched });
     onClose();
   };
@@ -78,6 +85,7 @@ export function SetupVideoDialog({ source, analytics, onClose, platform = curren
     <Modal title={t('setupVideo.title')} onClose={close} closeLabel={t('common.close')} className="setup-video-dialog">
       {candidate ? (
         <>
+          {/* eslint-disable-next-line jsx-a11y/media-has-caption -- no caption tracks exist for the setup videos */}
           <video
             key={candidate.video}
             ref={video}

@@ -24,7 +24,14 @@ const PROBLEM_TEXT: Record<ShortcutProblem, TranslationKey> = {
   in_use: 'soundboard.hotkeyInUse',
 };
 
-export function ShortcutField({ label, value, problem, onChange, registry, platform = currentPlatform() }: ShortcutFieldProps) {
+export function ShortcutField({
+  label,
+  value,
+  problem,
+  onChange,
+  registry,
+  platform = currentPlatform(),
+}: ShortcutFieldProps) {
   const t = useTranslation();
   const [recording, setRecording] = useState(false);
   const resume = useRef<(() => void) | null>(null);
@@ -71,7 +78,11 @@ export function ShortcutField({ label, value, problem, onChange, registry, platf
     setRecording(true);
   };
 
-  const shown = recording ? t('soundboard.pressKeys') : value ? displayAccelerator(value, platform) : t('soundboard.setHotkey');
+  const shown = recording
+    ? t('soundboard.pressKeys')
+    : value
+      ? displayAccelerator(value, platform)
+      : t('soundboard.setHotkey');
   return (
     <div className="shortcut-field">
       <span className="shortcut-field-label">{label}</span>
@@ -87,7 +98,13 @@ export function ShortcutField({ label, value, problem, onChange, registry, platf
           <bdi dir="ltr">{shown}</bdi>
         </button>
         {value && !recording && (
-          <button type="button" className="shortcut-field-clear" aria-label={t('soundboard.clearHotkey')} title={t('soundboard.clearHotkey')} onClick={() => onChange(null)}>
+          <button
+            type="button"
+            className="shortcut-field-clear"
+            aria-label={t('soundboard.clearHotkey')}
+            title={t('soundboard.clearHotkey')}
+            onClick={() => onChange(null)}
+          >
             <span aria-hidden="true">×</span>
           </button>
         )}

@@ -3,7 +3,10 @@
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
 import './switch.css';
 
-export interface SwitchProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'type' | 'role' | 'onChange' | 'aria-checked'> {
+export interface SwitchProps extends Omit<
+  ButtonHTMLAttributes<HTMLButtonElement>,
+  'type' | 'role' | 'onChange' | 'aria-checked'
+> {
   checked: boolean;
   onChange(checked: boolean): void;
   children?: ReactNode;

@@ -44,11 +44,21 @@ export interface Completion {
   now?: () => number;
 }
 
-export function completeOnboarding({ bridge, analytics, config, startedAt, onComplete, completion, now = Date.now }: Completion): void {
+export function completeOnboarding({
+  bridge,
+  analytics,
+  config,
+  startedAt,
+  onComplete,
+  completion,
+  now = Date.now,
+}: Completion): void {
   const at = now();
   if (!completion.sent) {
     completion.sent = true;
-    analytics.trackEvent('onboarding_completed', { duration_seconds: Math.max(0, Math.round((at - (startedAt ?? at)) / 1000)) });
+    analytics.trackEvent('onboarding_completed', {
+      duration_seconds: Math.max(0, Math.round((at - (startedAt ?? at)) / 1000)),
+    });
     analytics.setUserProperties({ onboarding_completed: true });
   }
   onComplete();

@@ -101,7 +101,10 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   // Tray memory.
   let trayState = 'idle';
   let trayVoices: { selectedVoiceId: string | null; voices: TrayVoiceOption[] } = { selectedVoiceId: null, voices: [] };
-  let trayAudio: { qualityMode: QualityMode; monitorEnabled: boolean } = { qualityMode: 'adaptive', monitorEnabled: false };
+  let trayAudio: { qualityMode: QualityMode; monitorEnabled: boolean } = {
+    qualityMode: 'adaptive',
+    monitorEnabled: false,
+  };
 
   // Kept, so a screen opened after the report still shows it.
   let localApiStatus: LocalApiStatus | null = null;
@@ -156,7 +159,9 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       () => false,
     );
     if (enabled !== settings.launchAtLogin) {
-      await (settings.launchAtLogin ? desktop.enableAutostart() : desktop.disableAutostart()).catch(warn('[autostart]'));
+      await (settings.launchAtLogin ? desktop.enableAutostart() : desktop.disableAutostart()).catch(
+        warn('[autostart]'),
+      );
     }
     await applyShortcut(settings);
   }

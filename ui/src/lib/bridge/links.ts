@@ -14,7 +14,9 @@ export function httpUrl(text: string): URL | null {
 // them; answers the function that stops it.
 export function interceptExternalLinks(document: Document): () => void {
   const onClick = (event: MouseEvent) => {
-    const anchor = event.composedPath().find((target): target is HTMLAnchorElement => target instanceof HTMLAnchorElement);
+    const anchor = event
+      .composedPath()
+      .find((target): target is HTMLAnchorElement => target instanceof HTMLAnchorElement);
     if (!anchor) return;
     const url = httpUrl(anchor.href);
     if (!url || url.origin === document.location.origin) return;

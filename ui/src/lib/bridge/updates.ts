@@ -114,7 +114,11 @@ export class UpdateGlue {
       }
       this.publish({ state: 'downloading', version });
       if (interactive) {
-        this.tell('info', (texts) => `${fillVersion(texts.versionAvailable, version)}\n${texts.downloading}`, 'updateAvailableTitle');
+        this.tell(
+          'info',
+          (texts) => `${fillVersion(texts.versionAvailable, version)}\n${texts.downloading}`,
+          'updateAvailableTitle',
+        );
       }
       phase = 'download';
       let length: number | null = null;

@@ -18,7 +18,12 @@ export const BYTES_PER_GIGABYTE = 1_000_000_000;
 export function formatGigabytes(locale: string, bytes: number, rounding: 'up' | 'down'): string {
   const tenths = (bytes * 10) / BYTES_PER_GIGABYTE;
   const rounded = (rounding === 'up' ? Math.ceil(tenths) : Math.floor(tenths)) / 10;
-  return formatNumber(locale, rounded, { style: 'unit', unit: 'gigabyte', minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return formatNumber(locale, rounded, {
+    style: 'unit',
+    unit: 'gigabyte',
+    minimumFractionDigits: 1,
+    maximumFractionDigits: 1,
+  });
 }
 
 // Names joined as the language lists them: "A, B and C", "A、B、C", "A وB وC".

@@ -1,7 +1,16 @@
 // The locale provider at the root of the page: picks the language from the stored preference or
 // the system's languages, loads its table, sets the document's language and direction, and gives
 // every screen `t`.
-import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+} from 'react';
 import {
   LOCALE_STORE_KEY,
   directionOf,

@@ -35,7 +35,10 @@ function lookup(table: Table | undefined, key: string): string | undefined {
 
 // The table's text in the form a numeric `count` asks for, else its plain text.
 function lookupCounted(table: Table | undefined, key: string, locale: string, count: unknown): string | undefined {
-  const form = typeof count === 'number' && Number.isFinite(count) ? lookup(table, `${key}.${pluralCategory(locale, count)}`) : undefined;
+  const form =
+    typeof count === 'number' && Number.isFinite(count)
+      ? lookup(table, `${key}.${pluralCategory(locale, count)}`)
+      : undefined;
   return form ?? lookup(table, key);
 }
 

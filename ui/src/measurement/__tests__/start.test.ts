@@ -19,7 +19,9 @@ it.each([
 });
 
 it('ignores a refused reply', async () => {
-  const shell = new FakeShell({ commands: { desktop_measurement_reply: fail('Command unavailable from this document') } });
+  const shell = new FakeShell({
+    commands: { desktop_measurement_reply: fail('Command unavailable from this document') },
+  });
   uninstall = shell.install();
   await expect(start({ ...complete, apiKey: '' })).resolves.toBeUndefined();
 });
@@ -70,10 +72,16 @@ describe('a configured page', () => {
     expect(calls).toEqual([
       ['initializeApp', complete],
       ['setConsent', { ad_storage: 'denied', ad_user_data: 'denied', ad_personalization: 'denied' }],
-      ['initializeAnalytics', {
-        client_id: '123.456', send_page_view: false, allow_google_signals: false,
-        allow_ad_personalization_signals: false, cookie_flags: 'SameSite=None;Secure',
-      }],
+      [
+        'initializeAnalytics',
+        {
+          client_id: '123.456',
+          send_page_view: false,
+          allow_google_signals: false,
+          allow_ad_personalization_signals: false,
+          cookie_flags: 'SameSite=None;Secure',
+        },
+      ],
       ['setUserProperties', { desktop_platform: 'mac', os_platform: 'mac' }],
     ]);
     expect(replies()).toEqual([{ type: 'ready' }]);
@@ -93,7 +101,8 @@ describe('a configured page', () => {
       { type: 'properties', properties: { plan: 'pro', os_platform: 'windows' } },
       { type: 'unknown' },
       'garbage',
-    ]) window.__receiveMeasurement?.(m);
+    ])
+      window.__receiveMeasurement?.(m);
     expect(calls).toEqual([
       ['logEvent', 'a', { os_platform: 'mac', x: 1, session_id: 777, client_id: '123.456' }],
       ['logEvent', 'b', { session_id: 5, client_id: '123.456' }],
@@ -110,7 +119,8 @@ describe('a configured page', () => {
     expect(replies()).toHaveLength(1);
 
     shell.calls.length = 0;
-    const fetcher = vi.fn<typeof fetch>()
+    const fetcher = vi
+      .fn<typeof fetch>()
       .mockRejectedValueOnce(new TypeError('Failed to fetch'))
       .mockResolvedValueOnce(new Response('', { status: 503 }))
       .mockResolvedValue(new Response(JSON.stringify({ measurementId: 'G-TEST' })));
@@ -118,16 +128,28 @@ describe('a configured page', () => {
     await vi.advanceTimersByTimeAsync(29_999);
     expect(replies()).toEqual([{ type: 'error', code: 'initialization' }]);
     await vi.advanceTimersByTimeAsync(30_001);
-    expect(replies()).toEqual([{ type: 'error', code: 'initialization' }, { type: 'error', code: 'initialization' }, { type: 'ready' }]);
+    expect(replies()).toEqual([
+      { type: 'error', code: 'initialization' },
+      { type: 'error', code: 'initialization' },
+      { type: 'ready' },
+    ]);
     await vi.advanceTimersByTimeAsync(120_000);
     expect(fetcher).toHaveBeenCalledTimes(3);
   });
 
   it('records valid performance samples as traces, queued until the module loads', async () => {
     let finishLoad: () => void = () => {};
-    loadPerformance = () => new Promise((resolve) => (finishLoad = () => resolve((trace) => void recorded.push(trace))));
+    loadPerformance = () =>
+      new Promise((resolve) => (finishLoad = () => resolve((trace) => void recorded.push(trace))));
     await start(complete, { sdk: sdk(), fetch: webConfig('G-TEST') });
-    const sample = { name: 'model_download', startTimeMs: 1e12, durationMs: 500, cacheState: 'cold', outcome: 'success', engineVariant: 'unknown' };
+    const sample = {
+      name: 'model_download',
+      startTimeMs: 1e12,
+      durationMs: 500,
+      cacheState: 'cold',
+      outcome: 'success',
+      engineVariant: 'unknown',
+    };
     const send = (s: unknown) => window.__receiveMeasurement?.({ type: 'performance', sample: s });
     send({ ...sample, durationMs: 86_400_001 });
     send({ ...sample, packageBytes: -1 });
@@ -141,7 +163,13 @@ describe('a configured page', () => {
       name: 'engine_preparation',
       startTimeMs: 1e12,
       durationMs: 500,
-      attributes: { app_version: '2.12.2', desktop_platform: 'mac', engine_variant: 'linux-x86_64-cpu', cache_state: 'cold', outcome: 'success' },
+      attributes: {
+        app_version: '2.12.2',
+        desktop_platform: 'mac',
+        engine_variant: 'linux-x86_64-cpu',
+        cache_state: 'cold',
+        outcome: 'success',
+      },
       metrics: { package_bytes: 2048 },
     });
   });
@@ -153,7 +181,14 @@ describe('a configured page', () => {
       throw new Error('offline');
     };
     await start(complete, { sdk: sdk(), fetch: webConfig('G-TEST') });
-    const sample = { name: 'model_download', startTimeMs: 1, durationMs: 1, cacheState: 'warm', outcome: 'failure', engineVariant: 'unknown' };
+    const sample = {
+      name: 'model_download',
+      startTimeMs: 1,
+      durationMs: 1,
+      cacheState: 'warm',
+      outcome: 'failure',
+      engineVariant: 'unknown',
+    };
     window.__receiveMeasurement?.({ type: 'performance', sample });
     await vi.advanceTimersByTimeAsync(0);
     window.__receiveMeasurement?.({ type: 'performance', sample });

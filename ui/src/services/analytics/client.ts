@@ -92,10 +92,12 @@ export function createAnalytics({ automatic = false }: AnalyticsOptions = {}): A
   let properties: Params = baseProperties();
 
   const deliver = (message: MeasurementMessage | MeasurementMessage[]) => {
-    tail = tail.then(() => invoke('desktop_measurement_send', { message }).then(
-      () => undefined,
-      () => undefined,
-    ));
+    tail = tail.then(() =>
+      invoke('desktop_measurement_send', { message }).then(
+        () => undefined,
+        () => undefined,
+      ),
+    );
   };
 
   const post = (message: MeasurementMessage) => {
@@ -145,7 +147,10 @@ export function createAnalytics({ automatic = false }: AnalyticsOptions = {}): A
     const now = Date.now();
     if (!session) {
       try {
-        const stored = JSON.parse(local()?.getItem(SESSION_KEY) ?? 'null') as { id?: unknown; lastActivity?: unknown } | null;
+        const stored = JSON.parse(local()?.getItem(SESSION_KEY) ?? 'null') as {
+          id?: unknown;
+          lastActivity?: unknown;
+        } | null;
         if (Number.isSafeInteger(stored?.id) && (stored!.id as number) > 0 && Number.isFinite(stored?.lastActivity)) {
           session = { id: stored!.id as number, lastActivity: stored!.lastActivity as number };
         }

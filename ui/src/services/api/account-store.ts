@@ -46,7 +46,9 @@ export function createAccountStore(
         setServerUser: (user) => set({ serverUser: user, serverUserFetchedAt: user ? now() : null }),
         setVoiceLibrary: (voices) => set({ voiceLibrary: voices, voiceLibraryFetchedAt: now() }),
         updateLibraryVoice: (voice) =>
-          set((state) => ({ voiceLibrary: state.voiceLibrary.map((entry) => (entry.id === voice.id ? voice : entry)) })),
+          set((state) => ({
+            voiceLibrary: state.voiceLibrary.map((entry) => (entry.id === voice.id ? voice : entry)),
+          })),
         toggleFavourite: (voiceId) =>
           set((state) => ({
             favouriteVoiceIds: state.favouriteVoiceIds.includes(voiceId)
@@ -60,7 +62,13 @@ export function createAccountStore(
         name: ACCOUNT_STORE_KEY,
         version: 0,
         storage: mirrorStorage<AccountData>(bridge),
-        partialize: ({ serverUser, serverUserFetchedAt, voiceLibrary, voiceLibraryFetchedAt, favouriteVoiceIds }): AccountData => ({
+        partialize: ({
+          serverUser,
+          serverUserFetchedAt,
+          voiceLibrary,
+          voiceLibraryFetchedAt,
+          favouriteVoiceIds,
+        }): AccountData => ({
           serverUser,
           serverUserFetchedAt,
           voiceLibrary,
@@ -68,7 +76,7 @@ export function createAccountStore(
           favouriteVoiceIds,
         }),
         // Stored values are read as the server's are: a wrong member falls back to its default, a wrong
-// entry of the library is dropped.
+        // entry of the library is dropped.
         merge: (stored, current) => ({ ...current, ...sanitise(stored) }),
       },
     ),
@@ -85,7 +93,9 @@ function sanitise(stored: unknown): Partial<AccountData> {
   out.voiceLibrary = readVoiceList(value['voiceLibrary']);
   out.voiceLibraryFetchedAt = time(value['voiceLibraryFetchedAt']);
   if (Array.isArray(value['favouriteVoiceIds'])) {
-    out.favouriteVoiceIds = [...new Set(value['favouriteVoiceIds'].filter((id): id is string => typeof id === 'string'))];
+    out.favouriteVoiceIds = [
+      ...new Set(value['favouriteVoiceIds'].filter((id): id is string => typeof id === 'string')),
+    ];
   }
   return out;
 }

@@ -20,7 +20,10 @@ export async function fetchCommunityVoices(sort: CommunitySort, q?: string, curs
   const query = new URLSearchParams({ sort, distribution: DISTRIBUTION });
   if (q) query.set('q', q);
   if (cursor) query.set('cursor', cursor);
-  const reply = await requestJson<{ data?: unknown; nextCursor?: unknown }>(`${BASE}?${query}`, { method: 'GET', cache: 'no-store' });
+  const reply = await requestJson<{ data?: unknown; nextCursor?: unknown }>(`${BASE}?${query}`, {
+    method: 'GET',
+    cache: 'no-store',
+  });
   return {
     data: readVoiceList(reply?.data),
     nextCursor: typeof reply?.nextCursor === 'string' ? reply.nextCursor : null,
@@ -28,7 +31,8 @@ export async function fetchCommunityVoices(sort: CommunitySort, q?: string, curs
 }
 
 export async function voteCommunityVoice(voiceId: string, value: 1 | -1 | 0): Promise<unknown> {
-  return (await requestJson<{ data?: unknown }>(`${BASE}/${id(voiceId)}/vote`, { method: 'PUT', body: { value } }))?.data;
+  return (await requestJson<{ data?: unknown }>(`${BASE}/${id(voiceId)}/vote`, { method: 'PUT', body: { value } }))
+    ?.data;
 }
 
 export async function saveCommunityVoice(voiceId: string, saved: boolean): Promise<void> {

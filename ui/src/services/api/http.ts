@@ -102,12 +102,10 @@ async function send(path: string, init: RequestInit): Promise<Response> {
   if (status >= 500) {
     report(path, 'server_failed', { http_status: status });
     markReachable(false);
-  }
-  else if (status === 401) {
+  } else if (status === 401) {
     report(path, 'unauthorized', { http_status: status });
     context.onRefused();
-  }
-  else if (status === 429) report(path, 'rate_limited', { http_status: status });
+  } else if (status === 429) report(path, 'rate_limited', { http_status: status });
   return response;
 }
 
@@ -136,7 +134,10 @@ export interface JsonRequest {
   cache?: RequestCache;
 }
 
-export async function requestJson<T = unknown>(path: string, { method = 'POST', body, cache }: JsonRequest = {}): Promise<T> {
+export async function requestJson<T = unknown>(
+  path: string,
+  { method = 'POST', body, cache }: JsonRequest = {},
+): Promise<T> {
   const authorization = await token();
   const init: RequestInit = {
     method,

@@ -80,7 +80,11 @@ function pictureSource(voice: VoiceEntry, cdnBase: string): { file: string } | {
   return { file: `${voice.id}.webp` };
 }
 
-export function voicePictureLink(voice: VoiceEntry, size = DEFAULT_PICTURE_SIZE, cdnBase = SERVICE_BASES.cdnBase): string {
+export function voicePictureLink(
+  voice: VoiceEntry,
+  size = DEFAULT_PICTURE_SIZE,
+  cdnBase = SERVICE_BASES.cdnBase,
+): string {
   const source = pictureSource(voice, cdnBase);
   if ('direct' in source) return source.direct;
   const width = Math.round(size * 2);

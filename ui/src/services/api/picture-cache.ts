@@ -20,13 +20,20 @@ let lastLinks = '';
 function merge(answer: unknown): void {
   const images = (answer as { images?: unknown } | null)?.images;
   if (typeof images !== 'object' || images === null) return;
-  const arrived = Object.entries(images).filter((entry): entry is [string, string] => typeof entry[1] === 'string' && entry[1].startsWith('data:image/'));
+  const arrived = Object.entries(images).filter(
+    (entry): entry is [string, string] => typeof entry[1] === 'string' && entry[1].startsWith('data:image/'),
+  );
   if (arrived.length === 0) return;
-  usePictureCache.setState((state) => ({ images: { ...state.images, ...Object.fromEntries(arrived) }, version: state.version + 1 }));
+  usePictureCache.setState((state) => ({
+    images: { ...state.images, ...Object.fromEntries(arrived) },
+    version: state.version + 1,
+  }));
 }
 
 export async function preloadVoicePictures(voices: readonly VoiceEntry[]): Promise<void> {
-  const links = [...new Set(voices.map((voice) => voicePictureLink(voice)).filter((link) => isOnContentNetwork(link)))].sort();
+  const links = [
+    ...new Set(voices.map((voice) => voicePictureLink(voice)).filter((link) => isOnContentNetwork(link))),
+  ].sort();
   const key = links.join('\n');
   if (links.length === 0 || key === lastLinks) {
     usePictureCache.setState({ ready: true });

@@ -17,7 +17,10 @@ export function markReachable(reachable: boolean): void {
 }
 
 // Runs one request; while it goes unanswered past the limit the services count as unreachable.
-export async function watchedRequest<T>(run: () => Promise<T>, limits: ReachabilityLimits = REACHABILITY_LIMITS): Promise<T> {
+export async function watchedRequest<T>(
+  run: () => Promise<T>,
+  limits: ReachabilityLimits = REACHABILITY_LIMITS,
+): Promise<T> {
   const timer = setTimeout(() => markReachable(false), limits.slowReplyMs);
   try {
     return await run();

@@ -37,7 +37,9 @@ export function normaliseOwnSound(value: unknown): OwnSound {
     duration: orNull<number>(sound['duration'], 'number'),
     bytes: orNull<number>(sound['bytes'], 'number'),
     createdAt: orNull<string>(sound['createdAt'], 'string'),
-    visibility: VISIBILITIES.includes(sound['visibility'] as Visibility) ? (sound['visibility'] as Visibility) : 'private',
+    visibility: VISIBILITIES.includes(sound['visibility'] as Visibility)
+      ? (sound['visibility'] as Visibility)
+      : 'private',
     reasonCode: orNull<string>(sound['reasonCode'], 'string'),
     addCount: typeof sound['addCount'] === 'number' ? sound['addCount'] : 0,
   };
@@ -47,7 +49,9 @@ export function normaliseOwnSound(value: unknown): OwnSound {
 export function readOwnSounds(value: unknown): OwnSound[] {
   if (!Array.isArray(value)) return [];
   const seen = new Set<string>();
-  return value.map(normaliseOwnSound).filter((sound) => sound.id !== '' && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
+  return value
+    .map(normaliseOwnSound)
+    .filter((sound) => sound.id !== '' && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
 }
 
 const ownSound = async (promise: Promise<Reply>): Promise<OwnSound> => normaliseOwnSound(await data(promise));
@@ -82,7 +86,8 @@ export async function deleteBoard(boardId: string): Promise<void> {
   await requestJson(`${BASE}/boards/${id(boardId)}`, { method: 'DELETE' });
 }
 
-export const publishBoard = (boardId: string) => data(requestJson(`${BASE}/boards/${id(boardId)}/publish`, { body: { consent: true } }));
+export const publishBoard = (boardId: string) =>
+  data(requestJson(`${BASE}/boards/${id(boardId)}/publish`, { body: { consent: true } }));
 
 export async function unpublishBoard(boardId: string): Promise<void> {
   await requestJson(`${BASE}/boards/${id(boardId)}/unpublish`);
@@ -114,10 +119,14 @@ export const renameOwnSound = (soundId: string, name: string) =>
 
 // Step one of a file replacement: `key` goes back with the finish call.
 export const replaceOwnSoundFile = (soundId: string, ext: string, bytes: number) =>
-  data<OwnSoundUpload & { key: string }>(requestJson(`${BASE}/mine/${id(soundId)}/file`, { body: { ext: ext.toLowerCase(), bytes } }));
+  data<OwnSoundUpload & { key: string }>(
+    requestJson(`${BASE}/mine/${id(soundId)}/file`, { body: { ext: ext.toLowerCase(), bytes } }),
+  );
 
 export const finishOwnSoundFile = (soundId: string, key: string, duration?: number | null) =>
-  ownSound(requestJson(`${BASE}/mine/${id(soundId)}/file/finish`, { body: withOptional({ key }, 'duration', duration) }));
+  ownSound(
+    requestJson(`${BASE}/mine/${id(soundId)}/file/finish`, { body: withOptional({ key }, 'duration', duration) }),
+  );
 
 export const setOwnSoundPicture = (soundId: string, image: string) =>
   ownSound(requestJson(`${BASE}/mine/${id(soundId)}/picture`, { method: 'PUT', body: { image } }));
@@ -134,7 +143,8 @@ export async function deleteOwnSound(soundId: string): Promise<void> {
   }
 }
 
-export const publishOwnSound = (soundId: string) => data(requestJson(`${BASE}/mine/${id(soundId)}/publish`, { body: { consent: true } }));
+export const publishOwnSound = (soundId: string) =>
+  data(requestJson(`${BASE}/mine/${id(soundId)}/publish`, { body: { consent: true } }));
 
 export async function unpublishOwnSound(soundId: string): Promise<void> {
   await requestJson(`${BASE}/mine/${id(soundId)}/unpublish`);
@@ -152,7 +162,8 @@ function listQuery(sort: string | undefined, cursor?: string, q?: string): strin
 export const fetchCommunitySounds = (sort: string, cursor?: string, q?: string) =>
   data(requestJson(`${BASE}/community${listQuery(sort, cursor, q)}`, { method: 'GET', cache: 'no-store' }));
 
-export const fetchTrendingSounds = async () => (await data<{ sounds?: unknown }>(requestJson(`${BASE}/trending`, { method: 'GET' })))?.sounds;
+export const fetchTrendingSounds = async () =>
+  (await data<{ sounds?: unknown }>(requestJson(`${BASE}/trending`, { method: 'GET' })))?.sounds;
 
 export async function lookupCommunitySounds(ids: string[]): Promise<unknown> {
   if (ids.length === 0) return {};

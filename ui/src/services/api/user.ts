@@ -14,7 +14,10 @@ export function readServerUser(value: unknown): ServerUser | null {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
   const user: ServerUser = {};
   for (const [member, item] of Object.entries(value)) {
-    const plain = item === null || ['string', 'boolean'].includes(typeof item) || (typeof item === 'number' && Number.isFinite(item));
+    const plain =
+      item === null ||
+      ['string', 'boolean'].includes(typeof item) ||
+      (typeof item === 'number' && Number.isFinite(item));
     if (plain && (member !== 'createdAt' || typeof item === 'string')) user[member] = item;
   }
   return user;

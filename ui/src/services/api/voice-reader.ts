@@ -5,10 +5,12 @@
 import type { EffectBlock, EffectPreset } from './presets/builtin';
 import type { VoiceEntry } from './library';
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // C0 and C1 controls, the line and paragraph separators, and the bidirectional embeddings,
 // overrides and isolates (a right-to-left override shows "gnp.exe" as "exe.png").
+// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const UNSHOWN = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
 
 // A text to show, without control or reordering characters; nothing for anything but a text.
@@ -18,7 +20,8 @@ export function cleanText(value: unknown): string | undefined {
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
 const textOrNull = (value: unknown): string | null | undefined => (value === null ? null : text(value));
-const finite = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
+const finite = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 const bool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
 
 const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'];
@@ -102,7 +105,8 @@ type Reader = (value: unknown) => unknown;
 const MEMBERS: Readonly<Record<string, Reader>> = {
   name: cleanText,
   category: text,
-  tags: (value) => (Array.isArray(value) ? value.map(cleanText).filter((tag): tag is string => tag !== undefined) : undefined),
+  tags: (value) =>
+    Array.isArray(value) ? value.map(cleanText).filter((tag): tag is string => tag !== undefined) : undefined,
   image: textOrNull,
   thumb: textOrNull,
   fx: textOrNull,

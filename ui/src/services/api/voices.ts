@@ -16,13 +16,15 @@ interface Reply {
   data?: unknown;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // The server's voice list as read at the edge, each entry with `sample_checksum` where it lacks
 // `realtime_sample_checksum`.
 export async function fetchServerVoices(): Promise<VoiceEntry[]> {
   const reply = await requestJson<Reply>(VOICES_PATH, { method: 'GET', cache: 'no-store' });
-  if (reply?.status !== 'ok' || !Array.isArray(reply.data)) throw new Error('Failed to fetch realtime voices from server.');
+  if (reply?.status !== 'ok' || !Array.isArray(reply.data))
+    throw new Error('Failed to fetch realtime voices from server.');
   return readVoiceList(reply.data).map((entry) =>
     entry.realtime_sample_checksum === undefined ? { ...entry, sample_checksum: entry.sample_checksum ?? null } : entry,
   );
@@ -34,7 +36,8 @@ export async function fetchEffectPresets(): Promise<EffectPresetReply | undefine
   try {
     const reply = await requestJson<Reply>(`/api/v1/realtime/effects?appVersion=${APP_VERSION}`, { method: 'GET' });
     const data = reply?.data;
-    if (reply?.status !== 'ok' || !isObject(data) || !isObject(data['presets']) || typeof data['blocks'] !== 'number') return undefined;
+    if (reply?.status !== 'ok' || !isObject(data) || !isObject(data['presets']) || typeof data['blocks'] !== 'number')
+      return undefined;
     const presets: EffectPresetReply['presets'] = {};
     for (const [name, value] of Object.entries(data['presets'])) {
       const preset = readEffectPreset(value);

@@ -19,7 +19,10 @@ export interface Converter {
 export async function loadConverter(): Promise<Converter> {
   const converter = new FFmpeg();
   try {
-    await converter.load({ coreURL: new URL(coreUrl, location.href).href, wasmURL: new URL(wasmUrl, location.href).href });
+    await converter.load({
+      coreURL: new URL(coreUrl, location.href).href,
+      wasmURL: new URL(wasmUrl, location.href).href,
+    });
   } catch (error) {
     converter.terminate();
     throw error;

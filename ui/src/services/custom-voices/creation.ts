@@ -19,7 +19,13 @@ export interface RecordingState extends MeterReading {
   active: boolean;
 }
 
-const NOT_RECORDING: RecordingState = { pending: false, active: false, voicedSeconds: 0, elapsedSeconds: 0, tooQuiet: false };
+const NOT_RECORDING: RecordingState = {
+  pending: false,
+  active: false,
+  voicedSeconds: 0,
+  elapsedSeconds: 0,
+  tooQuiet: false,
+};
 const SILENT_BARS: readonly number[] = new Array<number>(12).fill(0);
 
 export interface CreationState {
@@ -89,7 +95,10 @@ const INITIAL: CreationState = {
   confirmDiscard: false,
 };
 
-const browserUrls = { create: (blob: Blob) => URL.createObjectURL(blob), revoke: (url: string) => URL.revokeObjectURL(url) };
+const browserUrls = {
+  create: (blob: Blob) => URL.createObjectURL(blob),
+  revoke: (url: string) => URL.revokeObjectURL(url),
+};
 
 export function createCreationFlow(deps: CreationDeps): CreationFlow {
   const urls = deps.objectUrl ?? browserUrls;
@@ -129,7 +138,13 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
       });
     } catch (error) {
       if (!current()) return;
-      set({ work: 'idle', sample: null, sampleUrl: replaceUrl(state().sampleUrl, null), sourceName: null, error: customVoiceErrorText(error) });
+      set({
+        work: 'idle',
+        sample: null,
+        sampleUrl: replaceUrl(state().sampleUrl, null),
+        sourceName: null,
+        error: customVoiceErrorText(error),
+      });
     }
   }
 

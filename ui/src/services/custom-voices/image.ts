@@ -23,7 +23,17 @@ export async function prepareCustomVoiceImage(file: Blob): Promise<Blob> {
     canvas.height = IMAGE_SIZE;
     const context = canvas.getContext('2d');
     if (!context || side === 0) throw new CustomVoiceError('invalid_image');
-    context.drawImage(bitmap, (bitmap.width - side) / 2, (bitmap.height - side) / 2, side, side, 0, 0, IMAGE_SIZE, IMAGE_SIZE);
+    context.drawImage(
+      bitmap,
+      (bitmap.width - side) / 2,
+      (bitmap.height - side) / 2,
+      side,
+      side,
+      0,
+      0,
+      IMAGE_SIZE,
+      IMAGE_SIZE,
+    );
     const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/webp', IMAGE_QUALITY));
     if (!blob) throw new CustomVoiceError('invalid_image');
     return blob;

@@ -33,11 +33,30 @@ function randomHex(): string {
 // with nothing but the format and data chunks, at most MAX_CONVERTED_SECONDS of it.
 export function conversionArguments(input: string, output: string): string[] {
   return [
-    '-i', input,
-    '-map', '0:a:0', '-vn', '-sn', '-dn', '-t', String(MAX_CONVERTED_SECONDS),
-    '-ac', '1', '-ar', String(SAMPLE_RATE), '-c:a', 'pcm_s16le',
-    '-map_metadata', '-1', '-fflags', '+bitexact', '-flags:a', '+bitexact',
-    '-f', 'wav', output,
+    '-i',
+    input,
+    '-map',
+    '0:a:0',
+    '-vn',
+    '-sn',
+    '-dn',
+    '-t',
+    String(MAX_CONVERTED_SECONDS),
+    '-ac',
+    '1',
+    '-ar',
+    String(SAMPLE_RATE),
+    '-c:a',
+    'pcm_s16le',
+    '-map_metadata',
+    '-1',
+    '-fflags',
+    '+bitexact',
+    '-flags:a',
+    '+bitexact',
+    '-f',
+    'wav',
+    output,
   ];
 }
 
@@ -57,8 +76,13 @@ export function createMediaConversion(load: LoadConverter) {
   let converter: Promise<Converter> | null = null;
   let queue: Promise<unknown> = Promise.resolve();
 
-  async function convert(file: Blob | ArrayBuffer, fileName: string, onProgress: (progress: number) => void): Promise<ArrayBuffer> {
-    if ((file instanceof ArrayBuffer ? file.byteLength : file.size) > MAX_MEDIA_BYTES) throw new CustomVoiceError('file_too_large');
+  async function convert(
+    file: Blob | ArrayBuffer,
+    fileName: string,
+    onProgress: (progress: number) => void,
+  ): Promise<ArrayBuffer> {
+    if ((file instanceof ArrayBuffer ? file.byteLength : file.size) > MAX_MEDIA_BYTES)
+      throw new CustomVoiceError('file_too_large');
     onProgress(0);
     let bytes: Uint8Array<ArrayBuffer>;
     try {
@@ -115,7 +139,11 @@ export function createMediaConversion(load: LoadConverter) {
     }
   }
 
-  return (file: Blob | ArrayBuffer, fileName: string, onProgress: (progress: number) => void = () => undefined): Promise<ArrayBuffer> => {
+  return (
+    file: Blob | ArrayBuffer,
+    fileName: string,
+    onProgress: (progress: number) => void = () => undefined,
+  ): Promise<ArrayBuffer> => {
     const run = queue.then(() => convert(file, fileName, onProgress));
     queue = run.catch(() => undefined);
     return run;

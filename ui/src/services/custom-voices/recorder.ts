@@ -11,7 +11,12 @@ import { PcmRecorder, type RecorderLike } from './pcm-recorder';
 
 export const SLICE_MS = 250;
 export const MAX_RECORDING_MS = 30_000;
-export const RECORDING_TYPES = ['audio/mp4;codecs=mp4a.40.2', 'audio/mp4', 'audio/webm;codecs=opus', 'audio/webm'] as const;
+export const RECORDING_TYPES = [
+  'audio/mp4;codecs=mp4a.40.2',
+  'audio/mp4',
+  'audio/webm;codecs=opus',
+  'audio/webm',
+] as const;
 
 const PLAIN_INPUT = { echoCancellation: false, noiseSuppression: false, autoGainControl: false } as const;
 
@@ -79,7 +84,10 @@ async function ensurePermission(bridge: RecorderDeps['bridge']): Promise<void> {
 
 // The configured microphone, or the default one. Device labels stay hidden until the first
 // grant, so without a match the default is opened first and the list read again.
-async function openMicrophone(media: NonNullable<RecorderDeps['mediaDevices']>, inputName: string): Promise<MediaStream> {
+async function openMicrophone(
+  media: NonNullable<RecorderDeps['mediaDevices']>,
+  inputName: string,
+): Promise<MediaStream> {
   const open = (deviceId?: string) =>
     media.getUserMedia({ audio: deviceId ? { ...PLAIN_INPUT, deviceId: { exact: deviceId } } : { ...PLAIN_INPUT } });
   if (inputName.trim() === '') return open();
@@ -101,7 +109,11 @@ export function recordingFileName(type: string): string {
   return 'recording.audio';
 }
 
-export async function startRecording(deps: RecorderDeps, inputName: string, handlers: RecordingHandlers): Promise<Recording> {
+export async function startRecording(
+  deps: RecorderDeps,
+  inputName: string,
+  handlers: RecordingHandlers,
+): Promise<Recording> {
   await ensurePermission(deps.bridge);
   if (!deps.mediaDevices) throw new CustomVoiceError('microphone_unavailable');
   const stream = await openMicrophone(deps.mediaDevices, inputName);

@@ -19,7 +19,6 @@ export const MIN_DEVIATION = 0.01;
 export const MAX_GAIN = 8;
 export const TARGET_PEAK = 0.9;
 
-
 export interface PreparedSample {
   wav: Blob; // audio/wav
   checksum: string; // SHA-256 of the WAV bytes, lower-case hex
@@ -131,7 +130,7 @@ export function pcmDataOf(wav: ArrayBuffer): { start: number; bytes: number } {
   const tag = (at: number) => String.fromCharCode(...new Uint8Array(wav, at, 4));
   if (wav.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') throw new CustomVoiceError('unsupported_audio');
   let format = false;
-  for (let at = 12; at + 8 <= wav.byteLength; ) {
+  for (let at = 12; at + 8 <= wav.byteLength;) {
     const size = view.getUint32(at + 4, true);
     if (tag(at) === 'fmt ') {
       format =
@@ -184,7 +183,12 @@ function prepareInWorker(wav: ArrayBuffer | Blob): Promise<PreparedSample> {
     worker.onmessage = ({ data }: MessageEvent<PreparationReply>) => {
       worker.terminate();
       if ('error' in data) reject(new Error(data.error));
-      else resolve({ wav: new Blob([data.bytes], { type: 'audio/wav' }), checksum: data.checksum, durationMs: data.durationMs });
+      else
+        resolve({
+          wav: new Blob([data.bytes], { type: 'audio/wav' }),
+          checksum: data.checksum,
+          durationMs: data.durationMs,
+        });
     };
     worker.postMessage(wav, wav instanceof ArrayBuffer ? [wav] : []);
   });

@@ -50,7 +50,11 @@ export interface ReferenceOverride {
   refWav: string;
 }
 
-export const NO_OVERRIDES: Readonly<DevOverrides> = { presentationMode: false, latencyOverride: null, testInputFile: null };
+export const NO_OVERRIDES: Readonly<DevOverrides> = {
+  presentationMode: false,
+  latencyOverride: null,
+  testInputFile: null,
+};
 
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
@@ -77,7 +81,9 @@ function readStored(value: unknown): Partial<DevOverrides> {
   };
 }
 
-export function createDevOverridesStore(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>): StoreApi<DevOverridesStore> {
+export function createDevOverridesStore(
+  bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
+): StoreApi<DevOverridesStore> {
   return createStore<DevOverridesStore>()(
     persist(
       (set, get) => ({

@@ -28,14 +28,23 @@ const isNumber = (value: unknown): value is number => typeof value === 'number' 
 // An entry with text `id` and `name` and numeric channel counts and rate; anything else is null.
 export function readDeviceEntry(value: unknown): DeviceEntry | null {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
-  const { id, name, maxInputChannels, maxOutputChannels, defaultSampleRate, isDefaultInput, isDefaultOutput, legacyIds } =
-    value as Record<string, unknown>;
+  const {
+    id,
+    name,
+    maxInputChannels,
+    maxOutputChannels,
+    defaultSampleRate,
+    isDefaultInput,
+    isDefaultOutput,
+    legacyIds,
+  } = value as Record<string, unknown>;
   if (typeof id !== 'string' || typeof name !== 'string') return null;
   if (!isNumber(maxInputChannels) || !isNumber(maxOutputChannels) || !isNumber(defaultSampleRate)) return null;
   const entry: DeviceEntry = { id, name, maxInputChannels, maxOutputChannels, defaultSampleRate };
   if (typeof isDefaultInput === 'boolean') entry.isDefaultInput = isDefaultInput;
   if (typeof isDefaultOutput === 'boolean') entry.isDefaultOutput = isDefaultOutput;
-  if (Array.isArray(legacyIds)) entry.legacyIds = legacyIds.filter((legacy): legacy is string => typeof legacy === 'string');
+  if (Array.isArray(legacyIds))
+    entry.legacyIds = legacyIds.filter((legacy): legacy is string => typeof legacy === 'string');
   return entry;
 }
 

@@ -30,9 +30,30 @@ export interface DeviceChoices {
 // audio server appends to every card's description ("Analog Stereo", "Digital Stereo (HDMI)"):
 // without them, any two cards of one kind would match each other.
 const STOP_WORDS = new Set([
-  'audio', 'built', 'in', 'bluetooth', 'default', 'communications', 'device', 'input', 'output', 'microphone',
-  'mic', 'speaker', 'speakers', 'headphone', 'headphones', 'headset', 'stereo', 'handsfree', 'wireless',
-  'analog', 'digital', 'mono', 'surround', 'multichannel',
+  'audio',
+  'built',
+  'in',
+  'bluetooth',
+  'default',
+  'communications',
+  'device',
+  'input',
+  'output',
+  'microphone',
+  'mic',
+  'speaker',
+  'speakers',
+  'headphone',
+  'headphones',
+  'headset',
+  'stereo',
+  'handsfree',
+  'wireless',
+  'analog',
+  'digital',
+  'mono',
+  'surround',
+  'multichannel',
 ]);
 
 const length = (text: string) => [...text].length;
@@ -88,7 +109,8 @@ export function matchScore(reference: string, device: DeviceEntry): number {
 export function rematchReference(saved: string, candidates: readonly DeviceEntry[]): string {
   const reference = saved.trim();
   if (reference === '') return '';
-  const exact = candidates.find((device) => device.id === reference) ??
+  const exact =
+    candidates.find((device) => device.id === reference) ??
     candidates.find((device) => device.legacyIds?.includes(reference));
   if (exact) return exact.id;
   let best: DeviceEntry | undefined;

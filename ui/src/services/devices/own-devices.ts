@@ -73,7 +73,11 @@ export function isVirtualOutput(name: string, status: VirtualMicNames | null | u
 // output.
 export function microphoneHearing(output: string, status: VirtualMicNames | null | undefined): string | undefined {
   const own =
-    isVirtualOutput(output, status) || OUTPUT_KEYS.has(nameKey(output)) || OWN_SUFFIX.test(output) || VIRTUAL_MIC_PREFIX.test(output);
-  if (own) return typeof status?.micLabel === 'string' && status.micLabel.trim() !== '' ? status.micLabel : 'Quavora Mic';
+    isVirtualOutput(output, status) ||
+    OUTPUT_KEYS.has(nameKey(output)) ||
+    OWN_SUFFIX.test(output) ||
+    VIRTUAL_MIC_PREFIX.test(output);
+  if (own)
+    return typeof status?.micLabel === 'string' && status.micLabel.trim() !== '' ? status.micLabel : 'Quavora Mic';
   return isVoiceChangerOutput(output) ? output : undefined;
 }

@@ -24,7 +24,12 @@ export interface HardwareContext {
 
 export const GPU_OVERRIDE_KEY = 'quavora-gpu-override-v1';
 export const GPU_CHECK_TIMEOUT_MS = 4_000;
-export const GPU_CHECK_FALLBACK: GpuSupport = { status: 'unknown', reason: 'check_failed', vendor: 'none', dedicatedMemoryMb: 0 };
+export const GPU_CHECK_FALLBACK: GpuSupport = {
+  status: 'unknown',
+  reason: 'check_failed',
+  vendor: 'none',
+  dedicatedMemoryMb: 0,
+};
 
 const STATUSES: readonly string[] = ['supported', 'limited', 'unsupported', 'unknown'];
 
@@ -37,7 +42,8 @@ function readSupport(value: unknown): GpuSupport {
     status: status as GpuStatus,
     reason: typeof reason === 'string' ? reason : '',
     vendor: typeof vendor === 'string' ? vendor : '',
-    dedicatedMemoryMb: typeof dedicatedMemoryMb === 'number' && Number.isFinite(dedicatedMemoryMb) ? dedicatedMemoryMb : null,
+    dedicatedMemoryMb:
+      typeof dedicatedMemoryMb === 'number' && Number.isFinite(dedicatedMemoryMb) ? dedicatedMemoryMb : null,
   };
 }
 

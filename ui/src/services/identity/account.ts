@@ -98,7 +98,13 @@ export function createAccount(deps: AccountDeps): Account {
       }
       return record;
     } catch (error) {
-      reporter.report('account-load', reporter.classify(error, 'account_load_failed'), {}, ACCOUNT_LOAD_REPORT_MS, error);
+      reporter.report(
+        'account-load',
+        reporter.classify(error, 'account_load_failed'),
+        {},
+        ACCOUNT_LOAD_REPORT_MS,
+        error,
+      );
       if (mine === serverFetch) set({ serverUser: null });
       return null;
     } finally {
@@ -234,7 +240,9 @@ export function createAccount(deps: AccountDeps): Account {
       set({ signOutReason: null });
       const address = email.trim();
       await signingIn('email', () =>
-        mode === 'sign-up' ? deps.sdk().createAccount(address, password) : deps.sdk().signInWithPassword(address, password),
+        mode === 'sign-up'
+          ? deps.sdk().createAccount(address, password)
+          : deps.sdk().signInWithPassword(address, password),
       );
     },
     sendPasswordReset: (email) => deps.sdk().sendPasswordReset(email.trim(), locale),

@@ -40,7 +40,10 @@ export function createIdentitySdk(config: IdentityConfig, transport: typeof fetc
   if (missing.length > 0) throw new Error(notConfiguredMessage(missing));
   FetchProvider.initialize(transport, Headers, Response);
   const { apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket } = config;
-  const app = getApps().length > 0 ? getApp() : initializeApp({ apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket });
+  const app =
+    getApps().length > 0
+      ? getApp()
+      : initializeApp({ apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket });
   const auth = initializeAuth(app, { persistence: browserLocalPersistence });
   return {
     currentUser: () => auth.currentUser,

@@ -52,13 +52,16 @@ export async function handOverToken({ send, storage, loadSdk, now = Date.now }: 
       return;
     }
     const refreshIn = (delayMs: number) => {
-      timer = setTimeout(() => {
-        timer = undefined;
-        // A refresh that succeeds changes the token, which schedules the next one.
-        user.getIdToken(true).catch(() => {
-          if (current === generation) refreshIn(REFRESH_RETRY_MS);
-        });
-      }, Math.max(0, delayMs));
+      timer = setTimeout(
+        () => {
+          timer = undefined;
+          // A refresh that succeeds changes the token, which schedules the next one.
+          user.getIdToken(true).catch(() => {
+            if (current === generation) refreshIn(REFRESH_RETRY_MS);
+          });
+        },
+        Math.max(0, delayMs),
+      );
     };
     user.getIdTokenResult().then(
       ({ token, expirationTime }) => {

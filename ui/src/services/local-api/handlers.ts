@@ -20,7 +20,11 @@ import type { VoiceChangerState } from '../voice-changer/controller';
 
 // Custom-voice sample and picture preparation, loaded on first use.
 export interface CustomVoiceMedia {
-  convertLocalMediaToWav(file: Blob | ArrayBuffer, fileName: string, onProgress?: (progress: number) => void): Promise<ArrayBuffer>;
+  convertLocalMediaToWav(
+    file: Blob | ArrayBuffer,
+    fileName: string,
+    onProgress?: (progress: number) => void,
+  ): Promise<ArrayBuffer>;
   prepareCustomVoiceSample(wav: ArrayBuffer): Promise<{ wav: Blob; checksum: string; durationMs: number }>;
   prepareCustomVoiceImage(file: Blob): Promise<Blob>;
 }
@@ -35,8 +39,14 @@ export const SOUND_REQUEST_FAILED = 'The sound request failed.';
 export const SOUND_NOT_FOUND = 'Sound not found.';
 
 const CUSTOM_VOICE_ERRORS: Readonly<Record<string, { status: number; error: string }>> = {
-  custom_voice_limit_reached: { status: 409, error: 'This account has reached its custom voice limit. Delete a voice first.' },
-  voice_protected: { status: 409, error: 'This voice is public in Community with more than 100 likes. Request its removal in the app.' },
+  custom_voice_limit_reached: {
+    status: 409,
+    error: 'This account has reached its custom voice limit. Delete a voice first.',
+  },
+  voice_protected: {
+    status: 409,
+    error: 'This voice is public in Community with more than 100 likes. Request its removal in the app.',
+  },
   voice_not_found: { status: 404, error: 'Custom voice not found.' },
   sample_too_short: { status: 400, error: 'The audio needs at least 5 seconds of clear speech.' },
   no_clear_speech: { status: 400, error: 'No clear speech was found in the audio.' },
@@ -95,7 +105,9 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
   let disposed = false;
 
   const send = (requestId: string, reply: ApiReply) =>
-    void bridge.replyCustomVoiceApiRequest(requestId, { status: reply.status, body: reply.body }).catch(() => undefined);
+    void bridge
+      .replyCustomVoiceApiRequest(requestId, { status: reply.status, body: reply.body })
+      .catch(() => undefined);
 
   async function refreshQuietly(): Promise<void> {
     await refreshLibrary().catch(() => undefined);
@@ -161,7 +173,10 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     if (pad.catalogId) return http(soundboard.catalog.getState().byId[pad.catalogId]?.image);
     if (pad.ownSoundId) {
       const { ownSounds, communitySounds } = soundboard.store.getState();
-      return http(ownSounds.find((sound) => sound.id === pad.ownSoundId)?.image) ?? http(communitySounds[pad.ownSoundId]?.image);
+      return (
+        http(ownSounds.find((sound) => sound.id === pad.ownSoundId)?.image) ??
+        http(communitySounds[pad.ownSoundId]?.image)
+      );
     }
     return null;
   }
@@ -171,7 +186,9 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     const boards = soundboard.store.getState().boards.map((board) => ({
       id: board.id,
       name: board.name ?? t('soundboard.starterBoard'),
-      pads: board.pads.flatMap((pad, slot) => (pad ? [{ id: pad.id, name: pad.name, imageUrl: padImage(pad), loop: pad.loop, slot }] : [])),
+      pads: board.pads.flatMap((pad, slot) =>
+        pad ? [{ id: pad.id, name: pad.name, imageUrl: padImage(pad), loop: pad.loop, slot }] : [],
+      ),
     }));
     return ok({ boards });
   }

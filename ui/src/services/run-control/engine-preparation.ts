@@ -38,9 +38,13 @@ export function browserNextFrame(callback: () => void): void {
   else setTimeout(callback, 0);
 }
 
-const isObject = (value: unknown): value is JsonObject => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is JsonObject =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
-export function createEnginePreparation({ bridge, nextFrame = browserNextFrame }: EnginePreparationOptions): EnginePreparation {
+export function createEnginePreparation({
+  bridge,
+  nextFrame = browserNextFrame,
+}: EnginePreparationOptions): EnginePreparation {
   const store = createStore<EngineStatusView>()(() => ({ status: null }));
   let prepareTimer: ReturnType<typeof setTimeout> | undefined;
   let prewarmTimer: ReturnType<typeof setTimeout> | undefined;

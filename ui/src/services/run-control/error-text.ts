@@ -17,7 +17,11 @@ const BY_CODE: Partial<Record<ReturnType<typeof startFailureCode>, TranslationKe
 };
 
 export function voiceErrorKey(message: string): TranslationKey {
-  return (Object.hasOwn(EXACT, message) ? EXACT[message] : undefined) ?? BY_CODE[startFailureCode(message)] ?? 'voiceError.generic';
+  return (
+    (Object.hasOwn(EXACT, message) ? EXACT[message] : undefined) ??
+    BY_CODE[startFailureCode(message)] ??
+    'voiceError.generic'
+  );
 }
 
 // What a failed voice-sample download says in a few words, from the backend's failure text (whose
@@ -26,8 +30,14 @@ export function voiceErrorKey(message: string): TranslationKey {
 // library's own words on a broken package); nothing for anything else.
 const DOWNLOAD_FAILURES: readonly (readonly [RegExp, TranslationKey])[] = [
   [/no space left|os error 28|disk space|disk is full/i, 'voice.downloadNoSpace'],
-  [/^error sending request|^request or response body error|timed out|http status|connection|network|resolve|incomplete/i, 'voice.downloadConnection'],
-  [/integrity|checksum|unexpectedly large|crc|zip|archive|inconsistent|premature end|not a wav|damaged|corrupt/i, 'voice.downloadDamaged'],
+  [
+    /^error sending request|^request or response body error|timed out|http status|connection|network|resolve|incomplete/i,
+    'voice.downloadConnection',
+  ],
+  [
+    /integrity|checksum|unexpectedly large|crc|zip|archive|inconsistent|premature end|not a wav|damaged|corrupt/i,
+    'voice.downloadDamaged',
+  ],
 ];
 
 export function downloadFailureKey(message: string | null | undefined): TranslationKey | null {

@@ -30,7 +30,9 @@ export function parseFeedbackBook(text: string | null): FeedbackBook {
   const answered = typeof book['answered'] === 'object' && book['answered'] !== null ? book['answered'] : {};
   return {
     lastAskedAt: isTime(book['lastAskedAt']) ? book['lastAskedAt'] : null,
-    answered: Object.fromEntries(Object.entries(answered).filter((entry): entry is [string, number] => isTime(entry[1]))),
+    answered: Object.fromEntries(
+      Object.entries(answered).filter((entry): entry is [string, number] => isTime(entry[1])),
+    ),
   };
 }
 
@@ -46,7 +48,8 @@ export function createFeedbackRule(
   now: () => number = Date.now,
 ): FeedbackRule {
   const load = () => parseFeedbackBook(bridge.loadStoreSync(SESSION_FEEDBACK_KEY));
-  const save = (book: FeedbackBook) => bridge.saveStore(SESSION_FEEDBACK_KEY, JSON.stringify(book)).catch(() => undefined);
+  const save = (book: FeedbackBook) =>
+    bridge.saveStore(SESSION_FEEDBACK_KEY, JSON.stringify(book)).catch(() => undefined);
 
   return {
     shouldAsk(voiceId, runMs) {
@@ -62,7 +65,9 @@ export function createFeedbackRule(
     answer({ voiceId, rating, runId, qualityMode }) {
       const book = load();
       void save({ ...book, answered: { ...book.answered, [voiceId]: now() } });
-      sendSessionFeedback({ voiceId, rating, runId, qualityMode }).catch((error: unknown) => console.warn('[feedback]', error));
+      sendSessionFeedback({ voiceId, rating, runId, qualityMode }).catch((error: unknown) =>
+        console.warn('[feedback]', error),
+      );
     },
   };
 }

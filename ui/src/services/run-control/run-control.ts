@@ -15,7 +15,12 @@ import type { VirtualMicNames } from '../devices/own-devices';
 import { isVirtualOutput } from '../devices/own-devices';
 import { isDeveloper } from '../dev-overrides/developers';
 import type { ReferenceOverride } from '../dev-overrides/overrides';
-import type { EngineState, ResolvedVoice, VoiceChangerController, VoiceChangerState } from '../voice-changer/controller';
+import type {
+  EngineState,
+  ResolvedVoice,
+  VoiceChangerController,
+  VoiceChangerState,
+} from '../voice-changer/controller';
 import { startFailureCode } from '../voice-changer/failures';
 import { createChimePlayer, playSound, type PlaySound } from './chimes';
 import { voiceErrorKey } from './error-text';
@@ -33,7 +38,8 @@ export const FEEDBACK_THANKS_MS = 1800;
 export const DEV_OVERRIDE_VOICE = 'dev-override';
 // Builds whose engine is prewarmed with the voice also once onboarding is done.
 export const VOICE_PREWARM_PLATFORMS: readonly string[] = ['darwin-arm64-coreml', 'linux-x86_64-cpu'];
-export const NO_SAMPLE_SELECTED = 'This voice has no sample and cannot be used. The voice changer needs the reference WAV.';
+export const NO_SAMPLE_SELECTED =
+  'This voice has no sample and cannot be used. The voice changer needs the reference WAV.';
 export const NO_SAMPLE_START = 'Cannot start: this voice has no sample. The voice changer needs the reference WAV.';
 
 export type Trigger = 'ui' | 'tray' | 'autostart';
@@ -124,7 +130,11 @@ export function parseRecentVoiceIds(text: string | null): string[] {
 }
 
 // Up to five library voices: the recent ones still in the library first, then the library's order.
-export function trayVoices(recent: readonly string[], library: readonly VoiceEntry[], name: (voice: VoiceEntry) => string): TrayVoiceOption[] {
+export function trayVoices(
+  recent: readonly string[],
+  library: readonly VoiceEntry[],
+  name: (voice: VoiceEntry) => string,
+): TrayVoiceOption[] {
   const byId = new Map(library.map((voice) => [voice.id, voice]));
   const ordered = [...recent.flatMap((id) => byId.get(id) ?? []), ...library];
   const ids = [...new Set(ordered.map((voice) => voice.id))].slice(0, TRAY_VOICE_COUNT);
@@ -133,7 +143,10 @@ export function trayVoices(recent: readonly string[], library: readonly VoiceEnt
 
 function onboardingCompleted(bridge: ElectronBridge): boolean {
   try {
-    return (JSON.parse(bridge.loadStoreSync(SETTINGS_KEY) ?? '{}') as { onboardingCompleted?: unknown }).onboardingCompleted === true;
+    return (
+      (JSON.parse(bridge.loadStoreSync(SETTINGS_KEY) ?? '{}') as { onboardingCompleted?: unknown })
+        .onboardingCompleted === true
+    );
   } catch {
     return false;
   }
@@ -180,7 +193,10 @@ export function createRunControl(options: RunControlOptions): RunControl {
   function setSelected(voiceId: string): void {
     const { selectedVoiceId, recentVoiceIds } = store.getState();
     if (voiceId === selectedVoiceId) return;
-    const recent = voiceId === '' ? recentVoiceIds : [voiceId, ...recentVoiceIds.filter((id) => id !== voiceId)].slice(0, TRAY_VOICE_COUNT);
+    const recent =
+      voiceId === ''
+        ? recentVoiceIds
+        : [voiceId, ...recentVoiceIds.filter((id) => id !== voiceId)].slice(0, TRAY_VOICE_COUNT);
     store.setState({ selectedVoiceId: voiceId, recentVoiceIds: recent });
     bridge.saveStore(SELECTED_VOICE_KEY, voiceId).catch(ignore);
     if (recent !== recentVoiceIds) bridge.saveStore(TRAY_RECENT_KEY, JSON.stringify(recent)).catch(ignore);
@@ -207,7 +223,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
   function followSelection(voiceId: string): void {
     if (!inLibrary(voiceId)) return;
     void samples.selectVoice(voiceId).then(async (prepared) => {
-      if (disposed || !prepared || store.getState().selectedVoiceId !== voiceId || ACTIVE_STATES.includes(runState())) return;
+      if (disposed || !prepared || store.getState().selectedVoiceId !== voiceId || ACTIVE_STATES.includes(runState()))
+        return;
       await controller.getState().applyResolvedVoiceModel(prepared);
     });
   }
@@ -265,17 +282,31 @@ export function createRunControl(options: RunControlOptions): RunControl {
     }
     const state = controller.getState();
     const variant = state.engineStatus?.['variant'];
-    const trace = new Trace('voice_changer_startup', typeof variant === 'string' ? variant : 'unknown', 'unknown', analytics, clock);
+    const trace = new Trace(
+      'voice_changer_startup',
+      typeof variant === 'string' ? variant : 'unknown',
+      'unknown',
+      analytics,
+      clock,
+    );
     startupTrace = trace;
     startupRequest = { voiceId: voice.voiceId, requestedAt: clock.wall() };
     const virtualMicOutput = outputIsVirtualMic(state);
-    analytics.trackEvent('voice_changer_started', { voice_id: voice.voiceId, trigger, output_is_virtual_mic: virtualMicOutput });
+    analytics.trackEvent('voice_changer_started', {
+      voice_id: voice.voiceId,
+      trigger,
+      output_is_virtual_mic: virtualMicOutput,
+    });
     const finish = (outcome: TraceOutcome) => {
       trace.end(outcome);
       if (startupTrace === trace) startupTrace = undefined;
     };
     try {
-      const reply = await state.start(voice.voiceId, { refWav: voice.refWav, effect: voice.effect ?? null }, { trigger, virtualMicOutput });
+      const reply = await state.start(
+        voice.voiceId,
+        { refWav: voice.refWav, effect: voice.effect ?? null },
+        { trigger, virtualMicOutput },
+      );
       const result = reply.status.state;
       if (!reply.ok || result === 'error') finish('failure');
       else if (result === 'running') finish('success');
@@ -378,7 +409,12 @@ export function createRunControl(options: RunControlOptions): RunControl {
       });
       startupRequest = null;
       runStartedAt = null;
-      if (next.state !== 'error' && selected !== '' && started !== null && feedbackRule.shouldAsk(selected, now - started)) {
+      if (
+        next.state !== 'error' &&
+        selected !== '' &&
+        started !== null &&
+        feedbackRule.shouldAsk(selected, now - started)
+      ) {
         raiseFeedback({ voiceId: selected, runId, qualityMode: controller.getState().config.qualityMode });
       }
     }
@@ -412,7 +448,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
         ? { message: status.message, textKey: voiceErrorKey(status.message), updatedAt: status.updatedAt }
         : null;
     const shown = store.getState().errorNotice;
-    if (shown?.updatedAt !== errorNotice?.updatedAt || shown?.message !== errorNotice?.message) store.setState({ errorNotice });
+    if (shown?.updatedAt !== errorNotice?.updatedAt || shown?.message !== errorNotice?.message)
+      store.setState({ errorNotice });
   }
 
   // Voice prewarm: 300 ms after the runtime is ready with the voice changer idle.
@@ -427,19 +464,28 @@ export function createRunControl(options: RunControlOptions): RunControl {
     prewarmKey = key;
     clearTimeout(prewarmTimer);
     const platform = runtimeInfo?.platformKey;
-    const wanted = !onboardingCompleted(bridge) || (typeof platform === 'string' && VOICE_PREWARM_PLATFORMS.includes(platform));
+    const wanted =
+      !onboardingCompleted(bridge) || (typeof platform === 'string' && VOICE_PREWARM_PLATFORMS.includes(platform));
     if (!ready || status.state !== 'idle' || !wanted) return;
     prewarmTimer = setTimeout(async () => {
       const prepared = selected === '' ? null : await samples.selectVoice(selected).catch(() => null);
       const refWav = prepared?.refWav ?? '';
-      await (refWav === '' ? bridge.prewarmVoiceTransformation() : bridge.prewarmVoiceTransformation({ refWav })).catch(ignore);
+      await (refWav === '' ? bridge.prewarmVoiceTransformation() : bridge.prewarmVoiceTransformation({ refWav })).catch(
+        ignore,
+      );
     }, VOICE_PREWARM_DELAY_MS);
   }
 
   // Automatic start: once per page, as soon as it can.
   function autoStart(): void {
     const { runtimeInfo } = controller.getState();
-    if (page.autoStartChecked || runtimeInfo?.ready !== true || store.getState().selectedVoiceId === '' || runState() !== 'idle') return;
+    if (
+      page.autoStartChecked ||
+      runtimeInfo?.ready !== true ||
+      store.getState().selectedVoiceId === '' ||
+      runState() !== 'idle'
+    )
+      return;
     page.autoStartChecked = true;
     bridge
       .getAppSettings()
@@ -497,7 +543,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
         armVoicePrewarm();
         autoStart();
       }
-      if (state.selectedVoiceId !== previous.selectedVoiceId || state.recentVoiceIds !== previous.recentVoiceIds) syncTrayVoices();
+      if (state.selectedVoiceId !== previous.selectedVoiceId || state.recentVoiceIds !== previous.recentVoiceIds)
+        syncTrayVoices();
     }),
     account.subscribe((state, previous) => {
       if (state.voiceLibrary === previous.voiceLibrary) return;
@@ -509,7 +556,10 @@ export function createRunControl(options: RunControlOptions): RunControl {
         onRunStatus(state.status, previous.status);
         updateNotices(state.status);
       }
-      if (state.config.qualityMode !== previous.config.qualityMode || state.config.monitorEnabled !== previous.config.monitorEnabled) {
+      if (
+        state.config.qualityMode !== previous.config.qualityMode ||
+        state.config.monitorEnabled !== previous.config.monitorEnabled
+      ) {
         syncTrayAudio();
       }
       armVoicePrewarm();
@@ -519,7 +569,9 @@ export function createRunControl(options: RunControlOptions): RunControl {
     bridge.subscribeTrayVoiceSelected(({ voiceId }) => {
       if (typeof voiceId === 'string' && voiceId !== '') void onSelectVoice(voiceId);
     }),
-    bridge.subscribeTrayQualitySelected(({ qualityMode }) => controller.getState().updateConfig('qualityMode', qualityMode)),
+    bridge.subscribeTrayQualitySelected(({ qualityMode }) =>
+      controller.getState().updateConfig('qualityMode', qualityMode),
+    ),
     bridge.subscribeTrayMonitoringToggled(() => controller.getState().toggleMonitoring()),
   ];
 

@@ -85,7 +85,10 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
 
   // The library fetched again and stored; the voice's checksum in it (none when it is gone), or
   // null when the fetch failed.
-  async function refreshedChecksum(voiceId: string, log: SamplePreparerOptions['log']): Promise<{ checksum?: string } | null> {
+  async function refreshedChecksum(
+    voiceId: string,
+    log: SamplePreparerOptions['log'],
+  ): Promise<{ checksum?: string } | null> {
     try {
       account.getState().setVoiceLibrary(await fetchVoiceLibrary());
     } catch (error) {
@@ -97,7 +100,11 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
     return checksum === undefined ? {} : { checksum };
   }
 
-  async function download(voiceId: string, initial: string | undefined, log: SamplePreparerOptions['log']): Promise<string> {
+  async function download(
+    voiceId: string,
+    initial: string | undefined,
+    log: SamplePreparerOptions['log'],
+  ): Promise<string> {
     let checksum = initial;
     for (let attempt = 1; ; attempt += 1) {
       if (checksum === undefined || !SHA256_HEX.test(checksum)) throw new Error(MISSING_INTEGRITY);
@@ -179,7 +186,8 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
 
   function selectVoice(voiceId: string): Promise<ResolvedVoice | null> {
     const voice = libraryVoice(voiceId);
-    if (voice?.effect && isEffectOnlyVoice(voice)) return Promise.resolve({ voiceId, refWav: '', effect: voice.effect });
+    if (voice?.effect && isEffectOnlyVoice(voice))
+      return Promise.resolve({ voiceId, refWav: '', effect: voice.effect });
     const running = inflight.get(voiceId);
     if (running) {
       options.log('info', `[${voiceId}] Download already in progress; waiting for it to finish.`);

@@ -18,8 +18,19 @@ export interface KeyPress {
 }
 
 const MODIFIER_KEYS = new Set([
-  'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'ShiftLeft', 'ShiftRight',
-  'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight', 'Fn', 'FnLock', 'AltGraph',
+  'ControlLeft',
+  'ControlRight',
+  'AltLeft',
+  'AltRight',
+  'ShiftLeft',
+  'ShiftRight',
+  'MetaLeft',
+  'MetaRight',
+  'OSLeft',
+  'OSRight',
+  'Fn',
+  'FnLock',
+  'AltGraph',
 ]);
 
 // The accelerator a key press forms: the modifiers held, then the key's physical code. None for

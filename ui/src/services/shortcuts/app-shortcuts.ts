@@ -38,7 +38,9 @@ function readKeys(value: unknown): ActionKeys {
   return keys;
 }
 
-export function createAppShortcutsStore(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>): StoreApi<AppShortcutsState> {
+export function createAppShortcutsStore(
+  bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
+): StoreApi<AppShortcutsState> {
   return createStore<AppShortcutsState>()(
     persist(
       (set) => ({

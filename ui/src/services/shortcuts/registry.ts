@@ -75,7 +75,8 @@ async function listenerStatus(): Promise<ListenerStatus> {
 }
 
 export function createShortcutRegistry(options: RegistryOptions = {}): PageShortcutRegistry {
-  const focusTarget = options.focusTarget === undefined ? (typeof window === 'undefined' ? null : window) : options.focusTarget;
+  const focusTarget =
+    options.focusTarget === undefined ? (typeof window === 'undefined' ? null : window) : options.focusTarget;
   const entries = new Map<string, Entry>();
   // The handlers of the shell's global shortcuts, by the accelerator registered.
   const systemHandlers = new Map<string, ShortcutHandler>();
@@ -182,7 +183,11 @@ export function createShortcutRegistry(options: RegistryOptions = {}): PageShort
     else if (entry) await setSystemKey(entry.accelerator, null, null);
   }
 
-  function register(owner: string, accelerator: string | null, handler: ShortcutHandler): Promise<ShortcutProblem | undefined> {
+  function register(
+    owner: string,
+    accelerator: string | null,
+    handler: ShortcutHandler,
+  ): Promise<ShortcutProblem | undefined> {
     const wanted = accelerator?.trim() || null;
     return inTurn(async () => {
       const problem = await registerNow(owner, wanted, handler);
@@ -192,14 +197,20 @@ export function createShortcutRegistry(options: RegistryOptions = {}): PageShort
     });
   }
 
-  async function registerNow(owner: string, wanted: string | null, handler: ShortcutHandler): Promise<ShortcutProblem | undefined> {
+  async function registerNow(
+    owner: string,
+    wanted: string | null,
+    handler: ShortcutHandler,
+  ): Promise<ShortcutProblem | undefined> {
     const backend = await detect();
     const current = entries.get(owner);
     if (current && current.accelerator === wanted) {
       current.handler = handler;
       return undefined;
     }
-    const held = wanted !== null && [...entries].some(([other, entry]) => other !== owner && sameAccelerator(entry.accelerator, wanted));
+    const held =
+      wanted !== null &&
+      [...entries].some(([other, entry]) => other !== owner && sameAccelerator(entry.accelerator, wanted));
     if (wanted === null || held) {
       await release(owner);
       return held ? 'in_use' : undefined;

@@ -5,7 +5,15 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundCatalog } from '../api/sounds';
 import { cleanText } from '../api/voice-reader';
-import { DEFAULT_STARTER_IDS, isObject, padFromCatalogSound, STARTER_BOARD_ID, type CatalogBoard, type CatalogSound, type Pad } from './model';
+import {
+  DEFAULT_STARTER_IDS,
+  isObject,
+  padFromCatalogSound,
+  STARTER_BOARD_ID,
+  type CatalogBoard,
+  type CatalogSound,
+  type Pad,
+} from './model';
 import type { SoundboardStore } from './store';
 
 export interface CatalogState {
@@ -70,7 +78,12 @@ function readCatalog(value: unknown, remote: boolean): CatalogState | null {
     .map((sound) => readSound(sound, remote))
     .filter((sound): sound is CatalogSound => sound !== null && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
   if (sounds.length === 0) return null;
-  return { loaded: true, sounds, boards: readBoards(value['boards']), byId: Object.fromEntries(sounds.map((sound) => [sound.id, sound])) };
+  return {
+    loaded: true,
+    sounds,
+    boards: readBoards(value['boards']),
+    byId: Object.fromEntries(sounds.map((sound) => [sound.id, sound])),
+  };
 }
 
 export function createCatalog(sources: CatalogSources = defaultSources): Catalog {
@@ -104,14 +117,20 @@ export function createCatalog(sources: CatalogSources = defaultSources): Catalog
     const sound = byId[id];
     if (!sound || sound.path === path) return;
     const updated = { ...sound, path };
-    store.setState({ sounds: sounds.map((entry) => (entry.id === id ? updated : entry)), byId: { ...byId, [id]: updated } });
+    store.setState({
+      sounds: sounds.map((entry) => (entry.id === id ? updated : entry)),
+      byId: { ...byId, [id]: updated },
+    });
   }
 
   return Object.assign(store, { load, setPath });
 }
 
 // The pads of the catalog's starter board, in catalog order; mature sounds only when shown.
-export function starterSounds(catalog: CatalogState, showMature: boolean | null): { ids: string[]; pads: Pad[] } | null {
+export function starterSounds(
+  catalog: CatalogState,
+  showMature: boolean | null,
+): { ids: string[]; pads: Pad[] } | null {
   const board = catalog.boards.find((entry) => entry.id === STARTER_BOARD_ID);
   if (!board) return null;
   const sounds = board.sounds.flatMap((id) => {
@@ -121,7 +140,8 @@ export function starterSounds(catalog: CatalogState, showMature: boolean | null)
   return { ids: board.sounds, pads: sounds.map(padFromCatalogSound) };
 }
 
-const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id, index) => id === b[index]);
+const sameList = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((id, index) => id === b[index]);
 
 // Fills the starter board the first time, and refreshes it when the catalog's set changed.
 export function applyStarter(store: StoreApi<SoundboardStore>, catalog: CatalogState): void {

@@ -33,7 +33,8 @@ export interface PlayingEntry {
   elapsedMs: number;
 }
 
-export const failure = (code: string, detail?: unknown): EngineReply => (detail === undefined ? { ok: false, code } : { ok: false, code, detail });
+export const failure = (code: string, detail?: unknown): EngineReply =>
+  detail === undefined ? { ok: false, code } : { ok: false, code, detail };
 
 // The code a screen shows for a failed reply.
 export function failureCode(reply: EngineReply): EngineCode {
@@ -79,13 +80,21 @@ export const sendVolumes = (mic: number, monitor: number) => soundRequest('/prod
 export const closeOutput = () => soundRequest('/product/sounds/output', { output_device: null });
 
 export const openOutput = (outputDevice: string, monitorDevice: string | null, reopenOnly = false) =>
-  call('soundboardOpenOutput', reopenOnly ? { outputDevice, monitorDevice, reopenOnly } : { outputDevice, monitorDevice });
+  call(
+    'soundboardOpenOutput',
+    reopenOnly ? { outputDevice, monitorDevice, reopenOnly } : { outputDevice, monitorDevice },
+  );
 
 export const previewOutput = (device: string | null) => call('soundboardPreviewOutput', { device });
 
 export const waveform = (path: string, points = 160) => soundRequest('/product/sounds/waveform', { path, points });
 
-export function exportClip(path: string, outPath: string, start?: number | null, end?: number | null): Promise<EngineReply> {
+export function exportClip(
+  path: string,
+  outPath: string,
+  start?: number | null,
+  end?: number | null,
+): Promise<EngineReply> {
   const body: Record<string, unknown> = { path, out_path: outPath };
   if (typeof start === 'number') body['start_seconds'] = start;
   if (typeof end === 'number') body['end_seconds'] = end;

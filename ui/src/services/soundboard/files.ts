@@ -75,7 +75,8 @@ export function createSoundFiles(options: SoundFilesOptions = {}) {
     const waiting = batch!;
     batch = null;
     void requestLinks([...waiting.keys()]).then((links) => {
-      for (const [id, resolvers] of waiting) for (const resolve of resolvers) resolve(typeof links[id] === 'string' ? links[id] : null);
+      for (const [id, resolvers] of waiting)
+        for (const resolve of resolvers) resolve(typeof links[id] === 'string' ? links[id] : null);
     });
   }
 
@@ -135,7 +136,10 @@ export function createSoundFiles(options: SoundFilesOptions = {}) {
   }
 
   const cached = (name: CacheName) =>
-    backendRequest('soundboardCachedFile', name.rev === undefined ? { id: name.id } : { id: name.id, rev: name.rev }).then(pathOf, () => null);
+    backendRequest(
+      'soundboardCachedFile',
+      name.rev === undefined ? { id: name.id } : { id: name.id, rev: name.rev },
+    ).then(pathOf, () => null);
 
   // One resolution per cache name at a time; a user's request moves a waiting download forward.
   const resolving = new Map<string, Promise<string | null>>();

@@ -9,11 +9,24 @@ import type { SoundboardStore } from './store';
 export const OWNER_PREFIX = 'soundboard:';
 export const STOP_OWNER = 'soundboard:stop';
 
-const MODIFIER_CODES = new Set(['ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'ShiftLeft', 'ShiftRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+const MODIFIER_CODES = new Set([
+  'ControlLeft',
+  'ControlRight',
+  'AltLeft',
+  'AltRight',
+  'ShiftLeft',
+  'ShiftRight',
+  'MetaLeft',
+  'MetaRight',
+  'OSLeft',
+  'OSRight',
+]);
 
 // The accelerator of a key press: the held modifiers (Control, Alt, Shift, Super) and the key's
 // physical code, joined by "+"; none for a modifier alone.
-export function acceleratorOf(event: Pick<KeyboardEvent, 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey' | 'code'>): string | null {
+export function acceleratorOf(
+  event: Pick<KeyboardEvent, 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey' | 'code'>,
+): string | null {
   if (!event.code || MODIFIER_CODES.has(event.code)) return null;
   const parts: string[] = [];
   if (event.ctrlKey) parts.push('Control');
@@ -49,15 +62,26 @@ export function createPadHotkeys({ store, registry, press, stopAll, onProblems }
   }
 
   const answer = (owner: string, accelerator: string | null) =>
-    registry.register(owner, accelerator, owner === STOP_OWNER ? onKeyDown(stopAll) : onKeyDown(() => {
-      const pad = padsOf(store.getState().boards).find((entry) => OWNER_PREFIX + entry.id === owner);
-      if (pad) press(pad);
-    })).catch((): ShortcutProblem => 'taken');
+    registry
+      .register(
+        owner,
+        accelerator,
+        owner === STOP_OWNER
+          ? onKeyDown(stopAll)
+          : onKeyDown(() => {
+              const pad = padsOf(store.getState().boards).find((entry) => OWNER_PREFIX + entry.id === owner);
+              if (pad) press(pad);
+            }),
+      )
+      .catch((): ShortcutProblem => 'taken');
 
   let signature = '';
   function sync(): void {
     const { boards, stopHotkey } = store.getState();
-    const wanted = JSON.stringify([stopHotkey, ...padsOf(boards).flatMap((pad) => (pad.hotkey ? [[pad.id, pad.hotkey]] : []))]);
+    const wanted = JSON.stringify([
+      stopHotkey,
+      ...padsOf(boards).flatMap((pad) => (pad.hotkey ? [[pad.id, pad.hotkey]] : [])),
+    ]);
     if (wanted === signature) return;
     signature = wanted;
     const claimed = new Set<string>();
@@ -84,6 +108,7 @@ export function createPadHotkeys({ store, registry, press, stopAll, onProblems }
   return () => {
     disposed = true;
     unsubscribe();
-    for (const owner of [...registered, STOP_OWNER]) void registry.register(owner, null, () => undefined).catch(() => undefined);
+    for (const owner of [...registered, STOP_OWNER])
+      void registry.register(owner, null, () => undefined).catch(() => undefined);
   };
 }

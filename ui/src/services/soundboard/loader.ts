@@ -22,7 +22,10 @@ export interface EngineLoader {
   dispose(): void;
 }
 
-export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad: Pad) => Promise<EngineReply>): EngineLoader {
+export function createEngineLoader(
+  store: StoreApi<SoundboardStore>,
+  load: (pad: Pad) => Promise<EngineReply>,
+): EngineLoader {
   const loaded = new Map<string, string>();
   let delayTimer: ReturnType<typeof setTimeout> | undefined;
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -33,7 +36,10 @@ export function createEngineLoader(store: StoreApi<SoundboardStore>, load: (pad:
 
   function wanted(): Pad[] {
     const { boards, activeBoardId } = store.getState();
-    const ordered = [...boards.filter((board) => board.id === activeBoardId), ...boards.filter((board) => board.id !== activeBoardId)];
+    const ordered = [
+      ...boards.filter((board) => board.id === activeBoardId),
+      ...boards.filter((board) => board.id !== activeBoardId),
+    ];
     return ordered.flatMap((board) => board.pads).filter(needsLoad);
   }
 

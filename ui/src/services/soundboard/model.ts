@@ -144,7 +144,14 @@ export function extensionOf(path: string): string {
 const withDuration = (pad: Pad, duration: number | null | undefined): Pad =>
   typeof duration === 'number' && Number.isFinite(duration) ? { ...pad, durationSeconds: duration } : pad;
 
-const basePad = (name: string, path: string): Pad => ({ id: newPadId(), name: padName(name), path, gainDb: 0, loop: false, mic: 'mix' });
+const basePad = (name: string, path: string): Pad => ({
+  id: newPadId(),
+  name: padName(name),
+  path,
+  gainDb: 0,
+  loop: false,
+  mic: 'mix',
+});
 
 export const padFromCatalogSound = (sound: CatalogSound): Pad =>
   withDuration({ ...basePad(sound.name, sound.path ?? ''), catalogId: sound.id }, sound.duration);
@@ -155,7 +162,10 @@ export const padFromOwnSound = (sound: LocalOwnSound): Pad =>
 export const padFromCommunitySound = (sound: OwnSound): Pad =>
   withDuration({ ...basePad(sound.name, ''), ownSoundId: sound.id }, sound.duration);
 
-export const padFromVoice = (voice: { id: string; name?: string }): Pad => ({ ...basePad(voice.name ?? '', ''), voiceId: voice.id });
+export const padFromVoice = (voice: { id: string; name?: string }): Pad => ({
+  ...basePad(voice.name ?? '', ''),
+  voiceId: voice.id,
+});
 
 export const isVoicePad = (pad: Pad) => typeof pad.voiceId === 'string';
 export const isLocalFilePad = (pad: Pad) => !pad.voiceId && !pad.catalogId && !pad.ownSoundId;
@@ -163,7 +173,8 @@ export const isLocalFilePad = (pad: Pad) => !pad.voiceId && !pad.catalogId && !p
 // A stored or received pad in the record's shape; null for anything without an id.
 export function normalisePad(value: unknown): Slot {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
-  const text = (key: string) => (typeof value[key] === 'string' && value[key] !== '' ? (value[key] as string) : undefined);
+  const text = (key: string) =>
+    typeof value[key] === 'string' && value[key] !== '' ? (value[key] as string) : undefined;
   const pad: Pad = {
     id: value['id'],
     name: padName(typeof value['name'] === 'string' ? value['name'] : ''),
@@ -174,7 +185,8 @@ export function normalisePad(value: unknown): Slot {
   };
   const source = (['voiceId', 'catalogId', 'ownSoundId'] as const).find((key) => text(key));
   if (source) pad[source] = text(source);
-  if (typeof value['durationSeconds'] === 'number' && Number.isFinite(value['durationSeconds'])) pad.durationSeconds = value['durationSeconds'];
+  if (typeof value['durationSeconds'] === 'number' && Number.isFinite(value['durationSeconds']))
+    pad.durationSeconds = value['durationSeconds'];
   if (text('hotkey')) pad.hotkey = text('hotkey');
   return pad;
 }
@@ -185,9 +197,13 @@ export function normaliseSlots(pads: unknown): Slot[] {
   return Array.from({ length: PAD_COUNT }, (_, index) => normalisePad(list[index]));
 }
 
-export const padsOf = (boards: readonly Board[]): Pad[] => boards.flatMap((board) => board.pads.filter((pad): pad is Pad => pad !== null));
+export const padsOf = (boards: readonly Board[]): Pad[] =>
+  boards.flatMap((board) => board.pads.filter((pad): pad is Pad => pad !== null));
 
-export function findPad(boards: readonly Board[], padId: string): { board: Board; index: number; pad: Pad } | undefined {
+export function findPad(
+  boards: readonly Board[],
+  padId: string,
+): { board: Board; index: number; pad: Pad } | undefined {
   for (const board of boards) {
     const index = board.pads.findIndex((pad) => pad?.id === padId);
     if (index >= 0) return { board, index, pad: board.pads[index]! };

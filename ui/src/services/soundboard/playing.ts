@@ -20,7 +20,9 @@ export type Playing = StoreApi<PlayingState> & {
   dispose(): void;
 };
 
-export function createPlaying(options: { list?: () => Promise<PlayingEntry[] | null>; now?: () => number } = {}): Playing {
+export function createPlaying(
+  options: { list?: () => Promise<PlayingEntry[] | null>; now?: () => number } = {},
+): Playing {
   const list = options.list ?? listFromEngine;
   const now = options.now ?? Date.now;
   const store = createStore<PlayingState>()(() => ({ entries: [], startedAt: {} }));

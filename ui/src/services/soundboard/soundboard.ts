@@ -6,7 +6,18 @@ import type { ShortcutProblem, ShortcutRegistry } from '../../lib/bridge/bridge'
 import type { ElectronBridge } from '../../lib/bridge/types';
 import type { Analytics } from '../analytics/client';
 import { applyStarter, createCatalog, type Catalog } from './catalog';
-import { durationOf, failure, loadSound, needsOutput, openOutput, playIdOf, playSound, sendVolumes, stopSounds, type EngineReply } from './engine';
+import {
+  durationOf,
+  failure,
+  loadSound,
+  needsOutput,
+  openOutput,
+  playIdOf,
+  playSound,
+  sendVolumes,
+  stopSounds,
+  type EngineReply,
+} from './engine';
 import { catalogCacheName, createSoundFiles, isOutdated, ownCacheName, type SoundFiles } from './files';
 import { createPadHotkeys } from './hotkeys';
 import { createEngineLoader, type EngineLoader } from './loader';
@@ -128,7 +139,8 @@ export function createSoundboard(options: SoundboardOptions): Soundboard {
     if (reply.ok) {
       loader.remember(pad.id, path);
       const duration = durationOf(reply);
-      if (duration !== undefined && duration !== pad.durationSeconds) state().updatePadById(pad.id, { durationSeconds: duration });
+      if (duration !== undefined && duration !== pad.durationSeconds)
+        state().updatePadById(pad.id, { durationSeconds: duration });
     }
     return reply;
   }

@@ -100,7 +100,11 @@ const texts = (value: unknown): string[] | null =>
 
 function normaliseBoard(value: unknown): Board | null {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
-  const board: Board = { id: value['id'], name: typeof value['name'] === 'string' ? value['name'] : null, pads: normaliseSlots(value['pads']) };
+  const board: Board = {
+    id: value['id'],
+    name: typeof value['name'] === 'string' ? value['name'] : null,
+    pads: normaliseSlots(value['pads']),
+  };
   if (typeof value['source'] === 'string') board.source = value['source'];
   if (isObject(value['community'])) board.community = value['community'] as unknown as Board['community'];
   return board;
@@ -108,7 +112,10 @@ function normaliseBoard(value: unknown): Board | null {
 
 function normaliseLocalOwnSound(value: unknown): LocalOwnSound | null {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
-  const sound: LocalOwnSound = { ...normaliseOwnSound(value), path: typeof value['path'] === 'string' ? value['path'] : '' };
+  const sound: LocalOwnSound = {
+    ...normaliseOwnSound(value),
+    path: typeof value['path'] === 'string' ? value['path'] : '',
+  };
   if (typeof value['sourcePath'] === 'string') sound.sourcePath = value['sourcePath'];
   for (const key of ['sourceStart', 'sourceEnd'] as const) {
     const bound = value[key];
@@ -123,8 +130,10 @@ export function normaliseStored(stored: unknown): Partial<SoundboardData> {
   if (!isObject(stored)) return {};
   const out: Partial<SoundboardData> = {};
   let boards: Board[] | undefined;
-  if (Array.isArray(stored['boards'])) boards = stored['boards'].map(normaliseBoard).filter((board): board is Board => board !== null);
-  else if (Array.isArray(stored['pads'])) boards = [{ id: STARTER_BOARD_ID, name: null, pads: normaliseSlots(stored['pads']) }];
+  if (Array.isArray(stored['boards']))
+    boards = stored['boards'].map(normaliseBoard).filter((board): board is Board => board !== null);
+  else if (Array.isArray(stored['pads']))
+    boards = [{ id: STARTER_BOARD_ID, name: null, pads: normaliseSlots(stored['pads']) }];
   if (boards && boards.length > 0) out.boards = boards;
   const active = stored['activeBoardId'];
   const names = (out.boards ?? defaultSoundboardData().boards).map((board) => board.id);
@@ -147,9 +156,13 @@ export function normaliseStored(stored: unknown): Partial<SoundboardData> {
   const deleted = texts(stored['deletedBoards']);
   if (deleted) out.deletedBoards = deleted;
   if (Array.isArray(stored['ownSounds'])) {
-    out.ownSounds = stored['ownSounds'].map(normaliseLocalOwnSound).filter((sound): sound is LocalOwnSound => sound !== null);
+    out.ownSounds = stored['ownSounds']
+      .map(normaliseLocalOwnSound)
+      .filter((sound): sound is LocalOwnSound => sound !== null);
   }
-  out.communitySounds = isObject(stored['communitySounds']) ? (stored['communitySounds'] as Record<string, OwnSound>) : {};
+  out.communitySounds = isObject(stored['communitySounds'])
+    ? (stored['communitySounds'] as Record<string, OwnSound>)
+    : {};
   if (typeof stored['dockHintSeen'] === 'boolean') out.dockHintSeen = stored['dockHintSeen'];
   if (typeof stored['showMature'] === 'boolean') out.showMature = stored['showMature'];
   return out;
@@ -167,7 +180,11 @@ function withSlot(board: Board, index: number, slot: Slot): Board {
   return { ...board, pads };
 }
 
-const starterIndex = (boards: readonly Board[]) => Math.max(0, boards.findIndex((board) => board.id === STARTER_BOARD_ID));
+const starterIndex = (boards: readonly Board[]) =>
+  Math.max(
+    0,
+    boards.findIndex((board) => board.id === STARTER_BOARD_ID),
+  );
 
 const PERSISTED: readonly (keyof SoundboardData)[] = Object.keys(defaultSoundboardData()) as (keyof SoundboardData)[];
 
@@ -175,7 +192,9 @@ function persistedData(state: SoundboardStore): SoundboardData {
   return Object.fromEntries(PERSISTED.map((key) => [key, state[key]])) as unknown as SoundboardData;
 }
 
-export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>): StoreApi<SoundboardStore> {
+export function createSoundboardStore(
+  bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
+): StoreApi<SoundboardStore> {
   return createStore<SoundboardStore>()(
     persist(
       (set, get) => ({
@@ -186,7 +205,10 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
             const old = new Map(state.ownSounds.map((sound) => [sound.id, sound]));
             const ownSounds = list.map((sound): LocalOwnSound => {
               const previous = old.get(sound.id);
-              const kept: LocalOwnSound = { ...sound, path: previous && previous.bytes === sound.bytes ? previous.path : '' };
+              const kept: LocalOwnSound = {
+                ...sound,
+                path: previous && previous.bytes === sound.bytes ? previous.path : '',
+              };
               if (previous?.sourcePath !== undefined) kept.sourcePath = previous.sourcePath;
               if (previous?.sourceStart !== undefined) kept.sourceStart = previous.sourceStart;
               if (previous?.sourceEnd !== undefined) kept.sourceEnd = previous.sourceEnd;
@@ -203,7 +225,12 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
               : { ownSounds: [...state.ownSounds, saved] };
           }),
         rememberCommunitySounds: (list) =>
-          set((state) => ({ communitySounds: { ...state.communitySounds, ...Object.fromEntries(list.map((sound) => [sound.id, sound])) } })),
+          set((state) => ({
+            communitySounds: {
+              ...state.communitySounds,
+              ...Object.fromEntries(list.map((sound) => [sound.id, sound])),
+            },
+          })),
         forgetOwnSound: (id) =>
           set((state) => ({
             ownSounds: state.ownSounds.filter((sound) => sound.id !== id),
@@ -214,7 +241,8 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
             ),
           })),
         setPad: (boardId, index, pad) => {
-          if (inRange(index)) set((state) => ({ boards: mapBoard(state.boards, boardId, (board) => withSlot(board, index, pad)) }));
+          if (inRange(index))
+            set((state) => ({ boards: mapBoard(state.boards, boardId, (board) => withSlot(board, index, pad)) }));
         },
         updatePad: (boardId, index, changes) =>
           set((state) => ({
@@ -245,13 +273,16 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
         createBoard: (name, template) => {
           const id = newBoardId();
           // Copied pads get ids of their own, so the copy is loaded, played and bound apart.
-          const pads = template ? normaliseSlots(template.pads).map((pad) => (pad ? copyPad(pad) : null)) : emptySlots();
+          const pads = template
+            ? normaliseSlots(template.pads).map((pad) => (pad ? copyPad(pad) : null))
+            : emptySlots();
           const board: Board = { id, name, pads };
           if (template?.source) board.source = template.source;
           set((state) => ({ boards: [...state.boards, board] }));
           return id;
         },
-        renameBoard: (id, name) => set((state) => ({ boards: mapBoard(state.boards, id, (board) => ({ ...board, name })) })),
+        renameBoard: (id, name) =>
+          set((state) => ({ boards: mapBoard(state.boards, id, (board) => ({ ...board, name })) })),
         deleteBoard: (id) => {
           const state = get();
           if (state.boards.length <= 1 || !state.boards.some((board) => board.id === id)) return;
@@ -261,7 +292,8 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
             boards,
             boardSync,
             activeBoardId: state.activeBoardId === id ? boards[0]!.id : state.activeBoardId,
-            deletedBoards: synced && !state.deletedBoards.includes(id) ? [...state.deletedBoards, id] : state.deletedBoards,
+            deletedBoards:
+              synced && !state.deletedBoards.includes(id) ? [...state.deletedBoards, id] : state.deletedBoards,
           });
         },
         setActiveBoard: (id) => {
@@ -286,7 +318,9 @@ export function createSoundboardStore(bridge: Pick<ElectronBridge, 'loadStoreSyn
           set((state) => {
             const at = starterIndex(state.boards);
             const board = state.boards[at];
-            const untouched = board?.pads.every((pad) => !pad || (pad.catalogId !== undefined && ids.includes(pad.catalogId)));
+            const untouched = board?.pads.every(
+              (pad) => !pad || (pad.catalogId !== undefined && ids.includes(pad.catalogId)),
+            );
             if (!board || !untouched) return { starterFilledWith: [...newIds] };
             const refreshed = board.pads.map((old, index) => {
               const pad = pads[index];

@@ -17,9 +17,28 @@ import {
 } from '../api/sounds';
 import { durationOf, exportClip } from './engine';
 import type { EngineLoader } from './loader';
-import { extensionOf, isLocalFilePad, isObject, padsOf, starterBoard, STARTER_BOARD_ID, type Board, type LocalOwnSound, type Pad } from './model';
+import {
+  extensionOf,
+  isLocalFilePad,
+  isObject,
+  padsOf,
+  starterBoard,
+  STARTER_BOARD_ID,
+  type Board,
+  type LocalOwnSound,
+  type Pad,
+} from './model';
 import type { BoardSyncEntry, SoundboardStore } from './store';
-import { hashServerBoard, hashWireBoard, localBoard, readServerBoards, wireBoard, withCommunity, communityOf, type ServerBoard } from './wire';
+import {
+  hashServerBoard,
+  hashWireBoard,
+  localBoard,
+  readServerBoards,
+  wireBoard,
+  withCommunity,
+  communityOf,
+  type ServerBoard,
+} from './wire';
 
 export const SYNC_DEBOUNCE_MS = 1500;
 export const FOCUS_SYNC_AFTER_MS = 120_000;
@@ -38,7 +57,8 @@ export async function uploadOwnSound(path: string, name: string, duration?: numb
   const bytes = isObject(size) ? size['bytes'] : undefined;
   if (typeof bytes !== 'number') throw new Error('file_not_found');
   const created = await createOwnSound(name, extensionOf(path), bytes);
-  if (!isObject(created) || typeof created.id !== 'string' || typeof created.uploadUrl !== 'string') throw new Error('upload_failed');
+  if (!isObject(created) || typeof created.id !== 'string' || typeof created.uploadUrl !== 'string')
+    throw new Error('upload_failed');
   await backendRequest('soundboardUploadFile', { path, url: created.uploadUrl, contentType: created.contentType });
   return finishOwnSound(created.id, duration);
 }
@@ -62,9 +82,15 @@ export interface BoardSync {
   dispose(): void;
 }
 
-const positionOf = (board: ServerBoard, fallback: number) => (typeof board.position === 'number' ? board.position : fallback);
+const positionOf = (board: ServerBoard, fallback: number) =>
+  typeof board.position === 'number' ? board.position : fallback;
 
-export function createBoardSync({ store, loader, now = Date.now, focusTarget = typeof window === 'undefined' ? null : window }: BoardSyncOptions): BoardSync {
+export function createBoardSync({
+  store,
+  loader,
+  now = Date.now,
+  focusTarget = typeof window === 'undefined' ? null : window,
+}: BoardSyncOptions): BoardSync {
   let user: string | null = null;
   let full: Promise<void> | null = null;
   let lastFullAt = -Infinity;
@@ -87,8 +113,15 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     if (disposed) throw new Error('The soundboard synchronisation has ended.');
   };
 
-  function isDirty(board: Board, position: number, sync: Readonly<Record<string, BoardSyncEntry>> = state().boardSync): boolean {
-    return sync[board.id]?.hash !== hashWireBoard(wireBoard(board, position)) || board.pads.some((pad) => pad !== null && isLocalFilePad(pad));
+  function isDirty(
+    board: Board,
+    position: number,
+    sync: Readonly<Record<string, BoardSyncEntry>> = state().boardSync,
+  ): boolean {
+    return (
+      sync[board.id]?.hash !== hashWireBoard(wireBoard(board, position)) ||
+      board.pads.some((pad) => pad !== null && isLocalFilePad(pad))
+    );
   }
 
   // A local file pad as an own sound: the whole file exported as a clip and uploaded. Answers
@@ -122,11 +155,18 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     const wire = wireBoard(state().boards[position]!, position);
     const saved = await saveBoard({ ...wire });
     live();
-    const entry: BoardSyncEntry = { at: isObject(saved) ? (saved['updatedAt'] ?? null) : null, hash: hashWireBoard(wire) };
+    const entry: BoardSyncEntry = {
+      at: isObject(saved) ? (saved['updatedAt'] ?? null) : null,
+      hash: hashWireBoard(wire),
+    };
     store.setState((current) =>
       current.boards.some((board) => board.id === boardId)
         ? { boardSync: { ...current.boardSync, [boardId]: entry } }
-        : { deletedBoards: current.deletedBoards.includes(boardId) ? current.deletedBoards : [...current.deletedBoards, boardId] },
+        : {
+            deletedBoards: current.deletedBoards.includes(boardId)
+              ? current.deletedBoards
+              : [...current.deletedBoards, boardId],
+          },
     );
   }
 
@@ -153,7 +193,8 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
         });
         forget = true;
       }
-      if (forget) store.setState((current) => ({ deletedBoards: current.deletedBoards.filter((entry) => entry !== id) }));
+      if (forget)
+        store.setState((current) => ({ deletedBoards: current.deletedBoards.filter((entry) => entry !== id) }));
     }
   }
 
@@ -186,13 +227,22 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     }
     const serverIds = new Set(serverBoards.map((board) => board.id));
     const boards = [
-      ...serverBoards.map((board) => localBoard(board, current.boards.find((local) => local.id === board.id))),
-      ...(firstSignIn ? current.boards.filter((board) => !serverIds.has(board.id) && board.pads.some((pad) => pad !== null)) : []),
+      ...serverBoards.map((board) =>
+        localBoard(
+          board,
+          current.boards.find((local) => local.id === board.id),
+        ),
+      ),
+      ...(firstSignIn
+        ? current.boards.filter((board) => !serverIds.has(board.id) && board.pads.some((pad) => pad !== null))
+        : []),
     ];
     store.setState({
       account: uid,
       boards,
-      boardSync: Object.fromEntries(serverBoards.map((board) => [board.id, { at: board.updatedAt ?? null, hash: hashServerBoard(board) }])),
+      boardSync: Object.fromEntries(
+        serverBoards.map((board) => [board.id, { at: board.updatedAt ?? null, hash: hashServerBoard(board) }]),
+      ),
       deletedBoards: [],
       starterFilled: true,
       starterFilledWith: [],
@@ -216,7 +266,9 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
       boardSync[server.id] = { at: server.updatedAt ?? null, hash: hashServerBoard(server) };
     }
     const onServer = new Map(serverBoards.map((board) => [board.id, board]));
-    boards = boards.map((board) => (onServer.has(board.id) ? withCommunity(board, communityOf(onServer.get(board.id)!)) : board));
+    boards = boards.map((board) =>
+      onServer.has(board.id) ? withCommunity(board, communityOf(onServer.get(board.id)!)) : board,
+    );
     for (const board of [...boards]) {
       if (boards.length <= 1) break;
       const position = boards.indexOf(board);
@@ -271,7 +323,11 @@ export function createBoardSync({ store, loader, now = Date.now, focusTarget = t
     if (changed.length > 0) void loader.requestPass();
 
     const known = new Set(list.map((sound) => sound.id));
-    const community = [...new Set(padsOf(state().boards).flatMap((pad) => (pad.ownSoundId && !known.has(pad.ownSoundId) ? [pad.ownSoundId] : [])))];
+    const community = [
+      ...new Set(
+        padsOf(state().boards).flatMap((pad) => (pad.ownSoundId && !known.has(pad.ownSoundId) ? [pad.ownSoundId] : [])),
+      ),
+    ];
     const found = await lookupCommunitySounds(community.slice(0, COMMUNITY_LOOKUP_LIMIT));
     live();
     if (isObject(found)) state().rememberCommunitySounds(Object.values(found).filter(isObject).map(normaliseOwnSound));

@@ -1,10 +1,31 @@
 // Boards as the account stores them: the wire form sent and received, its hash, and the
 // conversion of a received board into a local one.
 import { VISIBILITIES, type Visibility } from '../api/sounds';
-import { isObject, isUuidV4, MIC_MODES, newPadId, normalisePad, PAD_COUNT, padName, type Board, type BoardCommunity, type MicMode, type Pad, type Slot } from './model';
+import {
+  isObject,
+  isUuidV4,
+  MIC_MODES,
+  newPadId,
+  normalisePad,
+  PAD_COUNT,
+  padName,
+  type Board,
+  type BoardCommunity,
+  type MicMode,
+  type Pad,
+  type Slot,
+} from './model';
 
 // Key order is part of the form (it goes into the hash).
-export type WirePad = { id: string; voice?: string; sound?: string; name: string; gainDb: number; loop: boolean; mic: MicMode } | null;
+export type WirePad = {
+  id: string;
+  voice?: string;
+  sound?: string;
+  name: string;
+  gainDb: number;
+  loop: boolean;
+  mic: MicMode;
+} | null;
 
 export interface WireBoard {
   id: string;
@@ -56,7 +77,9 @@ export interface ServerBoard {
 
 export function readServerBoards(value: unknown): ServerBoard[] {
   const list = Array.isArray(value) ? value : [];
-  return list.filter((board): board is ServerBoard => isObject(board) && typeof board['id'] === 'string' && board['id'] !== '');
+  return list.filter(
+    (board): board is ServerBoard => isObject(board) && typeof board['id'] === 'string' && board['id'] !== '',
+  );
 }
 
 // The hash of a received board as it came.
@@ -81,14 +104,21 @@ export function withCommunity(board: Board, community: BoardCommunity | undefine
   return community ? { ...rest, community } : rest;
 }
 
-const sameSource = (a: Pad, b: Pad) => a.voiceId === b.voiceId && a.catalogId === b.catalogId && a.ownSoundId === b.ownSoundId;
+const sameSource = (a: Pad, b: Pad) =>
+  a.voiceId === b.voiceId && a.catalogId === b.catalogId && a.ownSoundId === b.ownSoundId;
 
 function serverPad(value: unknown, local: Slot, localById: Map<string, Pad>): Slot {
   if (!isObject(value)) return local && !local.voiceId && !local.catalogId && !local.ownSoundId ? local : null;
   const voice = typeof value['voice'] === 'string' && value['voice'] !== '' ? value['voice'] : undefined;
   const sound = typeof value['sound'] === 'string' && value['sound'] !== '' ? value['sound'] : undefined;
   const id = typeof value['id'] === 'string' && value['id'] !== '' ? value['id'] : newPadId();
-  const source = voice ? { voiceId: voice } : sound ? (isUuidV4(sound) ? { ownSoundId: sound } : { catalogId: sound }) : undefined;
+  const source = voice
+    ? { voiceId: voice }
+    : sound
+      ? isUuidV4(sound)
+        ? { ownSoundId: sound }
+        : { catalogId: sound }
+      : undefined;
   if (!source) return null;
   const pad: Pad = {
     id,
@@ -117,7 +147,9 @@ export function localBoard(server: ServerBoard, local: Board | undefined): Board
   const board: Board = {
     id: server.id,
     name: typeof server.name === 'string' ? server.name : null,
-    pads: Array.from({ length: PAD_COUNT }, (_, index) => serverPad(pads[index], normalisePad(localPads[index] ?? null), localById)),
+    pads: Array.from({ length: PAD_COUNT }, (_, index) =>
+      serverPad(pads[index], normalisePad(localPads[index] ?? null), localById),
+    ),
   };
   if (typeof server.source === 'string' && server.source !== '') board.source = server.source;
   return withCommunity(board, communityOf(server));

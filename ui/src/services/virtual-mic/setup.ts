@@ -43,14 +43,25 @@ export interface UsageEvents {
 }
 
 export interface SetupDeps {
-  bridge: Pick<ElectronBridge, 'getVirtualMicStatus' | 'installVirtualMic' | 'uninstallVirtualMic' | 'loadStoreSync' | 'saveStore'>;
+  bridge: Pick<
+    ElectronBridge,
+    'getVirtualMicStatus' | 'installVirtualMic' | 'uninstallVirtualMic' | 'loadStoreSync' | 'saveStore'
+  >;
   analytics: UsageEvents;
   reporter: FailureReporter;
   platform?: Platform;
   now?: () => number;
 }
 
-const DIAGNOSTIC_FIELDS = ['error_code', 'stage', 'script_line', 'windows_version', 'exit_code', 'cable_before', 'cable_after'] as const;
+const DIAGNOSTIC_FIELDS = [
+  'error_code',
+  'stage',
+  'script_line',
+  'windows_version',
+  'exit_code',
+  'cable_before',
+  'cable_after',
+] as const;
 type DiagnosticField = (typeof DIAGNOSTIC_FIELDS)[number];
 export type SetupDetails = Partial<Record<DiagnosticField, string | number | boolean>>;
 
@@ -67,7 +78,8 @@ export class VirtualMicSetupError extends Error {
 
 export function isSetupCancelled(error: unknown): boolean {
   return (
-    error instanceof VirtualMicSetupError && (error.details.error_code === 'cancelled' || error.message === INSTALL_CANCELLED)
+    error instanceof VirtualMicSetupError &&
+    (error.details.error_code === 'cancelled' || error.message === INSTALL_CANCELLED)
   );
 }
 
@@ -121,7 +133,9 @@ export function readPendingRestart(bridge: SetupDeps['bridge']): PendingRestart 
     const text = bridge.loadStoreSync(PENDING_RESTART_KEY);
     if (!text) return null;
     const { source, started } = fieldsOf(JSON.parse(text));
-    return typeof source === 'string' && typeof started === 'number' && Number.isFinite(started) ? { source, started } : null;
+    return typeof source === 'string' && typeof started === 'number' && Number.isFinite(started)
+      ? { source, started }
+      : null;
   } catch {
     return null;
   }
@@ -226,7 +240,10 @@ export async function runVirtualMicSetup(
     const error =
       caught instanceof VirtualMicSetupError
         ? caught
-        : new VirtualMicSetupError(errorText(caught) || SETUP_FAILED, { error_code: 'ipc_failed', stage: 'helper_process' });
+        : new VirtualMicSetupError(errorText(caught) || SETUP_FAILED, {
+            error_code: 'ipc_failed',
+            stage: 'helper_process',
+          });
     if (isSetupCancelled(error)) throw error;
     const diagnostics = diagnosticsOf(source, error.details);
     reporter.report(

@@ -50,7 +50,8 @@ const isNumber = (value: unknown): value is number => typeof value === 'number' 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
 export const volumeOf = (value: unknown): number => (isNumber(value) ? clamp(value, 0, 2) : 1);
-export const voiceGateOf = (value: unknown): VoiceGate => (isNumber(value) ? clamp(Math.round(value), -70, -20) : 'auto');
+export const voiceGateOf = (value: unknown): VoiceGate =>
+  isNumber(value) ? clamp(Math.round(value), -70, -20) : 'auto';
 export const pitchOf = (value: unknown): number => (isNumber(value) ? clamp(Math.round(value), -12, 12) : 0);
 
 export function effectOf(value: unknown): VoiceEffect | null {
@@ -71,7 +72,9 @@ export function normalizeVoiceConfig(value: unknown, withVoice: boolean): VoiceC
     chosenInputDevice: textOf(fields['chosenInputDevice']),
     chosenInputDeviceName: textOf(fields['chosenInputDeviceName']),
     outputDevice: textOf(fields['outputDevice']),
-    qualityMode: QUALITY_MODES.includes(fields['qualityMode'] as string) ? (fields['qualityMode'] as QualityMode) : 'adaptive',
+    qualityMode: QUALITY_MODES.includes(fields['qualityMode'] as string)
+      ? (fields['qualityMode'] as QualityMode)
+      : 'adaptive',
     monitorEnabled: fields['monitorEnabled'] === true,
     monitorDevice: textOf(fields['monitorDevice']),
     lastMonitorDevice: textOf(fields['lastMonitorDevice']),
@@ -102,7 +105,8 @@ export function serializeVoiceConfig(config: VoiceConfig): string {
 export function withPitch(effect: VoiceEffect | null, semitones: number): VoiceEffect | null {
   if (!effect || effect.id !== 'pitch') return effect;
   const preset = effect.preset;
-  if (preset === null || typeof preset !== 'object' || !Array.isArray((preset as { chain?: unknown }).chain)) return effect;
+  if (preset === null || typeof preset !== 'object' || !Array.isArray((preset as { chain?: unknown }).chain))
+    return effect;
   const chain = (preset as { chain: unknown[] }).chain.map((block) =>
     block !== null && typeof block === 'object' && (block as { type?: unknown }).type === 'pitch'
       ? { ...block, semitones }

@@ -5,7 +5,14 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge, JsonObject, LogEntry } from '../../lib/bridge/types';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
-import { AUDIO_DEVICES_KEY, createDiscovery, hasInput, hasOutput, parseStoredInventory, type DeviceEntry } from '../devices/inventory';
+import {
+  AUDIO_DEVICES_KEY,
+  createDiscovery,
+  hasInput,
+  hasOutput,
+  parseStoredInventory,
+  type DeviceEntry,
+} from '../devices/inventory';
 import {
   applyDefaultChoices,
   inputDevicesOf,
@@ -139,7 +146,11 @@ export interface VoiceChangerState {
   clearLogs(): void;
   refreshDevices(options?: { silent?: boolean }): Promise<DeviceEntry[]>;
   applyResolvedVoiceModel(voice: ResolvedVoice): Promise<void>;
-  start(voiceId: string, extra?: { refWav?: string; effect?: VoiceEffect | null }, session?: StartSession): Promise<RunReply>;
+  start(
+    voiceId: string,
+    extra?: { refWav?: string; effect?: VoiceEffect | null },
+    session?: StartSession,
+  ): Promise<RunReply>;
   stop(): Promise<RunReply>;
   setMonitoringEnabled(enabled: boolean): void;
   setMonitoringDevice(id: string): void;
@@ -211,7 +222,11 @@ function runReply(reply: Reply, fallback: EngineState): RunReply {
 }
 
 const idSet = (devices: readonly DeviceEntry[], has: (device: DeviceEntry) => boolean) =>
-  devices.filter(has).map((device) => device.id).sort().join('\n');
+  devices
+    .filter(has)
+    .map((device) => device.id)
+    .sort()
+    .join('\n');
 
 const ACTIVE_STATES: readonly string[] = ['starting', 'running', 'stopping'];
 
@@ -253,7 +268,12 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   let copyTimer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
 
-  const stoppedStatus = (): EngineState => ({ state: 'idle', message: STOPPED_MESSAGE, startedAt: null, updatedAt: now() });
+  const stoppedStatus = (): EngineState => ({
+    state: 'idle',
+    message: STOPPED_MESSAGE,
+    startedAt: null,
+    updatedAt: now(),
+  });
 
   // Every change goes through here, so the derived members always follow what they derive from.
   function update(changes: Partial<VoiceChangerState>): void {
@@ -300,7 +320,10 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   function applyInventory(devices: DeviceEntry[]): void {
     const previous = store.getState().audioDevices;
     let next = rematchConfig(config(), devices);
-    if (idSet(previous, hasInput) !== idSet(devices, hasInput) || idSet(previous, hasOutput) !== idSet(devices, hasOutput)) {
+    if (
+      idSet(previous, hasInput) !== idSet(devices, hasInput) ||
+      idSet(previous, hasOutput) !== idSet(devices, hasOutput)
+    ) {
       next = applyDefaultChoices(next, devices);
     }
     update({ audioDevices: devices, config: next });
@@ -399,7 +422,8 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
       await applier.pauseAndDrain();
       await refreshDevices({ silent: true });
       const { audioDevices, inputDevices, outputDevices } = store.getState();
-      if (audioDevices.length > 0) inventory = { input_devices: inputDevices.length, output_devices: outputDevices.length };
+      if (audioDevices.length > 0)
+        inventory = { input_devices: inputDevices.length, output_devices: outputDevices.length };
       if (stopCounter !== stopsBefore) {
         const status = stoppedStatus();
         publish(status);
@@ -497,7 +521,12 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     } catch (error) {
       const message = errorText(error);
       reportStop(message);
-      const status: EngineState = { state: 'error', message, startedAt: store.getState().status.startedAt, updatedAt: now() };
+      const status: EngineState = {
+        state: 'error',
+        message,
+        startedAt: store.getState().status.startedAt,
+        updatedAt: now(),
+      };
       publish(status);
       appendLog('error', message);
       return { ok: false, status, error: message };
@@ -600,7 +629,11 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
             lastMonitorDevice: candidate.id,
             lastMonitorDeviceName: candidate.name,
           }
-        : { ...current, monitorEnabled: true, monitorDevice: current.monitorDevice.trim() || current.lastMonitorDevice.trim() },
+        : {
+            ...current,
+            monitorEnabled: true,
+            monitorDevice: current.monitorDevice.trim() || current.lastMonitorDevice.trim(),
+          },
     );
   }
 
@@ -688,8 +721,10 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     canStop: false,
     selectedMonitorDeviceName: null,
 
-    setConfig: (next) => setConfig(withChosenInput(normalizeVoiceConfig(typeof next === 'function' ? next(config()) : next, true))),
-    updateConfig: (field, value) => setConfig(withChosenInput(normalizeVoiceConfig({ ...config(), [field]: value }, true))),
+    setConfig: (next) =>
+      setConfig(withChosenInput(normalizeVoiceConfig(typeof next === 'function' ? next(config()) : next, true))),
+    updateConfig: (field, value) =>
+      setConfig(withChosenInput(normalizeVoiceConfig({ ...config(), [field]: value }, true))),
     loadRuntimeInfo,
     appendLog,
     copyLogs,
@@ -703,7 +738,8 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     stop,
     setMonitoringEnabled,
     setMonitoringDevice: (id) => setMonitoringDevice(id),
-    selectMonitoringDevice: (id) => (id === MONITOR_DISABLED ? setMonitoringEnabled(false) : setMonitoringDevice(id, true)),
+    selectMonitoringDevice: (id) =>
+      id === MONITOR_DISABLED ? setMonitoringEnabled(false) : setMonitoringDevice(id, true),
     toggleMonitoring: () => setMonitoringEnabled(!config().monitorEnabled),
     setVolumes,
     setPitch,
@@ -791,4 +827,3 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     },
   });
 }
-

@@ -58,5 +58,8 @@ export function engineFailureText(status: EngineRuntimeStatus, t: Translate, loc
   const requiredText = formatGigabytes(locale, required, 'up');
   const available = bytes(status['availableBytes']);
   if (available === undefined) return t('engine.diskSpaceNeeded', { required: requiredText });
-  return t('engine.diskSpaceNeededFree', { required: requiredText, available: formatGigabytes(locale, available, 'down') });
+  return t('engine.diskSpaceNeededFree', {
+    required: requiredText,
+    available: formatGigabytes(locale, available, 'down'),
+  });
 }

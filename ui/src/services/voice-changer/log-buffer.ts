@@ -53,7 +53,10 @@ export class LogBuffer {
     const sized = entries.map((entry) => ({ entry, size: lineSize(entry) }));
     this.items = atEnd ? [...this.items, ...sized] : [...sized, ...this.items];
     for (const { size } of sized) this.total += size;
-    while (this.total + (this.omitted > 0 ? lineSize(this.marker()) : 0) > LOG_LIMIT_BYTES && this.items.length > PROTECTED_TAIL) {
+    while (
+      this.total + (this.omitted > 0 ? lineSize(this.marker()) : 0) > LOG_LIMIT_BYTES &&
+      this.items.length > PROTECTED_TAIL
+    ) {
       const [removed] = this.items.splice(this.items.length - PROTECTED_TAIL - 1, 1);
       this.total -= removed?.size ?? 0;
       this.omitted += 1;

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { followFill, meterStep, plainFill, QUIET, sensitivityFill, SPEECH_EVIDENCE_MS, type MeterState } from '../meter';
+import {
+  followFill,
+  meterStep,
+  plainFill,
+  QUIET,
+  sensitivityFill,
+  SPEECH_EVIDENCE_MS,
+  type MeterState,
+} from '../meter';
 import { MicrophoneLevel, type AnalyserLike, type LevelDeps, type LevelStatus } from '../microphone-level';
 import { forDesktop } from '../../../lib/locale/desktop-texts';
 
@@ -14,7 +22,8 @@ function noise(amplitude: number, seed = 1): Float32Array {
     return amplitude * ((state / 2 ** 31) * 2 - 1);
   });
 }
-const voiced = (amplitude: number) => Float32Array.from({ length: 512 }, (_, i) => amplitude * Math.sin((2 * Math.PI * 180 * i) / 48000));
+const voiced = (amplitude: number) =>
+  Float32Array.from({ length: 512 }, (_, i) => amplitude * Math.sin((2 * Math.PI * 180 * i) / 48000));
 
 // Feeds frames until `frames(time)` gives none; answers the time speech was first detected.
 function detectionTime(frames: (time: number) => Float32Array | null): number | null {
@@ -40,7 +49,9 @@ describe('speech evidence', () => {
 
     // A click is not speech; quiet 100 ms syllables with pauses between them add up.
     expect(detectionTime((time) => (time > 5000 ? null : time <= 60 ? voiced(0.02) : silence()))).toBeNull();
-    const syllables = detectionTime((time) => (time > 5000 ? null : time % 700 < 100 ? voiced(0.03) : noise(0.002, time)));
+    const syllables = detectionTime((time) =>
+      time > 5000 ? null : time % 700 < 100 ? voiced(0.03) : noise(0.002, time),
+    );
     expect(syllables).toBeGreaterThan(700);
     expect(syllables).toBeLessThan(5000);
   });
@@ -78,7 +89,11 @@ describe('the microphone level', () => {
   function setUp(labels: string[][]) {
     const frames: ((time: number) => void)[] = [];
     let samples: Float32Array = silence();
-    const analyser: AnalyserLike = { fftSize: 0, smoothingTimeConstant: 0, getFloatTimeDomainData: (buffer) => buffer.set(samples) };
+    const analyser: AnalyserLike = {
+      fftSize: 0,
+      smoothingTimeConstant: 0,
+      getFloatTimeDomainData: (buffer) => buffer.set(samples),
+    };
     const track = { stop: vi.fn() };
     const stream = { getTracks: () => [track] } as unknown as MediaStream;
     const getUserMedia = vi.fn(async () => stream);
@@ -87,9 +102,15 @@ describe('the microphone level', () => {
       mediaDevices: {
         getUserMedia,
         enumerateDevices: async () =>
-          (labels[Math.min(listing++, labels.length - 1)] ?? []).map((label, index) => ({ kind: 'audioinput', label, deviceId: `d${index}` }) as MediaDeviceInfo),
+          (labels[Math.min(listing++, labels.length - 1)] ?? []).map(
+            (label, index) => ({ kind: 'audioinput', label, deviceId: `d${index}` }) as MediaDeviceInfo,
+          ),
       },
-      createGraph: () => ({ createAnalyser: () => analyser, createMediaStreamSource: () => ({ connect: () => undefined }), close: async () => undefined }),
+      createGraph: () => ({
+        createAnalyser: () => analyser,
+        createMediaStreamSource: () => ({ connect: () => undefined }),
+        close: async () => undefined,
+      }),
       requestFrame: (callback) => frames.push(callback),
       cancelFrame: () => undefined,
     };
@@ -103,11 +124,23 @@ describe('the microphone level', () => {
   }
 
   it('unlocks the device labels once, opens the match without processing and reports speech', async () => {
-    const { probe, statuses, getUserMedia, analyser, runFrames, track } = setUp([['', ''], ['Blue Yeti Analog Stereo', 'HD Webcam']]);
+    const { probe, statuses, getUserMedia, analyser, runFrames, track } = setUp([
+      ['', ''],
+      ['Blue Yeti Analog Stereo', 'HD Webcam'],
+    ]);
     await probe.start('Blue Yeti Analog Stereo');
     expect(getUserMedia.mock.calls).toEqual([
       [{ audio: true }],
-      [{ audio: { deviceId: { exact: 'd0' }, echoCancellation: false, noiseSuppression: false, autoGainControl: false } }],
+      [
+        {
+          audio: {
+            deviceId: { exact: 'd0' },
+            echoCancellation: false,
+            noiseSuppression: false,
+            autoGainControl: false,
+          },
+        },
+      ],
     ]);
     expect(analyser).toMatchObject({ fftSize: 512, smoothingTimeConstant: 0.15 });
     runFrames(10, voiced(0.1));
@@ -141,8 +174,9 @@ describe('the microphone level', () => {
       expect(statuses.at(-1)).toEqual({ phase: 'error', message, detected: false });
     }
 
-    const bare = new MicrophoneLevel({ mediaDevices: null, createGraph: vi.fn(), requestFrame: vi.fn(), cancelFrame: vi.fn() }, (status) =>
-      statuses.push(status),
+    const bare = new MicrophoneLevel(
+      { mediaDevices: null, createGraph: vi.fn(), requestFrame: vi.fn(), cancelFrame: vi.fn() },
+      (status) => statuses.push(status),
     );
     await bare.start('Blue Yeti');
     expect(statuses.at(-1)?.message).toBe('settings.micUnavailable');

@@ -89,7 +89,16 @@ describe('the confirmation', () => {
     return (
       <>
         <button onClick={() => setOpen(true)}>Delete</button>
-        {open && <ConfirmDialog title="Delete it?" body="It goes for good." confirm="Delete for good" danger onConfirm={answer} onCancel={() => setOpen(false)} />}
+        {open && (
+          <ConfirmDialog
+            title="Delete it?"
+            body="It goes for good."
+            confirm="Delete for good"
+            danger
+            onConfirm={answer}
+            onCancel={() => setOpen(false)}
+          />
+        )}
       </>
     );
   }

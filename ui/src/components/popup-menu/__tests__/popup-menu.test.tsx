@@ -11,7 +11,9 @@ it('keeps the entry the keys moved to focused while its owner renders again, and
     { id: 'b', label: 'B' },
   ];
   // The owner hands a new callback on every render, as an inline arrow does.
-  const menu = (onClose: () => void) => <PopupMenu anchor={anchor} label="Add to" entries={entries} onChoose={() => undefined} onClose={onClose} />;
+  const menu = (onClose: () => void) => (
+    <PopupMenu anchor={anchor} label="Add to" entries={entries} onChoose={() => undefined} onClose={onClose} />
+  );
   const view = render(menu(() => undefined));
   expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'A' }));
   fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });

@@ -13,7 +13,9 @@ describe('the setup video', () => {
       { locale: 'de', video: `${BASE}/mac-de-720p.mp4`, poster: `${BASE}/mac-de-poster.jpg` },
       { locale: 'en', video: `${BASE}/mac-en-720p.mp4`, poster: `${BASE}/mac-en-poster.jpg` },
     ]);
-    expect(setupVideoCandidates('en', 'windows', BASE).map((candidate) => candidate.video)).toEqual([`${BASE}/windows-en-720p.mp4`]);
+    expect(setupVideoCandidates('en', 'windows', BASE).map((candidate) => candidate.video)).toEqual([
+      `${BASE}/windows-en-720p.mp4`,
+    ]);
     expect(setupVideoCandidates('en', 'linux', BASE)).toEqual([]);
   });
 

@@ -10,7 +10,16 @@ function setUp(value: string | null = null, problem: 'taken' | 'in_use' | null =
   const onChange = vi.fn();
   const pageKeys = vi.fn();
   document.addEventListener('keydown', pageKeys);
-  const view = render(<ShortcutField label="Turn on" value={value} problem={problem} onChange={onChange} registry={registry} platform="linux" />);
+  const view = render(
+    <ShortcutField
+      label="Turn on"
+      value={value}
+      problem={problem}
+      onChange={onChange}
+      registry={registry}
+      platform="linux"
+    />,
+  );
   const field = () => screen.getByRole('button', { name: /^Turn on:/ });
   const key = (code: string, held: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(field(), { code, ...held });
   return { view, registry, resume, onChange, pageKeys, field, key };

@@ -2,16 +2,32 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import type { ElectronBridge, LogEntry } from '../../../lib/bridge/types';
-import { createDevOverridesStore, LATENCY_DEFAULTS, type ReferenceOverride } from '../../../services/dev-overrides/overrides';
+import {
+  createDevOverridesStore,
+  LATENCY_DEFAULTS,
+  type ReferenceOverride,
+} from '../../../services/dev-overrides/overrides';
 import type { EngineState, VoiceChangerState } from '../../../services/voice-changer/controller';
 import { DevPanel } from '../components/DevPanel';
 
 afterEach(cleanup);
 
-const entry = (index: number): LogEntry => ({ timestamp: index * 1000, level: index % 2 ? 'warning' : 'info', source: 'electron', message: `entry ${index}` });
+const entry = (index: number): LogEntry => ({
+  timestamp: index * 1000,
+  level: index % 2 ? 'warning' : 'info',
+  source: 'electron',
+  message: `entry ${index}`,
+});
 const IDLE: EngineState = { state: 'idle', message: 'Voice changer is stopped.', startedAt: null, updatedAt: 0 };
 
-function setUp(options: { logs?: LogEntry[]; status?: EngineState; bridge?: Partial<ElectronBridge>; reference?: ReferenceOverride | null } = {}) {
+function setUp(
+  options: {
+    logs?: LogEntry[];
+    status?: EngineState;
+    bridge?: Partial<ElectronBridge>;
+    reference?: ReferenceOverride | null;
+  } = {},
+) {
   const controller = createStore<VoiceChangerState>()(
     () =>
       ({
@@ -92,7 +108,13 @@ it('draws the breakdown from the status and dims the other parts on hover', () =
     status: {
       ...IDLE,
       state: 'running',
-      performance: { engine: 'quavora-vc', currentMs: 40, estimatedE2eLatencyMs: 150, rtf: 0.5, breakdown: { chunkMs: 40, inferenceMs: 60, deviceMs: 0 } },
+      performance: {
+        engine: 'quavora-vc',
+        currentMs: 40,
+        estimatedE2eLatencyMs: 150,
+        rtf: 0.5,
+        breakdown: { chunkMs: 40, inferenceMs: 60, deviceMs: 0 },
+      },
     },
   });
   const card = section('Live performance');
@@ -137,9 +159,14 @@ describe('overrides', () => {
     expect(overrides.getState().testInputFile).toBe('');
     expect(within(card).getByPlaceholderText('No recording chosen')).toBeTruthy();
     await act(async () => fireEvent.click(within(card).getByRole('button', { name: 'Browse' })));
-    expect(bridge.openPathDialog).toHaveBeenCalledWith({ title: 'Choose a speech recording to loop', filters: [{ name: 'WAV audio', extensions: ['wav'] }] });
+    expect(bridge.openPathDialog).toHaveBeenCalledWith({
+      title: 'Choose a speech recording to loop',
+      filters: [{ name: 'WAV audio', extensions: ['wav'] }],
+    });
     expect(overrides.getState().testInputFile).toBe('/home/dev/speech.wav');
-    expect((within(card).getByRole('textbox', { name: 'Test input' }) as HTMLInputElement).value).toBe('/home/dev/speech.wav');
+    expect((within(card).getByRole('textbox', { name: 'Test input' }) as HTMLInputElement).value).toBe(
+      '/home/dev/speech.wav',
+    );
   });
 
   it('switches presentation mode and the reference override', async () => {

@@ -10,7 +10,8 @@ const status = (state: string, performance?: EngineState['performance']): Engine
   ...(performance ? { performance } : {}),
 });
 
-const parts = (view: ReturnType<typeof performanceView>) => Object.fromEntries(view.parts.map((part) => [part.key, part.ms]));
+const parts = (view: ReturnType<typeof performanceView>) =>
+  Object.fromEntries(view.parts.map((part) => [part.key, part.ms]));
 
 describe('live performance', () => {
   it.each([
@@ -42,11 +43,21 @@ describe('live performance', () => {
       }),
     );
     expect(view.latency).toBe('180 ms');
-    expect(parts(view)).toEqual({ chunkMs: 40, lookaheadMs: 20, crossfadeMs: 5, inferenceMs: 60, outputQueueMs: 0, deviceMs: 10, other: 180.4 - 135 });
+    expect(parts(view)).toEqual({
+      chunkMs: 40,
+      lookaheadMs: 20,
+      crossfadeMs: 5,
+      inferenceMs: 60,
+      outputQueueMs: 0,
+      deviceMs: 10,
+      other: 180.4 - 135,
+    });
   });
 
   it('shows no "Other" when the parts add up to more than the total', () => {
-    const view = performanceView(status('running', { estimatedE2eLatencyMs: 100, breakdown: { chunkMs: 80, inferenceMs: 40 } }));
+    const view = performanceView(
+      status('running', { estimatedE2eLatencyMs: 100, breakdown: { chunkMs: 80, inferenceMs: 40 } }),
+    );
     expect(view.parts.map((part) => part.key)).not.toContain('other');
   });
 });

@@ -5,7 +5,11 @@ import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { useTranslation } from '../../../lib/locale/provider';
-import { pageDevOverrides, type DevOverridesStore, type ReferenceOverride } from '../../../services/dev-overrides/overrides';
+import {
+  pageDevOverrides,
+  type DevOverridesStore,
+  type ReferenceOverride,
+} from '../../../services/dev-overrides/overrides';
 import type { VoiceChangerState } from '../../../services/voice-changer/controller';
 import { DeveloperTools } from './DeveloperTools';
 import { EventLog } from './EventLog';

@@ -37,7 +37,10 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
     try {
       await action();
     } catch (error) {
-      setFailures((others) => ({ ...others, [tool]: tool === 'engine' ? errorText(error) || REDOWNLOAD_FAILED : t('common.failed') }));
+      setFailures((others) => ({
+        ...others,
+        [tool]: tool === 'engine' ? errorText(error) || REDOWNLOAD_FAILED : t('common.failed'),
+      }));
     } finally {
       setRunning(null);
     }
@@ -77,18 +80,33 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
 
   const busy = running !== null;
   const label = (tool: Tool, key: TranslationKey) =>
-    running === tool ? t('common.preparing') : failures[tool] !== undefined && tool !== 'engine' ? failures[tool] : t(key);
+    running === tool
+      ? t('common.preparing')
+      : failures[tool] !== undefined && tool !== 'engine'
+        ? failures[tool]
+        : t(key);
 
   return (
     <section className="dev-card" aria-labelledby="dev-tools-title">
       <h2 id="dev-tools-title">{t('dev.tools')}</h2>
       <div className="dev-actions dev-actions-wrap">
         {tools.map(({ tool, key, action }) => (
-          <button key={tool} type="button" className="dev-button" aria-disabled={busy} onClick={() => !busy && void run(tool, action)}>
+          <button
+            key={tool}
+            type="button"
+            className="dev-button"
+            aria-disabled={busy}
+            onClick={() => !busy && void run(tool, action)}
+          >
             {label(tool, key)}
           </button>
         ))}
-        <button type="button" className="dev-button dev-button-danger" aria-disabled={busy} onClick={() => !busy && setConfirming(true)}>
+        <button
+          type="button"
+          className="dev-button dev-button-danger"
+          aria-disabled={busy}
+          onClick={() => !busy && setConfirming(true)}
+        >
           {label('engine', 'dev.redownloadEngine')}
         </button>
       </div>
@@ -102,7 +120,11 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
           onCancel={() => setConfirming(false)}
         />
       )}
-      {running === 'engine' && typeof engineMessage === 'string' && <p className="dev-status" role="status">{engineMessage}</p>}
+      {running === 'engine' && typeof engineMessage === 'string' && (
+        <p className="dev-status" role="status">
+          {engineMessage}
+        </p>
+      )}
       {running !== 'engine' && failures.engine !== undefined && (
         <p className="dev-status dev-status-error" role="alert">
           {failures.engine}

@@ -28,7 +28,8 @@ export function EventLog({ controller }: { controller: StoreApi<VoiceChangerStat
   const copyState = useStore(controller, (state) => state.copyLogsState);
   const { copyLogs, clearLogs } = controller.getState();
   const omitted = logs.length - SHOWN_NEWEST - SHOWN_OLDEST;
-  const copyLabel = copyState === 'copied' ? t('common.copied') : copyState === 'error' ? t('dev.copyFailed') : t('dev.copyLogs');
+  const copyLabel =
+    copyState === 'copied' ? t('common.copied') : copyState === 'error' ? t('dev.copyFailed') : t('dev.copyLogs');
 
   return (
     <section className="dev-card" aria-labelledby="dev-log-title">
@@ -38,7 +39,12 @@ export function EventLog({ controller }: { controller: StoreApi<VoiceChangerStat
           <button type="button" className="dev-button" disabled={logs.length === 0} onClick={() => void copyLogs()}>
             {copyLabel}
           </button>
-          <button type="button" className="dev-button" aria-disabled={logs.length === 0} onClick={() => logs.length > 0 && clearLogs()}>
+          <button
+            type="button"
+            className="dev-button"
+            aria-disabled={logs.length === 0}
+            onClick={() => logs.length > 0 && clearLogs()}
+          >
             {t('dev.clear')}
           </button>
         </div>
@@ -52,7 +58,8 @@ export function EventLog({ controller }: { controller: StoreApi<VoiceChangerStat
           ))}
           {omitted > 0 && (
             <li className="dev-log-omitted" role="note">
-              {t('dev.logsOmitted', { count: omitted })} {t('dev.logsShown', { newest: SHOWN_NEWEST, oldest: SHOWN_OLDEST })}
+              {t('dev.logsOmitted', { count: omitted })}{' '}
+              {t('dev.logsShown', { newest: SHOWN_NEWEST, oldest: SHOWN_OLDEST })}
             </li>
           )}
           {omitted > 0 &&

@@ -5,14 +5,21 @@ import type { StoreApi } from 'zustand/vanilla';
 import { LATENCY_FIELDS, type DevOverridesStore, type LatencyField } from '../../../services/dev-overrides/overrides';
 import { Switch } from './Switch';
 
-function LatencyInput({ overrides, field }: { overrides: StoreApi<DevOverridesStore>; field: (typeof LATENCY_FIELDS)[number] }) {
+function LatencyInput({
+  overrides,
+  field,
+}: {
+  overrides: StoreApi<DevOverridesStore>;
+  field: (typeof LATENCY_FIELDS)[number];
+}) {
   const stored = useStore(overrides, (state) => state.latencyOverride?.[field.field] ?? 0);
   // What is being typed; the stored value otherwise.
   const [draft, setDraft] = useState<string | null>(null);
   const change = (text: string) => {
     setDraft(text);
     const value = Number(text);
-    if (text.trim() !== '' && Number.isFinite(value)) overrides.getState().setLatencyField(field.field as LatencyField, value);
+    if (text.trim() !== '' && Number.isFinite(value))
+      overrides.getState().setLatencyField(field.field as LatencyField, value);
   };
   const id = `dev-latency-${field.field}`;
   return (

@@ -30,7 +30,13 @@ interface Options {
   completion?: CompletionOnce;
 }
 
-async function mountOnboarding({ permission = { status: 'granted' }, virtualMic = VIRTUAL_MIC_STATUS, methods = {}, store = {}, completion = { sent: false } }: Options = {}) {
+async function mountOnboarding({
+  permission = { status: 'granted' },
+  virtualMic = VIRTUAL_MIC_STATUS,
+  methods = {},
+  store = {},
+  completion = { sent: false },
+}: Options = {}) {
   const ctx = await mountRunControl({
     store,
     methods: {
@@ -55,7 +61,10 @@ async function mountOnboarding({ permission = { status: 'granted' }, virtualMic 
     setUserProperties: (value: Record<string, unknown>) => void properties.push(value),
   };
   const onComplete = vi.fn();
-  const scheduler = { nextFrame: (callback: () => void) => callback(), whenIdle: (callback: () => void) => (callback(), () => undefined) };
+  const scheduler = {
+    nextFrame: (callback: () => void) => callback(),
+    whenIdle: (callback: () => void) => (callback(), () => undefined),
+  };
   const view = render(
     <I18nProvider store={{ load: () => 'en', save: () => undefined }} loadTable={async () => ({})}>
       <Onboarding
@@ -115,11 +124,12 @@ describe('onboarding', () => {
     // The first of the three onboarding voices, and the default output to listen on.
     expect(ctx.run().selectedVoiceId).toBe('aria');
     expect(button('Aria').getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getAllByRole('button').filter((element) => element.closest('.onboarding-voices')).map((element) => element.textContent)).toEqual([
-      'Aria',
-      'Bram',
-      'Nova',
-    ]);
+    expect(
+      screen
+        .getAllByRole('button')
+        .filter((element) => element.closest('.onboarding-voices'))
+        .map((element) => element.textContent),
+    ).toEqual(['Aria', 'Bram', 'Nova']);
     expect(ctx.state().config).toMatchObject({ monitorEnabled: true, monitorDevice: 'Built-in Audio Analog Stereo' });
     expect(screen.getByText('Speak into your mic to hear your new voice.')).toBeTruthy();
     await press('Start voice test');
@@ -131,7 +141,11 @@ describe('onboarding', () => {
 
     expect(progress()).toBe('Step 5 of 5');
     expect(heading()).toBe("You're ready to go");
-    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Quavora Mic', 'Aria']);
+    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual([
+      'Built-in Audio Analog Stereo',
+      'Quavora Mic',
+      'Aria',
+    ]);
     expect(screen.queryByRole('button', { name: 'Skip' })).toBeNull();
     await press('Open voice library');
 
@@ -180,7 +194,11 @@ describe('onboarding', () => {
     expect(ctx.state().status.state).toBe('running');
     await press('Skip');
     expect(ctx.calls('voiceTransformStop')).toHaveLength(1);
-    expect(ctx.named('onboarding_step_skipped')).toEqual([{ step: 'microphone' }, { step: 'connect-apps' }, { step: 'voice-test' }]);
+    expect(ctx.named('onboarding_step_skipped')).toEqual([
+      { step: 'microphone' },
+      { step: 'connect-apps' },
+      { step: 'voice-test' },
+    ]);
     await press('Back');
     expect(progress()).toBe('Step 4 of 5');
     await press('Skip');
@@ -196,7 +214,11 @@ describe('onboarding', () => {
     ctx.state().updateConfig('outputDevice', 'Blue Yeti Analog Stereo');
     for (let step = 0; step < 3; step += 1) await press('Skip');
     expect(heading()).toBe("Setup isn't finished");
-    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual(['Built-in Audio Analog Stereo', 'Not set up', 'Aria']);
+    expect(screen.getAllByRole('definition').map((element) => element.textContent)).toEqual([
+      'Built-in Audio Analog Stereo',
+      'Not set up',
+      'Aria',
+    ]);
     await press('Open voice library');
     expect(ctx.onComplete).toHaveBeenCalledTimes(1);
   });
@@ -247,8 +269,18 @@ describe('the connect-apps step', () => {
 
   it.each([
     ['a restart pending', { ...VIRTUAL_MIC_STATUS, restartRequired: true }, 'Restart your computer to finish', null],
-    ['a status that failed', () => Promise.reject(new Error('Virtual microphone status is unavailable.')), 'Install virtual microphone', 'Virtual microphone status is unavailable.'],
-    ['a status with an error', { ...VIRTUAL_MIC_STATUS, error: 'pactl is missing.' }, 'Install virtual microphone', 'pactl is missing.'],
+    [
+      'a status that failed',
+      () => Promise.reject(new Error('Virtual microphone status is unavailable.')),
+      'Install virtual microphone',
+      'Virtual microphone status is unavailable.',
+    ],
+    [
+      'a status with an error',
+      { ...VIRTUAL_MIC_STATUS, error: 'pactl is missing.' },
+      'Install virtual microphone',
+      'pactl is missing.',
+    ],
   ])('shows %s', async (_, virtualMic, action, error) => {
     await mountOnboarding({ virtualMic });
     await press('Continue');
@@ -257,7 +289,9 @@ describe('the connect-apps step', () => {
   });
 
   it('says nothing of a cancelled installation and shows a failed one', async () => {
-    const ctx = await mountOnboarding({ methods: { installVirtualMic: { ok: false, error: 'Installation cancelled.' } } });
+    const ctx = await mountOnboarding({
+      methods: { installVirtualMic: { ok: false, error: 'Installation cancelled.' } },
+    });
     await press('Continue');
     await press('Install virtual microphone');
     expect(screen.queryByRole('alert')).toBeNull();
@@ -282,9 +316,15 @@ describe('the voice-test step', () => {
     expect(screen.getByText('Preparing the voice engine')).toBeTruthy();
     await ctx.emit('quavoraEngineStatus', { phase: 'verifying', progress: null });
     expect(disabled('Preparing…')).toBe(true);
-    await ctx.emit('quavoraEngineStatus', { phase: 'error', errorCode: 'insufficient_disk_space', variant: 'linux-x86_64-cpu' });
+    await ctx.emit('quavoraEngineStatus', {
+      phase: 'error',
+      errorCode: 'insufficient_disk_space',
+      variant: 'linux-x86_64-cpu',
+    });
     expect(screen.getByText('Engine unavailable')).toBeTruthy();
-    expect(screen.getByText('Not enough disk space to install the voice model. Free up space, then try again.')).toBeTruthy();
+    expect(
+      screen.getByText('Not enough disk space to install the voice model. Free up space, then try again.'),
+    ).toBeTruthy();
     await press('Try again');
     expect(ctx.named('engine_retry_started')).toEqual([{ variant: 'linux-x86_64-cpu', stage: 'error' }]);
     expect(ctx.calls('retryQuavoraEngineInstall')).toHaveLength(1);
@@ -319,7 +359,13 @@ describe('the voice-test step', () => {
   it('shows the run error and keeps the start for another try', async () => {
     const ctx = await mountOnboarding();
     await toVoiceTest();
-    await ctx.emit('voiceTransformStatus', status('error', 'The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try again.'));
+    await ctx.emit(
+      'voiceTransformStatus',
+      status(
+        'error',
+        'The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try again.',
+      ),
+    );
     expect(screen.getByRole('alert').textContent).toBe(
       "The voice changer's output isn't available. Reconnect it or check the virtual microphone in Settings, then try again.",
     );

@@ -54,7 +54,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     return () => {
       mounted.current = false;
     };
-    // Once per visit of the step.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once per visit of the step
   }, []);
 
   // With the microphone installed, its output becomes the voice changer's output; without one
@@ -69,7 +69,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     } else if (current.outputDevice === '') {
       updateConfig('outputDevice', (outputs.find((device) => device.isDefaultOutput) ?? outputs[0]!).id);
     }
-    // Follows the status and the device list, not the user's own choice.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows status and devices, not the user's choice
   }, [status, outputIds]);
 
   async function install(): Promise<void> {
@@ -84,7 +84,10 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
       if (mounted.current) setInstalling(false);
     }
     if (!ended?.installed || ended.restartRequired) return;
-    const devices = await controller.getState().refreshDevices({ silent: true }).catch(() => []);
+    const devices = await controller
+      .getState()
+      .refreshDevices({ silent: true })
+      .catch(() => []);
     const output = virtualOutput(
       devices.filter((device) => device.maxOutputChannels > 0),
       ended,
@@ -107,7 +110,11 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
     button = <PrimaryButton label={t('common.continue')} busy disabled />;
   } else if (status.restartRequired) {
     button = <PrimaryButton label={t(forDesktop('virtualMic.restartAction', platform))} disabled />;
-    body = <Notice tone="warning" title={t('virtualMic.restartTitle')}>{t(forDesktop('virtualMic.restartBody', platform))}</Notice>;
+    body = (
+      <Notice tone="warning" title={t('virtualMic.restartTitle')}>
+        {t(forDesktop('virtualMic.restartBody', platform))}
+      </Notice>
+    );
   } else if (status.installed) {
     button = <PrimaryButton label={t('common.continue')} disabled={!configuredOutput} onClick={finish} />;
     body = (
@@ -126,7 +133,14 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
       </>
     );
   } else {
-    button = <PrimaryButton label={t('onboarding.installVirtualMic')} busy={installing} disabled={installing} onClick={() => void install()} />;
+    button = (
+      <PrimaryButton
+        label={t('onboarding.installVirtualMic')}
+        busy={installing}
+        disabled={installing}
+        onClick={() => void install()}
+      />
+    );
     body = (
       <Notice title={t('onboarding.connectAppsHowTitle')}>
         <p>{t('onboarding.virtualHow')}</p>
@@ -140,7 +154,9 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
       footer={
         <>
           {button}
-          {status?.installed && !status.restartRequired && !configuredOutput && <p className="first-run-hint">{t('onboarding.selectOutputHint')}</p>}
+          {status?.installed && !status.restartRequired && !configuredOutput && (
+            <p className="first-run-hint">{t('onboarding.selectOutputHint')}</p>
+          )}
         </>
       }
     >
@@ -156,7 +172,14 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
           {t('setupVideo.button')}
         </button>
       )}
-      {video && <SetupVideoDialog source="onboarding" analytics={analytics} platform={platform} onClose={() => setVideo(false)} />}
+      {video && (
+        <SetupVideoDialog
+          source="onboarding"
+          analytics={analytics}
+          platform={platform}
+          onClose={() => setVideo(false)}
+        />
+      )}
     </FirstRunScreen>
   );
 }

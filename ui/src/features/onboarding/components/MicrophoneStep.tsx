@@ -20,7 +20,10 @@ function Level({ name, services }: { name: string; services: StepProps['services
   return (
     <div className="onboarding-level">
       <LevelMeter level={level} label={t('settings.micLevel')} />
-      <p className={`onboarding-muted${status.phase === 'error' ? ' onboarding-error-text' : ''}${status.detected ? ' onboarding-good-text' : ''}`} aria-live="polite">
+      <p
+        className={`onboarding-muted${status.phase === 'error' ? ' onboarding-error-text' : ''}${status.detected ? ' onboarding-good-text' : ''}`}
+        aria-live="polite"
+      >
         {t(status.message)}
       </p>
     </div>
@@ -40,7 +43,10 @@ export function MicrophoneStep({ services, header, next, permission, requestAcce
     if (!granted) return;
     let live = true;
     void (async () => {
-      await controller.getState().refreshDevices({ silent: true }).catch(() => undefined);
+      await controller
+        .getState()
+        .refreshDevices({ silent: true })
+        .catch(() => undefined);
       const { config: current, inputDevices } = controller.getState();
       if (!live || current.inputDevice !== '' || inputDevices.length === 0) return;
       const choice = inputDevices.find((device) => device.isDefaultInput) ?? inputDevices[0]!;
@@ -68,8 +74,22 @@ export function MicrophoneStep({ services, header, next, permission, requestAcce
   let button;
   if (granted) button = <PrimaryButton label={t('common.continue')} disabled={!microphone} onClick={next} />;
   else if (permission === 'unknown') button = <PrimaryButton label={t('common.continue')} busy disabled />;
-  else if (refused) button = <PrimaryButton label={t('app.openSystemSettings')} onClick={() => void bridge.openMicrophoneSettings().catch(() => undefined)} />;
-  else button = <PrimaryButton label={t('onboarding.allowMicrophone')} busy={asking} disabled={asking} onClick={() => void ask()} />;
+  else if (refused)
+    button = (
+      <PrimaryButton
+        label={t('app.openSystemSettings')}
+        onClick={() => void bridge.openMicrophoneSettings().catch(() => undefined)}
+      />
+    );
+  else
+    button = (
+      <PrimaryButton
+        label={t('onboarding.allowMicrophone')}
+        busy={asking}
+        disabled={asking}
+        onClick={() => void ask()}
+      />
+    );
 
   return (
     <FirstRunScreen

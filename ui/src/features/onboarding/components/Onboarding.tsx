@@ -51,7 +51,6 @@ export function onboardingVoices(voices: readonly VoiceEntry[]): VoiceEntry[] {
   return voices.filter((voice) => !isEffectOnlyVoice(voice)).slice(0, ONBOARDING_VOICE_COUNT);
 }
 
-
 export function Onboarding(props: OnboardingProps) {
   const [stable] = useState(() => ({
     bridge: props.bridge ?? (window.electron as ElectronBridge),
@@ -74,7 +73,10 @@ export function Onboarding(props: OnboardingProps) {
   });
 
   useEffect(() => analytics.trackEvent('onboarding_started'), [analytics]);
-  useEffect(() => analytics.trackEvent('onboarding_step_viewed', { step, step_index: index }), [analytics, step, index]);
+  useEffect(
+    () => analytics.trackEvent('onboarding_step_viewed', { step, step_index: index }),
+    [analytics, step, index],
+  );
 
   const complete = () =>
     completeOnboarding({
@@ -91,7 +93,10 @@ export function Onboarding(props: OnboardingProps) {
     analytics.trackEvent('onboarding_step_skipped', { step });
     if (step === 'connect-apps' && !virtualMic?.installed) analytics.trackEvent('virtual_mic_skipped');
     if (step === 'voice-test' && ACTIVE_STATES.includes(controller.getState().status.state)) {
-      await runControl.getState().toggleVoiceChanger('ui').catch(() => undefined);
+      await runControl
+        .getState()
+        .toggleVoiceChanger('ui')
+        .catch(() => undefined);
     }
     next();
   }

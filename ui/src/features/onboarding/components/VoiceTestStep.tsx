@@ -13,7 +13,8 @@ import { engineFailureText } from '../../../services/voice-changer/engine-prepar
 import { ACTIVE_STATES, DeviceSelect, StepTitle } from './controls';
 import type { StepProps } from '../steps';
 
-const percent = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? Math.round(Math.min(1, Math.max(0, value)) * 100) : null);
+const percent = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) ? Math.round(Math.min(1, Math.max(0, value)) * 100) : null;
 
 export function VoiceTestStep({ services, header, next }: StepProps) {
   const { t, locale } = useI18n();
@@ -55,7 +56,9 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
   const download = selected === '' ? undefined : downloads[selected];
   const downloading = download?.phase === 'downloading' || download?.phase === 'extracting';
   const downloadFailed = download?.phase === 'error';
-  const devicesPresent = inputs.some((device) => device.id === config.inputDevice) && outputs.some((device) => device.id === config.outputDevice);
+  const devicesPresent =
+    inputs.some((device) => device.id === config.inputDevice) &&
+    outputs.some((device) => device.id === config.outputDevice);
 
   let title: string;
   let body = null;
@@ -83,28 +86,53 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
   }
 
   async function finishTest(): Promise<void> {
-    await runControl.getState().toggleVoiceChanger('ui').catch(() => undefined);
+    await runControl
+      .getState()
+      .toggleVoiceChanger('ui')
+      .catch(() => undefined);
     analytics.trackEvent('onboarding_voice_test_completed', { voice_id: selected });
     next();
   }
 
   function startTest(): void {
     analytics.trackEvent('onboarding_voice_test_started', { voice_id: selected });
-    void runControl.getState().toggleVoiceChanger('ui').catch(() => undefined);
+    void runControl
+      .getState()
+      .toggleVoiceChanger('ui')
+      .catch(() => undefined);
   }
 
   let button;
-  if (downloading) button = <PrimaryButton label={t('onboarding.preparingVoice', { progress: percent(download.progress) ?? 0 })} busy disabled />;
+  if (downloading)
+    button = (
+      <PrimaryButton
+        label={t('onboarding.preparingVoice', { progress: percent(download.progress) ?? 0 })}
+        busy
+        disabled
+      />
+    );
   else if (!ready && packageFailed) button = <PrimaryButton label={t('common.tryAgain')} onClick={retry} />;
   else if (!ready) {
     const progress = percent(engine?.['progress']);
-    button = <PrimaryButton label={progress === null ? t('common.preparing') : t('engine.preparingProgress', { progress })} busy disabled />;
-  } else if (state === 'starting') button = <PrimaryButton label={t(optimizing ? 'engine.optimizing' : 'onboarding.startingTest')} busy disabled />;
+    button = (
+      <PrimaryButton
+        label={progress === null ? t('common.preparing') : t('engine.preparingProgress', { progress })}
+        busy
+        disabled
+      />
+    );
+  } else if (state === 'starting')
+    button = <PrimaryButton label={t(optimizing ? 'engine.optimizing' : 'onboarding.startingTest')} busy disabled />;
   else if (state === 'stopping') button = <PrimaryButton label={t('onboarding.stoppingTest')} busy disabled />;
-  else if (state === 'running') button = <PrimaryButton label={t('onboarding.soundsGood')} onClick={() => void finishTest()} />;
+  else if (state === 'running')
+    button = <PrimaryButton label={t('onboarding.soundsGood')} onClick={() => void finishTest()} />;
   else {
     button = (
-      <PrimaryButton label={t('onboarding.startVoiceTest')} disabled={optimizing || selected === '' || downloadFailed || !devicesPresent} onClick={startTest} />
+      <PrimaryButton
+        label={t('onboarding.startVoiceTest')}
+        disabled={optimizing || selected === '' || downloadFailed || !devicesPresent}
+        onClick={startTest}
+      />
     );
   }
 
@@ -147,7 +175,10 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
         devices={monitors}
         onChange={(id) => controller.getState().selectMonitoringDevice(id)}
       />
-      <div className={`onboarding-status${state === 'running' ? ' onboarding-status-running' : ''}${packageFailed ? ' onboarding-status-error' : ''}`} aria-live="polite">
+      <div
+        className={`onboarding-status${state === 'running' ? ' onboarding-status-running' : ''}${packageFailed ? ' onboarding-status-error' : ''}`}
+        aria-live="polite"
+      >
         <strong>{title}</strong>
         {body && <p>{body}</p>}
       </div>

@@ -28,7 +28,16 @@ export interface DeviceSelectProps {
 }
 
 // A native list of devices; a value that is none of them shows the placeholder.
-export function DeviceSelect({ label, description, placeholder, value, options = [], devices, onChange, disabled }: DeviceSelectProps) {
+export function DeviceSelect({
+  label,
+  description,
+  placeholder,
+  value,
+  options = [],
+  devices,
+  onChange,
+  disabled,
+}: DeviceSelectProps) {
   const id = useId();
   const known = options.some(([option]) => option === value) || devices.some((device) => device.id === value);
   return (
@@ -38,7 +47,13 @@ export function DeviceSelect({ label, description, placeholder, value, options =
       </label>
       {description && <p className="onboarding-muted">{description}</p>}
       <div className="onboarding-select">
-        <select id={id} className={SELECT_ARROW} value={known ? value : ''} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+        <select
+          id={id}
+          className={SELECT_ARROW}
+          value={known ? value : ''}
+          disabled={disabled}
+          onChange={(event) => onChange(event.target.value)}
+        >
           {!known && (
             <option value="" disabled>
               {placeholder}
@@ -60,7 +75,15 @@ export function DeviceSelect({ label, description, placeholder, value, options =
   );
 }
 
-export function Notice({ tone = 'info', title, children }: { tone?: 'info' | 'success' | 'warning'; title?: string; children?: ReactNode }) {
+export function Notice({
+  tone = 'info',
+  title,
+  children,
+}: {
+  tone?: 'info' | 'success' | 'warning';
+  title?: string;
+  children?: ReactNode;
+}) {
   return (
     <div className={`onboarding-notice onboarding-notice-${tone}`}>
       {title && <strong>{title}</strong>}

@@ -7,7 +7,12 @@ import type { AppSettings } from '../../../lib/bridge/types';
 import { I18nProvider } from '../../../lib/locale/provider';
 import type { AccountIdentity } from '../../../services/dev-overrides/developers';
 import { VIRTUAL_MIC_STATUS } from '../../../testing/virtual-mic';
-import { bindAppShortcuts, createAppShortcutsStore, APP_ACTIONS, type AppShortcutActions } from '../../../services/shortcuts/app-shortcuts';
+import {
+  bindAppShortcuts,
+  createAppShortcutsStore,
+  APP_ACTIONS,
+  type AppShortcutActions,
+} from '../../../services/shortcuts/app-shortcuts';
 import { createShortcutRegistry } from '../../../services/shortcuts/registry';
 import { mount as mountController } from '../../../services/voice-changer/__tests__/fixture';
 import { SettingsScreen, type SettingsScreenProps } from '../components/SettingsScreen';
@@ -25,7 +30,13 @@ export interface Options {
 // Lets replies and the renders they cause happen.
 export const flush = () => act(() => settle());
 
-export async function mountSettings({ methods = {}, props = {}, account = null, locale = 'system', settings = {} }: Options = {}) {
+export async function mountSettings({
+  methods = {},
+  props = {},
+  account = null,
+  locale = 'system',
+  settings = {},
+}: Options = {}) {
   const registry = createShortcutRegistry({ focusTarget: null });
   const ctx = await mountController({
     bridge: { shortcuts: registry },
@@ -39,7 +50,10 @@ export async function mountSettings({ methods = {}, props = {}, account = null, 
   let stored: AppSettings = { ...SETTINGS, ...settings };
   ctx.shell
     .command('native_get_app_settings', () => stored)
-    .command('native_set_app_settings', (args: unknown) => (stored = { ...stored, ...(args as { partial: Partial<AppSettings> }).partial }))
+    .command(
+      'native_set_app_settings',
+      (args: unknown) => (stored = { ...stored, ...(args as { partial: Partial<AppSettings> }).partial }),
+    )
     .command('key_listener_status', { available: true, canRequest: false, restartNeeded: false, error: null })
     .command('set_key_shortcut', null)
     .command('request_key_listener_access', true)

@@ -187,7 +187,8 @@ describe('the virtual microphone card', () => {
     let installed = false;
     const { shell, state, events } = await open({
       methods: {
-        getVirtualMicStatus: () => (installed ? { ...VIRTUAL_MIC, installed: true, deviceName: 'Voice Changer Output' } : VIRTUAL_MIC),
+        getVirtualMicStatus: () =>
+          installed ? { ...VIRTUAL_MIC, installed: true, deviceName: 'Voice Changer Output' } : VIRTUAL_MIC,
         installVirtualMic: () => ((installed = true), { ok: true, restartRequired: false }),
       },
     });
@@ -211,7 +212,9 @@ describe('the virtual microphone card', () => {
   });
 
   it('shows a failure above the card, but not a cancelled prompt, and a pending restart for this desktop', async () => {
-    const { shell, api } = await open({ methods: { installVirtualMic: { ok: false, error: 'pactl: Connection refused' } } });
+    const { shell, api } = await open({
+      methods: { installVirtualMic: { ok: false, error: 'pactl: Connection refused' } },
+    });
     await press(screen.getByRole('button', { name: 'Install' }));
     expect(screen.getByRole('alert').textContent).toBe('pactl: Connection refused');
 
@@ -233,7 +236,9 @@ describe('the audio tab', () => {
     const watch = screen.getByRole('button', { name: 'Watch setup video' });
     watch.focus();
     await press(watch);
-    expect(document.activeElement).toBe(within(screen.getByRole('dialog', { name: 'Setup video' })).getByRole('button', { name: 'Close' }));
+    expect(document.activeElement).toBe(
+      within(screen.getByRole('dialog', { name: 'Setup video' })).getByRole('button', { name: 'Close' }),
+    );
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -242,7 +247,9 @@ describe('the audio tab', () => {
 
   it('sends device, volume and gate changes to the controller', async () => {
     const { state, calls } = await open();
-    fireEvent.change(screen.getByRole('combobox', { name: 'Microphone' }), { target: { value: 'Blue Yeti Analog Stereo' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Microphone' }), {
+      target: { value: 'Blue Yeti Analog Stereo' },
+    });
     expect(state().config.inputDevice).toBe('Blue Yeti Analog Stereo');
     fireEvent.change(screen.getAllByRole('slider', { name: 'Volume for Volume' })[0]!, { target: { value: '1.5' } });
     expect(state().config.inputVolume).toBe(1.5);
@@ -250,7 +257,9 @@ describe('the audio tab', () => {
     // Automatic off restores the manual level, -45 dB at first.
     await press(switchNamed('Automatic'));
     expect(state().config.voiceGate).toBe(-45);
-    expect(screen.getByText('Talk normally and drag the white marker so the bar turns green only while you speak.')).toBeTruthy();
+    expect(
+      screen.getByText('Talk normally and drag the white marker so the bar turns green only while you speak.'),
+    ).toBeTruthy();
     fireEvent.change(screen.getByRole('slider', { name: 'Sensitivity level' }), { target: { value: '-60' } });
     await press(switchNamed('Automatic'));
     expect(state().config.voiceGate).toBe('auto');
@@ -267,8 +276,15 @@ describe('the audio tab', () => {
   it('offers the voice-changer outputs first, then the others', async () => {
     await open();
     await press(screen.getByRole('button', { name: 'More options' }));
-    const names = [...(screen.getByLabelText('Send your voice to') as HTMLSelectElement).options].map((option) => option.textContent);
-    expect(names).toEqual(['Voice Changer Output', '──────────', 'Built-in Audio Analog Stereo', 'Blue Yeti Analog Stereo']);
+    const names = [...(screen.getByLabelText('Send your voice to') as HTMLSelectElement).options].map(
+      (option) => option.textContent,
+    );
+    expect(names).toEqual([
+      'Voice Changer Output',
+      '──────────',
+      'Built-in Audio Analog Stereo',
+      'Blue Yeti Analog Stereo',
+    ]);
   });
 });
 
@@ -288,7 +304,10 @@ describe('shortcuts', () => {
     expect(events).toEqual([['setting_changed', { setting: 'globalShortcutEnabled', value: 'true' }]]);
     expect(settingWrites()).toEqual([{ globalShortcutEnabled: true, globalShortcutKey: 'CommandOrControl+Alt+KeyK' }]);
     expect(toggle.textContent).toBe('Ctrl + Alt + K');
-    expect(shell.callsOf('set_key_shortcut')).toContainEqual({ owner: 'voice-changer-toggle', accelerator: 'CommandOrControl+Alt+KeyK' });
+    expect(shell.callsOf('set_key_shortcut')).toContainEqual({
+      owner: 'voice-changer-toggle',
+      accelerator: 'CommandOrControl+Alt+KeyK',
+    });
 
     // The same key for "Turn on" is in use.
     const turnOn = () => screen.getAllByRole('button', { name: /^Turn on:/ })[0]!;
@@ -312,7 +331,14 @@ describe('shortcuts', () => {
       stopHotkey: 'Control+Period',
       setStopHotkey: vi.fn(),
       boards: [
-        { id: 'starter', name: null, pads: [{ id: 'pad_1', name: 'Airhorn', hotkey: 'F6', problem: 'taken' as const }, { id: 'pad_2', name: 'Bell', hotkey: null }] },
+        {
+          id: 'starter',
+          name: null,
+          pads: [
+            { id: 'pad_1', name: 'Airhorn', hotkey: 'F6', problem: 'taken' as const },
+            { id: 'pad_2', name: 'Bell', hotkey: null },
+          ],
+        },
         { id: 'board_2', name: 'Stream', pads: [{ id: 'pad_3', name: 'Drum', hotkey: null }] },
       ],
       setPadHotkey: vi.fn(),
@@ -343,7 +369,12 @@ describe('account', () => {
   it.each([
     [{ displayName: 'ada lovelace', email: 'ada@example.com', photoURL: null }, false, 'A', 'ada lovelace'],
     [{ displayName: null, email: 'x@example.com', photoURL: null }, false, '', 'My account'],
-    [{ displayName: 'Dev', email: 'demo@quavora.app', photoURL: 'https://pictures.example/p.png' }, true, 'Q', 'Quavora Demo'],
+    [
+      { displayName: 'Dev', email: 'demo@quavora.app', photoURL: 'https://pictures.example/p.png' },
+      true,
+      'Q',
+      'Quavora Demo',
+    ],
   ])('shows %o (presentation mode %s)', async (account, presentationMode, initial, name) => {
     const { tab, signOut } = await open({ account, props: { presentationMode } });
     await tab('Account');
@@ -359,7 +390,9 @@ describe('account', () => {
   });
 
   it('loads the picture without a referrer and opens the affiliate page', async () => {
-    const { tab, shell } = await open({ account: { displayName: 'Ada', email: 'ada@example.com', photoURL: 'https://pictures.example/p.png' } });
+    const { tab, shell } = await open({
+      account: { displayName: 'Ada', email: 'ada@example.com', photoURL: 'https://pictures.example/p.png' },
+    });
     await tab('Account');
     const picture = screen.getByRole('img', { name: 'Profile picture of Ada' });
     expect(picture.getAttribute('referrerpolicy')).toBe('no-referrer');

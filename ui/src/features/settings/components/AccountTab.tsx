@@ -52,7 +52,11 @@ export function AccountTab({
       <section className="settings-section" aria-labelledby="settings-account-title">
         <header className="settings-section-header">
           <h2 id="settings-account-title">{t('settings.accountTitle')}</h2>
-          <button type="button" className="settings-button" onClick={() => void Promise.resolve(signOut()).catch(() => undefined)}>
+          <button
+            type="button"
+            className="settings-button"
+            onClick={() => void Promise.resolve(signOut()).catch(() => undefined)}
+          >
             {t('nav.signOut')}
           </button>
         </header>

@@ -33,14 +33,29 @@ function Sensitivity({ services, microphone }: { services: SettingsServices; mic
     <div className="settings-sensitivity" role="group" aria-labelledby="settings-sensitivity-title">
       <div className="settings-subheading">
         <span id="settings-sensitivity-title">{t('settings.voiceGate')}</span>
-        <span className="settings-info" title={t('settings.voiceGateTooltip')} aria-label={t('settings.voiceGateTooltip')} role="img">
+        <span
+          className="settings-info"
+          title={t('settings.voiceGateTooltip')}
+          aria-label={t('settings.voiceGateTooltip')}
+          role="img"
+        >
           i
         </span>
       </div>
-      <SwitchRow label={t('settings.voiceGateAuto')} checked={gate === 'auto'} onChange={(auto) => setGate(auto ? 'auto' : lastManualGate)} />
+      <SwitchRow
+        label={t('settings.voiceGateAuto')}
+        checked={gate === 'auto'}
+        onChange={(auto) => setGate(auto ? 'auto' : lastManualGate)}
+      />
       <div className="settings-gate">
         <div className="settings-gate-track">
-          <LevelMeter level={level} label={t('settings.micLevel')} variant="sensitivity" inputVolume={inputVolume} gateDb={manual} />
+          <LevelMeter
+            level={level}
+            label={t('settings.micLevel')}
+            variant="sensitivity"
+            inputVolume={inputVolume}
+            gateDb={manual}
+          />
           {manual !== null && (
             <input
               type="range"
@@ -100,7 +115,11 @@ export function AudioTab({ services }: { services: SettingsServices }) {
           onChange={(id) => actions.updateConfig('inputDevice', id)}
           hideLabel
         />
-        <VolumeSlider label={t('settings.volume')} value={config.inputVolume} onChange={(inputVolume) => actions.setVolumes({ inputVolume })} />
+        <VolumeSlider
+          label={t('settings.volume')}
+          value={config.inputVolume}
+          onChange={(inputVolume) => actions.setVolumes({ inputVolume })}
+        />
         <Sensitivity services={services} microphone={microphone} />
       </Section>
 
@@ -116,9 +135,17 @@ export function AudioTab({ services }: { services: SettingsServices }) {
         }
       >
         <VirtualMicCard mic={mic} platform={platform} />
-        <VolumeSlider label={t('settings.yourVoice')} value={config.outputVolume} onChange={(outputVolume) => actions.setVolumes({ outputVolume })} />
+        <VolumeSlider
+          label={t('settings.yourVoice')}
+          value={config.outputVolume}
+          onChange={(outputVolume) => actions.setVolumes({ outputVolume })}
+        />
         {soundboard && (
-          <VolumeSlider label={t('nav.sounds')} value={soundboard.micVolume} onChange={(micVolume) => soundboard.setVolumes({ micVolume })} />
+          <VolumeSlider
+            label={t('nav.sounds')}
+            value={soundboard.micVolume}
+            onChange={(micVolume) => soundboard.setVolumes({ micVolume })}
+          />
         )}
         <button
           type="button"
@@ -142,7 +169,12 @@ export function AudioTab({ services }: { services: SettingsServices }) {
             />
             {mic.status?.installed && !mic.status.restartRequired && (
               <Row label={t('settings.uninstallVirtualMicBody', { mic: micName })}>
-                <button type="button" className="settings-button" aria-disabled={mic.busy !== null} onClick={() => mic.busy === null && void mic.run('uninstall')}>
+                <button
+                  type="button"
+                  className="settings-button"
+                  aria-disabled={mic.busy !== null}
+                  onClick={() => mic.busy === null && void mic.run('uninstall')}
+                >
                   {t('common.uninstall')}
                 </button>
               </Row>
@@ -160,13 +192,28 @@ export function AudioTab({ services }: { services: SettingsServices }) {
           onOpen={refresh}
           onChange={(id) => actions.setMonitoringDevice(id)}
         />
-        <VolumeSlider label={t('settings.yourVoice')} value={config.monitorVolume} onChange={(monitorVolume) => actions.setVolumes({ monitorVolume })} />
+        <VolumeSlider
+          label={t('settings.yourVoice')}
+          value={config.monitorVolume}
+          onChange={(monitorVolume) => actions.setVolumes({ monitorVolume })}
+        />
         {soundboard && (
-          <VolumeSlider label={t('nav.sounds')} value={soundboard.monitorVolume} onChange={(monitorVolume) => soundboard.setVolumes({ monitorVolume })} />
+          <VolumeSlider
+            label={t('nav.sounds')}
+            value={soundboard.monitorVolume}
+            onChange={(monitorVolume) => soundboard.setVolumes({ monitorVolume })}
+          />
         )}
       </Section>
 
-      {video && <SetupVideoDialog source="settings" analytics={services.analytics} platform={platform} onClose={() => setVideo(false)} />}
+      {video && (
+        <SetupVideoDialog
+          source="settings"
+          analytics={services.analytics}
+          platform={platform}
+          onClose={() => setVideo(false)}
+        />
+      )}
     </>
   );
 }

@@ -28,8 +28,16 @@ export function GeneralTab({ services, copy }: { services: SettingsServices; cop
   return (
     <>
       <Section title={t('settings.groupVoiceChanger')}>
-        <SwitchRow label={t('settings.autoStart')} checked={settings.autoStartVoiceChanger} onChange={(on) => setSwitch('autoStartVoiceChanger', on)} />
-        <SwitchRow label={t('settings.soundEffects')} checked={settings.soundEffects} onChange={(on) => setSwitch('soundEffects', on)} />
+        <SwitchRow
+          label={t('settings.autoStart')}
+          checked={settings.autoStartVoiceChanger}
+          onChange={(on) => setSwitch('autoStartVoiceChanger', on)}
+        />
+        <SwitchRow
+          label={t('settings.soundEffects')}
+          checked={settings.soundEffects}
+          onChange={(on) => setSwitch('soundEffects', on)}
+        />
       </Section>
       {soundboard && (
         <Section title={t('nav.sounds')}>
@@ -48,14 +56,24 @@ export function GeneralTab({ services, copy }: { services: SettingsServices; cop
         <Row label={t('settings.language')} hint={t('settings.languageHint')}>
           <LanguageMenu label={t('settings.language')} />
         </Row>
-        <SwitchRow label={t('settings.launchAtLogin')} checked={settings.launchAtLogin} onChange={(on) => setSwitch('launchAtLogin', on)} />
+        <SwitchRow
+          label={t('settings.launchAtLogin')}
+          checked={settings.launchAtLogin}
+          onChange={(on) => setSwitch('launchAtLogin', on)}
+        />
         <SwitchRow
           label={t(forDesktop('settings.showMenuBarItem', platform))}
           checked={settings.showMenuBarItem}
           onChange={(on) => setSwitch('showMenuBarItem', on)}
         />
         <Row label={t('settings.updates')} hint={`Quavora Live v${APP_VERSION}`}>
-          <button type="button" className="settings-button" aria-disabled={checking} aria-busy={checking} onClick={() => !checking && void checkForUpdates()}>
+          <button
+            type="button"
+            className="settings-button"
+            aria-disabled={checking}
+            aria-busy={checking}
+            onClick={() => !checking && void checkForUpdates()}
+          >
             {checking && <Spinner />}
             {t('settings.checkUpdates')}
           </button>

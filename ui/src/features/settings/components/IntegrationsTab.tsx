@@ -21,7 +21,13 @@ type Copied = 'endpoint' | 'key' | null;
 function CopyButton({ label, copied, onCopy }: { label: string; copied: boolean; onCopy(): void }) {
   const t = useTranslation();
   return (
-    <button type="button" className="settings-icon-button" aria-label={copied ? t('common.copied') : label} title={label} onClick={onCopy}>
+    <button
+      type="button"
+      className="settings-icon-button"
+      aria-label={copied ? t('common.copied') : label}
+      title={label}
+      onClick={onCopy}
+    >
       <span aria-hidden="true">{copied ? '✓' : '⧉'}</span>
     </button>
   );
@@ -30,7 +36,11 @@ function CopyButton({ label, copied, onCopy }: { label: string; copied: boolean;
 // A row that opens a page in the default browser.
 function LinkRow({ services, url, label }: { services: SettingsServices; url: string; label: string }) {
   return (
-    <button type="button" className="settings-row settings-link-row" onClick={() => void services.bridge.openExternalUrl({ url }).catch(() => undefined)}>
+    <button
+      type="button"
+      className="settings-row settings-link-row"
+      onClick={() => void services.bridge.openExternalUrl({ url }).catch(() => undefined)}
+    >
       <span className="settings-row-label">{label}</span>
       <span className="settings-link-arrow" aria-hidden="true">
         ↗
@@ -75,7 +85,12 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
   return (
     <>
       <Section title={t('settings.streamDeck')}>
-        <SwitchRow label={t('settings.streamDeck')} hint={t('settings.streamDeckHint')} checked={settings.apiEnabled} onChange={(on) => copy.setSwitch('apiEnabled', on)} />
+        <SwitchRow
+          label={t('settings.streamDeck')}
+          hint={t('settings.streamDeckHint')}
+          checked={settings.apiEnabled}
+          onChange={(on) => copy.setSwitch('apiEnabled', on)}
+        />
         <LinkRow services={services} url={STREAM_DECK_PLUGIN_URL} label={t('settings.streamDeckPlugin')} />
       </Section>
       {settings.apiEnabled && (
@@ -90,7 +105,11 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
               <code dir="ltr" className="settings-code">
                 {endpoint}
               </code>
-              <CopyButton label={t('settings.copyEndpoint')} copied={copied === 'endpoint'} onCopy={() => void copyText('endpoint', endpoint)} />
+              <CopyButton
+                label={t('settings.copyEndpoint')}
+                copied={copied === 'endpoint'}
+                onCopy={() => void copyText('endpoint', endpoint)}
+              />
             </div>
           </Row>
           <Row label={t('settings.apiKey')}>
@@ -108,7 +127,11 @@ export function IntegrationsTab({ services, copy }: { services: SettingsServices
               >
                 <span aria-hidden="true">{shown ? '◡' : '◉'}</span>
               </button>
-              <CopyButton label={t('settings.copyApiKey')} copied={copied === 'key'} onCopy={() => void copyText('key', settings.apiKey)} />
+              <CopyButton
+                label={t('settings.copyApiKey')}
+                copied={copied === 'key'}
+                onCopy={() => void copyText('key', settings.apiKey)}
+              />
             </div>
           </Row>
           <Row label={t('settings.regenerateApiKey')}>

@@ -82,7 +82,12 @@ export function LanguageMenu({ label }: { label: string }) {
     button.current?.focus();
   };
   const onKeyDown = (event: KeyboardEvent) => {
-    const moves: Record<string, number> = { ArrowDown: active + 1, ArrowUp: active - 1, Home: 0, End: choices.length - 1 };
+    const moves: Record<string, number> = {
+      ArrowDown: active + 1,
+      ArrowUp: active - 1,
+      Home: 0,
+      End: choices.length - 1,
+    };
     if (event.key in moves) {
       setActive(Math.min(choices.length - 1, Math.max(0, moves[event.key]!)));
     } else if (event.key === 'Enter' || event.key === ' ') {
@@ -124,6 +129,7 @@ export function LanguageMenu({ label }: { label: string }) {
           onKeyDown={onKeyDown}
         >
           {choices.map((choice, index) => (
+            // eslint-disable-next-line jsx-a11y/click-events-have-key-events -- the listbox takes the keys
             <li
               key={choice.value}
               id={`${id}-${index}`}

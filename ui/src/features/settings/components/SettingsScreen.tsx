@@ -116,14 +116,25 @@ export function SettingsScreen(props: SettingsScreenProps) {
           idPrefix="settings-tab"
         />
       </header>
-      <div ref={panel} id="settings-tab-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`} className="settings-panel">
+      <div
+        ref={panel}
+        id="settings-tab-panel"
+        role="tabpanel"
+        aria-labelledby={`settings-tab-${tab}`}
+        className="settings-panel"
+      >
         <div className="settings-content">
           {tab === 'audio' && <AudioTab services={services} />}
           {tab === 'general' && <GeneralTab services={services} copy={copy} />}
           {tab === 'shortcuts' && <ShortcutsTab services={services} copy={copy} />}
           {tab === 'integrations' && <IntegrationsTab services={services} copy={copy} />}
           {tab === 'account' && (
-            <AccountTab services={services} account={props.account} presentationMode={props.presentationMode ?? false} signOut={props.signOut} />
+            <AccountTab
+              services={services}
+              account={props.account}
+              presentationMode={props.presentationMode ?? false}
+              signOut={props.signOut}
+            />
           )}
         </div>
       </div>

@@ -33,11 +33,14 @@ function ListenerPermission({ services }: { services: SettingsServices }) {
   const t = useTranslation();
   const { registry } = services;
   const state = useSyncExternalStore(registry.subscribe, registry.getState);
-  if (services.platform !== 'mac' || state.backend !== 'system' || !(state.canRequest || state.restartNeeded)) return null;
+  if (services.platform !== 'mac' || state.backend !== 'system' || !(state.canRequest || state.restartNeeded))
+    return null;
   return (
     <section className="settings-notice" aria-labelledby="settings-keys-title">
       <h2 id="settings-keys-title">{t('settings.keysOtherAppsTitle')}</h2>
-      <p className="settings-muted">{t(state.restartNeeded ? 'settings.keysOtherAppsRestart' : 'settings.keysOtherAppsBody')}</p>
+      <p className="settings-muted">
+        {t(state.restartNeeded ? 'settings.keysOtherAppsRestart' : 'settings.keysOtherAppsBody')}
+      </p>
       {state.restartNeeded ? (
         <button type="button" className="settings-button" onClick={() => void desktop.restart().catch(() => undefined)}>
           {t('settings.restartApp')}
@@ -58,7 +61,8 @@ function SystemShortcuts({ services, copy }: { services: SettingsServices; copy:
   const problems = useStore(appShortcuts, (state) => state.problems);
   const [toggleProblem, setToggleProblem] = useState<ShortcutProblem | null>(null);
   const { settings } = copy;
-  const setKey = (action: AppAction) => (accelerator: string | null) => appShortcuts.getState().setKey(action, accelerator);
+  const setKey = (action: AppAction) => (accelerator: string | null) =>
+    appShortcuts.getState().setKey(action, accelerator);
 
   const field = (action: AppAction, label: TranslationKey) => (
     <ShortcutField
@@ -74,14 +78,23 @@ function SystemShortcuts({ services, copy }: { services: SettingsServices; copy:
 
   // The settings' global shortcut: a key another owner holds is refused before it is written.
   const setToggle = (accelerator: string | null) => {
-    if (accelerator && registry.owners().some(({ owner, accelerator: held }) => owner !== SHORTCUT_OWNER && sameAccelerator(held, accelerator, platform))) {
+    if (
+      accelerator &&
+      registry
+        .owners()
+        .some(
+          ({ owner, accelerator: held }) => owner !== SHORTCUT_OWNER && sameAccelerator(held, accelerator, platform),
+        )
+    ) {
       setToggleProblem('in_use');
       return;
     }
     setToggleProblem(null);
     copy.settingChanged('globalShortcutEnabled', accelerator !== null);
     void copy.update(
-      accelerator ? { globalShortcutEnabled: true, globalShortcutKey: withCommandOrControl(accelerator, platform) } : { globalShortcutEnabled: false },
+      accelerator
+        ? { globalShortcutEnabled: true, globalShortcutKey: withCommandOrControl(accelerator, platform) }
+        : { globalShortcutEnabled: false },
     );
   };
 
@@ -180,7 +193,12 @@ export function ShortcutsTab({ services, copy }: { services: SettingsServices; c
         idPrefix="settings-shortcuts"
         compact
       />
-      <div id="settings-shortcuts-panel" role="tabpanel" aria-labelledby={`settings-shortcuts-${tab}`} className="settings-subpanel">
+      <div
+        id="settings-shortcuts-panel"
+        role="tabpanel"
+        aria-labelledby={`settings-shortcuts-${tab}`}
+        className="settings-subpanel"
+      >
         {tab === 'system' ? <SystemShortcuts services={services} copy={copy} /> : <MyShortcuts services={services} />}
       </div>
     </>

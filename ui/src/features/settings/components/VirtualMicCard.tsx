@@ -31,7 +31,12 @@ export function useVirtualMic(services: SettingsServices): VirtualMic {
   const [busy, setBusy] = useState<SetupAction | null>(null);
   const [error, setError] = useState<string | null>(null);
   const mounted = useRef(true);
-  const deps: SetupDeps = { bridge: services.bridge, analytics: services.analytics, reporter: services.reporter, platform: services.platform };
+  const deps: SetupDeps = {
+    bridge: services.bridge,
+    analytics: services.analytics,
+    reporter: services.reporter,
+    platform: services.platform,
+  };
   const depsRef = useRef(deps);
   depsRef.current = deps;
 
@@ -80,7 +85,12 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
   const name = status?.micLabel;
 
   const action = (label: string) => (
-    <button type="button" className="settings-button settings-button-primary" aria-disabled={busy !== null} onClick={() => busy === null && void mic.run('install')}>
+    <button
+      type="button"
+      className="settings-button settings-button-primary"
+      aria-disabled={busy !== null}
+      onClick={() => busy === null && void mic.run('install')}
+    >
       {busy === 'install' && <Spinner />}
       {label}
     </button>
@@ -114,7 +124,9 @@ export function VirtualMicCard({ mic, platform }: { mic: VirtualMic; platform: P
         </span>
         <div className="settings-row-text">
           <strong>{name ? t('settings.virtualReady', { mic: name }) : t('settings.virtualReadyUnnamed')}</strong>
-          <span className="settings-muted">{name ? t('settings.virtualReadyBody', { mic: name }) : t('settings.virtualReadyBodyUnnamed')}</span>
+          <span className="settings-muted">
+            {name ? t('settings.virtualReadyBody', { mic: name }) : t('settings.virtualReadyBodyUnnamed')}
+          </span>
         </div>
       </div>
     );

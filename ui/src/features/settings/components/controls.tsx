@@ -7,7 +7,17 @@ import { VISUALLY_HIDDEN } from '../../../components/visually-hidden/VisuallyHid
 import { useTranslation } from '../../../lib/locale/provider';
 import type { DeviceEntry } from '../../../services/devices/inventory';
 
-export function Section({ title, description, aside, children }: { title: string; description?: string; aside?: ReactNode; children: ReactNode }) {
+export function Section({
+  title,
+  description,
+  aside,
+  children,
+}: {
+  title: string;
+  description?: string;
+  aside?: ReactNode;
+  children: ReactNode;
+}) {
   const id = useId();
   return (
     <section className="settings-section" aria-labelledby={id}>
@@ -24,7 +34,17 @@ export function Section({ title, description, aside, children }: { title: string
 }
 
 // A row that is one switch as a whole: pressing anywhere on it turns the setting over.
-export function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange(checked: boolean): void }) {
+export function SwitchRow({
+  label,
+  hint,
+  checked,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  onChange(checked: boolean): void;
+}) {
   return (
     <Switch checked={checked} onChange={onChange} className="settings-row settings-switch-row">
       <span className="settings-row-text">
@@ -48,7 +68,15 @@ export function Row({ label, hint, children }: { label: ReactNode; hint?: string
 }
 
 // A volume from 0 to 200 %, shown in percent, with a way back to 100 %.
-export function VolumeSlider({ label, value, onChange }: { label: string; value: number; onChange(value: number): void }) {
+export function VolumeSlider({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  onChange(value: number): void;
+}) {
   const t = useTranslation();
   const id = useId();
   const percent = Math.round(value * 100);
@@ -182,7 +210,14 @@ export function TabBar<T extends string>({
     list.current?.querySelector<HTMLElement>(`#${idPrefix}-${tab.id}`)?.focus();
   };
   return (
-    <div ref={list} role="tablist" aria-label={label} className={compact ? 'settings-subtabs' : 'settings-tabs'} onKeyDown={onKeyDown}>
+    // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- focus roves among its items
+    <div
+      ref={list}
+      role="tablist"
+      aria-label={label}
+      className={compact ? 'settings-subtabs' : 'settings-tabs'}
+      onKeyDown={onKeyDown}
+    >
       {tabs.map((tab) => (
         <button
           key={tab.id}

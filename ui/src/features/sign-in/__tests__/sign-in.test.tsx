@@ -55,7 +55,12 @@ function mountScreen({ settings = null, missing = [], platform = 'linux', reason
     signOutUser: async () => undefined,
     ...operations,
   }));
-  const account: Account = { store, start: () => () => undefined, setLocale: () => undefined, sessionRefused: async () => undefined };
+  const account: Account = {
+    store,
+    start: () => () => undefined,
+    setLocale: () => undefined,
+    sessionRefused: async () => undefined,
+  };
   const logs: LogEntry[] = [];
   const linkListeners = new Set<(payload: unknown) => void>();
   const bridge = {
@@ -71,12 +76,20 @@ function mountScreen({ settings = null, missing = [], platform = 'linux', reason
   const emitLink = (payload: unknown) => act(async () => linkListeners.forEach((listener) => listener(payload)));
   const clipboard = { writeText: vi.fn(async (_text: string) => undefined) };
   const events: [string, Record<string, unknown> | undefined][] = [];
-  const analytics = { trackEvent: (name: string, params?: Record<string, unknown>) => void events.push([name, params]) };
+  const analytics = {
+    trackEvent: (name: string, params?: Record<string, unknown>) => void events.push([name, params]),
+  };
   const reporter = { report: vi.fn(), classify: classifyError };
   render(
     <I18nProvider store={{ load: () => 'en', save: () => undefined }} loadTable={async () => ({})}>
       <AccountProvider account={account}>
-        <SignInScreen bridge={bridge} analytics={analytics} reporter={reporter} platform={platform} clipboard={clipboard} />
+        <SignInScreen
+          bridge={bridge}
+          analytics={analytics}
+          reporter={reporter}
+          platform={platform}
+          clipboard={clipboard}
+        />
       </AccountProvider>
     </I18nProvider>,
   );
@@ -142,8 +155,26 @@ describe('views', () => {
   });
 
   it.each([
-    ['linux', ['Continue with Brenmoor', 'Continue with Google', 'Continue with Apple', 'Continue with X', 'Continue with email']],
-    ['mac', ['Continue with Brenmoor', 'Continue with Apple', 'Continue with Google', 'Continue with X', 'Continue with email']],
+    [
+      'linux',
+      [
+        'Continue with Brenmoor',
+        'Continue with Google',
+        'Continue with Apple',
+        'Continue with X',
+        'Continue with email',
+      ],
+    ],
+    [
+      'mac',
+      [
+        'Continue with Brenmoor',
+        'Continue with Apple',
+        'Continue with Google',
+        'Continue with X',
+        'Continue with email',
+      ],
+    ],
   ] as const)('lists the providers in the order of %s', (platform, order) => {
     mountScreen({ settings: '{"onboardingCompleted":true}', platform });
     expect(screen.getAllByRole('button').map((element) => element.textContent)).toEqual(order);
@@ -212,7 +243,9 @@ describe('attempts', () => {
     expect(alertText()).toBe('Desktop sign-in could not complete.');
     expect(ctx.named('sign_in_started')).toEqual([{ provider: 'apple' }, { provider: 'google' }]);
     expect(ctx.named('sign_in_cancelled')).toEqual([]);
-    expect(ctx.named('sign_in_failed')).toEqual([{ provider: 'google', error_code: 'Desktop sign-in could not complete.' }]);
+    expect(ctx.named('sign_in_failed')).toEqual([
+      { provider: 'google', error_code: 'Desktop sign-in could not complete.' },
+    ]);
     expect(button('Continue with Google').getAttribute('aria-busy')).toBe('false');
     // Each browser sign-in brings the window back when it returns (and once on mount).
     expect(ctx.bridge.showWindowForSignIn).toHaveBeenCalledTimes(3);
@@ -234,13 +267,48 @@ describe('attempts', () => {
   it.each([
     // failure, shown text, reported (with code), error_code
     [authError('auth/wrong-password'), 'Incorrect email or password.', null, 'auth/wrong-password'],
-    [authError('auth/email-already-in-use'), 'An account with this email already exists.', null, 'auth/email-already-in-use'],
-    [authError('auth/network-request-failed'), 'We could not reach Firebase. Check your internet connection.', 'network_failed', 'auth/network-request-failed'],
-    [authError('auth/too-many-requests'), 'Too many attempts. Please wait a moment and try again.', 'authentication_failed', 'auth/too-many-requests'],
-    [authError('auth/invalid-custom-token'), 'The desktop sign-in token was rejected by Firebase.', 'authentication_failed', 'auth/invalid-custom-token'],
-    [new Error('Sign-in timed out before the browser returned to the app.'), 'Sign-in timed out before the browser returned to the app.', null, 'Sign-in timed out before the browser returned to the app.'],
-    [new Error('Another sign-in is already in progress.'), 'Another sign-in is already in progress.', 'authentication_failed', 'Another sign-in is already in progress.'],
-    ['not an error', 'Something went wrong. Please try again.', 'authentication_failed', 'Something went wrong. Please try again.'],
+    [
+      authError('auth/email-already-in-use'),
+      'An account with this email already exists.',
+      null,
+      'auth/email-already-in-use',
+    ],
+    [
+      authError('auth/network-request-failed'),
+      'We could not reach Firebase. Check your internet connection.',
+      'network_failed',
+      'auth/network-request-failed',
+    ],
+    [
+      authError('auth/too-many-requests'),
+      'Too many attempts. Please wait a moment and try again.',
+      'authentication_failed',
+      'auth/too-many-requests',
+    ],
+    [
+      authError('auth/invalid-custom-token'),
+      'The desktop sign-in token was rejected by Firebase.',
+      'authentication_failed',
+      'auth/invalid-custom-token',
+    ],
+    [
+      new Error('Sign-in timed out before the browser returned to the app.'),
+      'Sign-in timed out before the browser returned to the app.',
+      null,
+      'Sign-in timed out before the browser returned to the app.',
+    ],
+    [
+      new Error('Another sign-in is already in progress.'),
+      'Another sign-in is already in progress.',
+      'authentication_failed',
+      'Another sign-in is already in progress.',
+    ],
+    [
+      'not an error',
+      'Something went wrong. Please try again.',
+      'authentication_failed',
+      'Something went wrong. Please try again.',
+    ],
   ])('shows %s as its text and reports only what is not the user’s doing', async (failure, shown, code, errorCode) => {
     const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
     ctx.signInWithProvider.mockRejectedValueOnce(failure);
@@ -254,7 +322,9 @@ describe('attempts', () => {
   it('logs the code and the transport message with its secrets cut out', async () => {
     const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
     const failure = Object.assign(authError('auth/network-request-failed'), {
-      customData: { message: `POST https://id.example/v1/token?key=AIzaSecret&x=1 {"refreshToken":"r-1"} ${'z'.repeat(600)}` },
+      customData: {
+        message: `POST https://id.example/v1/token?key=AIzaSecret&x=1 {"refreshToken":"r-1"} ${'z'.repeat(600)}`,
+      },
     });
     ctx.signInWithEmail.mockRejectedValueOnce(failure);
     await press('Continue with email');
@@ -262,7 +332,11 @@ describe('attempts', () => {
     fill('Password', 'password');
     await press('Sign in');
     const line = ctx.logs[0]!.message;
-    expect(line.startsWith('Sign-in failed (auth/network-request-failed): We could not reach Firebase. Check your internet connection. [transport: POST https://id.example/v1/token?key=[redacted]&x=1 {"refreshToken":"[redacted]"} z')).toBe(true);
+    expect(
+      line.startsWith(
+        'Sign-in failed (auth/network-request-failed): We could not reach Firebase. Check your internet connection. [transport: POST https://id.example/v1/token?key=[redacted]&x=1 {"refreshToken":"[redacted]"} z',
+      ),
+    ).toBe(true);
     expect(line).not.toContain('AIzaSecret');
     expect(line.endsWith('z]')).toBe(true);
     expect(line.length).toBeLessThan(700);

@@ -18,7 +18,13 @@ import { analytics as pageAnalytics } from '../../../services/analytics/analytic
 import type { EmailMode, SignInProvider } from '../../../services/identity/account';
 import { signInErrorCode, signInErrorText, signInFailureLine } from '../../../services/identity/errors';
 import { useAccount } from '../../../services/identity/provider';
-import { isReportedFailure, MIN_PASSWORD_LENGTH, SIGN_IN_CANCELLED, SIGN_IN_REPORT_MS, signInErrorKey } from '../sign-in-failure';
+import {
+  isReportedFailure,
+  MIN_PASSWORD_LENGTH,
+  SIGN_IN_CANCELLED,
+  SIGN_IN_REPORT_MS,
+  signInErrorKey,
+} from '../sign-in-failure';
 import '../sign-in.css';
 
 export type SignInView = 'welcome' | 'sign-in';
@@ -48,7 +54,9 @@ function readSignInLink(payload: unknown): SignInLink | null {
 // A first run unless the stored settings say onboarding was completed.
 export function isFirstRun(bridge: Pick<ElectronBridge, 'loadStoreSync'>): boolean {
   try {
-    const settings = JSON.parse(bridge.loadStoreSync(SETTINGS_KEY) ?? 'null') as { onboardingCompleted?: unknown } | null;
+    const settings = JSON.parse(bridge.loadStoreSync(SETTINGS_KEY) ?? 'null') as {
+      onboardingCompleted?: unknown;
+    } | null;
     return settings?.onboardingCompleted !== true;
   } catch {
     return true;
@@ -81,7 +89,12 @@ export function SignInScreen(props: SignInScreenProps) {
     analytics: props.analytics ?? pageAnalytics,
     reporter: props.reporter ?? failureReporter,
     platform: props.platform ?? currentPlatform(),
-    clipboard: props.clipboard === undefined ? (typeof navigator === 'undefined' ? null : (navigator.clipboard ?? null)) : props.clipboard,
+    clipboard:
+      props.clipboard === undefined
+        ? typeof navigator === 'undefined'
+          ? null
+          : (navigator.clipboard ?? null)
+        : props.clipboard,
   }));
   const { bridge, analytics, reporter } = deps;
   const [firstRun] = useState(() => isFirstRun(bridge));
@@ -131,7 +144,9 @@ export function SignInScreen(props: SignInScreenProps) {
   function failed(provider: Attempting, failure: unknown): void {
     const text = signInErrorText(failure);
     bridge
-      .appendPersistentLogs([{ timestamp: Date.now(), level: 'error', source: 'electron', message: signInFailureLine(failure) }])
+      .appendPersistentLogs([
+        { timestamp: Date.now(), level: 'error', source: 'electron', message: signInFailureLine(failure) },
+      ])
       .catch(ignore);
     if (text === SIGN_IN_CANCELLED) {
       analytics.trackEvent('sign_in_cancelled', { provider });
@@ -140,7 +155,13 @@ export function SignInScreen(props: SignInScreenProps) {
     const key = signInErrorKey(text);
     setError(key === 'auth.errorGeneric' ? { text } : { key });
     if (isReportedFailure(text)) {
-      reporter.report('sign-in', reporter.classify(text, 'authentication_failed'), { provider }, SIGN_IN_REPORT_MS, failure);
+      reporter.report(
+        'sign-in',
+        reporter.classify(text, 'authentication_failed'),
+        { provider },
+        SIGN_IN_REPORT_MS,
+        failure,
+      );
     }
     analytics.trackEvent('sign_in_failed', { provider, error_code: (signInErrorCode(failure) ?? text).slice(0, 100) });
   }
@@ -269,7 +290,8 @@ export function SignInScreen(props: SignInScreenProps) {
     );
   }
 
-  const title: TranslationKey = emailMode === 'sign-up' ? 'auth.signUpTitle' : emailMode === 'sign-in' ? 'auth.signInTitle' : 'auth.continueTitle';
+  const title: TranslationKey =
+    emailMode === 'sign-up' ? 'auth.signUpTitle' : emailMode === 'sign-in' ? 'auth.signInTitle' : 'auth.continueTitle';
   const providerButton = (provider: SignInProvider, emphasised = false) => (
     <button
       key={provider}
@@ -279,7 +301,11 @@ export function SignInScreen(props: SignInScreenProps) {
       aria-busy={busy === provider}
       onClick={() => void signInWith(provider)}
     >
-      {busy === provider ? <Spinner /> : <span className={`sign-in-mark sign-in-mark-${provider}`} aria-hidden="true" />}
+      {busy === provider ? (
+        <Spinner />
+      ) : (
+        <span className={`sign-in-mark sign-in-mark-${provider}`} aria-hidden="true" />
+      )}
       <span>{t(PROVIDER_LABELS[provider])}</span>
     </button>
   );
@@ -311,6 +337,7 @@ export function SignInScreen(props: SignInScreenProps) {
               value={email}
               onChange={(event) => setEmail(event.target.value)}
               disabled={!configured}
+              // eslint-disable-next-line jsx-a11y/no-autofocus -- the form's first field, on opening
               autoFocus
             />
           </label>
@@ -327,7 +354,12 @@ export function SignInScreen(props: SignInScreenProps) {
             />
           </label>
           {emailMode === 'sign-in' && (
-            <button type="button" className="sign-in-link sign-in-forgot" disabled={!configured} onClick={() => void forgotPassword()}>
+            <button
+              type="button"
+              className="sign-in-link sign-in-forgot"
+              disabled={!configured}
+              onClick={() => void forgotPassword()}
+            >
               {t('auth.forgotPassword')}
             </button>
           )}
@@ -375,7 +407,10 @@ export function SignInScreen(props: SignInScreenProps) {
         <div className="sign-in-browser" aria-live="polite">
           {link ? (
             <>
-              <p className={link.browserOpened ? 'sign-in-browser-text' : 'first-run-error'} role={link.browserOpened ? undefined : 'alert'}>
+              <p
+                className={link.browserOpened ? 'sign-in-browser-text' : 'first-run-error'}
+                role={link.browserOpened ? undefined : 'alert'}
+              >
                 {t(link.browserOpened ? 'auth.browserWaiting' : 'auth.browserNotOpened')}
               </p>
               <input

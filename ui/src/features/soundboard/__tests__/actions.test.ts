@@ -6,7 +6,9 @@ import { board, mount, pad, settle } from '../../../services/soundboard/__tests_
 import { createSoundboardActions } from '../api/actions';
 
 function setUp(finish: 'ok' | 'fail') {
-  const fixture = mount({ boards: [board('b', [pad('old', { path: '/soundboard/old.wav', gainDb: -6, loop: true, hotkey: 'F5' })])] });
+  const fixture = mount({
+    boards: [board('b', [pad('old', { path: '/soundboard/old.wav', gainDb: -6, loop: true, hotkey: 'F5' })])],
+  });
   const { shell, engine, soundboard } = fixture;
   const removed: string[] = [];
   const uploads: unknown[] = [];
@@ -25,9 +27,23 @@ function setUp(finish: 'ok' | 'fail') {
     fetch: async (input) => {
       const url = String(input);
       if (url.endsWith('/sounds/mine'))
-        return new Response(JSON.stringify({ status: 'ok', data: { id: 's9', uploadUrl: 'https://acct.objects.test/quavora/live-sounds/users/u/s9.flac', contentType: 'audio/flac' } }));
+        return new Response(
+          JSON.stringify({
+            status: 'ok',
+            data: {
+              id: 's9',
+              uploadUrl: 'https://acct.objects.test/quavora/live-sounds/users/u/s9.flac',
+              contentType: 'audio/flac',
+            },
+          }),
+        );
       if (url.endsWith('/sounds/mine/s9/finish') && finish === 'ok')
-        return new Response(JSON.stringify({ status: 'ok', data: { id: 's9', name: 'take', duration: 3.5, bytes: 1200, visibility: 'private' } }));
+        return new Response(
+          JSON.stringify({
+            status: 'ok',
+            data: { id: 's9', name: 'take', duration: 3.5, bytes: 1200, visibility: 'private' },
+          }),
+        );
       return new Response(JSON.stringify({ status: 'error', error: 'upload_missing' }), { status: 400 });
     },
   });
@@ -41,18 +57,48 @@ function setUp(finish: 'ok' | 'fail') {
   return { ...fixture, actions, removed, uploads, tracked };
 }
 
-const save = { mode: 'add' as const, name: 'take', picture: undefined, imported: '/soundboard/import.wav', trim: { start: 1, end: 4.5 } };
+const save = {
+  mode: 'add' as const,
+  name: 'take',
+  picture: undefined,
+  imported: '/soundboard/import.wav',
+  trim: { start: 1, end: 4.5 },
+};
 
 describe('saving a new sound', () => {
   it('replacing a file keeps the pad and its settings, takes the new sound, and deletes the old file', async () => {
     const { actions, soundboard, engine, removed, uploads, tracked } = setUp('ok');
     const result = await actions.saveSound({ ...save, target: { boardId: 'b', index: 0, replaceFile: true } });
     await settle();
-    expect(result).toMatchObject({ ok: true, sound: { id: 's9', path: '/soundboard/clip.flac', sourcePath: '/soundboard/import.wav', sourceStart: 1, sourceEnd: 4.5 } });
+    expect(result).toMatchObject({
+      ok: true,
+      sound: {
+        id: 's9',
+        path: '/soundboard/clip.flac',
+        sourcePath: '/soundboard/import.wav',
+        sourceStart: 1,
+        sourceEnd: 4.5,
+      },
+    });
     expect(engine.requests).toContain('/product/sounds/export');
-    expect(uploads).toEqual([{ path: '/soundboard/clip.flac', url: 'https://acct.objects.test/quavora/live-sounds/users/u/s9.flac', contentType: 'audio/flac' }]);
+    expect(uploads).toEqual([
+      {
+        path: '/soundboard/clip.flac',
+        url: 'https://acct.objects.test/quavora/live-sounds/users/u/s9.flac',
+        contentType: 'audio/flac',
+      },
+    ]);
     const slot = soundboard.store.getState().boards[0]!.pads[0]!;
-    expect(slot).toMatchObject({ id: 'old', ownSoundId: 's9', name: 'take', path: '/soundboard/clip.flac', gainDb: -6, loop: true, hotkey: 'F5', durationSeconds: 1.5 });
+    expect(slot).toMatchObject({
+      id: 'old',
+      ownSoundId: 's9',
+      name: 'take',
+      path: '/soundboard/clip.flac',
+      gainDb: -6,
+      loop: true,
+      hotkey: 'F5',
+      durationSeconds: 1.5,
+    });
     expect(removed).toEqual(['/soundboard/old.wav']);
     expect(tracked).toEqual([['soundboard_sound_uploaded', { picture: false, trimmed: true }]]);
   });

@@ -5,13 +5,26 @@ import { emptySlots, PAD_COUNT, type Board, type CatalogSound, type Pad } from '
 import { createTrendingCache, readTrending, trendingItems, TRENDING_LIFETIME_MS } from '../state/library';
 import { moveTarget } from '../state/moves';
 import { boardQuery, mineView, viewFromQuery } from '../state/view';
-import { barHeights, drawn, formatTime, initialRange, keyMoved, moved, savedTrim, withEnd, withStart } from '../state/range';
+import {
+  barHeights,
+  drawn,
+  formatTime,
+  initialRange,
+  keyMoved,
+  moved,
+  savedTrim,
+  withEnd,
+  withStart,
+} from '../state/range';
 import { boardRequirements, isBoardProtected, isPublishable } from '../state/rules';
 import { tileColour } from '../state/tiles';
 import { gainToLinear, linearToGain } from '../state/volume';
 import { ownSound } from './fixture';
 
-const close = (range: { start: number; end: number }) => ({ start: +range.start.toFixed(3), end: +range.end.toFixed(3) });
+const close = (range: { start: number; end: number }) => ({
+  start: +range.start.toFixed(3),
+  end: +range.end.toFixed(3),
+});
 
 describe('the sound editor range', () => {
   it('proposes the first 30 s, or the stored trim clamped to the file', () => {
@@ -75,7 +88,10 @@ describe('the sound editor range', () => {
 describe('the route query', () => {
   it('opens the board the dock names, and ignores what names no view', () => {
     expect(viewFromQuery(new URLSearchParams(`${boardQuery('board_1')}`))).toEqual(mineView('board_1'));
-    expect(viewFromQuery(new URLSearchParams('tab=boards&board=community:c1'))).toEqual({ tab: 'boards', board: 'community:c1' });
+    expect(viewFromQuery(new URLSearchParams('tab=boards&board=community:c1'))).toEqual({
+      tab: 'boards',
+      board: 'community:c1',
+    });
     expect(viewFromQuery(new URLSearchParams('tab=library&board=mine:b'))).toEqual({ tab: 'library', board: null });
     expect(viewFromQuery(new URLSearchParams('tab=boards&board=b'))).toEqual({ tab: 'boards', board: null });
     expect(viewFromQuery(new URLSearchParams('tab=nowhere'))).toBeNull();
@@ -99,20 +115,38 @@ describe('moving a pad with Alt and an arrow key', () => {
   });
 });
 
-const pad = (id: string, extra: Partial<Pad>): Pad => ({ id, name: id, path: '', gainDb: 0, loop: false, mic: 'mix', ...extra });
-const boardOf = (pads: (Pad | null)[], extra: Partial<Board> = {}): Board => ({ id: 'b1', name: 'Mine', pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT), ...extra });
+const pad = (id: string, extra: Partial<Pad>): Pad => ({
+  id,
+  name: id,
+  path: '',
+  gainDb: 0,
+  loop: false,
+  mic: 'mix',
+  ...extra,
+});
+const boardOf = (pads: (Pad | null)[], extra: Partial<Board> = {}): Board => ({
+  id: 'b1',
+  name: 'Mine',
+  pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT),
+  ...extra,
+});
 
 describe('sharing a board', () => {
   it('lists every unmet requirement', () => {
     const four = [1, 2, 3].map((n) => pad(`c${n}`, { catalogId: `cat${n}` }));
-    const board = boardOf([...four, pad('o1', { ownSoundId: 'own1' }), pad('v', { voiceId: 'voice' }), pad('f', { path: '/x.wav' })], { name: '  ' });
+    const board = boardOf(
+      [...four, pad('o1', { ownSoundId: 'own1' }), pad('v', { voiceId: 'voice' }), pad('f', { path: '/x.wav' })],
+      { name: '  ' },
+    );
     expect(boardRequirements(board, [ownSound('own1')])).toEqual([
       { key: 'soundboard.boardNeedsName' },
       { key: 'soundboard.boardTooFewSounds' },
       { key: 'soundboard.boardNeedsPicturesFor', names: ['own1'] },
     ]);
     const ready = boardOf([...four, pad('o1', { ownSoundId: 'own1' }), pad('o2', { ownSoundId: 'own2' })]);
-    expect(boardRequirements(ready, [ownSound('own1', { image: 'data:' }), ownSound('own2', { visibility: 'public' })])).toEqual([]);
+    expect(
+      boardRequirements(ready, [ownSound('own1', { image: 'data:' }), ownSound('own2', { visibility: 'public' })]),
+    ).toEqual([]);
   });
 
   it('offers sharing on own boards, and on copies and the starter board only once shared', () => {
@@ -128,7 +162,9 @@ describe('sharing a board', () => {
 describe('tiles and volumes', () => {
   it('colours a tile by the name hash and maps volume both ways', () => {
     expect(tileColour('')).toBe('#2f4c63');
-    expect(tileColour('A')).toBe(['#2f4c63', '#4a2a20', '#3a2747', '#1f3d33', '#4a3b1c', '#33383f', '#4a1f2a', '#20384a'][65 % 8]);
+    expect(tileColour('A')).toBe(
+      ['#2f4c63', '#4a2a20', '#3a2747', '#1f3d33', '#4a3b1c', '#33383f', '#4a1f2a', '#20384a'][65 % 8],
+    );
     expect([gainToLinear(-60), gainToLinear(Number.NaN), gainToLinear(0), gainToLinear(12)]).toEqual([0, 0, 1, 2]);
     expect([linearToGain(0), linearToGain(1), linearToGain(2), linearToGain(0.5)]).toEqual([-60, 0, 6.02, -6.02]);
   });
@@ -147,15 +183,27 @@ describe('the library', () => {
   });
 
   it('orders trending by the trending list, then by rank, with its community sounds and without hidden mature ones', () => {
-    const list = readTrending([{ id: 'b', library: true }, { id: 'snd-1', name: 'Crowd' }, { id: 'x', library: true }]);
-    const items = trendingItems([catalog('a', 1), catalog('b', 3), catalog('c', 2), catalog('m', 0, { mature: true })], list, '', null);
+    const list = readTrending([
+      { id: 'b', library: true },
+      { id: 'snd-1', name: 'Crowd' },
+      { id: 'x', library: true },
+    ]);
+    const items = trendingItems(
+      [catalog('a', 1), catalog('b', 3), catalog('c', 2), catalog('m', 0, { mature: true })],
+      list,
+      '',
+      null,
+    );
     expect(items.map((item) => item.sound.id)).toEqual(['b', 'snd-1', 'a', 'c']);
     expect(trendingItems([catalog('a', 1)], list, 'crow', null).map((item) => item.sound.id)).toEqual(['snd-1']);
   });
 
   it('fetches trending once per 10 minutes and forgets a failure', async () => {
     let now = 0;
-    const fetch = vi.fn().mockRejectedValueOnce(new Error('down')).mockResolvedValue([{ id: 'a', library: true }]);
+    const fetch = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('down'))
+      .mockResolvedValue([{ id: 'a', library: true }]);
     const trending = createTrendingCache(fetch, () => now);
     expect(await trending()).toEqual([]);
     expect(await trending()).toEqual([{ library: true, id: 'a' }]);

@@ -28,7 +28,15 @@ vi.setConfig({ testTimeout: 30_000 });
 const shortcuts = { suspend: () => () => undefined, requestOnce: async () => undefined } as never;
 
 // English texts in every language unless the real tables are asked for.
-function Providers({ children, locale = 'en', tables = false }: { children: React.ReactNode; locale?: string; tables?: boolean }) {
+function Providers({
+  children,
+  locale = 'en',
+  tables = false,
+}: {
+  children: React.ReactNode;
+  locale?: string;
+  tables?: boolean;
+}) {
   const store = { load: (key: string) => (key === LOCALE_STORE_KEY ? locale : null), save: () => undefined };
   return (
     <I18nProvider store={store} loadTable={tables ? loadLocaleTable : async () => ({})}>
@@ -59,11 +67,14 @@ function renderScreen(soundboard: Soundboard, query: string, locale = 'en') {
   return tracked;
 }
 
-
 describe('the sound editor', () => {
   async function openEditor(duration: number, locale = 'en') {
     const fixture = mount();
-    fixture.engine.script('/product/sounds/waveform', { ok: true, durationSeconds: duration, peaks: Array.from({ length: 160 }, (_, i) => i % 7) });
+    fixture.engine.script('/product/sounds/waveform', {
+      ok: true,
+      durationSeconds: duration,
+      peaks: Array.from({ length: 160 }, (_, i) => i % 7),
+    });
     const onSave = vi.fn(async () => ({ ok: true as const, sound: ownSound('new') }));
     render(
       <Providers locale={locale}>
@@ -79,7 +90,11 @@ describe('the sound editor', () => {
       </Providers>,
     );
     await act(() => settle());
-    return { onSave, start: screen.getByRole('slider', { name: 'Start' }), end: screen.getByRole('slider', { name: 'End' }) };
+    return {
+      onSave,
+      start: screen.getByRole('slider', { name: 'Start' }),
+      end: screen.getByRole('slider', { name: 'End' }),
+    };
   }
 
   it('proposes the first 30 s of a 45 s file, keeps the part within 30 s, and saves the trim', async () => {
@@ -96,7 +111,14 @@ describe('the sound editor', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await act(() => settle());
-    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ mode: 'add', name: 'long take', imported: '/soundboard/take.wav', trim: { start: 1.1, end: 29.9 } }));
+    expect(onSave).toHaveBeenCalledWith(
+      expect.objectContaining({
+        mode: 'add',
+        name: 'long take',
+        imported: '/soundboard/take.wav',
+        trim: { start: 1.1, end: 29.9 },
+      }),
+    );
   });
 
   it('saves a whole short file untrimmed and refuses a picture over 5 MiB', async () => {
@@ -108,7 +130,9 @@ describe('the sound editor', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await act(() => settle());
-    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ picture: undefined, trim: { start: null, end: null } }));
+    expect(onSave).toHaveBeenCalledWith(
+      expect.objectContaining({ picture: undefined, trim: { start: null, end: null } }),
+    );
   });
 
   it('writes the times with the decimal mark of the interface language', async () => {
@@ -128,7 +152,14 @@ describe('the pad editor', () => {
   ])('shows the volume in the percent form of %s', async (locale, label, value) => {
     render(
       <Providers locale={locale} tables>
-        <PadEditor pad={pad('p1', { gainDb: -3 })} shortcuts={shortcuts} onChange={() => undefined} onRemove={() => undefined} onReplaceFile={() => undefined} onClose={() => undefined} />
+        <PadEditor
+          pad={pad('p1', { gainDb: -3 })}
+          shortcuts={shortcuts}
+          onChange={() => undefined}
+          onRemove={() => undefined}
+          onReplaceFile={() => undefined}
+          onClose={() => undefined}
+        />
       </Providers>,
     );
     const slider = await screen.findByRole('slider', { name: label });
@@ -138,7 +169,12 @@ describe('the pad editor', () => {
 
 describe('a board of the user', () => {
   const fourSounds = () =>
-    board('b', [pad('p1', { catalogId: 'c1' }), pad('p2', { catalogId: 'c2' }), pad('p3', { catalogId: 'c3' }), pad('p4', { catalogId: 'c4', hotkey: 'F4' })]);
+    board('b', [
+      pad('p1', { catalogId: 'c1' }),
+      pad('p2', { catalogId: 'c2' }),
+      pad('p3', { catalogId: 'c3' }),
+      pad('p4', { catalogId: 'c4', hotkey: 'F4' }),
+    ]);
 
   it.each([
     ['en', 'ArrowRight', 1],
@@ -186,7 +222,12 @@ describe('a board of the user', () => {
     fireEvent.dragStart(cells[0]!, { dataTransfer: data });
     fireEvent.dragOver(cells[9]!, { dataTransfer: data });
     fireEvent.drop(cells[9]!, { dataTransfer: data });
-    expect(soundboard.store.getState().boards[0]!.pads.map((entry) => entry?.id ?? null).slice(0, 10)).toEqual([null, 'p2', 'p3', 'p4', null, null, null, null, null, 'p1']);
+    expect(
+      soundboard.store
+        .getState()
+        .boards[0]!.pads.map((entry) => entry?.id ?? null)
+        .slice(0, 10),
+    ).toEqual([null, 'p2', 'p3', 'p4', null, null, null, null, null, 'p1']);
   });
 
   it('lists the unmet sharing requirements and keeps the consent box disabled', async () => {
@@ -211,9 +252,15 @@ describe('a board of the user', () => {
 
 describe('adding to a full board', () => {
   it('asks which pad to replace; the slot keeps its shortcut and the replaced pad is unloaded', async () => {
-    const full = board('b', Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}`, hotkey: i === 2 ? 'F2' : undefined })));
+    const full = board(
+      'b',
+      Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}`, hotkey: i === 2 ? 'F2' : undefined })),
+    );
     const { soundboard, shell, engine } = mount({ boards: [full] });
-    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    shell.method('soundboardCatalog', {
+      sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }],
+      boards: [],
+    });
     const tracked = renderScreen(soundboard, 'tab=library');
     await act(() => settle());
     fireEvent.click(screen.getByRole('button', { name: 'Add to board' }));
@@ -249,7 +296,10 @@ describe('sharing an own sound', () => {
 describe('deleting an own sound', () => {
   it('empties every pad that used it on every board and deletes its files', async () => {
     const own = ownSound('s1', { sourcePath: '/soundboard/take.wav' });
-    const boards = [board('a', [pad('x', { ownSoundId: 's1' }), pad('y', { catalogId: 'c' })]), board('b', [null, pad('z', { ownSoundId: 's1' })])];
+    const boards = [
+      board('a', [pad('x', { ownSoundId: 's1' }), pad('y', { catalogId: 'c' })]),
+      board('b', [null, pad('z', { ownSoundId: 's1' })]),
+    ];
     const { soundboard, shell, engine } = mount({ boards });
     soundboard.store.setState({ ownSounds: [own] });
     const removed: string[] = [];
@@ -325,11 +375,17 @@ describe('the menus of sounds and boards', () => {
     await act(async () => menu.dismiss());
     return menu.texts;
   };
-  const optionsOf = (index = 0) => () => fireEvent.click(screen.getAllByRole('button', { name: 'Sound options' })[index]!);
+  const optionsOf =
+    (index = 0) =>
+    () =>
+      fireEvent.click(screen.getAllByRole('button', { name: 'Sound options' })[index]!);
 
   it('offer what fits an own sound, a library sound, the boards and the community boards', async () => {
     const { soundboard, shell } = mount({ boards: [board('a', [pad('x', { catalogId: 'c' })]), board('copy')] });
-    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    shell.method('soundboardCatalog', {
+      sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }],
+      boards: [],
+    });
     soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
     configureApi({
       fetch: async (input) => {
@@ -348,7 +404,11 @@ describe('the menus of sounds and boards', () => {
     await act(() => settle());
     expect(await texts(shell, optionsOf())).toEqual(['Add to board', 'Report']);
 
-    act(() => soundboard.store.setState({ boards: [...soundboard.store.getState().boards.slice(0, 1), { ...board('copy'), source: 'copied' }] }));
+    act(() =>
+      soundboard.store.setState({
+        boards: [...soundboard.store.getState().boards.slice(0, 1), { ...board('copy'), source: 'copied' }],
+      }),
+    );
     fireEvent.click(screen.getByRole('tab', { name: 'Boards' }));
     await act(() => settle());
     // The user's boards, then the community's.
@@ -365,7 +425,10 @@ describe('the menus of sounds and boards', () => {
     soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
     renderScreen(soundboard, 'tab=mine');
     await act(() => settle());
-    fireEvent.contextMenu(screen.getByRole('button', { name: 'Sound options' }).parentElement!, { clientX: 30, clientY: 40 });
+    fireEvent.contextMenu(screen.getByRole('button', { name: 'Sound options' }).parentElement!, {
+      clientX: 30,
+      clientY: 40,
+    });
     const menu = await act(() => shell.menu());
     expect(menu.request.anchor).toEqual({ x: 30, y: 40, width: 0, height: 0 });
     await act(async () => menu.choose('edit'));
@@ -385,7 +448,9 @@ describe('the focus around dialogs and menus', () => {
   it('moves into a dialog a menu entry opened, back to the menu button after Escape, to the tab once the sound is gone', async () => {
     const { soundboard, shell } = mount();
     soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
-    configureApi({ fetch: async () => new Response(JSON.stringify({ status: 'error', error: 'sound_not_found' }), { status: 404 }) });
+    configureApi({
+      fetch: async () => new Response(JSON.stringify({ status: 'error', error: 'sound_not_found' }), { status: 404 }),
+    });
     renderScreen(soundboard, 'tab=mine');
     await act(() => settle());
     for (const answer of ['Cancel', 'Delete']) {
@@ -404,9 +469,15 @@ describe('the focus around dialogs and menus', () => {
   });
 
   it('gives the focus back to the add button after the add-to menu and the dialog it led to', async () => {
-    const full = board('full', Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}` })));
+    const full = board(
+      'full',
+      Array.from({ length: 15 }, (_, i) => pad(`p${i}`, { catalogId: `c${i}` })),
+    );
     const { soundboard, shell } = mount({ boards: [full, board('free')] });
-    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }], boards: [] });
+    shell.method('soundboardCatalog', {
+      sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3', category: 'memes', trending: 1 }],
+      boards: [],
+    });
     renderScreen(soundboard, 'tab=library');
     await act(() => settle());
     const add = screen.getByRole('button', { name: 'Add to board' });

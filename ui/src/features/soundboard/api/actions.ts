@@ -103,7 +103,8 @@ export interface ImportedFile {
 }
 
 const ignore = () => undefined;
-const pathOf = (value: unknown): string | null => (isObject(value) && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null);
+const pathOf = (value: unknown): string | null =>
+  isObject(value) && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null;
 
 export interface SoundboardActionsOptions {
   soundboard: Soundboard;
@@ -129,7 +130,8 @@ export interface EditorSave {
 }
 
 // A failure after the upload names the sound that now exists.
-export type SaveResult = { ok: true; sound: LocalOwnSound; notice?: string } | { ok: false; code: string; sound?: LocalOwnSound };
+export type SaveResult =
+  { ok: true; sound: LocalOwnSound; notice?: string } | { ok: false; code: string; sound?: LocalOwnSound };
 
 export type PublishResult = { ok: true; visibility: Visibility } | { ok: false; code: string };
 
@@ -177,7 +179,11 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
 
   // Puts an item into a slot; the replaced pad's shortcut stays on the slot. Answers the load's
   // failure code for own and community sounds, if any.
-  async function place(boardId: string, index: number, item: Exclude<BoardItem, { kind: 'file' }>): Promise<string | null> {
+  async function place(
+    boardId: string,
+    index: number,
+    item: Exclude<BoardItem, { kind: 'file' }>,
+  ): Promise<string | null> {
     const board = state().boards.find((entry) => entry.id === boardId);
     if (!board) return null;
     const old = board.pads[index] ?? null;
@@ -205,7 +211,10 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     return path;
   }
 
-  async function exportTrimmed(source: string, trim: { start: number | null; end: number | null }): Promise<{ clip: string; duration: number | null }> {
+  async function exportTrimmed(
+    source: string,
+    trim: { start: number | null; end: number | null },
+  ): Promise<{ clip: string; duration: number | null }> {
     const clip = await clipPath();
     const reply: EngineReply = await exportClip(source, clip, trim.start, trim.end);
     if (!reply.ok) {
@@ -222,7 +231,10 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
   }
 
   // Places a freshly uploaded sound on the editor's target slot.
-  async function placeUploaded(sound: LocalOwnSound, target: NonNullable<EditorSave['target']>): Promise<string | null> {
+  async function placeUploaded(
+    sound: LocalOwnSound,
+    target: NonNullable<EditorSave['target']>,
+  ): Promise<string | null> {
     const board = state().boards.find((entry) => entry.id === target.boardId);
     if (!board) return null;
     const old = board.pads[target.index] ?? null;
@@ -255,9 +267,18 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       removeFile(clip);
       throw error;
     }
-    let sound: LocalOwnSound = { ...record, path: clip, sourcePath: imported, sourceStart: save.trim.start, sourceEnd: save.trim.end };
+    let sound: LocalOwnSound = {
+      ...record,
+      path: clip,
+      sourcePath: imported,
+      sourceStart: save.trim.start,
+      sourceEnd: save.trim.end,
+    };
     state().saveOwnSound(sound);
-    analytics.trackEvent('soundboard_sound_uploaded', { picture: typeof save.picture === 'string', trimmed: save.trim.start !== null });
+    analytics.trackEvent('soundboard_sound_uploaded', {
+      picture: typeof save.picture === 'string',
+      trimmed: save.trim.start !== null,
+    });
     try {
       if (save.picture || record.name !== save.name) {
         const named = record.name !== save.name ? await renameOwnSound(record.id, save.name) : record;
@@ -283,7 +304,11 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       const { clip, duration: clipDuration } = await exportTrimmed(source.path, save.trim);
       try {
         const upload = await replaceOwnSoundFile(before.id, extensionOf(clip), await fileSize(clip));
-        await backendRequest('soundboardUploadFile', { path: clip, url: upload.uploadUrl, contentType: upload.contentType });
+        await backendRequest('soundboardUploadFile', {
+          path: clip,
+          url: upload.uploadUrl,
+          contentType: upload.contentType,
+        });
         record = { ...record, ...(await finishOwnSoundFile(before.id, upload.key, clipDuration)) };
       } catch (error) {
         removeFile(clip);
@@ -343,7 +368,9 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       return { ok: false, code: errorCode(error) };
     }
     soundboard.preview.stop();
-    const pads = state().boards.flatMap((board) => board.pads.filter((pad): pad is Pad => pad?.ownSoundId === sound.id));
+    const pads = state().boards.flatMap((board) =>
+      board.pads.filter((pad): pad is Pad => pad?.ownSoundId === sound.id),
+    );
     state().forgetOwnSound(sound.id);
     for (const pad of pads) void unloadSound(pad.id);
     removeFile(sound.path);
@@ -434,7 +461,8 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       const fromCatalog = catalog[soundId];
       let pad: Pad | null = null;
       if (fromCatalog) pad = padFromCatalogSound(fromCatalog);
-      else if (isObject(data) && data['library'] === true) pad = padFromCatalogSound({ ...(data as CatalogSound), path: null, remote: true });
+      else if (isObject(data) && data['library'] === true)
+        pad = padFromCatalogSound({ ...(data as CatalogSound), path: null, remote: true });
       else if (isObject(data)) {
         const sound = normaliseOwnSound(data);
         remembered.push(sound);
@@ -450,7 +478,11 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     return id;
   }
 
-  async function report(target: { kind: 'sound'; id: string; name: string } | { kind: 'board'; id: string }, reason: string, note: string) {
+  async function report(
+    target: { kind: 'sound'; id: string; name: string } | { kind: 'board'; id: string },
+    reason: string,
+    note: string,
+  ) {
     try {
       if (target.kind === 'board') await reportCommunityBoard(target.id, reason, note);
       else await reportSound(target.id, reason, target.name, note);
@@ -496,7 +528,8 @@ function readBoardSound(value: unknown): Record<string, unknown> {
   if (name !== undefined) sound['name'] = name;
   for (const [member, item] of Object.entries(value)) {
     if (member === 'id' || member === 'name') continue;
-    if (typeof item === 'string' || typeof item === 'boolean' || (typeof item === 'number' && Number.isFinite(item))) sound[member] = item;
+    if (typeof item === 'string' || typeof item === 'boolean' || (typeof item === 'number' && Number.isFinite(item)))
+      sound[member] = item;
   }
   return sound;
 }

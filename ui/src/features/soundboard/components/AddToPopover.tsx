@@ -22,11 +22,17 @@ export function AddToPopover({ anchor, boards, item, boardName, onChoose, onClos
     ...boards.map((board) => {
       const filled = board.pads.filter((pad) => pad !== null).length;
       const held = boardHolds(board, item);
-      const fill = held ? t('soundboard.onBoard') : filled >= PAD_COUNT ? t('soundboard.boardFullShort') : `${filled}/${PAD_COUNT}`;
+      const fill = held
+        ? t('soundboard.onBoard')
+        : filled >= PAD_COUNT
+          ? t('soundboard.boardFullShort')
+          : `${filled}/${PAD_COUNT}`;
       return { id: board.id, label: `${boardName(board)} · ${fill}`, disabled: held };
     }),
     'separator',
     { id: NEW_BOARD, label: t('soundboard.newBoardMenu') },
   ];
-  return <PopupMenu anchor={anchor} label={t('soundboard.addTo')} entries={entries} onChoose={onChoose} onClose={onClose} />;
+  return (
+    <PopupMenu anchor={anchor} label={t('soundboard.addTo')} entries={entries} onChoose={onChoose} onClose={onClose} />
+  );
 }

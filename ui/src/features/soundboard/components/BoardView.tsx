@@ -14,7 +14,6 @@ import { moveTarget } from '../state/moves';
 import { isBoardShared, isPublishable, STATUS_KEYS } from '../state/rules';
 import { TileFace } from './SoundTile';
 
-
 export interface BoardViewProps {
   board: Board;
   name: string;
@@ -85,6 +84,7 @@ export function BoardView(props: BoardViewProps) {
             aria-label={t('soundboard.renameBoard')}
             value={draft}
             maxLength={BOARD_NAME_LIMIT}
+            // eslint-disable-next-line jsx-a11y/no-autofocus -- the field the user asked for
             autoFocus
             onChange={(event) => setDraft(event.currentTarget.value.slice(0, BOARD_NAME_LIMIT))}
             onBlur={finishRename}
@@ -108,7 +108,12 @@ export function BoardView(props: BoardViewProps) {
         )}
         {status && <span className={`sb-badge sb-status-${board.community!.visibility}`}>{t(status)}</span>}
         <span className="sb-spacer" />
-        <button type="button" className="sb-button" aria-disabled={entries.length === 0} onClick={() => entries.length > 0 && props.onStopAll()}>
+        <button
+          type="button"
+          className="sb-button"
+          aria-disabled={entries.length === 0}
+          onClick={() => entries.length > 0 && props.onStopAll()}
+        >
           {t('soundboard.stopAll')}
         </button>
         {isPublishable(board) && (
@@ -145,6 +150,7 @@ export function BoardView(props: BoardViewProps) {
           const selected = pad.voiceId !== undefined && pad.voiceId === selectedVoiceId;
           const problem = problems[pad.id];
           return (
+            // eslint-disable-next-line jsx-a11y/interactive-supports-focus -- a drop target; its buttons take keys
             <div
               key={pad.id}
               role="gridcell"
@@ -177,7 +183,11 @@ export function BoardView(props: BoardViewProps) {
                   {pad.mic === 'duck' && <span className="sb-badge">{t('soundboard.micDuck')}</span>}
                   {pad.mic === 'replace' && <span className="sb-badge">{t('soundboard.micReplace')}</span>}
                 </span>
-                {pad.hotkey && <kbd className={problem ? 'sb-pad-hotkey sb-pad-hotkey-problem' : 'sb-pad-hotkey'}>{displayAccelerator(pad.hotkey)}</kbd>}
+                {pad.hotkey && (
+                  <kbd className={problem ? 'sb-pad-hotkey sb-pad-hotkey-problem' : 'sb-pad-hotkey'}>
+                    {displayAccelerator(pad.hotkey)}
+                  </kbd>
+                )}
                 {play && pad.durationSeconds ? (
                   <span
                     className="sb-pad-progress"

@@ -42,7 +42,13 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
         <span className="sb-board-card-name">{name}</span>
         <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
-      <button type="button" className="sb-tile-menu" aria-label={menuLabel} aria-haspopup="menu" onClick={(event) => onMenu(event.currentTarget, null)}>
+      <button
+        type="button"
+        className="sb-tile-menu"
+        aria-label={menuLabel}
+        aria-haspopup="menu"
+        onClick={(event) => onMenu(event.currentTarget, null)}
+      >
         <span aria-hidden="true">⋯</span>
       </button>
     </div>
@@ -66,7 +72,9 @@ export interface BoardsListProps {
 export function BoardsList(props: BoardsListProps) {
   const t = useTranslation();
   const [sort, setSort] = useState<CommunitySort>('popular');
-  const list = useCursorList(sort, async (cursor) => readPage(await fetchCommunityBoards(sort, cursor), 'boards', readCommunityBoard));
+  const list = useCursorList(sort, async (cursor) =>
+    readPage(await fetchCommunityBoards(sort, cursor), 'boards', readCommunityBoard),
+  );
   const sentinelRef = useMemo(() => ({ current: null as HTMLDivElement | null }), []);
   useNearEnd(sentinelRef, list.hasMore && !list.loading, list.more);
 
@@ -76,7 +84,7 @@ export function BoardsList(props: BoardsListProps) {
     const onScroll = () => scroller && props.onScroll(scroller.scrollTop);
     scroller?.addEventListener('scroll', onScroll);
     return () => scroller?.removeEventListener('scroll', onScroll);
-    // Restored once when the list is shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the list is shown
   }, []);
 
   return (
@@ -132,13 +140,19 @@ export function BoardsList(props: BoardsListProps) {
         </section>
       )}
       <div ref={(element) => void (sentinelRef.current = element)} />
-      {!list.loading && !list.failed && list.items.length === 0 && <p className="sb-empty">{t('soundboard.communityBoardsEmpty')}</p>}
+      {!list.loading && !list.failed && list.items.length === 0 && (
+        <p className="sb-empty">{t('soundboard.communityBoardsEmpty')}</p>
+      )}
     </div>
   );
 }
 
 // The board's sounds in pad order: name, picture and whether the catalog holds it.
-export function communitySounds(board: CommunityBoard, catalog: Readonly<Record<string, CatalogSound>>, showMature: boolean | null) {
+export function communitySounds(
+  board: CommunityBoard,
+  catalog: Readonly<Record<string, CatalogSound>>,
+  showMature: boolean | null,
+) {
   return board.pads.flatMap((wire) => {
     if (!isObject(wire) || typeof wire['sound'] !== 'string') return [];
     const id = wire['sound'];
@@ -152,7 +166,8 @@ export function communitySounds(board: CommunityBoard, catalog: Readonly<Record<
   });
 }
 
-const communityCovers = (board: CommunityBoard) => communitySounds(board, {}, true).map(({ name, image }) => ({ name, image }));
+const communityCovers = (board: CommunityBoard) =>
+  communitySounds(board, {}, true).map(({ name, image }) => ({ name, image }));
 
 export interface CommunityBoardViewProps extends Pick<ItemHandlers, 'previewing' | 'onPreview'> {
   boardId: string;
@@ -222,8 +237,33 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
           const item: BoardItem = sound.catalogSound
             ? { kind: 'library', sound: sound.catalogSound }
             : sound.library
-              ? { kind: 'library', sound: { ...(sound.data as CatalogSound), id: sound.id, name: sound.name, image: sound.image, duration: null, path: null, remote: true } }
-              : { kind: 'community', sound: { id: sound.id, name: sound.name, image: sound.image, duration: null, bytes: null, createdAt: null, visibility: 'public', reasonCode: null, addCount: 0, ...(sound.data as object) } };
+              ? {
+                  kind: 'library',
+                  sound: {
+                    ...(sound.data as CatalogSound),
+                    id: sound.id,
+                    name: sound.name,
+                    image: sound.image,
+                    duration: null,
+                    path: null,
+                    remote: true,
+                  },
+                }
+              : {
+                  kind: 'community',
+                  sound: {
+                    id: sound.id,
+                    name: sound.name,
+                    image: sound.image,
+                    duration: null,
+                    bytes: null,
+                    createdAt: null,
+                    visibility: 'public',
+                    reasonCode: null,
+                    addCount: 0,
+                    ...(sound.data as object),
+                  },
+                };
           return (
             <SoundTile
               key={`${sound.id}-${index}`}

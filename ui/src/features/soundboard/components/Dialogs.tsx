@@ -13,7 +13,17 @@ import { BOARD_NAME_LIMIT } from '../api/actions';
 import type { Requirement } from '../state/rules';
 import { TileFace } from './SoundTile';
 
-export function MessageDialog({ title, body, onClose, action }: { title: string; body: string; onClose(): void; action?: { label: string; run(): void } }) {
+export function MessageDialog({
+  title,
+  body,
+  onClose,
+  action,
+}: {
+  title: string;
+  body: string;
+  onClose(): void;
+  action?: { label: string; run(): void };
+}) {
   const t = useTranslation();
   return (
     <Modal title={title} onClose={onClose} closeLabel={t('common.close')}>
@@ -47,7 +57,11 @@ export function CreateBoardDialog({ onCreate, onClose }: { onCreate(name: string
       >
         <label className="modal-field">
           {t('soundboard.boardName')}
-          <input value={name} maxLength={BOARD_NAME_LIMIT} onChange={(event) => setName(event.currentTarget.value.slice(0, BOARD_NAME_LIMIT))} />
+          <input
+            value={name}
+            maxLength={BOARD_NAME_LIMIT}
+            onChange={(event) => setName(event.currentTarget.value.slice(0, BOARD_NAME_LIMIT))}
+          />
         </label>
         <div className="modal-actions">
           <button type="button" className="modal-button" onClick={onClose}>
@@ -62,7 +76,17 @@ export function CreateBoardDialog({ onCreate, onClose }: { onCreate(name: string
   );
 }
 
-export function ReplaceDialog({ pads, file, onChoose, onClose }: { pads: readonly Slot[]; file: boolean; onChoose(index: number): void; onClose(): void }) {
+export function ReplaceDialog({
+  pads,
+  file,
+  onChoose,
+  onClose,
+}: {
+  pads: readonly Slot[];
+  file: boolean;
+  onChoose(index: number): void;
+  onClose(): void;
+}) {
   const t = useTranslation();
   return (
     <Modal title={t('soundboard.replaceTitle')} onClose={onClose} closeLabel={t('common.close')} className="sb-replace">
@@ -70,7 +94,13 @@ export function ReplaceDialog({ pads, file, onChoose, onClose }: { pads: readonl
       <div className="sb-replace-grid">
         {pads.map((pad, index) =>
           pad ? (
-            <button key={pad.id} type="button" className="sb-replace-pad" aria-label={`${t('soundboard.replacePad')}: ${pad.name}`} onClick={() => onChoose(index)}>
+            <button
+              key={pad.id}
+              type="button"
+              className="sb-replace-pad"
+              aria-label={`${t('soundboard.replacePad')}: ${pad.name}`}
+              onClick={() => onChoose(index)}
+            >
               <TileFace name={pad.name} />
               <span>{pad.name}</span>
             </button>
@@ -81,7 +111,13 @@ export function ReplaceDialog({ pads, file, onChoose, onClose }: { pads: readonl
   );
 }
 
-export function ReportDialog({ onSend, onClose }: { onSend(reason: ReportReason, note: string): Promise<Outcome>; onClose(): void }) {
+export function ReportDialog({
+  onSend,
+  onClose,
+}: {
+  onSend(reason: ReportReason, note: string): Promise<Outcome>;
+  onClose(): void;
+}) {
   const t = useTranslation();
   const [reason, setReason] = useState<ReportReason | null>(null);
   const [note, setNote] = useState('');
@@ -96,7 +132,12 @@ export function ReportDialog({ onSend, onClose }: { onSend(reason: ReportReason,
         <button type="button" className="modal-button" disabled={busy} onClick={close}>
           {t('common.cancel')}
         </button>
-        <button type="button" className="modal-button modal-button-primary" disabled={busy || !reason} onClick={() => reason && void run(() => onSend(reason, note))}>
+        <button
+          type="button"
+          className="modal-button modal-button-primary"
+          disabled={busy || !reason}
+          onClick={() => reason && void run(() => onSend(reason, note))}
+        >
           {t('community.reportSubmit')}
         </button>
       </div>
@@ -131,7 +172,12 @@ export function PublishDialog({ title, hint, consent, requirements = [], onPubli
         </ul>
       )}
       <label className="modal-check">
-        <input type="checkbox" checked={agreed && !blocked} disabled={blocked || busy} onChange={(event) => setAgreed(event.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={agreed && !blocked}
+          disabled={blocked || busy}
+          onChange={(event) => setAgreed(event.currentTarget.checked)}
+        />
         {consent}
       </label>
       <ErrorLine text={error} />
@@ -139,7 +185,12 @@ export function PublishDialog({ title, hint, consent, requirements = [], onPubli
         <button type="button" className="modal-button" disabled={busy} onClick={close}>
           {t('common.cancel')}
         </button>
-        <button type="button" className="modal-button modal-button-primary" disabled={busy || blocked || !agreed} onClick={() => void run(onPublish)}>
+        <button
+          type="button"
+          className="modal-button modal-button-primary"
+          disabled={busy || blocked || !agreed}
+          onClick={() => void run(onPublish)}
+        >
           {t('community.publishSubmit')}
         </button>
       </div>
@@ -153,7 +204,9 @@ export function requirementTexts(
   locale: string,
 ): string[] {
   return requirements.map((requirement) =>
-    requirement.key === 'soundboard.boardNeedsPicturesFor' ? t(requirement.key, { names: formatList(locale, requirement.names) }) : t(requirement.key),
+    requirement.key === 'soundboard.boardNeedsPicturesFor'
+      ? t(requirement.key, { names: formatList(locale, requirement.names) })
+      : t(requirement.key),
   );
 }
 
@@ -173,4 +226,3 @@ export function MatureDialog({ onChoose }: { onChoose(show: boolean): void }) {
     </Modal>
   );
 }
-

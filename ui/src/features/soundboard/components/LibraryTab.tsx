@@ -48,7 +48,11 @@ export interface LibraryTabProps extends ItemHandlers {
 }
 
 export const previewKey = (item: BoardItem) =>
-  item.kind === 'library' ? `catalog:${item.sound.id}` : item.kind === 'mine' || item.kind === 'community' ? `own:${item.sound.id}` : '';
+  item.kind === 'library'
+    ? `catalog:${item.sound.id}`
+    : item.kind === 'mine' || item.kind === 'community'
+      ? `own:${item.sound.id}`
+      : '';
 
 const asItem = (entry: LibraryItem): SoundItem =>
   entry.kind === 'catalog' ? { kind: 'library', sound: entry.sound } : { kind: 'community', sound: entry.sound };
@@ -62,13 +66,14 @@ export function LibraryTab(props: LibraryTabProps) {
   const [trending, setTrending] = useState<TrendingEntry[] | null>(null);
   const categories = useMemo(() => categoriesOf(sounds, props.voices.length > 0), [sounds, props.voices.length]);
 
+  const loadTrending = props.trending;
   useEffect(() => {
     let live = true;
-    void props.trending().then((list) => live && setTrending(list));
+    void loadTrending().then((list) => live && setTrending(list));
     return () => {
       live = false;
     };
-  }, [props.trending]);
+  }, [loadTrending]);
 
   useEffect(() => {
     if (!categories.includes(category)) setCategory('trending');
@@ -108,7 +113,9 @@ export function LibraryTab(props: LibraryTabProps) {
           </div>
           <div ref={sentinel} />
           {!waiting && items.length === 0 && (
-            <p className="sb-empty">{sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}</p>
+            <p className="sb-empty">
+              {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
+            </p>
           )}
         </>
       )}

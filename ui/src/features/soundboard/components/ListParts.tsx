@@ -33,7 +33,12 @@ export function ListFailed({ onRetry }: { onRetry(): void }) {
 export function ImportTile({ label, importing, onImport }: { label: string; importing: boolean; onImport(): void }) {
   const t = useTranslation();
   return (
-    <button type="button" className="sb-tile sb-tile-own" aria-disabled={importing} onClick={() => !importing && onImport()}>
+    <button
+      type="button"
+      className="sb-tile sb-tile-own"
+      aria-disabled={importing}
+      onClick={() => !importing && onImport()}
+    >
       <span className="sb-tile-picture sb-tile-letter" aria-hidden="true">
         +
       </span>

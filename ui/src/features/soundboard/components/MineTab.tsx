@@ -8,7 +8,6 @@ import { matchesSearch } from '../state/tiles';
 import { ItemTile, type ItemHandlers } from './LibraryTab';
 import { ImportTile } from './ListParts';
 
-
 const createdAt = (sound: LocalOwnSound) => {
   const value = sound.createdAt;
   if (typeof value === 'number') return value;
@@ -37,12 +36,16 @@ export function MineTab(props: MineTabProps) {
         <ImportTile label={t('soundboard.uploadSound')} importing={props.importing} onImport={props.onImport} />
         {shown.map((sound) => {
           const status = STATUS_KEYS[sound.visibility];
-          const badge = status ? <span className={`sb-badge sb-status-${sound.visibility}`}>{t(status)}</span> : undefined;
+          const badge = status ? (
+            <span className={`sb-badge sb-status-${sound.visibility}`}>{t(status)}</span>
+          ) : undefined;
           return <ItemTile key={sound.id} {...props} item={{ kind: 'mine', sound }} badge={badge} />;
         })}
       </div>
       <div ref={sentinel} />
-      {list.length === 0 && props.search.trim() && <p className="sb-empty">{t('soundboard.noMatch', { query: props.search.trim() })}</p>}
+      {list.length === 0 && props.search.trim() && (
+        <p className="sb-empty">{t('soundboard.noMatch', { query: props.search.trim() })}</p>
+      )}
     </div>
   );
 }

@@ -33,7 +33,12 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
   const linear = gainToLinear(pad.gainDb);
   const volume = t('customVoice.progress', { percent: Math.round(linear * 100) });
   return (
-    <Modal title={t(voice ? 'soundboard.editVoicePad' : 'soundboard.editPad')} onClose={onClose} closeLabel={t('common.close')} className="sb-pad-editor">
+    <Modal
+      title={t(voice ? 'soundboard.editVoicePad' : 'soundboard.editPad')}
+      onClose={onClose}
+      closeLabel={t('common.close')}
+      className="sb-pad-editor"
+    >
       <label className="modal-field">
         {t('soundboard.name')}
         <input
@@ -66,13 +71,22 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
             <legend>{t('soundboard.whilePlaying')}</legend>
             {MIC_MODES.map((mode) => (
               <label key={mode} className="modal-check">
-                <input type="radio" name="pad-mic" checked={pad.mic === mode} onChange={() => onChange({ mic: mode })} />
+                <input
+                  type="radio"
+                  name="pad-mic"
+                  checked={pad.mic === mode}
+                  onChange={() => onChange({ mic: mode })}
+                />
                 {t(MIC_KEYS[mode])}
               </label>
             ))}
           </fieldset>
           <label className="modal-check">
-            <input type="checkbox" checked={pad.loop} onChange={(event) => onChange({ loop: event.currentTarget.checked })} />
+            <input
+              type="checkbox"
+              checked={pad.loop}
+              onChange={(event) => onChange({ loop: event.currentTarget.checked })}
+            />
             <span>
               {t('soundboard.loop')}
               <small className="sb-hint">{t('soundboard.loopHint')}</small>

@@ -57,7 +57,18 @@ interface Loaded {
   heights: number[];
 }
 
-export function SoundEditor({ mode, initialName, sound, source, imported, target, preview, error, onSave, onClose }: SoundEditorProps) {
+export function SoundEditor({
+  mode,
+  initialName,
+  sound,
+  source,
+  imported,
+  target,
+  preview,
+  error,
+  onSave,
+  onClose,
+}: SoundEditorProps) {
   const t = useTranslation();
   const locale = useLocale();
   const [name, setName] = useState(initialName.slice(0, OWN_NAME_LIMIT));
@@ -82,7 +93,9 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
       if (!live) return;
       const duration = reply['durationSeconds'];
       if (!reply.ok || typeof duration !== 'number' || !(duration > 0)) return setFailure(reply.code ?? 'error');
-      const peaks = Array.isArray(reply['peaks']) ? reply['peaks'].filter((peak): peak is number => typeof peak === 'number') : [];
+      const peaks = Array.isArray(reply['peaks'])
+        ? reply['peaks'].filter((peak): peak is number => typeof peak === 'number')
+        : [];
       setLoaded({ source: found, duration, heights: barHeights(peaks) });
       setRange(initialRange(duration, found.trim));
     })();
@@ -106,7 +119,7 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
   const secondsAt = (clientX: number) => {
     const box = area.current?.getBoundingClientRect();
     if (!box || box.width === 0) return 0;
-    return (Math.min(box.right, Math.max(box.left, clientX)) - box.left) / box.width * duration;
+    return ((Math.min(box.right, Math.max(box.left, clientX)) - box.left) / box.width) * duration;
   };
 
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
@@ -186,7 +199,12 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
   const failureText = failure && (saveFailure ? t(editorErrorKey(failure)) : t(noticeKey(failure)));
 
   return (
-    <Modal title={t(mode === 'add' ? 'soundboard.addSoundTitle' : 'soundboard.editSoundTitle')} onClose={close} closeLabel={t('common.close')} className="sb-editor">
+    <Modal
+      title={t(mode === 'add' ? 'soundboard.addSoundTitle' : 'soundboard.editSoundTitle')}
+      onClose={close}
+      closeLabel={t('common.close')}
+      className="sb-editor"
+    >
       <p className="modal-text">{t('soundboard.editorHint')}</p>
       <div className="sb-wave-block" dir="ltr">
         <div
@@ -209,7 +227,13 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
           })}
           {loaded && (
             <>
-              <div className="sb-wave-part" style={{ insetInlineStart: `${percent(range.start)}%`, inlineSize: `${percent(range.end - range.start)}%` }} />
+              <div
+                className="sb-wave-part"
+                style={{
+                  insetInlineStart: `${percent(range.start)}%`,
+                  inlineSize: `${percent(range.end - range.start)}%`,
+                }}
+              />
               {(['start', 'end'] as const).map((handle) => (
                 <div
                   key={handle}
@@ -250,7 +274,12 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
       </div>
       <label className="modal-field">
         {t('soundboard.name')}
-        <input value={name} maxLength={OWN_NAME_LIMIT} disabled={busy} onChange={(event) => setName(event.currentTarget.value.slice(0, OWN_NAME_LIMIT))} />
+        <input
+          value={name}
+          maxLength={OWN_NAME_LIMIT}
+          disabled={busy}
+          onChange={(event) => setName(event.currentTarget.value.slice(0, OWN_NAME_LIMIT))}
+        />
       </label>
       <div className="sb-editor-picture">
         <TileFace name={name || initialName} image={shownPicture} />
@@ -288,7 +317,12 @@ export function SoundEditor({ mode, initialName, sound, source, imported, target
         <button type="button" className="modal-button" disabled={busy} onClick={close}>
           {t('common.cancel')}
         </button>
-        <button type="button" className="modal-button modal-button-primary" disabled={!loaded || busy || !name.trim()} onClick={() => void save()}>
+        <button
+          type="button"
+          className="modal-button modal-button-primary"
+          disabled={!loaded || busy || !name.trim()}
+          onClick={() => void save()}
+        >
           {busy ? t('common.preparing') : t('soundboard.save')}
         </button>
       </div>

@@ -52,7 +52,19 @@ export function TileFace({ name, image }: { name: string; image?: string | null 
   );
 }
 
-export function SoundTile({ name, image, active, badge, pressLabel, onPress, menuLabel, onMenu, addLabel, onAdd, onSeen }: SoundTileProps) {
+export function SoundTile({
+  name,
+  image,
+  active,
+  badge,
+  pressLabel,
+  onPress,
+  menuLabel,
+  onMenu,
+  addLabel,
+  onAdd,
+  onSeen,
+}: SoundTileProps) {
   const box = useRef<HTMLDivElement>(null);
   useSeen(box, onSeen);
   return (
@@ -68,18 +80,36 @@ export function SoundTile({ name, image, active, badge, pressLabel, onPress, men
           : undefined
       }
     >
-      <button type="button" className="sb-tile-press" aria-label={pressLabel} aria-pressed={active ?? false} onClick={onPress}>
+      <button
+        type="button"
+        className="sb-tile-press"
+        aria-label={pressLabel}
+        aria-pressed={active ?? false}
+        onClick={onPress}
+      >
         <TileFace name={name} image={image} />
         <span className="sb-tile-name">{name}</span>
         {badge}
       </button>
       {onAdd && addLabel && (
-        <button type="button" className="sb-tile-add" aria-label={addLabel} title={addLabel} onClick={(event) => onAdd(event.currentTarget)}>
+        <button
+          type="button"
+          className="sb-tile-add"
+          aria-label={addLabel}
+          title={addLabel}
+          onClick={(event) => onAdd(event.currentTarget)}
+        >
           <span aria-hidden="true">+</span>
         </button>
       )}
       {onMenu && menuLabel && (
-        <button type="button" className="sb-tile-menu" aria-label={menuLabel} aria-haspopup="menu" onClick={(event) => onMenu(event.currentTarget, null)}>
+        <button
+          type="button"
+          className="sb-tile-menu"
+          aria-label={menuLabel}
+          aria-haspopup="menu"
+          onClick={(event) => onMenu(event.currentTarget, null)}
+        >
           <span aria-hidden="true">⋯</span>
         </button>
       )}

@@ -92,7 +92,16 @@ export function SoundboardDialogs({ soundboard, flows, shortcuts, boardName }: S
       case 'create':
         return <CreateBoardDialog onCreate={(name) => flows.createBoard(name, dialog.item)} onClose={closeDialog} />;
       case 'confirm':
-        return <ConfirmDialog title={dialog.title} body={dialog.body} confirm={dialog.confirm} danger={dialog.danger} onConfirm={dialog.run} onCancel={closeDialog} />;
+        return (
+          <ConfirmDialog
+            title={dialog.title}
+            body={dialog.body}
+            confirm={dialog.confirm}
+            danger={dialog.danger}
+            onConfirm={dialog.run}
+            onCancel={closeDialog}
+          />
+        );
       case 'message':
         return <MessageDialog title={dialog.title} body={dialog.body} action={dialog.action} onClose={closeDialog} />;
       case 'publish':

@@ -40,7 +40,11 @@ export interface SoundboardScreenProps {
   trending?: () => Promise<TrendingEntry[]>;
 }
 
-const TAB_KEYS = { boards: 'soundboard.tabBoards', library: 'soundboard.tabLibrary', mine: 'soundboard.tabMine' } as const;
+const TAB_KEYS = {
+  boards: 'soundboard.tabBoards',
+  library: 'soundboard.tabLibrary',
+  mine: 'soundboard.tabMine',
+} as const;
 
 export function SoundboardScreen(props: SoundboardScreenProps) {
   const t = useTranslation();
@@ -80,10 +84,16 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const { notice, setNotice, importing } = flows;
 
   // After a dialog whose opener is gone (a deleted sound, a view left behind), the tab shown.
-  const focusFallback = useCallback(() => tabs.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null, []);
+  const focusFallback = useCallback(
+    () => tabs.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null,
+    [],
+  );
 
   const boardName = useCallback(
-    (board: Board) => (board.name === null && board.id === STARTER_BOARD_ID ? t('soundboard.starterBoard') : (board.name ?? t('soundboard.defaultBoardName'))),
+    (board: Board) =>
+      board.name === null && board.id === STARTER_BOARD_ID
+        ? t('soundboard.starterBoard')
+        : (board.name ?? t('soundboard.defaultBoardName')),
     [t],
   );
 
@@ -91,7 +101,12 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     if (!slot) return null;
     if (slot.voiceId) return props.voices.find((voice) => voice.id === slot.voiceId)?.image ?? null;
     if (slot.catalogId) return catalogById[slot.catalogId]?.image ?? null;
-    if (slot.ownSoundId) return ownSounds.find((sound) => sound.id === slot.ownSoundId)?.image ?? communitySounds[slot.ownSoundId]?.image ?? null;
+    if (slot.ownSoundId)
+      return (
+        ownSounds.find((sound) => sound.id === slot.ownSoundId)?.image ??
+        communitySounds[slot.ownSoundId]?.image ??
+        null
+      );
     return null;
   };
 
@@ -124,7 +139,10 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
           onImport={flows.importFile}
         />
       );
-    if (view.tab === 'mine') return <MineTab {...handlers} sounds={ownSounds} search={search} importing={importing} onImport={flows.importFile} />;
+    if (view.tab === 'mine')
+      return (
+        <MineTab {...handlers} sounds={ownSounds} search={search} importing={importing} onImport={flows.importFile} />
+      );
     if (board)
       return (
         <BoardView
@@ -208,7 +226,12 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
         {notice && (
           <div className="sb-notice" role="status">
             <span>{t(noticeKey(notice))}</span>
-            <button type="button" className="sb-notice-close" aria-label={t('common.close')} onClick={() => setNotice(null)}>
+            <button
+              type="button"
+              className="sb-notice-close"
+              aria-label={t('common.close')}
+              onClick={() => setNotice(null)}
+            >
               <span aria-hidden="true">×</span>
             </button>
           </div>

@@ -12,13 +12,21 @@ export interface CursorList<T> {
   retry(): void;
 }
 
-export function readPage<T>(value: unknown, key: string, read: (entry: unknown) => T | null): { items: T[]; next: string | null } {
+export function readPage<T>(
+  value: unknown,
+  key: string,
+  read: (entry: unknown) => T | null,
+): { items: T[]; next: string | null } {
   const list = isObject(value) && Array.isArray(value[key]) ? value[key] : [];
   const next = isObject(value) && typeof value['next'] === 'string' && value['next'] !== '' ? value['next'] : null;
   return { items: list.map(read).filter((entry): entry is T => entry !== null), next };
 }
 
-export function useCursorList<T>(key: string, fetchPage: (cursor?: string) => Promise<{ items: T[]; next: string | null }>, delay = 0): CursorList<T> {
+export function useCursorList<T>(
+  key: string,
+  fetchPage: (cursor?: string) => Promise<{ items: T[]; next: string | null }>,
+  delay = 0,
+): CursorList<T> {
   const [items, setItems] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);

@@ -12,7 +12,15 @@ import type { Analytics } from '../../../services/analytics/client';
 import { padFromOwnSound, type Board, type LocalOwnSound } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions, padOf, type BoardItem, type CommunityBoard, type EditorSave } from '../api/actions';
-import { boardRequirements, isBoardProtected, isBoardShared, isPublishable, isShared, MENU_FAILED, publishErrorKey } from '../state/rules';
+import {
+  boardRequirements,
+  isBoardProtected,
+  isBoardShared,
+  isPublishable,
+  isShared,
+  MENU_FAILED,
+  publishErrorKey,
+} from '../state/rules';
 import { communityView, listView, mineView, type View } from '../state/view';
 import { requirementTexts } from '../components/Dialogs';
 import { previewKey } from '../components/LibraryTab';
@@ -109,16 +117,25 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
   };
 
   // Own sounds.
-  const editorSource =
-    (sound: LocalOwnSound) =>
-    async (): Promise<EditorSource | { error: string }> => {
-      if (sound.sourcePath) return { path: sound.sourcePath, trim: { start: sound.sourceStart ?? null, end: sound.sourceEnd ?? null }, isSource: true };
-      const path = await soundboard.padFile(padFromOwnSound(sound)).catch(() => '');
-      return path ? { path, trim: { start: null, end: null }, isSource: false } : { error: 'error' };
-    };
+  const editorSource = (sound: LocalOwnSound) => async (): Promise<EditorSource | { error: string }> => {
+    if (sound.sourcePath)
+      return {
+        path: sound.sourcePath,
+        trim: { start: sound.sourceStart ?? null, end: sound.sourceEnd ?? null },
+        isSource: true,
+      };
+    const path = await soundboard.padFile(padFromOwnSound(sound)).catch(() => '');
+    return path ? { path, trim: { start: null, end: null }, isSource: false } : { error: 'error' };
+  };
 
-  const protectedSound = () => setDialog({ kind: 'message', title: t('soundboard.protectedTitle'), body: t('soundboard.protectedBody') });
-  const protectedBoard = () => setDialog({ kind: 'message', title: t('soundboard.protectedBoardTitle'), body: t('soundboard.protectedBoardBody') });
+  const protectedSound = () =>
+    setDialog({ kind: 'message', title: t('soundboard.protectedTitle'), body: t('soundboard.protectedBody') });
+  const protectedBoard = () =>
+    setDialog({
+      kind: 'message',
+      title: t('soundboard.protectedBoardTitle'),
+      body: t('soundboard.protectedBoardBody'),
+    });
 
   function deleteSound(sound: LocalOwnSound): void {
     setDialog({
@@ -149,7 +166,13 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
             ? 'soundboard.publishBoardSubmittedTitle'
             : 'soundboard.publishSubmittedTitle',
       ),
-      body: t(visibility === 'public' ? 'community.publishLive' : visibility === 'review' ? 'community.publishReview' : 'community.publishPending'),
+      body: t(
+        visibility === 'public'
+          ? 'community.publishLive'
+          : visibility === 'review'
+            ? 'community.publishReview'
+            : 'community.publishPending',
+      ),
     });
 
   function publishSound(sound: LocalOwnSound): void {
@@ -198,7 +221,8 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
       kind: 'report',
       send: async (reason, note) => {
         const result = await actions.report(target, reason, note);
-        if (result.ok) setDialog({ kind: 'message', title: t('community.reportSentTitle'), body: t('soundboard.reportSent') });
+        if (result.ok)
+          setDialog({ kind: 'message', title: t('community.reportSentTitle'), body: t('soundboard.reportSent') });
         else if (result.code === 'sound_not_found') return fail('soundboard.reportUnavailable');
         else return fail(result.code === 'too_many_reports' ? 'community.errorRateLimited' : 'community.errorGeneric');
         return { ok: true };
@@ -258,9 +282,11 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
     });
   }
 
-  const copyOf = (communityId: string) => boards.find((board) => board.source === communityId || board.community?.publicId === communityId)?.id ?? null;
+  const copyOf = (communityId: string) =>
+    boards.find((board) => board.source === communityId || board.community?.publicId === communityId)?.id ?? null;
 
-  const copyBoard = (board: CommunityBoard) => setView(mineView(actions.copyCommunityBoard(board, catalog.getState().byId)));
+  const copyBoard = (board: CommunityBoard) =>
+    setView(mineView(actions.copyCommunityBoard(board, catalog.getState().byId)));
 
   // Menus.
   const openMenu = (anchor: HTMLElement, at: MenuPoint | null, entries: MenuEntry[], choose: (id: string) => void) =>
@@ -277,7 +303,9 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
         at,
         [
           { id: 'edit', label: t('soundboard.editSound') },
-          isShared(sound.visibility) ? { id: 'unpublish', label: t('community.unpublish') } : { id: 'publish', label: t('community.publish') },
+          isShared(sound.visibility)
+            ? { id: 'unpublish', label: t('community.unpublish') }
+            : { id: 'publish', label: t('community.publish') },
           'separator',
           { id: 'delete', label: t('soundboard.delete') },
         ],
@@ -308,7 +336,12 @@ export function useDialogFlows({ soundboard, analytics, bridge, setView }: Dialo
 
   function boardMenu(board: Board, anchor: HTMLElement, at: MenuPoint | null): void {
     const entries: MenuEntry[] = [{ id: 'open', label: t('soundboard.openBoard') }];
-    if (isPublishable(board)) entries.push(isBoardShared(board) ? { id: 'unpublish', label: t('community.unpublish') } : { id: 'publish', label: t('community.publish') });
+    if (isPublishable(board))
+      entries.push(
+        isBoardShared(board)
+          ? { id: 'unpublish', label: t('community.unpublish') }
+          : { id: 'publish', label: t('community.publish') },
+      );
     if (boards.length >= 2) entries.push('separator', { id: 'delete', label: t('soundboard.deleteBoard') });
     openMenu(anchor, at, entries, (id) => {
       if (id === 'open') setView(mineView(board.id));

@@ -3,7 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { PAGE_SIZE, SENTINEL_MARGIN_PX } from '../state/tiles';
 
-export function usePaged<T>(items: readonly T[], resetKey: unknown): { shown: readonly T[]; sentinel: React.RefObject<HTMLDivElement | null> } {
+export function usePaged<T>(
+  items: readonly T[],
+  resetKey: unknown,
+): { shown: readonly T[]; sentinel: React.RefObject<HTMLDivElement | null> } {
   const [count, setCount] = useState(PAGE_SIZE);
   const sentinel = useRef<HTMLDivElement>(null);
   useEffect(() => setCount(PAGE_SIZE), [resetKey]);
@@ -18,9 +21,12 @@ export function useNearEnd(element: React.RefObject<HTMLElement | null>, active:
   useEffect(() => {
     const target = element.current;
     if (!active || !target || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && call.current(), {
-      rootMargin: `0px 0px ${SENTINEL_MARGIN_PX}px 0px`,
-    });
+    const observer = new IntersectionObserver(
+      (entries) => entries.some((entry) => entry.isIntersecting) && call.current(),
+      {
+        rootMargin: `0px 0px ${SENTINEL_MARGIN_PX}px 0px`,
+      },
+    );
     observer.observe(target);
     return () => observer.disconnect();
   }, [element, active]);

@@ -10,7 +10,11 @@ import { listView, mineView, openBoardOf, viewFromQuery, type View, type ViewMem
 
 const sameView = (a: View, b: View) => a.tab === b.tab && a.board === b.board;
 
-export function useSoundboardView(soundboard: Pick<Soundboard, 'store' | 'preview'>, searchParams: URLSearchParams | undefined, memory: ViewMemory) {
+export function useSoundboardView(
+  soundboard: Pick<Soundboard, 'store' | 'preview'>,
+  searchParams: URLSearchParams | undefined,
+  memory: ViewMemory,
+) {
   const { store, preview } = soundboard;
   const boards = useStore(store, (state) => state.boards);
   const activeBoardId = useStore(store, (state) => state.activeBoardId);
@@ -19,7 +23,10 @@ export function useSoundboardView(soundboard: Pick<Soundboard, 'store' | 'previe
   const [appliedQuery, setAppliedQuery] = useState(query);
   const [seenActive, setSeenActive] = useState(activeBoardId);
 
-  const setView = useCallback((next: View) => setRequested((current) => (sameView(current, next) ? current : next)), []);
+  const setView = useCallback(
+    (next: View) => setRequested((current) => (sameView(current, next) ? current : next)),
+    [],
+  );
 
   if (query !== appliedQuery) {
     setAppliedQuery(query);
@@ -41,7 +48,7 @@ export function useSoundboardView(soundboard: Pick<Soundboard, 'store' | 'previe
     memory.view = view;
     preview.stop();
     if (open?.kind === 'mine') store.getState().setActiveBoard(open.id);
-    // Once per view shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per view shown
   }, [view.tab, view.board]);
 
   const board = open?.kind === 'mine' ? boards.find((entry) => entry.id === open.id) : undefined;

@@ -11,7 +11,18 @@ export const COMMUNITY_SEARCH_DELAY_MS = 300;
 export const TRENDING_SKELETON = 23;
 export const COMMUNITY_SKELETON = 24;
 
-export const CATALOG_CATEGORIES = ['memes', 'reactions', 'gaming', 'tv', 'animals', 'alerts', 'music', 'sfx', 'voice', 'horror'] as const;
+export const CATALOG_CATEGORIES = [
+  'memes',
+  'reactions',
+  'gaming',
+  'tv',
+  'animals',
+  'alerts',
+  'music',
+  'sfx',
+  'voice',
+  'horror',
+] as const;
 export type CatalogCategory = (typeof CATALOG_CATEGORIES)[number];
 export type Category = 'trending' | 'community' | 'voices' | CatalogCategory;
 
@@ -33,7 +44,12 @@ export const CATEGORY_KEYS: Readonly<Record<Category, TranslationKey>> = {
 
 export function categoriesOf(sounds: readonly CatalogSound[], hasVoices: boolean): Category[] {
   const present = new Set(sounds.map((sound) => sound.category));
-  return ['trending', 'community', ...(hasVoices ? (['voices'] as const) : []), ...CATALOG_CATEGORIES.filter((category) => present.has(category))];
+  return [
+    'trending',
+    'community',
+    ...(hasVoices ? (['voices'] as const) : []),
+    ...CATALOG_CATEGORIES.filter((category) => present.has(category)),
+  ];
 }
 
 // One entry of the trending list: a catalog sound by id, or a community sound.
@@ -57,7 +73,12 @@ const visible = (sound: { name: string; mature?: unknown }, search: string, show
 
 // Trending: catalog sounds and the trending list's community sounds, by place in that list (the
 // others after), ties by the catalog's rank.
-export function trendingItems(catalog: readonly CatalogSound[], trending: readonly TrendingEntry[], search: string, showMature: boolean | null): LibraryItem[] {
+export function trendingItems(
+  catalog: readonly CatalogSound[],
+  trending: readonly TrendingEntry[],
+  search: string,
+  showMature: boolean | null,
+): LibraryItem[] {
   const place = new Map<string, number>();
   trending.forEach((entry, index) => {
     const key = entry.library ? `c:${entry.id}` : `s:${entry.sound.id}`;
@@ -65,19 +86,30 @@ export function trendingItems(catalog: readonly CatalogSound[], trending: readon
   });
   const items: { item: LibraryItem; place: number; rank: number }[] = [];
   for (const sound of catalog) {
-    if (visible(sound, search, showMature)) items.push({ item: { kind: 'catalog', sound }, place: place.get(`c:${sound.id}`) ?? Infinity, rank: rank(sound) });
+    if (visible(sound, search, showMature))
+      items.push({
+        item: { kind: 'catalog', sound },
+        place: place.get(`c:${sound.id}`) ?? Infinity,
+        rank: rank(sound),
+      });
   }
   const seen = new Set<string>();
   for (const entry of trending) {
     if (entry.library || seen.has(entry.sound.id)) continue;
     seen.add(entry.sound.id);
     const sound = entry.sound as OwnSound & { mature?: unknown };
-    if (visible(sound, search, showMature)) items.push({ item: { kind: 'community', sound }, place: place.get(`s:${sound.id}`)!, rank: Infinity });
+    if (visible(sound, search, showMature))
+      items.push({ item: { kind: 'community', sound }, place: place.get(`s:${sound.id}`)!, rank: Infinity });
   }
   return items.sort((a, b) => a.place - b.place || a.rank - b.rank).map((entry) => entry.item);
 }
 
-export function categoryItems(catalog: readonly CatalogSound[], category: string, search: string, showMature: boolean | null): LibraryItem[] {
+export function categoryItems(
+  catalog: readonly CatalogSound[],
+  category: string,
+  search: string,
+  showMature: boolean | null,
+): LibraryItem[] {
   return catalog
     .filter((sound) => sound.category === category && visible(sound, search, showMature))
     .sort((a, b) => rank(a) - rank(b))

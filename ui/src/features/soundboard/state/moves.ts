@@ -5,7 +5,12 @@ import { PAD_COUNT } from '../../../services/soundboard/model';
 export const ROW = 5;
 
 export function moveTarget(index: number, key: string, rtl: boolean): number | null {
-  const steps: Record<string, number> = { ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -ROW, ArrowDown: ROW };
+  const steps: Record<string, number> = {
+    ArrowLeft: rtl ? 1 : -1,
+    ArrowRight: rtl ? -1 : 1,
+    ArrowUp: -ROW,
+    ArrowDown: ROW,
+  };
   const step = steps[key];
   if (step === undefined) return null;
   const target = index + step;

@@ -64,20 +64,32 @@ export function drawn(from: number, to: number, duration: number): Range {
 export type Handle = 'start' | 'end';
 
 // An arrow key on a focused handle: 0.1 s, with Shift 1 s; null for other keys.
-export function keyMoved(range: Range, handle: Handle, key: string, shift: boolean, duration: number, rtl = false): Range | null {
+export function keyMoved(
+  range: Range,
+  handle: Handle,
+  key: string,
+  shift: boolean,
+  duration: number,
+  rtl = false,
+): Range | null {
   const forward = rtl ? 'ArrowLeft' : 'ArrowRight';
   const backward = rtl ? 'ArrowRight' : 'ArrowLeft';
   const sign = key === forward || key === 'ArrowUp' ? 1 : key === backward || key === 'ArrowDown' ? -1 : 0;
   if (sign === 0) return null;
   const step = sign * (shift ? KEY_STEP_LARGE : KEY_STEP);
-  return handle === 'start' ? withStart(range, range.start + step, duration) : withEnd(range, range.end + step, duration);
+  return handle === 'start'
+    ? withStart(range, range.start + step, duration)
+    : withEnd(range, range.end + step, duration);
 }
 
 const hundredths = (value: number) => Math.round(value * 100) / 100;
 
 // What a save sends: no trim when the part is (nearly) the whole file of at most 30 s, else the
 // bounds to 0.01 s; the duration to 0.01 s.
-export function savedTrim(range: Range, duration: number): { start: number | null; end: number | null; duration: number } {
+export function savedTrim(
+  range: Range,
+  duration: number,
+): { start: number | null; end: number | null; duration: number } {
   const whole = range.start <= UNTRIMMED_WITHIN && duration - range.end <= UNTRIMMED_WITHIN && duration <= MAX_PART;
   return whole
     ? { start: null, end: null, duration: hundredths(duration) }

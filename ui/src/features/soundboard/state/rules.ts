@@ -9,12 +9,16 @@ export const PENDING_REFRESH_MS = [5000, 20_000] as const;
 
 const SHARED = new Set(['public', 'pending', 'review']);
 
-export const isShared = (visibility: string | null | undefined) => visibility !== null && visibility !== undefined && SHARED.has(visibility);
+export const isShared = (visibility: string | null | undefined) =>
+  visibility !== null && visibility !== undefined && SHARED.has(visibility);
 export const isBoardShared = (board: Board) => isShared(board.community?.visibility);
 export const isPublishable = (board: Board) => (board.id !== STARTER_BOARD_ID && !board.source) || isBoardShared(board);
-export const isBoardProtected = (board: Board) => isBoardShared(board) && (board.community?.addCount ?? 0) > PROTECTED_ADD_COUNT;
+export const isBoardProtected = (board: Board) =>
+  isBoardShared(board) && (board.community?.addCount ?? 0) > PROTECTED_ADD_COUNT;
 
-export type Requirement = { key: 'soundboard.boardNeedsName' | 'soundboard.boardTooFewSounds' } | { key: 'soundboard.boardNeedsPicturesFor'; names: string[] };
+export type Requirement =
+  | { key: 'soundboard.boardNeedsName' | 'soundboard.boardTooFewSounds' }
+  | { key: 'soundboard.boardNeedsPicturesFor'; names: string[] };
 
 // Every unmet requirement for sharing a board: a name, 5 sounds (catalog or own), and a picture on
 // each own sound on it that is not public yet.
@@ -22,7 +26,8 @@ export function boardRequirements(board: Board, ownSounds: readonly LocalOwnSoun
   const unmet: Requirement[] = [];
   if (!board.name?.trim()) unmet.push({ key: 'soundboard.boardNeedsName' });
   const pads = board.pads.filter((pad) => pad !== null);
-  if (pads.filter((pad) => pad.catalogId || pad.ownSoundId).length < PUBLISH_MIN_SOUNDS) unmet.push({ key: 'soundboard.boardTooFewSounds' });
+  if (pads.filter((pad) => pad.catalogId || pad.ownSoundId).length < PUBLISH_MIN_SOUNDS)
+    unmet.push({ key: 'soundboard.boardTooFewSounds' });
   const own = new Map(ownSounds.map((sound) => [sound.id, sound]));
   const names = [
     ...new Set(
@@ -98,4 +103,5 @@ const BOARD_PUBLISH_KEYS: Readonly<Record<string, TranslationKey>> = {
 export const publishErrorKey = (code: string, board = false): TranslationKey =>
   (board ? BOARD_PUBLISH_KEYS : PUBLISH_KEYS)[code] ?? 'community.errorGeneric';
 
-export const errorCode = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'error');
+export const errorCode = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === 'string' ? error : 'error';

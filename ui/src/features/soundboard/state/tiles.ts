@@ -5,7 +5,16 @@ export const SENTINEL_MARGIN_PX = 1200;
 // How long a remote sound's tile stays in view before its file is fetched in the background.
 export const VISIBLE_QUEUE_MS = 300;
 
-export const TILE_COLOURS = ['#2f4c63', '#4a2a20', '#3a2747', '#1f3d33', '#4a3b1c', '#33383f', '#4a1f2a', '#20384a'] as const;
+export const TILE_COLOURS = [
+  '#2f4c63',
+  '#4a2a20',
+  '#3a2747',
+  '#1f3d33',
+  '#4a3b1c',
+  '#33383f',
+  '#4a1f2a',
+  '#20384a',
+] as const;
 
 // h = h × 31 + (each character's first UTF-16 unit), modulo 2^32; the colour is h modulo 8.
 export function tileColour(name: string): string {

@@ -20,8 +20,10 @@ export const communityView = (boardId: string): View => ({ tab: 'boards', board:
 
 export function openBoardOf(view: View): OpenBoard | null {
   if (!view.board) return null;
-  if (view.board.startsWith(MINE) && view.board.length > MINE.length) return { kind: 'mine', id: view.board.slice(MINE.length) };
-  if (view.board.startsWith(COMMUNITY) && view.board.length > COMMUNITY.length) return { kind: 'community', id: view.board.slice(COMMUNITY.length) };
+  if (view.board.startsWith(MINE) && view.board.length > MINE.length)
+    return { kind: 'mine', id: view.board.slice(MINE.length) };
+  if (view.board.startsWith(COMMUNITY) && view.board.length > COMMUNITY.length)
+    return { kind: 'community', id: view.board.slice(COMMUNITY.length) };
   return null;
 }
 

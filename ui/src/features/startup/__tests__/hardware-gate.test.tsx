@@ -9,7 +9,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const support = (status: GpuSupport['status'], reason: string, dedicatedMemoryMb: number | null = null): GpuSupport => ({
+const support = (
+  status: GpuSupport['status'],
+  reason: string,
+  dedicatedMemoryMb: number | null = null,
+): GpuSupport => ({
   status,
   reason,
   vendor: 'intel',
@@ -55,7 +59,13 @@ describe('the hardware gate', () => {
       vram_bucket: bucket,
       blocked: !shown,
     });
-    expect(bridge.setHardwareContext).toHaveBeenCalledWith({ status: result.status, reason: result.reason, vendor: result.vendor, vramBucket: bucket, overridden: false });
+    expect(bridge.setHardwareContext).toHaveBeenCalledWith({
+      status: result.status,
+      reason: result.reason,
+      vendor: result.vendor,
+      vramBucket: bucket,
+      overridden: false,
+    });
   });
 
   it('a check that takes longer than 4 s counts as unknown and its late answer is ignored', async () => {
@@ -72,7 +82,10 @@ describe('the hardware gate', () => {
 
   it('checks again with a spinner, and lets the user continue anyway for good', async () => {
     let again!: (value: GpuSupport) => void;
-    const { bridge, track, settle } = setup([async () => support('unsupported', 'no_directx12_gpu'), () => new Promise((resolve) => (again = resolve))]);
+    const { bridge, track, settle } = setup([
+      async () => support('unsupported', 'no_directx12_gpu'),
+      () => new Promise((resolve) => (again = resolve)),
+    ]);
     await settle();
     expect(screen.getByText(/DirectX 12/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Check again' }));

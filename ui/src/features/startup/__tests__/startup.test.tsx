@@ -30,8 +30,16 @@ describe('the start-up screen', () => {
   });
 
   it.each([
-    ['offline', 'No internet connection', 'Quavora Live needs an internet connection to start. Check your connection, then try again.'],
-    ['error', 'Something went wrong', 'Quavora Live ran into a problem while loading. Try again, and contact support if it keeps happening.'],
+    [
+      'offline',
+      'No internet connection',
+      'Quavora Live needs an internet connection to start. Check your connection, then try again.',
+    ],
+    [
+      'error',
+      'Something went wrong',
+      'Quavora Live ran into a problem while loading. Try again, and contact support if it keeps happening.',
+    ],
   ] as const)('in its %s state shows the card with a retry that spins while retrying', (state, title, body) => {
     const onRetry = vi.fn();
     const { rerender } = render(<StartupScreen state={state} onRetry={onRetry} />);

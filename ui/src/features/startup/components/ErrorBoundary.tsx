@@ -19,7 +19,14 @@ function RenderFailure({ reload = reloadPage, probe }: Omit<ErrorBoundaryProps, 
   const { retrying, stillOffline, retry } = useRetryProbe(probeNow, reload);
   const offline = status === 'offline';
   const message = stillOffline ? t('startup.stillOffline') : offline ? undefined : t('startup.errorBody');
-  return <StartupScreen state={offline ? 'offline' : 'error'} message={message} onRetry={() => void retry()} retrying={retrying} />;
+  return (
+    <StartupScreen
+      state={offline ? 'offline' : 'error'}
+      message={message}
+      onRetry={() => void retry()}
+      retrying={retrying}
+    />
+  );
 }
 
 export class ErrorBoundary extends Component<ErrorBoundaryProps, { failed: boolean }> {

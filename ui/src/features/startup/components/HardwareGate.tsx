@@ -104,7 +104,9 @@ export function HardwareGate({ children, bridge = window.electron, track = analy
         </span>
         <h1 className="startup-card-title">{integrated ? t('hardware.integratedTitle') : t('hardware.title')}</h1>
         <p className="startup-card-body">{body}</p>
-        <p className="startup-card-note">{integrated ? t('hardware.integratedRequirement') : t('hardware.requirement')}</p>
+        <p className="startup-card-note">
+          {integrated ? t('hardware.integratedRequirement') : t('hardware.requirement')}
+        </p>
         <BusyButton label={t('hardware.checkAgain')} busy={checking} onClick={() => void checkAgain()} />
       </section>
       <button type="button" className="startup-quiet-button" onClick={continueAnyway}>

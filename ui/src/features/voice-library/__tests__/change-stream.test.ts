@@ -17,7 +17,9 @@ function streamResponse() {
 
 describe('the community change stream', () => {
   it('reads the data lines of each block as one message', () => {
-    expect(parseEvents('data: {"type":\ndata: "ready"}\n\n: keep-alive\n\ndata: {"type":"changed"}\r\n\r\ndata: {"ty')).toEqual({
+    expect(
+      parseEvents('data: {"type":\ndata: "ready"}\n\n: keep-alive\n\ndata: {"type":"changed"}\r\n\r\ndata: {"ty'),
+    ).toEqual({
       messages: [{ type: 'ready' }, { type: 'changed' }],
       rest: 'data: {"ty',
     });
@@ -61,17 +63,19 @@ describe('the community change stream', () => {
     const start = Date.now();
     runChangeStream({ open, refresh: vi.fn() });
     await vi.advanceTimersByTimeAsync(IDLE_LIMIT_MS + 2000 + 4000 + 8000 + 16_000 + 32_000 + 60_000 + 60_000 + 1000);
-    expect(times.map((t) => t - start)).toEqual([
-      0,
-      IDLE_LIMIT_MS + 2000,
-      IDLE_LIMIT_MS + 6000,
-      IDLE_LIMIT_MS + 14_000,
-      IDLE_LIMIT_MS + 30_000,
-      IDLE_LIMIT_MS + 62_000,
-      IDLE_LIMIT_MS + 122_000,
-      IDLE_LIMIT_MS + 182_000,
-      IDLE_LIMIT_MS + 242_000,
-    ].slice(0, times.length));
+    expect(times.map((t) => t - start)).toEqual(
+      [
+        0,
+        IDLE_LIMIT_MS + 2000,
+        IDLE_LIMIT_MS + 6000,
+        IDLE_LIMIT_MS + 14_000,
+        IDLE_LIMIT_MS + 30_000,
+        IDLE_LIMIT_MS + 62_000,
+        IDLE_LIMIT_MS + 122_000,
+        IDLE_LIMIT_MS + 182_000,
+        IDLE_LIMIT_MS + 242_000,
+      ].slice(0, times.length),
+    );
     await vi.advanceTimersByTimeAsync(600_000);
     expect(open).toHaveBeenCalledTimes(9);
   });

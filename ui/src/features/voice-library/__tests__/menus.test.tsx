@@ -42,7 +42,9 @@ function api(community: boolean) {
     idToken: async () => 'token',
     fetch: async (input) => {
       if (community && String(input).includes('/community/voices?')) {
-        return new Response(JSON.stringify({ data: [{ id: 'stranger', name: 'Stranger', saved: false }], nextCursor: null }));
+        return new Response(
+          JSON.stringify({ data: [{ id: 'stranger', name: 'Stranger', saved: false }], nextCursor: null }),
+        );
       }
       return new Response(JSON.stringify({ status: 'error', reason: 'not_found' }), { status: 404 });
     },
@@ -53,7 +55,11 @@ function api(community: boolean) {
 async function renderScreen(query = 'tab=my-voices') {
   const account = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
   account.getState().setVoiceLibrary(LIBRARY);
-  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads: {}, onSelectVoice: async () => undefined }));
+  const runControl = createStore(() => ({
+    selectedVoiceId: 'aria',
+    downloads: {},
+    onSelectVoice: async () => undefined,
+  }));
   let params = new URLSearchParams(query);
   const element = () => (
     <I18nProvider store={{ load: () => null, save: () => undefined }} loadTable={async () => ({})}>

@@ -14,7 +14,13 @@ import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScre
 
 const LIBRARY: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', category: 'celebrity', image: 'data:image/webp;base64,AA' },
-  { id: 'custom-1', name: 'My Radio', isCustom: true, image: 'data:image/webp;base64,AA', community: { visibility: 'pending' } },
+  {
+    id: 'custom-1',
+    name: 'My Radio',
+    isCustom: true,
+    image: 'data:image/webp;base64,AA',
+    community: { visibility: 'pending' },
+  },
 ];
 
 function renderScreen(query: string, library = LIBRARY, downloads: Record<string, DownloadState> = {}) {
@@ -23,6 +29,7 @@ function renderScreen(query: string, library = LIBRARY, downloads: Record<string
   const onSelectVoice = vi.fn(async () => undefined);
   const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads, onSelectVoice }));
   const params = { current: new URLSearchParams(query) };
+  // eslint-disable-next-line prefer-const -- read before the render returns
   let view: RenderResult | undefined;
   const setSearchParams = vi.fn((next: URLSearchParams) => {
     params.current = next;
@@ -31,12 +38,12 @@ function renderScreen(query: string, library = LIBRARY, downloads: Record<string
   const element = () => (
     <I18nProvider store={{ load: () => null, save: () => undefined }} loadTable={async () => ({})}>
       <VoiceLibraryScreen
-      runControl={runControl}
-      account={account}
-      refreshLibrary={async () => undefined}
-      searchParams={params.current}
-      setSearchParams={setSearchParams}
-      signedIn={false}
+        runControl={runControl}
+        account={account}
+        refreshLibrary={async () => undefined}
+        searchParams={params.current}
+        setSearchParams={setSearchParams}
+        signedIn={false}
       />
     </I18nProvider>
   );
@@ -78,7 +85,12 @@ describe('the voice library screen', () => {
   it('says what each card is when two show the same name', () => {
     renderScreen('', mergeVoiceLibrary([...LIBRARY, { id: 'monster', name: 'Monster', category: 'movie' }]));
     const line = (id: string) => document.querySelector(`[data-voice-id="${id}"] .vl-card-line`)?.textContent;
-    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual(['Voices', 'Effects', undefined, undefined]);
+    expect([line('monster'), line('fx_monster'), line('aria'), line('fx_robot')]).toEqual([
+      'Voices',
+      'Effects',
+      undefined,
+      undefined,
+    ]);
   });
 
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {
@@ -96,12 +108,17 @@ describe('the voice library screen', () => {
 
   it('renders a window of a large library, finds a voice far down it, and says why a download failed', async () => {
     const many = Array.from({ length: 5000 }, (_, i) => ({ id: `many-${i + 1}`, name: `Many voice ${i + 1}` }));
-    renderScreen('', [...LIBRARY, ...many], { 'many-4999': { phase: 'error', progress: 0, error: 'request or response body error: closed' } });
+    renderScreen('', [...LIBRARY, ...many], {
+      'many-4999': { phase: 'error', progress: 0, error: 'request or response body error: closed' },
+    });
     const cards = () => document.querySelectorAll('.vl-grid > *');
     expect(cards()).toHaveLength(UNMEASURED_COLUMNS * UNMEASURED_ROWS);
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'many voice 4999' } });
     await screen.findByText('Connection lost');
-    expect([...cards()].map((card) => card.textContent)).toEqual(['+Create a voice', 'FailedConnection lostMany voice 4999♡']);
+    expect([...cards()].map((card) => card.textContent)).toEqual([
+      '+Create a voice',
+      'FailedConnection lostMany voice 4999♡',
+    ]);
   });
 });
 
@@ -128,7 +145,10 @@ describe('the grid by keyboard', () => {
   });
 
   const focusedCell = () => document.activeElement?.closest('[data-cell]')?.getAttribute('data-cell');
-  const tabStops = () => [...document.querySelectorAll('.vl-grid [tabindex="0"]')].map((element) => element.closest('[data-cell]')?.getAttribute('data-cell'));
+  const tabStops = () =>
+    [...document.querySelectorAll('.vl-grid [tabindex="0"]')].map((element) =>
+      element.closest('[data-cell]')?.getAttribute('data-cell'),
+    );
 
   it.each([false, true])('is one tab stop, and the arrow keys move it (right to left: %s)', (rtl) => {
     const many = Array.from({ length: 20 }, (_, i) => ({ id: `voice-${i + 1}`, name: `Voice ${i + 1}` }));
@@ -161,8 +181,18 @@ describe('the grid by keyboard', () => {
 describe('the grid window', () => {
   const layout = { columns: 4, width: 600, rowStep: 100, viewHeight: 300 };
   it.each([
-    ['at the top', 1000, 0, { start: 0, end: 4 * 6, style: { paddingBlockStart: 0, paddingBlockEnd: (250 - 6) * 100 } }],
-    ['scrolled down', 1000, 5000, { start: 48 * 4, end: 4 * 56, style: { paddingBlockStart: 4800, paddingBlockEnd: (250 - 56) * 100 } }],
+    [
+      'at the top',
+      1000,
+      0,
+      { start: 0, end: 4 * 6, style: { paddingBlockStart: 0, paddingBlockEnd: (250 - 6) * 100 } },
+    ],
+    [
+      'scrolled down',
+      1000,
+      5000,
+      { start: 48 * 4, end: 4 * 56, style: { paddingBlockStart: 4800, paddingBlockEnd: (250 - 56) * 100 } },
+    ],
     ['at the end', 10, 5000, { start: 8, end: 10, style: { paddingBlockStart: 200, paddingBlockEnd: 0 } }],
     ['above the grid', 1000, -800, { start: 0, end: 4, style: { paddingBlockStart: 0, paddingBlockEnd: 249 * 100 } }],
   ])('%s', (_where, count, viewTop, expected) => {

@@ -19,7 +19,12 @@ const LIBRARY = [
 afterEach(() => vi.useRealTimers());
 
 describe('filtering', () => {
-  const ids = (tab: Parameters<typeof filterVoices>[1]['tab'], search = '', favourites: string[] = [], hidden: string[] = []) =>
+  const ids = (
+    tab: Parameters<typeof filterVoices>[1]['tab'],
+    search = '',
+    favourites: string[] = [],
+    hidden: string[] = [],
+  ) =>
     filterVoices(LIBRARY, { tab, search, favourites: new Set(favourites), hidden: new Set(hidden) }).map((v) => v.id);
 
   it('applies tabs, categories, favourites, the search over name, id, category and tags, and the hidden voices', () => {
@@ -37,9 +42,13 @@ describe('filtering', () => {
     const library = mergeVoiceLibrary([voice('aria', { name: 'Aria', category: 'professional' })]);
     const inGerman: Translate = (key, params) => translate(german, key, params);
     const found = (search: string) =>
-      filterVoices(library, { tab: 'all', search, favourites: new Set(), hidden: new Set(), shownName: (v) => voiceDisplayName(v, inGerman) }).map(
-        (v) => v.id,
-      );
+      filterVoices(library, {
+        tab: 'all',
+        search,
+        favourites: new Set(),
+        hidden: new Set(),
+        shownName: (v) => voiceDisplayName(v, inGerman),
+      }).map((v) => v.id);
     const microphones = ['fx_clean_mic', 'fx_studio_mic', 'fx_bad_mic', 'fx_crackly_mic'];
     expect(found('mikro').sort()).toEqual([...microphones].sort());
     expect(found('MIC').sort()).toEqual([...microphones].sort());
@@ -47,7 +56,10 @@ describe('filtering', () => {
   });
 
   it('tells cards that show the same name apart by what they are', () => {
-    const library = mergeVoiceLibrary([voice('monster', { name: 'Monster', category: 'movie' }), voice('aria', { name: 'Aria' })]);
+    const library = mergeVoiceLibrary([
+      voice('monster', { name: 'Monster', category: 'movie' }),
+      voice('aria', { name: 'Aria' }),
+    ]);
     const shown = (v: VoiceEntry) => voiceDisplayName(v, (key) => translate(undefined, key));
     expect([...sharedNames(library, shown)]).toEqual(['monster']);
     const monsters = library.filter((v) => shown(v) === 'Monster');
@@ -68,14 +80,22 @@ describe('filtering', () => {
 
 describe('error texts', () => {
   it('maps the server codes of publishing, the community and rejections', () => {
-    expect(['publishing_not_open', 'community_banned', 'too_many_attempts', 'image_required', 'x'].map((m) => publishErrorKey(new Error(m)))).toEqual([
+    expect(
+      ['publishing_not_open', 'community_banned', 'too_many_attempts', 'image_required', 'x'].map((m) =>
+        publishErrorKey(new Error(m)),
+      ),
+    ).toEqual([
       'community.errorPublishNotOpen',
       'community.errorBanned',
       'community.errorTooManyAttempts',
       'community.publishImageRequired',
       'community.errorGeneric',
     ]);
-    expect(['save_limit_reached', 'too_many_votes', 'too_many_reports', 'own_voice', 'voice_not_found', 'x'].map((m) => communityErrorKey(new Error(m)))).toEqual([
+    expect(
+      ['save_limit_reached', 'too_many_votes', 'too_many_reports', 'own_voice', 'voice_not_found', 'x'].map((m) =>
+        communityErrorKey(new Error(m)),
+      ),
+    ).toEqual([
       'community.errorLimit',
       'community.errorRateLimited',
       'community.errorRateLimited',
@@ -83,7 +103,11 @@ describe('error texts', () => {
       'community.errorUnavailable',
       'community.errorGeneric',
     ]);
-    expect(['nsfw_nudity', 'reports_many', 'restricted_likeness', 'audio_noise', 'duplicate_sample', 'spam', null].map(rejectionKey)).toEqual([
+    expect(
+      ['nsfw_nudity', 'reports_many', 'restricted_likeness', 'audio_noise', 'duplicate_sample', 'spam', null].map(
+        rejectionKey,
+      ),
+    ).toEqual([
       'community.rejectedContent',
       'community.rejectedContent',
       'community.rejectedContent',
@@ -96,7 +120,16 @@ describe('error texts', () => {
 });
 
 describe('the community list', () => {
-  const entry = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, up: 10, down: 2, myVote: 0, saved: false, isOwn: false, ...extra });
+  const entry = (id: string, extra: Record<string, unknown> = {}) => ({
+    id,
+    name: id,
+    up: 10,
+    down: 2,
+    myVote: 0,
+    saved: false,
+    isOwn: false,
+    ...extra,
+  });
 
   function api(pages: Record<string, { data: VoiceEntry[]; nextCursor: string | null }>) {
     const calls: string[] = [];
@@ -112,7 +145,10 @@ describe('the community list', () => {
 
   it('searches 300 ms after the last key, from two characters, and drops superseded answers', async () => {
     vi.useFakeTimers();
-    const server = api({ 'best||': { data: [entry('a')], nextCursor: null }, 'best|la rk|': { data: [entry('lark')], nextCursor: null } });
+    const server = api({
+      'best||': { data: [entry('a')], nextCursor: null },
+      'best|la rk|': { data: [entry('lark')], nextCursor: null },
+    });
     const list = createCommunityList(server);
     await vi.runAllTimersAsync();
     for (const text of ['l', 'la', 'la ', 'la  rk ']) {

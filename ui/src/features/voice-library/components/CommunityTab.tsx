@@ -32,7 +32,16 @@ export interface CommunityTabProps {
   actionError: TranslationKey | null;
 }
 
-function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice: CommunityVoice; selected: boolean; favourite: boolean; locale: string } & Pick<CommunityTabProps, 'list' | 'onUse' | 'onFavourite' | 'onMenu'>) {
+function CommunityCard({
+  voice,
+  selected,
+  favourite,
+  locale,
+  ...props
+}: { voice: CommunityVoice; selected: boolean; favourite: boolean; locale: string } & Pick<
+  CommunityTabProps,
+  'list' | 'onUse' | 'onFavourite' | 'onMenu'
+>) {
   const { t } = useI18n();
   const ready = usePictureCache((state) => state.ready);
   usePictureCache((state) => state.version);
@@ -45,8 +54,14 @@ function CommunityCard({ voice, selected, favourite, locale, ...props }: { voice
     <div className={selected ? 'vl-card vl-card-selected' : 'vl-card'} data-voice-id={voice.id}>
       <button type="button" className="vl-card-main" aria-pressed={selected} onClick={() => props.onUse(voice)}>
         <span className="vl-portrait">
-          {!ready && picture.startsWith('https://') ? <span className="vl-portrait-empty" /> : <img src={picture} alt="" loading="lazy" decoding="async" />}
-          {(voice.isOwn || voice.saved) && <span className="vl-badge">{t(voice.isOwn ? 'community.yours' : 'community.added')}</span>}
+          {!ready && picture.startsWith('https://') ? (
+            <span className="vl-portrait-empty" />
+          ) : (
+            <img src={picture} alt="" loading="lazy" decoding="async" />
+          )}
+          {(voice.isOwn || voice.saved) && (
+            <span className="vl-badge">{t(voice.isOwn ? 'community.yours' : 'community.added')}</span>
+          )}
         </span>
         <span className="vl-card-name" title={name}>
           <bdi>{name}</bdi>
@@ -109,10 +124,13 @@ export function CommunityTab(props: CommunityTabProps) {
   useEffect(() => {
     const target = sentinel.current;
     if (!target || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && list.loadMore(), {
-      root: scrollRoot.current,
-      rootMargin: `0px 0px ${SENTINEL_MARGIN_PX}px 0px`,
-    });
+    const observer = new IntersectionObserver(
+      (entries) => entries.some((entry) => entry.isIntersecting) && list.loadMore(),
+      {
+        root: scrollRoot.current,
+        rootMargin: `0px 0px ${SENTINEL_MARGIN_PX}px 0px`,
+      },
+    );
     observer.observe(target);
     return () => observer.disconnect();
   }, [list, scrollRoot, state.items.length, state.nextCursor]);
@@ -145,7 +163,12 @@ export function CommunityTab(props: CommunityTabProps) {
       ) : state.items.length === 0 ? (
         <p className="vl-empty">{t(state.query ? 'community.noMatch' : 'community.empty')}</p>
       ) : (
-        <div ref={grid} className="vl-grid" style={cells.style} aria-busy={state.status === 'loading' || state.loadingMore}>
+        <div
+          ref={grid}
+          className="vl-grid"
+          style={cells.style}
+          aria-busy={state.status === 'loading' || state.loadingMore}
+        >
           {state.items.slice(cells.start, cells.end).map((voice) => (
             <CommunityCard
               key={voice.id}

@@ -53,7 +53,13 @@ export function DownloadRing({ download }: { download: DownloadState }) {
   const extracting = download.phase === 'extracting';
   const percent = Math.round(Math.max(0, Math.min(1, download.progress)) * 100);
   return (
-    <span className="vl-ring" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={extracting ? undefined : percent}>
+    <span
+      className="vl-ring"
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={extracting ? undefined : percent}
+    >
       <svg viewBox="0 0 200 200" aria-hidden="true">
         <circle className="vl-ring-track" cx="100" cy="100" r={RING_RADIUS} />
         <circle
@@ -65,7 +71,9 @@ export function DownloadRing({ download }: { download: DownloadState }) {
           strokeDashoffset={extracting ? RING_LENGTH * 0.25 : RING_LENGTH * (1 - percent / 100)}
         />
       </svg>
-      <span className="vl-ring-text">{extracting ? t('common.preparing') : t('customVoice.progress', { percent })}</span>
+      <span className="vl-ring-text">
+        {extracting ? t('common.preparing') : t('customVoice.progress', { percent })}
+      </span>
     </span>
   );
 }
@@ -76,9 +84,17 @@ export function VoiceCard(props: VoiceCardProps) {
   const downloading = download?.phase === 'downloading' || download?.phase === 'extracting';
   const eager = props.index < EAGER_PICTURES;
   const tabIndex = props.tabbable ? 0 : -1;
-  const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new'].filter(Boolean).join(' ');
+  const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new']
+    .filter(Boolean)
+    .join(' ');
   return (
-    <div ref={props.cardRef} className={classes} data-voice-id={props.id} data-cell={props.cell} style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}>
+    <div
+      ref={props.cardRef}
+      className={classes}
+      data-voice-id={props.id}
+      data-cell={props.cell}
+      style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}
+    >
       <button
         type="button"
         className="vl-card-main"
@@ -89,7 +105,13 @@ export function VoiceCard(props: VoiceCardProps) {
       >
         <span className="vl-portrait">
           {props.picture ? (
-            <img src={props.picture} alt="" loading={eager ? 'eager' : 'lazy'} fetchPriority={eager ? 'high' : 'auto'} decoding="async" />
+            <img
+              src={props.picture}
+              alt=""
+              loading={eager ? 'eager' : 'lazy'}
+              fetchPriority={eager ? 'high' : 'auto'}
+              decoding="async"
+            />
           ) : (
             <span className="vl-portrait-empty" />
           )}
@@ -104,7 +126,9 @@ export function VoiceCard(props: VoiceCardProps) {
           <bdi>{props.name}</bdi>
         </span>
         {props.communityLine && (
-          <span className={props.communityLine.rejected ? 'vl-card-line vl-card-line-rejected' : 'vl-card-line'}>{props.communityLine.text}</span>
+          <span className={props.communityLine.rejected ? 'vl-card-line vl-card-line-rejected' : 'vl-card-line'}>
+            {props.communityLine.text}
+          </span>
         )}
       </button>
       <button

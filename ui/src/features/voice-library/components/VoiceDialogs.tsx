@@ -106,7 +106,19 @@ function CancelButton({ busy, context, label }: { busy: boolean; context: Dialog
 }
 
 // A picture chosen and prepared as a 512 × 512 WebP, shown in place of the voice's own.
-function ImagePicker({ voice, image, onImage, busy, onError }: { voice: VoiceEntry; image: Blob | null; onImage(image: Blob): void; busy: boolean; onError(): void }) {
+function ImagePicker({
+  voice,
+  image,
+  onImage,
+  busy,
+  onError,
+}: {
+  voice: VoiceEntry;
+  image: Blob | null;
+  onImage(image: Blob): void;
+  busy: boolean;
+  onError(): void;
+}) {
   const t = useTranslation();
   const input = useRef<HTMLInputElement>(null);
   const [preparing, setPreparing] = useState(false);
@@ -120,8 +132,19 @@ function ImagePicker({ voice, image, onImage, busy, onError }: { voice: VoiceEnt
   const current = url ?? (voice.image ? shownPicture(voice) : null);
   return (
     <>
-      <button type="button" className="vl-image-pick" disabled={busy || preparing} onClick={() => input.current?.click()}>
-        {preparing ? <span className="modal-spinner" /> : current ? <img src={current} alt="" /> : <span aria-hidden="true">+</span>}
+      <button
+        type="button"
+        className="vl-image-pick"
+        disabled={busy || preparing}
+        onClick={() => input.current?.click()}
+      >
+        {preparing ? (
+          <span className="modal-spinner" />
+        ) : current ? (
+          <img src={current} alt="" />
+        ) : (
+          <span aria-hidden="true">+</span>
+        )}
         <span className="vl-image-pick-label">{t('customVoice.changeImage')}</span>
       </button>
       <input
@@ -155,13 +178,16 @@ export function EditDialog({ context }: { context: DialogContext }) {
   const [image, setImage] = useState<Blob | null>(null);
   const { busy, error, setError, run } = useAction();
   const save = () =>
-    run(async () => {
-      const trimmed = name.trim();
-      if (trimmed === (voice.name ?? '') && !image) return context.close();
-      const updated = await updateCustomVoice(voice.id, trimmed, image ?? undefined);
-      context.replaceVoice(updated);
-      context.close();
-    }, () => 'customVoice.errorGeneric');
+    run(
+      async () => {
+        const trimmed = name.trim();
+        if (trimmed === (voice.name ?? '') && !image) return context.close();
+        const updated = await updateCustomVoice(voice.id, trimmed, image ?? undefined);
+        context.replaceVoice(updated);
+        context.close();
+      },
+      () => 'customVoice.errorGeneric',
+    );
   return (
     <Frame
       context={context}
@@ -171,14 +197,25 @@ export function EditDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-primary" disabled={busy || name.trim() === ''} onClick={() => void save()}>
+          <button
+            type="button"
+            className="modal-button modal-button-primary"
+            disabled={busy || name.trim() === ''}
+            onClick={() => void save()}
+          >
             {t('customVoice.save')}
           </button>
         </>
       }
     >
       <div className="vl-edit">
-        <ImagePicker voice={voice} image={image} onImage={setImage} busy={busy} onError={() => setError('customVoice.errorImage')} />
+        <ImagePicker
+          voice={voice}
+          image={image}
+          onImage={setImage}
+          busy={busy}
+          onError={() => setError('customVoice.errorImage')}
+        />
         <label className="modal-field vl-edit-name">
           {t('customVoice.name')}
           <input
@@ -226,7 +263,12 @@ export function DeleteDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-danger" disabled={busy} onClick={() => void remove()}>
+          <button
+            type="button"
+            className="modal-button modal-button-danger"
+            disabled={busy}
+            onClick={() => void remove()}
+          >
             {t('customVoice.delete')}
           </button>
         </>
@@ -240,7 +282,13 @@ export function DeleteDialog({ context }: { context: DialogContext }) {
 function Result({ context, title, body }: { context: DialogContext; title: string; body: string }) {
   const t = useTranslation();
   return (
-    <Frame context={context} title={title} busy={false} error={null} actions={<CancelButton busy={false} context={context} label={t('common.done')} />}>
+    <Frame
+      context={context}
+      title={title}
+      busy={false}
+      error={null}
+      actions={<CancelButton busy={false} context={context} label={t('common.done')} />}
+    >
       <p className="modal-text">{body}</p>
     </Frame>
   );
@@ -256,25 +304,32 @@ export function PublishDialog({ context }: { context: DialogContext }) {
   const { busy, error, setError, run } = useAction();
   const hasImage = image !== null || (typeof voice.image === 'string' && voice.image !== '');
   const submit = () =>
-    run(
-      async () => {
-        try {
-          if (image) context.replaceVoice(await updateCustomVoice(voice.id, voice.name ?? '', image));
-          const answer = (await publishCustomVoice(voice.id)) as { community?: { visibility?: unknown } } | undefined;
-          await context.refreshLibrary().catch(() => undefined);
-          const visibility = answer?.community?.visibility;
-          setPublished(typeof visibility === 'string' ? visibility : 'pending');
-        } catch (failure) {
-          if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
-          throw failure;
-        }
-      },
-      publishErrorKey,
-    );
+    run(async () => {
+      try {
+        if (image) context.replaceVoice(await updateCustomVoice(voice.id, voice.name ?? '', image));
+        const answer = (await publishCustomVoice(voice.id)) as { community?: { visibility?: unknown } } | undefined;
+        await context.refreshLibrary().catch(() => undefined);
+        const visibility = answer?.community?.visibility;
+        setPublished(typeof visibility === 'string' ? visibility : 'pending');
+      } catch (failure) {
+        if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
+        throw failure;
+      }
+    }, publishErrorKey);
   if (published !== null) {
     const body =
-      published === 'public' ? 'community.publishLive' : published === 'pending' ? 'community.publishPending' : 'community.publishReview';
-    return <Result context={context} title={t(published === 'public' ? 'community.publishLiveTitle' : 'community.publishSubmittedTitle')} body={t(body)} />;
+      published === 'public'
+        ? 'community.publishLive'
+        : published === 'pending'
+          ? 'community.publishPending'
+          : 'community.publishReview';
+    return (
+      <Result
+        context={context}
+        title={t(published === 'public' ? 'community.publishLiveTitle' : 'community.publishSubmittedTitle')}
+        body={t(body)}
+      />
+    );
   }
   return (
     <Frame
@@ -285,7 +340,12 @@ export function PublishDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-primary" disabled={busy || !consent || !hasImage} onClick={() => void submit()}>
+          <button
+            type="button"
+            className="modal-button modal-button-primary"
+            disabled={busy || !consent || !hasImage}
+            onClick={() => void submit()}
+          >
             {t('community.publishSubmit')}
           </button>
         </>
@@ -293,10 +353,21 @@ export function PublishDialog({ context }: { context: DialogContext }) {
     >
       <p className="modal-text">{t('community.publishHint')}</p>
       {community.visibility === 'rejected' && <p className="modal-error">{t(rejectionKey(community.reasonCode))}</p>}
-      <ImagePicker voice={voice} image={image} onImage={setImage} busy={busy} onError={() => setError('customVoice.errorImage')} />
+      <ImagePicker
+        voice={voice}
+        image={image}
+        onImage={setImage}
+        busy={busy}
+        onError={() => setError('customVoice.errorImage')}
+      />
       {!hasImage && <p className="vl-note">{t('community.publishImageRequired')}</p>}
       <label className="modal-check">
-        <input type="checkbox" checked={consent} disabled={busy} onChange={(event) => setConsent(event.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={consent}
+          disabled={busy}
+          onChange={(event) => setConsent(event.currentTarget.checked)}
+        />
         {t('community.publishConsent')}
       </label>
     </Frame>
@@ -307,16 +378,19 @@ export function UnpublishDialog({ context }: { context: DialogContext }) {
   const t = useTranslation();
   const { busy, error, run } = useAction();
   const submit = () =>
-    run(async () => {
-      try {
-        await unpublishCustomVoice(context.voice.id);
-      } catch (failure) {
-        if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
-        throw failure;
-      }
-      await context.refreshLibrary().catch(() => undefined);
-      context.close();
-    }, () => 'community.errorGeneric');
+    run(
+      async () => {
+        try {
+          await unpublishCustomVoice(context.voice.id);
+        } catch (failure) {
+          if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
+          throw failure;
+        }
+        await context.refreshLibrary().catch(() => undefined);
+        context.close();
+      },
+      () => 'community.errorGeneric',
+    );
   return (
     <Frame
       context={context}
@@ -327,7 +401,12 @@ export function UnpublishDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-danger" disabled={busy} onClick={() => void submit()}>
+          <button
+            type="button"
+            className="modal-button modal-button-danger"
+            disabled={busy}
+            onClick={() => void submit()}
+          >
             {t('community.unpublishSubmit')}
           </button>
         </>
@@ -344,12 +423,16 @@ export function RemovalDialog({ context }: { context: DialogContext }) {
   const [sent, setSent] = useState(false);
   const { busy, error, run } = useAction();
   const submit = () =>
-    run(async () => {
-      await requestVoiceRemoval(context.voice.id, note);
-      await context.refreshLibrary().catch(() => undefined);
-      setSent(true);
-    }, () => 'community.errorGeneric');
-  if (sent) return <Result context={context} title={t('community.protectedSentTitle')} body={t('community.protectedSent')} />;
+    run(
+      async () => {
+        await requestVoiceRemoval(context.voice.id, note);
+        await context.refreshLibrary().catch(() => undefined);
+        setSent(true);
+      },
+      () => 'community.errorGeneric',
+    );
+  if (sent)
+    return <Result context={context} title={t('community.protectedSentTitle')} body={t('community.protectedSent')} />;
   return (
     <Frame
       context={context}
@@ -359,7 +442,12 @@ export function RemovalDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-primary" disabled={busy} onClick={() => void submit()}>
+          <button
+            type="button"
+            className="modal-button modal-button-primary"
+            disabled={busy}
+            onClick={() => void submit()}
+          >
             {t('community.protectedSubmit')}
           </button>
         </>
@@ -368,7 +456,12 @@ export function RemovalDialog({ context }: { context: DialogContext }) {
       <p className="modal-text">{t('community.protectedBody')}</p>
       <label className="modal-field">
         {t('community.protectedNote')}
-        <textarea value={note} maxLength={REPORT_NOTE_LIMIT} disabled={busy} onChange={(event) => setNote(event.currentTarget.value.slice(0, REPORT_NOTE_LIMIT))} />
+        <textarea
+          value={note}
+          maxLength={REPORT_NOTE_LIMIT}
+          disabled={busy}
+          onChange={(event) => setNote(event.currentTarget.value.slice(0, REPORT_NOTE_LIMIT))}
+        />
       </label>
     </Frame>
   );
@@ -396,7 +489,12 @@ export function ReportDialog({ context }: { context: DialogContext }) {
       actions={
         <>
           <CancelButton busy={busy} context={context} />
-          <button type="button" className="modal-button modal-button-primary" disabled={busy || reason === null} onClick={() => void submit()}>
+          <button
+            type="button"
+            className="modal-button modal-button-primary"
+            disabled={busy || reason === null}
+            onClick={() => void submit()}
+          >
             {t('community.reportSubmit')}
           </button>
         </>

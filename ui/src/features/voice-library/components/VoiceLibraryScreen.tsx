@@ -11,7 +11,12 @@ import { useNativeMenus, type MenuEntry } from '../../../components/native-menu/
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { AccountStore } from '../../../services/api/account-store';
-import { fetchCommunityVoices, openCommunityEvents, saveCommunityVoice, voteCommunityVoice } from '../../../services/api/community';
+import {
+  fetchCommunityVoices,
+  openCommunityEvents,
+  saveCommunityVoice,
+  voteCommunityVoice,
+} from '../../../services/api/community';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { preloadVoicePictures, shownPicture, usePictureCache } from '../../../services/api/picture-cache';
 import { useReachability } from '../../../services/api/reachability';
@@ -87,7 +92,9 @@ function useCommunityAvailable(): boolean {
   useEffect(() => {
     if (!reachable) return;
     let live = true;
-    void probeCommunity(() => fetchCommunityVoices('best')).then((answer) => live && setAvailable(answer === 'available'));
+    void probeCommunity(() => fetchCommunityVoices('best')).then(
+      (answer) => live && setAvailable(answer === 'available'),
+    );
     return () => void (live = false);
   }, [reachable]);
   return available;
@@ -101,7 +108,8 @@ function useColumnMoves(grid: React.RefObject<HTMLDivElement | null>, shown: boo
     if (!element || typeof ResizeObserver === 'undefined') return;
     let columns = -1;
     let places = new Map<Element, DOMRect>();
-    const measure = () => new Map([...element.children].map((child) => [child, child.getBoundingClientRect()] as const));
+    const measure = () =>
+      new Map([...element.children].map((child) => [child, child.getBoundingClientRect()] as const));
     const observer = new ResizeObserver(() => {
       const count = getComputedStyle(element).gridTemplateColumns.split(' ').filter(Boolean).length;
       const next = measure();
@@ -177,7 +185,10 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   refreshRef.current = refreshLibrary;
   useEffect(() => {
     if (!watching) return;
-    return runChangeStream({ open: openCommunityEvents, refresh: () => void refreshRef.current().catch(() => undefined) });
+    return runChangeStream({
+      open: openCommunityEvents,
+      refresh: () => void refreshRef.current().catch(() => undefined),
+    });
   }, [watching]);
 
   useEffect(() => {
@@ -190,14 +201,21 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
 
   // The voice just created, once "my voices" shows it: the search is cleared and its card marked.
   useEffect(() => {
-    if (tab !== 'my-voices' || !justCreatedId || !library.some((voice) => voice.id === justCreatedId && inTab(voice, tab, favourites))) return;
+    if (
+      tab !== 'my-voices' ||
+      !justCreatedId ||
+      !library.some((voice) => voice.id === justCreatedId && inTab(voice, tab, favourites))
+    )
+      return;
     if (!takeJustCreated(justCreatedId)) return;
     setSearch('');
     setHighlight(justCreatedId);
   }, [tab, justCreatedId, library, favourites]);
   useEffect(() => {
     if (!highlight) return;
-    const card = scrollArea.current?.querySelector<HTMLElement>(`[data-voice-id="${highlight.replace(/["\\]/g, '\\$&')}"]`);
+    const card = scrollArea.current?.querySelector<HTMLElement>(
+      `[data-voice-id="${highlight.replace(/["\\]/g, '\\$&')}"]`,
+    );
     card?.scrollIntoView?.({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
     card?.querySelector<HTMLElement>('.vl-card-main')?.focus({ preventScroll: true });
     const timer = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
@@ -207,7 +225,8 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   const switchTab = (next: Tab) => {
     if (next === tab) return;
     const apply = () => replaceParams((params) => (next === 'all' ? params.delete('tab') : params.set('tab', next)));
-    const start = (document as Document & { startViewTransition?: (update: () => void) => { finished: Promise<void> } }).startViewTransition;
+    const start = (document as Document & { startViewTransition?: (update: () => void) => { finished: Promise<void> } })
+      .startViewTransition;
     if (typeof start !== 'function' || reducedMotion()) return apply();
     const root = document.documentElement;
     const stationary = (tab === 'all' && next === 'my-voices') || (tab === 'my-voices' && next === 'all');
@@ -227,9 +246,11 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
       return key;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
   }, [library, t]);
   const visible = useMemo(
-    () => (tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf)),
+    () =>
+      tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf),
     [library, tab, deferredSearch, favourites, hidden, keyOf],
   );
   // Cards that show the same name say what each is.
@@ -249,7 +270,8 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
       () => setActionError('customVoice.errorActions'),
     );
   };
-  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) => setDialog({ kind, voice, anchor });
+  const openDialog = (kind: DialogKind, voice: VoiceEntry, anchor: HTMLElement | null) =>
+    setDialog({ kind, voice, anchor });
 
   const saveVoice = async (voice: VoiceEntry, saved: boolean): Promise<boolean> => {
     if (saving.current) return false;
@@ -272,8 +294,10 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     const community = communityOf(voice);
     const entries: MenuEntry[] = [{ id: 'edit', label: t('customVoice.edit') }];
     if (communityAvailable) {
-      if (community.visibility === 'private' || community.visibility === 'rejected') entries.push({ id: 'publish', label: t('community.publish') });
-      else if (community.protected && community.removalRequested) entries.push({ id: 'requested', label: t('community.removalRequested'), disabled: true });
+      if (community.visibility === 'private' || community.visibility === 'rejected')
+        entries.push({ id: 'publish', label: t('community.publish') });
+      else if (community.protected && community.removalRequested)
+        entries.push({ id: 'requested', label: t('community.removalRequested'), disabled: true });
       else if (community.protected) entries.push({ id: 'removal', label: t('community.requestRemoval') });
       else entries.push({ id: 'unpublish', label: t('community.unpublish') });
     }
@@ -285,14 +309,18 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
   };
 
   const openCommunityMenu = (voice: VoiceEntry, anchor: HTMLElement, saved: boolean) => {
-    const entries: MenuEntry[] = [{ id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') }, 'separator', { id: 'report', label: t('community.report') }];
+    const entries: MenuEntry[] = [
+      { id: saved ? 'remove' : 'add', label: t(saved ? 'community.remove' : 'community.add') },
+      'separator',
+      { id: 'report', label: t('community.report') },
+    ];
     showMenu(anchor, entries, (id) => {
       if (id === 'report') return openDialog('report', voice, anchor);
       void saveVoice(voice, id === 'add');
     });
   };
 
-  const useCommunityVoice = async (voice: CommunityVoice) => {
+  const chooseCommunityVoice = async (voice: CommunityVoice) => {
     if (!voice.saved && !voice.isOwn && !(await saveVoice(voice, true))) return;
     void runControl.getState().onSelectVoice(voice.id);
   };
@@ -307,7 +335,11 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     const community = communityOf(voice);
     switch (community.visibility) {
       case 'public':
-        return { text: community.removalRequested ? t('community.removalRequested') : `${t('community.statusLive')} · ▲ ${community.up}` };
+        return {
+          text: community.removalRequested
+            ? t('community.removalRequested')
+            : `${t('community.statusLive')} · ▲ ${community.up}`,
+        };
       case 'pending':
         return { text: t('community.statusChecking') };
       case 'review':
@@ -331,7 +363,9 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
     <div ref={scrollArea} className="vl-screen">
       <header className="vl-header">
         <div ref={tabList} className={`${CHIP_ROW} vl-tabs`} role="tablist" aria-label={t('voice.filterMenu')}>
-          {QUICK_TABS.filter((id) => (id !== 'community' || communityAvailable) && (id !== 'favourites' || favourites.size > 0)).map((id) => (
+          {QUICK_TABS.filter(
+            (id) => (id !== 'community' || communityAvailable) && (id !== 'favourites' || favourites.size > 0),
+          ).map((id) => (
             <Chip key={id} role="tab" aria-selected={tab === id} onClick={() => switchTab(id)}>
               {t(TAB_KEYS[id])}
             </Chip>
@@ -355,7 +389,12 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               <span aria-hidden="true" className="vl-caret" />
             </Chip>
             {category && (
-              <button type="button" className="vl-category-clear" aria-label={t('voice.clearFilter')} onClick={() => switchTab('all')}>
+              <button
+                type="button"
+                className="vl-category-clear"
+                aria-label={t('voice.clearFilter')}
+                onClick={() => switchTab('all')}
+              >
                 <span aria-hidden="true">×</span>
               </button>
             )}
@@ -383,7 +422,7 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
             selectedId={selectedId}
             favourites={favourites}
             actionError={actionError}
-            onUse={(voice) => void useCommunityVoice(voice)}
+            onUse={(voice) => void chooseCommunityVoice(voice)}
             onFavourite={(voice) => void favouriteCommunityVoice(voice)}
             onMenu={(voice, button) => openCommunityMenu(voice, button, voice.saved)}
           />
@@ -407,10 +446,19 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
               {t(actionError)}
             </p>
           )}
+          {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions -- roving focus over the cells */}
           <div ref={grid} className="vl-grid" style={cells.style} onKeyDown={roving.onKeyDown} onFocus={roving.onFocus}>
             {showCreateTile && cells.start === 0 && (
-              <button type="button" className="vl-create" data-cell={0} tabIndex={roving.tabStop === 0 ? 0 : -1} onClick={openCustomVoiceDialog}>
-                <span aria-hidden="true" className="vl-create-plus">+</span>
+              <button
+                type="button"
+                className="vl-create"
+                data-cell={0}
+                tabIndex={roving.tabStop === 0 ? 0 : -1}
+                onClick={openCustomVoiceDialog}
+              >
+                <span aria-hidden="true" className="vl-create-plus">
+                  +
+                </span>
                 <span className="vl-card-name">{t('customVoice.createTitle')}</span>
               </button>
             )}
@@ -431,14 +479,22 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   selected={selectedId === voice.id}
                   favourite={favourites.has(voice.id)}
                   download={downloads[voice.id]}
-                  communityLine={communityLine(voice) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)}
+                  communityLine={
+                    communityLine(voice) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)
+                  }
                   justCreated={highlight === voice.id}
                   onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
                   onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
                   {...(custom
-                    ? { onMenu: (button: HTMLButtonElement) => openCustomMenu(voice, button), menuLabel: t('customVoice.actions') }
+                    ? {
+                        onMenu: (button: HTMLButtonElement) => openCustomMenu(voice, button),
+                        menuLabel: t('customVoice.actions'),
+                      }
                     : community
-                      ? { onMenu: (button: HTMLButtonElement) => openCommunityMenu(voice, button, true), menuLabel: t('community.actions') }
+                      ? {
+                          onMenu: (button: HTMLButtonElement) => openCommunityMenu(voice, button, true),
+                          menuLabel: t('community.actions'),
+                        }
                       : {})}
                 />
               );
@@ -457,7 +513,10 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
             replaceVoice: (voice) => account.getState().updateLibraryVoice(voice),
             switchTo: (kind) => setDialog({ ...dialog, kind }),
             close: () => setDialog(null),
-            returnFocus: () => (dialog.anchor?.isConnected ? dialog.anchor : tabList.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null),
+            returnFocus: () =>
+              dialog.anchor?.isConnected
+                ? dialog.anchor
+                : (tabList.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null),
           }}
         />
       )}

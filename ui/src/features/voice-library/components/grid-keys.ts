@@ -33,10 +33,12 @@ export function moveInGrid(key: string, index: number, count: number, columns: n
 
 // The cell's element carries `data-cell` (its index); its first button is what takes the focus.
 const CELL = 'data-cell';
-const focusTarget = (cell: Element): HTMLElement | null => (cell instanceof HTMLButtonElement ? cell : cell.querySelector('button'));
+const focusTarget = (cell: Element): HTMLElement | null =>
+  cell instanceof HTMLButtonElement ? cell : cell.querySelector('button');
 const cellIn = (grid: HTMLElement | null, index: number) => grid?.querySelector(`[${CELL}="${index}"]`) ?? null;
 
-const columnsOf = (grid: HTMLElement) => getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || UNMEASURED_COLUMNS;
+const columnsOf = (grid: HTMLElement) =>
+  getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || UNMEASURED_COLUMNS;
 const isRtl = (grid: HTMLElement) => grid.closest('[dir]')?.getAttribute('dir') === 'rtl';
 
 export interface RovingGrid {

@@ -44,11 +44,21 @@ export function windowOf(count: number, layout: Layout | null, overscan = OVERSC
 
 const sameLayout = (a: Layout | null, b: Layout | null) =>
   a === b ||
-  (a !== null && b !== null && a.columns === b.columns && a.width === b.width && a.rowStep === b.rowStep && a.viewTop === b.viewTop && a.viewHeight === b.viewHeight);
+  (a !== null &&
+    b !== null &&
+    a.columns === b.columns &&
+    a.width === b.width &&
+    a.rowStep === b.rowStep &&
+    a.viewTop === b.viewTop &&
+    a.viewHeight === b.viewHeight);
 
 // The window of a grid of `count` cells inside the scroll area `scrollRoot`. The row height is
 // measured once per width, so rows of other heights further on do not make the window swing.
-export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: RefObject<HTMLElement | null>, count: number): GridWindow {
+export function useGridWindow(
+  grid: RefObject<HTMLElement | null>,
+  scrollRoot: RefObject<HTMLElement | null>,
+  count: number,
+): GridWindow {
   const [layout, setLayout] = useState<Layout | null>(null);
   const rendered = useRef({ start: 0, end: 0 });
   // The grid element last measured: a grid shown anew (another tab) is measured again.
@@ -70,7 +80,9 @@ export function useGridWindow(grid: RefObject<HTMLElement | null>, scrollRoot: R
     const viewTop = Math.round(root.getBoundingClientRect().top - element.getBoundingClientRect().top);
     setLayout((previous) => {
       const rowStep =
-        previous && previous.columns === columns && previous.width === width ? previous.rowStep : Math.round(((contentHeight + gap) / renderedRows) * 100) / 100;
+        previous && previous.columns === columns && previous.width === width
+          ? previous.rowStep
+          : Math.round(((contentHeight + gap) / renderedRows) * 100) / 100;
       const next: Layout = { columns, width, rowStep, viewTop, viewHeight: root.clientHeight };
       return sameLayout(previous, next) ? previous : next;
     });

@@ -33,7 +33,8 @@ export function parseEvents(text: string): { messages: unknown[]; rest: string }
   return { messages, rest };
 }
 
-const typeOf = (message: unknown) => (typeof message === 'object' && message !== null ? (message as { type?: unknown }).type : undefined);
+const typeOf = (message: unknown) =>
+  typeof message === 'object' && message !== null ? (message as { type?: unknown }).type : undefined;
 
 // Runs until stopped (or the server has no stream); answers the stop.
 export function runChangeStream(deps: ChangeStreamDeps): () => void {

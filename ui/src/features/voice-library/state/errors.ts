@@ -39,7 +39,8 @@ export function communityErrorKey(error: unknown): TranslationKey {
 
 export function rejectionKey(reasonCode: unknown): TranslationKey {
   const code = typeof reasonCode === 'string' ? reasonCode : '';
-  if (code.startsWith('nsfw_') || code.startsWith('reports') || code.startsWith('restricted_likeness')) return 'community.rejectedContent';
+  if (code.startsWith('nsfw_') || code.startsWith('reports') || code.startsWith('restricted_likeness'))
+    return 'community.rejectedContent';
   if (code.startsWith('audio_') || code.startsWith('duplicate_sample')) return 'community.rejectedAudio';
   return 'community.rejectedOther';
 }

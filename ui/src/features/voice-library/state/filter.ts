@@ -29,7 +29,8 @@ export interface TabAvailability {
 
 // The `tab` parameter as a tab the screen offers; absent, unknown or unavailable is "all".
 export function resolveTab(param: string | null, available: TabAvailability): Tab {
-  const known = (QUICK_TABS as readonly string[]).includes(param ?? '') || (CATEGORIES as readonly string[]).includes(param ?? '');
+  const known =
+    (QUICK_TABS as readonly string[]).includes(param ?? '') || (CATEGORIES as readonly string[]).includes(param ?? '');
   if (!param || !known) return 'all';
   if (param === 'community' && !available.community) return 'all';
   if (param === 'favourites' && !available.favourites) return 'all';
@@ -81,7 +82,8 @@ export function filterVoices(
 ): VoiceEntry[] {
   const wanted = search.trim().toLowerCase();
   return voices.filter(
-    (voice) => !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || keyOf(voice).includes(wanted)),
+    (voice) =>
+      !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || keyOf(voice).includes(wanted)),
   );
 }
 

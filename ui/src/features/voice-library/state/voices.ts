@@ -15,7 +15,9 @@ const VISIBILITIES: readonly string[] = ['private', 'pending', 'review', 'public
 
 // A custom voice's community record; private when it has none.
 export function communityOf(voice: VoiceEntry): CommunityState {
-  const value = (typeof voice['community'] === 'object' && voice['community'] !== null ? voice['community'] : {}) as Record<string, unknown>;
+  const value = (
+    typeof voice['community'] === 'object' && voice['community'] !== null ? voice['community'] : {}
+  ) as Record<string, unknown>;
   return {
     visibility: (VISIBILITIES.includes(value['visibility'] as string) ? value['visibility'] : 'private') as Visibility,
     removalRequested: value['removalRequested'] === true,

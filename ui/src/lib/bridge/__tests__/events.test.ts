@@ -52,7 +52,10 @@ it('a voice-changer status goes to the tray before the page hears of it', async 
   shell.emitBackend('voiceTransformStatus', { message: 'no state' });
 
   expect(traySent).toEqual([['running'], ['running', 'idle']]);
-  expect(shell.callsOf('set_tray_state')[0]?.['labels']).toMatchObject({ status: 'Status: Active', pendingAction: 'Stopping…' });
+  expect(shell.callsOf('set_tray_state')[0]?.['labels']).toMatchObject({
+    status: 'Status: Active',
+    pendingAction: 'Stopping…',
+  });
 });
 
 it('maps the shell events to their topics and drops unknown quality modes', async () => {
@@ -118,8 +121,14 @@ it('keeps the local API status that hydration reports, for screens that subscrib
   const seen: unknown[] = [];
   api.subscribeLocalApiStatus((status) => seen.push(status));
   const payloads = [
-    [{ running: true, error: null }, { running: true, error: null }],
-    [{ running: 'yes', error: '' }, { running: false, error: null }],
+    [
+      { running: true, error: null },
+      { running: true, error: null },
+    ],
+    [
+      { running: 'yes', error: '' },
+      { running: false, error: null },
+    ],
     [null, { running: false, error: null }],
   ] as const;
   for (const [payload] of payloads) shell.emitBackend('localApiStatus', payload);

@@ -21,7 +21,9 @@ it('answers the voice changer and the engine with failures, the rest with defaul
 
 it('opens http(s) links in a new tab without an opener and fetches sign-in requests itself', async () => {
   const open = vi.fn();
-  const fetch = vi.fn(async () => new Response('{"idToken":"t"}', { status: 200, headers: { 'content-type': 'application/json' } }));
+  const fetch = vi.fn(
+    async () => new Response('{"idToken":"t"}', { status: 200, headers: { 'content-type': 'application/json' } }),
+  );
   vi.stubGlobal('open', open);
   vi.stubGlobal('fetch', fetch);
   const bridge = createBrowserFallback();
@@ -30,7 +32,17 @@ it('opens http(s) links in a new tab without an opener and fetches sign-in reque
   expect(await bridge.openExternalUrl({ url: 'javascript:alert(1)' })).toEqual({ ok: false });
   expect(open.mock.calls).toEqual([['https://help.example/', '_blank', 'noopener,noreferrer']]);
 
-  const answer = await bridge.firebaseAuthFetch({ url: 'https://id.example/token', method: 'POST', headers: { a: 'b' }, body: 'x' });
+  const answer = await bridge.firebaseAuthFetch({
+    url: 'https://id.example/token',
+    method: 'POST',
+    headers: { a: 'b' },
+    body: 'x',
+  });
   expect(fetch).toHaveBeenCalledWith('https://id.example/token', { method: 'POST', headers: { a: 'b' }, body: 'x' });
-  expect(answer).toEqual({ status: 200, statusText: '', headers: { 'content-type': 'application/json' }, body: '{"idToken":"t"}' });
+  expect(answer).toEqual({
+    status: 200,
+    statusText: '',
+    headers: { 'content-type': 'application/json' },
+    body: '{"idToken":"t"}',
+  });
 });

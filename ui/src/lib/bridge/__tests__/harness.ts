@@ -7,7 +7,12 @@ import { createDesktopBridge, type BridgeOptions } from '../bridge';
 import { DEFAULT_SETTINGS } from '../fallback';
 import type { AppSettings } from '../types';
 
-export const SETTINGS: AppSettings = { ...DEFAULT_SETTINGS, onboardingCompleted: true, apiKey: 'key', settingsVersion: 2 };
+export const SETTINGS: AppSettings = {
+  ...DEFAULT_SETTINGS,
+  onboardingCompleted: true,
+  apiKey: 'key',
+  settingsVersion: 2,
+};
 
 export interface Reported {
   source: string;
@@ -90,4 +95,6 @@ export function setUp(options: Partial<BridgeOptions> & { shell?: FakeShell } = 
 export const settle = () => vi.advanceTimersByTimeAsync(0);
 
 export const commandNames = (shell: FakeShell) =>
-  shell.calls.map((call) => (call.command === 'native_backend_request' ? `method ${String(call.args['method'])}` : call.command));
+  shell.calls.map((call) =>
+    call.command === 'native_backend_request' ? `method ${String(call.args['method'])}` : call.command,
+  );

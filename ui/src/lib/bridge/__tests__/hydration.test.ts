@@ -68,7 +68,11 @@ it('goes on after 750 ms without the snapshot; the late one fills the mirror but
   expect(ctx.api.loadStoreSync('quavora-voice-config-v1')).toBe('from the last run');
 
   await ctx.api.saveStore('quavora-selected-voice-id-v1', 'chosen now');
-  snapshot.resolve({ 'quavora-selected-voice-id-v1': 'stale', 'quavora-voice-config-v1': 'stored', appSettings: 'stale settings' });
+  snapshot.resolve({
+    'quavora-selected-voice-id-v1': 'stale',
+    'quavora-voice-config-v1': 'stored',
+    appSettings: 'stale settings',
+  });
   await settle();
 
   expect(ctx.api.loadStoreSync('quavora-selected-voice-id-v1')).toBe('chosen now');
@@ -81,7 +85,8 @@ it('reports what it cannot set up and still finishes', async () => {
   const shell = hydratingShell().command('native_store_snapshot', fail('Store directory unreadable.'));
   const listen = shell.listen.bind(shell);
   shell.listen = async (event, handler) => {
-    if (event === 'native-backend-event' || event === 'tray-quality-selected') throw new Error(`cannot listen to ${event}`);
+    if (event === 'native-backend-event' || event === 'tray-quality-selected')
+      throw new Error(`cannot listen to ${event}`);
     return listen(event, handler);
   };
   const ctx = setUp({ shell });
@@ -131,10 +136,22 @@ it('applies the desktop side of the settings and registers the shortcut only whe
     [SHORTCUT_OWNER, 'Alt+V'],
     [SHORTCUT_OWNER, null],
   ]);
-  expect(shell.callsOf('set_tray_visible').map((args) => args['visible'])).toEqual([true, false, false, false, false, false]);
-  expect(commandNames(shell).filter((name) => name.startsWith('autostart.e'))).toEqual(Array(5).fill('autostart.enable'));
+  expect(shell.callsOf('set_tray_visible').map((args) => args['visible'])).toEqual([
+    true,
+    false,
+    false,
+    false,
+    false,
+    false,
+  ]);
+  expect(commandNames(shell).filter((name) => name.startsWith('autostart.e'))).toEqual(
+    Array(5).fill('autostart.enable'),
+  );
   expect(ctx.warnings).toHaveBeenCalledWith('[global-shortcut] Could not register', 'Alt+V', 'taken');
-  expect(ctx.warnings).toHaveBeenCalledWith('[local-api]', expect.objectContaining({ message: 'Port 19470 is in use.' }));
+  expect(ctx.warnings).toHaveBeenCalledWith(
+    '[local-api]',
+    expect.objectContaining({ message: 'Port 19470 is in use.' }),
+  );
 
   const toggles: unknown[] = [];
   api.subscribeToggleVoiceChanger((payload) => toggles.push(payload));
@@ -181,5 +198,8 @@ it('saves the log to the file the user picks', async () => {
     defaultPath: 'quavora-logs-2025-03-04T05-06-07.txt',
     filters: [{ name: 'Text files', extensions: ['txt'] }],
   });
-  expect(shell.callsOf('native_export_logs')).toEqual([{ filePath: '/home/u/logs.txt' }, { filePath: '/gone/logs.txt' }]);
+  expect(shell.callsOf('native_export_logs')).toEqual([
+    { filePath: '/home/u/logs.txt' },
+    { filePath: '/gone/logs.txt' },
+  ]);
 });

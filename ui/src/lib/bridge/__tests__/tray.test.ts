@@ -25,12 +25,22 @@ describe('tray texts', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
   // The tray names the quality modes, hearing yourself and the pending actions as the dock does.
-  const tables = import.meta.glob<Record<string, string>>('../../locale/tables/*.json', { eager: true, import: 'default' });
+  const tables = import.meta.glob<Record<string, string>>('../../locale/tables/*.json', {
+    eager: true,
+    import: 'default',
+  });
   it.each(TRAY_LANGUAGES.map((language) => [language]))('%s speaks the dock’s words', (language) => {
     const table = tables[`../../locale/tables/${language}.json`]!;
     const { adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction } = TRAY_TEXTS[language];
     expect([adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction]).toEqual(
-      ['dock.adaptive', 'dock.highQuality', 'dock.lowLatency', 'dock.hearYourself', 'dock.starting', 'dock.stopping'].map((key) => table[key]),
+      [
+        'dock.adaptive',
+        'dock.highQuality',
+        'dock.lowLatency',
+        'dock.hearYourself',
+        'dock.starting',
+        'dock.stopping',
+      ].map((key) => table[key]),
     );
   });
 
@@ -52,7 +62,13 @@ describe('tray texts', () => {
     ['idle', 'Status: Ready', 'Status: Starting…', 'Starting…'],
   ])('%s shows %s', (state, status, pendingStatus, pendingAction) => {
     const labels = trayStateLabels(TRAY_TEXTS.en, state);
-    expect(labels).toMatchObject({ status, pendingStatus, pendingAction, voice: 'Voice', start: 'Start Voice Changer' });
+    expect(labels).toMatchObject({
+      status,
+      pendingStatus,
+      pendingAction,
+      voice: 'Voice',
+      start: 'Start Voice Changer',
+    });
     expect(Object.keys(labels)).toEqual([
       'voice',
       'quality',
@@ -82,7 +98,10 @@ describe('tray through the bridge', () => {
     await api.setTrayVoiceChangerStatus('running');
     await api.setTrayVoiceOptions({ selectedVoiceId: 'v2', voices: [{ id: 'v2', name: 'Nova' }] });
     await api.setTrayAudioControls({ qualityMode: 'high-quality', monitorEnabled: true });
-    expect(shell.callsOf('set_tray_state')[0]).toMatchObject({ status: 'running', labels: { status: 'Статус: активен' } });
+    expect(shell.callsOf('set_tray_state')[0]).toMatchObject({
+      status: 'running',
+      labels: { status: 'Статус: активен' },
+    });
     shell.calls.length = 0;
 
     await api.saveStore(LOCALE_KEY, 'ja');

@@ -29,12 +29,19 @@ function withUpdater(version: string | null, download: () => Promise<void> | voi
     await download();
   });
   shell.command('dialog.message', null);
-  for (const name of ['updater.install', 'process.restart', 'set_update_ready', 'prepare_update_install', 'quit_after_update']) {
+  for (const name of [
+    'updater.install',
+    'process.restart',
+    'set_update_ready',
+    'prepare_update_install',
+    'quit_after_update',
+  ]) {
     shell.command(name, null);
   }
   const statuses: AutoUpdateStatus[] = [];
   api.subscribeAutoUpdateStatus((status) => statuses.push(status));
-  const updaterCalls = () => commandNames(shell).filter((name) => /^(updater|dialog|process|set_update|prepare_update|quit)/.test(name));
+  const updaterCalls = () =>
+    commandNames(shell).filter((name) => /^(updater|dialog|process|set_update|prepare_update|quit)/.test(name));
   return { ...ctx, statuses, updaterCalls };
 }
 
@@ -57,7 +64,12 @@ it('an interactive check without an update says the version is current', async (
   await api.checkForUpdates();
   await settle();
   expect(shell.callsOf('dialog.message')).toEqual([
-    { title: 'Updates', message: `You’re on the latest version.\n\nYou are currently on ${APP_VERSION}.`, kind: 'info', buttons: ['OK'] },
+    {
+      title: 'Updates',
+      message: `You’re on the latest version.\n\nYou are currently on ${APP_VERSION}.`,
+      kind: 'info',
+      buttons: ['OK'],
+    },
   ]);
 });
 
@@ -84,7 +96,12 @@ it('downloads a found update with progress, then offers to install it', async ()
   shell.command('dialog.message', 0);
   await api.checkForUpdates();
   expect(shell.callsOf('dialog.message').slice(1)).toEqual(
-    Array(2).fill({ title: 'Update Available', message: 'An update is ready to install.', kind: 'info', buttons: ['Apply Now', 'Later'] }),
+    Array(2).fill({
+      title: 'Update Available',
+      message: 'An update is ready to install.',
+      kind: 'info',
+      buttons: ['Apply Now', 'Later'],
+    }),
   );
   expect(updaterCalls()).toEqual([
     'updater.check',
@@ -118,7 +135,9 @@ it('reports a failed check or download and tells an interactive user', async () 
   shell.command('updater.download', fail('Signature verification failed'));
   await api.checkForUpdates();
 
-  expect(reporter.reports.map(({ source, code, diagnostics, rateLimitMs }) => [source, code, diagnostics, rateLimitMs])).toEqual([
+  expect(
+    reporter.reports.map(({ source, code, diagnostics, rateLimitMs }) => [source, code, diagnostics, rateLimitMs]),
+  ).toEqual([
     ['app-update', 'check_network_failed', { interactive: true }, CHECK_INTERVAL_MS],
     ['app-update', 'download_integrity_failed', { interactive: true }, CHECK_INTERVAL_MS],
   ]);
@@ -154,7 +173,9 @@ it('on quit installs a downloaded update and quits whatever happens', async () =
   shell.emit('install-update-on-quit');
   await settle();
   expect(updaterCalls()).toEqual(['prepare_update_install', 'updater.install', 'quit_after_update']);
-  expect(reporter.reports).toMatchObject([{ source: 'app-update', code: 'quit_install_disk_full', rateLimitMs: 60_000 }]);
+  expect(reporter.reports).toMatchObject([
+    { source: 'app-update', code: 'quit_install_disk_full', rateLimitMs: 60_000 },
+  ]);
 });
 
 describe('on Linux, where nothing is downloaded or installed', () => {

@@ -33,13 +33,26 @@ describe('language tags', () => {
 
   it('writes Arabic, Persian, Hebrew and Urdu right to left', () => {
     expect(['ar', 'he', 'fa-IR', 'ur', 'en', 'de', 'arn'].map(directionOf)).toEqual([
-      'rtl', 'rtl', 'rtl', 'rtl', 'ltr', 'ltr', 'ltr',
+      'rtl',
+      'rtl',
+      'rtl',
+      'rtl',
+      'ltr',
+      'ltr',
+      'ltr',
     ]);
   });
 
   it('reads a stored preference that is not one of the codes as "system"', () => {
     expect(['ja', 'zh-CN', 'system', 'JA', 'es', '', null, 42].map(parsePreference)).toEqual([
-      'ja', 'zh-CN', 'system', 'system', 'system', 'system', 'system', 'system',
+      'ja',
+      'zh-CN',
+      'system',
+      'system',
+      'system',
+      'system',
+      'system',
+      'system',
     ]);
   });
 });

@@ -29,10 +29,29 @@ describe('locale tables', () => {
       areas[area] = (areas[area] ?? 0) + 1;
     }
     expect(areas).toEqual({
-      customVoice: 102, storage: 2, window: 4, auth: 42, onboarding: 65, language: 1, common: 20,
-      nav: 14, soundboard: 144, settings: 93, voice: 23, effects: 31, dock: 27, startup: 5,
-      hardware: 9, engine: 18, app: 9, voiceError: 7, dev: 23, virtualMic: 8, setupVideo: 6,
-      feedback: 5, community: 67,
+      customVoice: 102,
+      storage: 2,
+      window: 4,
+      auth: 42,
+      onboarding: 65,
+      language: 1,
+      common: 20,
+      nav: 14,
+      soundboard: 144,
+      settings: 93,
+      voice: 23,
+      effects: 31,
+      dock: 27,
+      startup: 5,
+      hardware: 9,
+      engine: 18,
+      app: 9,
+      voiceError: 7,
+      dev: 23,
+      virtualMic: 8,
+      setupVideo: 6,
+      feedback: 5,
+      community: 67,
     });
   });
 
@@ -82,29 +101,42 @@ const RULES: Rule[] = [
   // Hebrew joins a prefix letter to a Latin word or number with the maqaf, which keeps them on one line.
   { fault: 'an ASCII hyphen after a Hebrew letter', applies: () => true, find: /[\u05d0-\u05ea]-/ },
   // Between two left-to-right words a comma takes the line's direction only with a right-to-left mark.
-  { fault: 'a comma between Latin words without U+200F', applies: (code) => directionOf(code) === 'rtl', find: /[A-Za-z0-9],\s*[A-Za-z]/ },
+  {
+    fault: 'a comma between Latin words without U+200F',
+    applies: (code) => directionOf(code) === 'rtl',
+    find: /[A-Za-z0-9],\s*[A-Za-z]/,
+  },
   { fault: 'a breaking space before French punctuation', applies: (code) => code === 'fr', find: / [:;?!»]|« / },
 ];
 
 function typographyFaults(code: string, table: Readonly<Record<string, unknown>>): string[] {
   return Object.entries(table).flatMap(([key, text]) =>
-    RULES.filter((rule) => rule.applies(code) && typeof text === 'string' && rule.find.test(text)).map((rule) => `${key}: ${rule.fault}`),
+    RULES.filter((rule) => rule.applies(code) && typeof text === 'string' && rule.find.test(text)).map(
+      (rule) => `${key}: ${rule.fault}`,
+    ),
   );
 }
 
 describe('typography of the locale tables', () => {
-  it.each(Object.entries(tables).map(([path, table]) => [baseName(path), table] as const))('the %s table has none of the faults', (code, table) => {
-    expect(typographyFaults(code, table)).toEqual([]);
-  });
+  it.each(Object.entries(tables).map(([path, table]) => [baseName(path), table] as const))(
+    'the %s table has none of the faults',
+    (code, table) => {
+      expect(typographyFaults(code, table)).toEqual([]);
+    },
+  );
 
   it('every rule finds its fault', () => {
-    expect(typographyFaults('he', { a: 'ב-Discord', b: 'יש לבחור ב"הצלילים שלי"', c: 'JPEG, PNG או WebP', d: "'x'" })).toEqual([
+    expect(
+      typographyFaults('he', { a: 'ב-Discord', b: 'יש לבחור ב"הצלילים שלי"', c: 'JPEG, PNG או WebP', d: "'x'" }),
+    ).toEqual([
       'a: an ASCII hyphen after a Hebrew letter',
       'b: an ASCII double quote',
       'c: a comma between Latin words without U+200F',
       'd: an ASCII single quote opening a quotation',
     ]);
-    expect(typographyFaults('fr', { a: 'Voix : {{count}}', b: 'Voix\u00a0: {{count}}', c: 'JPEG, PNG' })).toEqual(['a: a breaking space before French punctuation']);
+    expect(typographyFaults('fr', { a: 'Voix : {{count}}', b: 'Voix\u00a0: {{count}}', c: 'JPEG, PNG' })).toEqual([
+      'a: a breaking space before French punctuation',
+    ]);
   });
 
   it('a menu entry uses the same term as the page it opens', () => {

@@ -47,7 +47,12 @@ it('sends reports with the error detail, rate-limited per source and code', () =
     'desktop-bridge: storage_read_failed',
   ]);
   expect(sent[0]?.detail).toHaveLength(2000);
-  expect(sent[1]).toEqual({ message: 'storage: write_failed', source: 'storage', code: 'write_failed', diagnostics: { key: 'a' } });
+  expect(sent[1]).toEqual({
+    message: 'storage: write_failed',
+    source: 'storage',
+    code: 'write_failed',
+    diagnostics: { key: 'a' },
+  });
 });
 
 it('does nothing without a sender and swallows a failing one', () => {

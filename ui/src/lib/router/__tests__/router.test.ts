@@ -5,7 +5,11 @@ describe('the in-memory router', () => {
   it('reads path, query and fragment', () => {
     expect(parseLocation('/settings#account-plan')).toEqual({ path: '/settings', search: '', hash: 'account-plan' });
     expect(parseLocation('/?tab=my-voices')).toEqual({ path: '/', search: 'tab=my-voices', hash: '' });
-    expect(parseLocation('sounds?tab=boards&board=b1#x')).toEqual({ path: '/sounds', search: 'tab=boards&board=b1', hash: 'x' });
+    expect(parseLocation('sounds?tab=boards&board=b1#x')).toEqual({
+      path: '/sounds',
+      search: 'tab=boards&board=b1',
+      hash: 'x',
+    });
   });
 
   it('pushes navigations and follows redirects in place of the entry asked for', () => {

@@ -32,7 +32,9 @@ describe('shell transport over the FakeShell', () => {
   });
 
   it('carries backend methods in native_backend_request, leaving an absent payload absent', async () => {
-    shell.method('getStaticData', { os: 'linux' }).method('setStatisticsEnabled', (payload: unknown) => payload ?? 'none');
+    shell
+      .method('getStaticData', { os: 'linux' })
+      .method('setStatisticsEnabled', (payload: unknown) => payload ?? 'none');
 
     expect(await backendRequest('getStaticData')).toEqual({ os: 'linux' });
     expect(await backendRequest('setStatisticsEnabled', { enabled: true })).toEqual({ enabled: true });
@@ -46,9 +48,24 @@ describe('shell transport over the FakeShell', () => {
   });
 
   it.each([
-    ['a scripted failure', () => invoke('open_external_url', { url: 'ftp://x' }), 'open_external_url', 'Opening the ftp URL scheme is not allowed.'],
-    ['a failing method', () => backendRequest('voiceTransformStop'), 'native_backend_request', 'Engine stopped unexpectedly.'],
-    ['an unknown method', () => backendRequest('getstaticdata'), 'native_backend_request', 'Unsupported native backend method: getstaticdata'],
+    [
+      'a scripted failure',
+      () => invoke('open_external_url', { url: 'ftp://x' }),
+      'open_external_url',
+      'Opening the ftp URL scheme is not allowed.',
+    ],
+    [
+      'a failing method',
+      () => backendRequest('voiceTransformStop'),
+      'native_backend_request',
+      'Engine stopped unexpectedly.',
+    ],
+    [
+      'an unknown method',
+      () => backendRequest('getstaticdata'),
+      'native_backend_request',
+      'Unsupported native backend method: getstaticdata',
+    ],
   ])('rejects %s with the backend text', async (_case, call, command, text) => {
     shell
       .command('open_external_url', fail('Opening the ftp URL scheme is not allowed.'))
@@ -88,7 +105,10 @@ describe('shell transport over the FakeShell', () => {
 describe('shell transport outside the desktop shell', () => {
   it('fails commands and listeners with one clear text', async () => {
     expect(inDesktopShell()).toBe(false);
-    await expect(invoke('get_gpu_support')).rejects.toMatchObject({ command: 'get_gpu_support', message: SHELL_UNAVAILABLE });
+    await expect(invoke('get_gpu_support')).rejects.toMatchObject({
+      command: 'get_gpu_support',
+      message: SHELL_UNAVAILABLE,
+    });
     await expect(listen('toggle-voice-changer', () => undefined)).rejects.toThrow(SHELL_UNAVAILABLE);
   });
 });

@@ -9,11 +9,17 @@ let delivered: unknown[] = [];
 const START = Date.UTC(2026, 0, 10, 12, 0, 0);
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: START, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame'] });
+  vi.useFakeTimers({
+    now: START,
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame'],
+  });
   localStorage.clear();
   delivered = [];
   shell = new FakeShell({
-    commands: { desktop_measurement_start: null, desktop_measurement_send: ({ message }: { message: unknown }) => void delivered.push(message) },
+    commands: {
+      desktop_measurement_start: null,
+      desktop_measurement_send: ({ message }: { message: unknown }) => void delivered.push(message),
+    },
   });
   uninstall = shell.install();
 });
@@ -75,7 +81,12 @@ describe('sending', () => {
     await vi.advanceTimersByTimeAsync(0);
     const [start] = shell.callsOf('desktop_measurement_start');
     expect(start).toEqual({
-      bootstrap: { clientId: analytics.clientId(), sessionId: Math.floor(START / 1000), appVersion: '2.12.2', platform: 'mac' },
+      bootstrap: {
+        clientId: analytics.clientId(),
+        sessionId: Math.floor(START / 1000),
+        appVersion: '2.12.2',
+        platform: 'mac',
+      },
     });
     expect(shell.callsOf('desktop_measurement_send')).toEqual([]);
 
@@ -138,7 +149,10 @@ describe('sending', () => {
     shell.emit('desktop-measurement', { type: 'error', code: 'measurement_id_mismatch' });
     await vi.advanceTimersByTimeAsync(0);
     expect(sent().slice(1)).toEqual([
-      { type: 'properties', properties: { app_version: '2.12.2', os_platform: 'windows', distribution: 'standalone', plan: 'pro' } },
+      {
+        type: 'properties',
+        properties: { app_version: '2.12.2', os_platform: 'windows', distribution: 'standalone', plan: 'pro' },
+      },
       { type: 'performance', sample: { name: 'engine_preparation', durationMs: 5 } },
     ]);
     expect(warn.mock.calls[0]?.[0]).toMatch(/collection stopped/);
@@ -204,7 +218,9 @@ describe('automatic events', () => {
     window.dispatchEvent(new Event('focus'));
     window.dispatchEvent(new Event('blur')); // zero time: nothing
     await vi.advanceTimersByTimeAsync(0);
-    const engagement = sent().flatMap((m) => (m.type === 'event' && m.name === 'user_engagement' ? [m.params['engagement_time_msec']] : []));
+    const engagement = sent().flatMap((m) =>
+      m.type === 'event' && m.name === 'user_engagement' ? [m.params['engagement_time_msec']] : [],
+    );
     expect(engagement).toEqual([30_000, 12_040]);
     expect(sent().find((m) => m.type === 'event' && m.name === 'app_launched')).toMatchObject({
       params: { app_version: '2.12.2', os_platform: 'mac' },

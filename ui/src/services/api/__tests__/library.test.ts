@@ -13,7 +13,13 @@ import {
 import { mergeVoiceLibrary } from '../merge';
 import { preloadVoicePictures, resetPictureCache, shownPicture, usePictureCache } from '../picture-cache';
 import english from '../../../lib/locale/tables/en.json';
-import { BUILT_IN_EFFECTS, builtInPreset, effectNameKey, effectPicture, GENERIC_EFFECT_PICTURE } from '../presets/builtin';
+import {
+  BUILT_IN_EFFECTS,
+  builtInPreset,
+  effectNameKey,
+  effectPicture,
+  GENERIC_EFFECT_PICTURE,
+} from '../presets/builtin';
 
 const CDN = 'https://cdn.quavora.test';
 const voice = (id: string, extra: Partial<VoiceEntry> = {}): VoiceEntry => ({ id, name: id, ...extra });
@@ -40,7 +46,10 @@ describe('merging the voice list with the effects', () => {
     const merged = mergeVoiceLibrary([voice('aria'), voice('fx_old'), voice('monster'), voice('bram')], undefined);
     expect(ids(merged).slice(0, 5)).toEqual(['fx_clean_mic', 'aria', 'monster', 'bram', 'fx_studio_mic']);
     expect(merged).toHaveLength(3 + 31);
-    expect(merged.find((v) => v.id === 'monster')?.effect).toEqual({ id: 'monster_stack', preset: builtInPreset('monster_stack') });
+    expect(merged.find((v) => v.id === 'monster')?.effect).toEqual({
+      id: 'monster_stack',
+      preset: builtInPreset('monster_stack'),
+    });
     expect(merged.find((v) => v.id === 'fx_robot')).toEqual({
       id: 'fx_robot',
       name: 'Robot',
@@ -52,12 +61,15 @@ describe('merging the voice list with the effects', () => {
       effect: { id: 'robot', preset: builtInPreset('robot') },
     });
     // A custom voice named "monster" keeps its own sound.
-    expect(mergeVoiceLibrary([voice('monster', { isCustom: true })]).find((v) => v.id === 'monster')?.effect).toBeUndefined();
+    expect(
+      mergeVoiceLibrary([voice('monster', { isCustom: true })]).find((v) => v.id === 'monster')?.effect,
+    ).toBeUndefined();
   });
 
   it('server presets count only with at most one block level', () => {
     const robot = { name: 'Server Robot', chain: [{ type: 'gain', db: 1 }] };
-    const withLevels = (blocks: number) => mergeVoiceLibrary([voice('aria')], { presets: { robot }, blocks }).find((v) => v.id === 'fx_robot');
+    const withLevels = (blocks: number) =>
+      mergeVoiceLibrary([voice('aria')], { presets: { robot }, blocks }).find((v) => v.id === 'fx_robot');
     expect(withLevels(1)?.effect?.preset).toBe(robot);
     expect(withLevels(2)?.effect?.preset).toEqual(builtInPreset('robot'));
   });
@@ -75,8 +87,14 @@ describe('merging the voice list with the effects', () => {
     ];
     const merged = mergeVoiceLibrary(server, { presets: { server_only: { name: 'S', chain: [] } }, blocks: 0 });
     expect(ids(merged)).toEqual(['fx_clean_mic', 'aria', 'fx_echo', 'fx_custom', 'singer', 'mine']);
-    expect(merged.find((v) => v.id === 'fx_echo')).toMatchObject({ effect: { id: 'echo' }, image: effectPicture('echo') });
-    expect(merged.find((v) => v.id === 'fx_custom')).toMatchObject({ effect: { id: 'server_only' }, image: 'voice_images/x.webp' });
+    expect(merged.find((v) => v.id === 'fx_echo')).toMatchObject({
+      effect: { id: 'echo' },
+      image: effectPicture('echo'),
+    });
+    expect(merged.find((v) => v.id === 'fx_custom')).toMatchObject({
+      effect: { id: 'server_only' },
+      image: 'voice_images/x.webp',
+    });
     expect(merged.find((v) => v.id === 'singer')?.effect?.id).toBe('cave');
     expect(merged.find((v) => v.id === 'mine')?.effect).toBeUndefined();
   });
@@ -128,15 +146,29 @@ describe('library helpers', () => {
   it('built-in effect names come from the locale table', () => {
     const t = (key: string) => `T(${key})`;
     const merged = mergeVoiceLibrary([voice('aria')]);
-    expect(voiceDisplayName(merged.find((v) => v.id === 'fx_eight_bit')!, t)).toBe('T(effects.eightBit)');
-    expect(voiceDisplayName(merged.find((v) => v.id === 'aria')!, t)).toBe('aria');
+    expect(
+      voiceDisplayName(
+        merged.find((v) => v.id === 'fx_eight_bit')!,
+        t,
+      ),
+    ).toBe('T(effects.eightBit)');
+    expect(
+      voiceDisplayName(
+        merged.find((v) => v.id === 'aria')!,
+        t,
+      ),
+    ).toBe('aria');
   });
 });
 
 describe('account store', () => {
   const memory = () => {
     const values = new Map<string, string>();
-    return { values, loadStoreSync: (k: string) => values.get(k) ?? null, saveStore: async (k: string, v: string) => void values.set(k, v) };
+    return {
+      values,
+      loadStoreSync: (k: string) => values.get(k) ?? null,
+      saveStore: async (k: string, v: string) => void values.set(k, v),
+    };
   };
 
   it('persists {state, version: 0} and keeps favourites when the user data is cleared', () => {
@@ -170,7 +202,13 @@ describe('account store', () => {
 
   it('starts from the stored state, dropping members of the wrong shape', () => {
     const storage = memory();
-    storage.values.set('quavora-app-store', JSON.stringify({ state: { voiceLibrary: [voice('a'), 7], favouriteVoiceIds: 'a', serverUserFetchedAt: 'x' }, version: 0 }));
+    storage.values.set(
+      'quavora-app-store',
+      JSON.stringify({
+        state: { voiceLibrary: [voice('a'), 7], favouriteVoiceIds: 'a', serverUserFetchedAt: 'x' },
+        version: 0,
+      }),
+    );
     const state = createAccountStore(storage).getState();
     expect(state.voiceLibrary).toEqual([voice('a')]);
     expect(state.favouriteVoiceIds).toEqual([]);

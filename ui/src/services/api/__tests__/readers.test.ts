@@ -24,25 +24,62 @@ describe('voice and community lists', () => {
     ['a list', [], null],
     ['null', null, null],
     ['a reversing name', { id: 'r', name: '\u202Egnp.exe' }, { id: 'r', name: 'gnp.exe' }],
-    ['control characters and isolates', { id: 'c', name: 'Bell\u0007\u2067Voice\u2069\u0000' }, { id: 'c', name: 'BellVoice' }],
+    [
+      'control characters and isolates',
+      { id: 'c', name: 'Bell\u0007\u2067Voice\u2069\u0000' },
+      { id: 'c', name: 'BellVoice' },
+    ],
     [
       'every other member of a wrong type',
       {
-        id: 'w', category: {}, tags: 'x', image: {}, thumb: 3, fx: ['robot'], isCustom: 'yes', isCommunity: 1, median_f0: 'high',
-        realtime_sample_checksum: 7, realtime_updatedAt: 5, community: 'public', up: 'many', down: Infinity, myVote: 5, saved: 'yes', isOwn: 1,
-        effect: { id: 'robot', preset: { name: 'Robot', chain: 'not a list' } }, injected: '<img onerror=x>',
+        id: 'w',
+        category: {},
+        tags: 'x',
+        image: {},
+        thumb: 3,
+        fx: ['robot'],
+        isCustom: 'yes',
+        isCommunity: 1,
+        median_f0: 'high',
+        realtime_sample_checksum: 7,
+        realtime_updatedAt: 5,
+        community: 'public',
+        up: 'many',
+        down: Infinity,
+        myVote: 5,
+        saved: 'yes',
+        isOwn: 1,
+        effect: { id: 'robot', preset: { name: 'Robot', chain: 'not a list' } },
+        injected: '<img onerror=x>',
       },
       { id: 'w' },
     ],
     [
       'members of the right types',
       {
-        id: 'ok', name: 'Ok', category: 'games', tags: ['deep', 3, 'x\u202E'], image: null, fx: 'robot', isCustom: true, median_f0: null,
-        community: { visibility: 'famous', up: '3', protected: true }, myVote: -1, effect: { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'gain', db: 2 }] } },
+        id: 'ok',
+        name: 'Ok',
+        category: 'games',
+        tags: ['deep', 3, 'x\u202E'],
+        image: null,
+        fx: 'robot',
+        isCustom: true,
+        median_f0: null,
+        community: { visibility: 'famous', up: '3', protected: true },
+        myVote: -1,
+        effect: { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'gain', db: 2 }] } },
       },
       {
-        id: 'ok', name: 'Ok', category: 'games', tags: ['deep', 'x'], image: null, fx: 'robot', isCustom: true, median_f0: null,
-        community: { visibility: 'private', removalRequested: false, protected: true, up: 0, reasonCode: null }, myVote: -1,
+        id: 'ok',
+        name: 'Ok',
+        category: 'games',
+        tags: ['deep', 'x'],
+        image: null,
+        fx: 'robot',
+        isCustom: true,
+        median_f0: null,
+        community: { visibility: 'private', removalRequested: false, protected: true, up: 0, reasonCode: null },
+        myVote: -1,
         effect: { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'gain', db: 2 }] } },
       },
     ],
@@ -53,7 +90,10 @@ describe('voice and community lists', () => {
   });
 
   it('keeps an id once, its first entry; anything but a list is empty', () => {
-    expect(readVoiceList([{ id: 'a', name: 'First' }, { id: 'b' }, { id: 'a', name: 'Second' }])).toEqual([{ id: 'a', name: 'First' }, { id: 'b' }]);
+    expect(readVoiceList([{ id: 'a', name: 'First' }, { id: 'b' }, { id: 'a', name: 'Second' }])).toEqual([
+      { id: 'a', name: 'First' },
+      { id: 'b' },
+    ]);
     expect(readVoiceList({ id: 'a' })).toEqual([]);
   });
 
@@ -73,13 +113,24 @@ describe('effect presets', () => {
     ['a parameter that is an object', { name: 'X', chain: [{ type: 'gain', db: { value: 1 } }] }],
     ['a parameter that is not finite', { name: 'X', chain: [{ type: 'gain', db: Number.NaN }] }],
     ['a branch that is no object', { name: 'X', chain: [{ type: 'parallel', branches: [1] }] }],
-    ['a wrong block deep in a branch', { name: 'X', chain: [{ type: 'parallel', branches: [{ gain_db: 0, chain: [{ hz: 1 }] }] }] }],
+    [
+      'a wrong block deep in a branch',
+      { name: 'X', chain: [{ type: 'parallel', branches: [{ gain_db: 0, chain: [{ hz: 1 }] }] }] },
+    ],
   ])('%s is dropped', (_what, preset) => {
     expect(readEffectPreset(preset)).toBeUndefined();
   });
 
   it('a parallel preset keeps its branches, and only the members the engine reads', () => {
-    const preset = { name: 'P', group: 'Mic', output_gain_db: 1.5, extra: { a: 1 }, chain: [{ type: 'parallel', branches: [{ gain_db: -4, chain: [{ type: 'pitch', semitones: -5 }] }, { gain_db: -16 }] }] };
+    const preset = {
+      name: 'P',
+      group: 'Mic',
+      output_gain_db: 1.5,
+      extra: { a: 1 },
+      chain: [
+        { type: 'parallel', branches: [{ gain_db: -4, chain: [{ type: 'pitch', semitones: -5 }] }, { gain_db: -16 }] },
+      ],
+    };
     const { extra: _extra, ...kept } = preset;
     expect(readEffectPreset(preset)).toEqual(kept);
   });
@@ -89,15 +140,43 @@ describe('sound lists', () => {
   it('own and community sounds: no id, no entry; a wrong member takes its default; an id once', () => {
     expect(
       readOwnSounds([
-        { id: 's1', name: { en: 'Object' }, duration: 'long', image: 5, bytes: '12', visibility: 'everyone', addCount: null },
+        {
+          id: 's1',
+          name: { en: 'Object' },
+          duration: 'long',
+          image: 5,
+          bytes: '12',
+          visibility: 'everyone',
+          addCount: null,
+        },
         { id: 7, name: 'Numeric' },
         null,
         { id: 's2', name: '\u202E3pm.exe', createdAt: { at: 1 } },
         { id: 's1', name: 'Again' },
       ]),
     ).toEqual([
-      { id: 's1', name: '', image: null, duration: null, bytes: null, createdAt: null, visibility: 'private', reasonCode: null, addCount: 0 },
-      { id: 's2', name: '3pm.exe', image: null, duration: null, bytes: null, createdAt: null, visibility: 'private', reasonCode: null, addCount: 0 },
+      {
+        id: 's1',
+        name: '',
+        image: null,
+        duration: null,
+        bytes: null,
+        createdAt: null,
+        visibility: 'private',
+        reasonCode: null,
+        addCount: 0,
+      },
+      {
+        id: 's2',
+        name: '3pm.exe',
+        image: null,
+        duration: null,
+        bytes: null,
+        createdAt: null,
+        visibility: 'private',
+        reasonCode: null,
+        addCount: 0,
+      },
     ]);
     expect(readOwnSounds({ data: [] })).toEqual([]);
   });
@@ -106,12 +185,25 @@ describe('sound lists', () => {
     const catalog = createCatalog({
       rest: async () => ({
         sounds: [
-          { id: 'horn', name: { x: 1 }, duration: 'long', trending: '1', mature: 'no', category: 4, rev: 9, extra: { a: 1 } },
+          {
+            id: 'horn',
+            name: { x: 1 },
+            duration: 'long',
+            trending: '1',
+            mature: 'no',
+            category: 4,
+            rev: 9,
+            extra: { a: 1 },
+          },
           { id: 'horn', name: 'Again' },
           { id: 3 },
           'laser',
         ],
-        boards: [null, { id: 'starter', name: {}, sounds: 'none' }, { id: 'starter', name: 'Start\u0000', sounds: ['horn', 5] }],
+        boards: [
+          null,
+          { id: 'starter', name: {}, sounds: 'none' },
+          { id: 'starter', name: 'Start\u0000', sounds: ['horn', 5] },
+        ],
       }),
       local: async () => undefined,
     });
@@ -126,7 +218,12 @@ describe('the account store', () => {
     const stored = {
       state: {
         serverUser: { id: 'u1', createdAt: { at: 1 }, plan: 'free', nested: { a: 1 } },
-        voiceLibrary: [{ id: 'a', name: { en: 'A' } }, 5, { id: 'a', name: 'Twice' }, { id: 'b', effect: { id: 'x', preset: 'broken' } }],
+        voiceLibrary: [
+          { id: 'a', name: { en: 'A' } },
+          5,
+          { id: 'a', name: 'Twice' },
+          { id: 'b', effect: { id: 'x', preset: 'broken' } },
+        ],
         favouriteVoiceIds: ['a', 'a', 3],
         voiceLibraryFetchedAt: 'yesterday',
       },

@@ -1,6 +1,12 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { probeConnectivity, PROBE_TIMEOUT_MS, useConnectivity, type Connectivity, type ProbeOptions } from '../connectivity';
+import {
+  probeConnectivity,
+  PROBE_TIMEOUT_MS,
+  useConnectivity,
+  type Connectivity,
+  type ProbeOptions,
+} from '../connectivity';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -14,18 +20,29 @@ describe('the probe', () => {
     ['no API is configured', { apiBase: '' }, 'online', 0],
     ['the health endpoint answers 500', { fetch: async () => new Response('', { status: 500 }) }, 'online', 1],
     ['the request fails', { fetch: async () => Promise.reject(new TypeError('Failed to fetch')) }, 'offline', 1],
-  ] as [string, ProbeOptions, Connectivity, number][])('when %s answers %s', async (_case, options, result, requests) => {
-    const fetch = vi.fn(options.fetch ?? (async () => new Response('')));
-    expect(await probeConnectivity({ apiBase: 'https://api.quavora.test', networkUp: () => true, ...options, fetch })).toBe(result);
-    expect(fetch).toHaveBeenCalledTimes(requests);
-    if (requests) expect(fetch).toHaveBeenCalledWith('https://api.quavora.test/healthz', expect.objectContaining({ cache: 'no-store' }));
-  });
+  ] as [string, ProbeOptions, Connectivity, number][])(
+    'when %s answers %s',
+    async (_case, options, result, requests) => {
+      const fetch = vi.fn(options.fetch ?? (async () => new Response('')));
+      expect(
+        await probeConnectivity({ apiBase: 'https://api.quavora.test', networkUp: () => true, ...options, fetch }),
+      ).toBe(result);
+      expect(fetch).toHaveBeenCalledTimes(requests);
+      if (requests)
+        expect(fetch).toHaveBeenCalledWith(
+          'https://api.quavora.test/healthz',
+          expect.objectContaining({ cache: 'no-store' }),
+        );
+    },
+  );
 
   it('gives up on an endpoint that never answers after the time-out', async () => {
     let signal: AbortSignal | undefined;
     const fetch = vi.fn((_url: unknown, init?: RequestInit) => {
       signal = init?.signal ?? undefined;
-      return new Promise<Response>((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+      return new Promise<Response>((_, reject) =>
+        signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+      );
     });
     const result = probeConnectivity({ apiBase: 'https://api.quavora.test', networkUp: () => true, fetch });
     await vi.advanceTimersByTimeAsync(PROBE_TIMEOUT_MS - 1);

@@ -4,11 +4,18 @@ import { CustomVoiceError } from '../errors';
 import type { Recording, RecordingHandlers } from '../recorder';
 import type { PreparedSample } from '../sample';
 
-const SAMPLE: PreparedSample = { wav: new Blob(['wav'], { type: 'audio/wav' }), checksum: 'c'.repeat(64), durationMs: 12_345 };
+const SAMPLE: PreparedSample = {
+  wav: new Blob(['wav'], { type: 'audio/wav' }),
+  checksum: 'c'.repeat(64),
+  durationMs: 12_345,
+};
 
 function setup(overrides: Partial<CreationDeps> = {}) {
   let handlers: RecordingHandlers | undefined;
-  const recording: Recording = { stop: vi.fn(() => handlers?.onFinished(new File(['rec'], 'recording.webm', { type: 'audio/webm' }))), cancel: vi.fn() };
+  const recording: Recording = {
+    stop: vi.fn(() => handlers?.onFinished(new File(['rec'], 'recording.webm', { type: 'audio/webm' }))),
+    cancel: vi.fn(),
+  };
   const deps = {
     convert: vi.fn(async (_file: Blob, _name: string, progress: (p: number) => void) => {
       progress(0.5);
@@ -28,7 +35,12 @@ function setup(overrides: Partial<CreationDeps> = {}) {
     ...overrides,
   };
   const flow = createCreationFlow(deps);
-  return { flow, deps: deps as typeof deps & { prepare: ReturnType<typeof vi.fn> }, recording, handlers: () => handlers! };
+  return {
+    flow,
+    deps: deps as typeof deps & { prepare: ReturnType<typeof vi.fn> },
+    recording,
+    handlers: () => handlers!,
+  };
 }
 
 async function ready(flow: ReturnType<typeof setup>['flow']) {
@@ -42,14 +54,25 @@ describe('the creation flow', () => {
     const { flow, deps } = setup();
     await flow.chooseFile(new File(['media'], 'talk.mp3'));
     expect(deps.convert).toHaveBeenCalledWith(expect.any(File), 'talk.mp3', expect.any(Function));
-    expect(flow.getState()).toMatchObject({ sample: SAMPLE, sampleUrl: 'blob:x', sourceName: 'talk.mp3', work: 'idle', progress: 0.5 });
+    expect(flow.getState()).toMatchObject({
+      sample: SAMPLE,
+      sampleUrl: 'blob:x',
+      sourceName: 'talk.mp3',
+      work: 'idle',
+      progress: 0.5,
+    });
     await flow.primary();
     expect(flow.getState().step).toBe(2);
     expect(flow.canContinue()).toBe(false); // no name yet
     flow.setName('  Radio  ');
     await Promise.all([flow.primary(), flow.primary()]);
     expect(deps.create).toHaveBeenCalledTimes(1);
-    expect(deps.create).toHaveBeenCalledWith({ name: 'Radio', sample: SAMPLE.wav, sampleChecksum: SAMPLE.checksum, durationMs: 12_345 });
+    expect(deps.create).toHaveBeenCalledWith({
+      name: 'Radio',
+      sample: SAMPLE.wav,
+      sampleChecksum: SAMPLE.checksum,
+      durationMs: 12_345,
+    });
     expect(deps.selectVoice).toHaveBeenCalledWith('custom-1');
     expect(deps.onClose).toHaveBeenCalledWith('custom-1');
     expect(deps.objectUrl.revoke).toHaveBeenCalledWith('blob:x');
@@ -60,7 +83,11 @@ describe('the creation flow', () => {
     const { flow, deps } = setup({ refreshLibrary });
     await ready(flow);
     await flow.primary();
-    expect(flow.getState()).toMatchObject({ createdId: 'custom-1', error: { key: 'customVoice.savedRefreshFailed' }, work: 'idle' });
+    expect(flow.getState()).toMatchObject({
+      createdId: 'custom-1',
+      error: { key: 'customVoice.savedRefreshFailed' },
+      work: 'idle',
+    });
     flow.back();
     expect(flow.getState().step).toBe(2);
     await flow.primary();
@@ -88,7 +115,9 @@ describe('the creation flow', () => {
     expect(empty.deps.onClose).toHaveBeenCalledWith(null);
 
     let release!: () => void;
-    const { flow, deps } = setup({ convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))) });
+    const { flow, deps } = setup({
+      convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))),
+    });
     const choosing = flow.chooseFile(new File(['m'], 'm.wav'));
     flow.requestClose();
     expect(flow.getState().confirmDiscard).toBe(false);
@@ -126,10 +155,16 @@ describe('the creation flow', () => {
     flow.toggleRecording();
     await vi.waitFor(() => expect(flow.getState().recording.active).toBe(true));
     handlers().onFailed(new CustomVoiceError('microphone_unavailable'));
-    expect(flow.getState()).toMatchObject({ recording: { active: false }, sample: null, error: { key: 'customVoice.errorMicrophoneUnavailable' } });
+    expect(flow.getState()).toMatchObject({
+      recording: { active: false },
+      sample: null,
+      error: { key: 'customVoice.errorMicrophoneUnavailable' },
+    });
     // Refused: the text names the computer's settings (the tests run as on Linux).
     const denied = setup({ record: () => Promise.reject(new DOMException('no', 'NotAllowedError')) });
     denied.flow.toggleRecording();
-    await vi.waitFor(() => expect(denied.flow.getState().error).toEqual({ key: 'customVoice.errorMicrophoneDeniedComputer' }));
+    await vi.waitFor(() =>
+      expect(denied.flow.getState().error).toEqual({ key: 'customVoice.errorMicrophoneDeniedComputer' }),
+    );
   });
 });

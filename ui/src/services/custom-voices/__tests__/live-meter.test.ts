@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { bandBins, bandTargets, followBands, isTooQuiet, levelDb, LiveMeter, voicedWeight, type MeterReading } from '../live-meter';
+import {
+  bandBins,
+  bandTargets,
+  followBands,
+  isTooQuiet,
+  levelDb,
+  LiveMeter,
+  voicedWeight,
+  type MeterReading,
+} from '../live-meter';
 
 describe('the live meter', () => {
   it('weighs voiced time by loudness and calls a voice too quiet after 3 s below a tenth voiced', () => {
@@ -19,7 +28,9 @@ describe('the live meter', () => {
     const levels = new Float32Array(1024).fill(-Infinity);
     levels[3] = -20;
     levels[300] = -75;
-    expect(bandTargets(levels, bins).map((v) => Math.round(v * 100) / 100)).toEqual([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    expect(bandTargets(levels, bins).map((v) => Math.round(v * 100) / 100)).toEqual([
+      1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    ]);
   });
 
   it('rises with 40 ms and falls with 160 ms, showing tiny values as 0', () => {
@@ -33,8 +44,17 @@ describe('the live meter', () => {
   it('publishes readings every 80 ms and bars every 32 ms of frames', () => {
     const readings: MeterReading[] = [];
     let bars = 0;
-    const loud = { getFloatTimeDomainData: (b: Float32Array) => b.fill(0.2), getFloatFrequencyData: (b: Float32Array) => b.fill(-40) };
-    const meter = new LiveMeter(loud, 48_000, 0, (r) => readings.push(r), () => (bars += 1));
+    const loud = {
+      getFloatTimeDomainData: (b: Float32Array) => b.fill(0.2),
+      getFloatFrequencyData: (b: Float32Array) => b.fill(-40),
+    };
+    const meter = new LiveMeter(
+      loud,
+      48_000,
+      0,
+      (r) => readings.push(r),
+      () => (bars += 1),
+    );
     for (let time = 0; time <= 160; time += 16) meter.step(time, time);
     expect(readings.map((r) => r.elapsedSeconds)).toEqual([0, 0.08, 0.16]);
     expect(readings.at(-1)!.voicedSeconds).toBeCloseTo(0.16, 6);

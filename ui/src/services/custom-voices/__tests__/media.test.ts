@@ -12,7 +12,12 @@ class FakeConverter implements Converter {
   terminated = false;
   private listeners = new Set<(event: { progress: number }) => void>();
   constructor(
-    private readonly run: { status?: number; output?: Uint8Array | string | null; progress?: number[]; fail?: boolean } = {},
+    private readonly run: {
+      status?: number;
+      output?: Uint8Array | string | null;
+      progress?: number[];
+      fail?: boolean;
+    } = {},
   ) {}
   async writeFile(path: string, data: Uint8Array) {
     this.files.set(path, data);
@@ -22,7 +27,8 @@ class FakeConverter implements Converter {
     if (this.run.fail) throw new Error('RuntimeError: memory access out of bounds');
     for (const progress of this.run.progress ?? []) this.listeners.forEach((listener) => listener({ progress }));
     const output = this.run.output === undefined ? encodeWav(new Float32Array(16_000)) : this.run.output;
-    if (output !== null) this.files.set(args.at(-1)!, typeof output === 'string' ? new TextEncoder().encode(output) : output);
+    if (output !== null)
+      this.files.set(args.at(-1)!, typeof output === 'string' ? new TextEncoder().encode(output) : output);
     return this.run.status ?? 0;
   }
   async readFile(path: string) {
@@ -44,7 +50,11 @@ class FakeConverter implements Converter {
   }
 }
 
-const code = (run: Promise<unknown>) => run.then(() => 'none', (error: CustomVoiceError) => error.code);
+const code = (run: Promise<unknown>) =>
+  run.then(
+    () => 'none',
+    (error: CustomVoiceError) => error.code,
+  );
 
 describe('convertLocalMediaToWav', () => {
   it('converts the first audio stream to 16 kHz mono PCM under random names, then deletes both files', async () => {

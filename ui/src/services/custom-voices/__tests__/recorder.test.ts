@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { MAX_RECORDING_MS, startRecording, type RecorderClass, type RecorderDeps, type RecordingHandlers } from '../recorder';
+import {
+  MAX_RECORDING_MS,
+  startRecording,
+  type RecorderClass,
+  type RecorderDeps,
+  type RecordingHandlers,
+} from '../recorder';
 
 class FakeTrack extends EventTarget {
   stopped = false;
@@ -16,13 +22,21 @@ class FakeTrack extends EventTarget {
 
 function stream(deviceId: string) {
   const track = new FakeTrack(deviceId);
-  return { track, getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream & { track: FakeTrack };
+  return { track, getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream & {
+    track: FakeTrack;
+  };
 }
 
 // What the media recorder of the platform does: records, refuses to be made, or refuses to start.
 type Refusal = 'none' | 'construct' | 'start';
 
-function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = true, status = 'granted', granted = true, refuses = 'none' as Refusal } = {}) {
+function setup({
+  supported = ['audio/webm;codecs=opus', 'audio/webm'],
+  labels = true,
+  status = 'granted',
+  granted = true,
+  refuses = 'none' as Refusal,
+} = {}) {
   const opened: unknown[] = [];
   const recorders: FakeRecorder[] = [];
   class FakeRecorder {
@@ -36,14 +50,16 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
       readonly stream: MediaStream,
       readonly options?: { mimeType: string },
     ) {
-      if (refuses === 'construct') throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+      if (refuses === 'construct')
+        throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
       recorders.push(this);
     }
     get mimeType() {
       return this.options?.mimeType ?? '';
     }
     start(slice: number) {
-      if (refuses === 'start') throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+      if (refuses === 'start')
+        throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
       this.slice = slice;
       this.state = 'recording';
     }
@@ -55,7 +71,10 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
   }
   let listed = labels;
   const deps: RecorderDeps = {
-    bridge: { getMicrophoneAccessStatus: vi.fn(async () => status), requestMicrophoneAccess: vi.fn(async () => ({ granted })) },
+    bridge: {
+      getMicrophoneAccessStatus: vi.fn(async () => status),
+      requestMicrophoneAccess: vi.fn(async () => ({ granted })),
+    },
     mediaDevices: {
       getUserMedia: vi.fn(async (constraints: MediaStreamConstraints) => {
         opened.push(constraints.audio);
@@ -63,11 +82,12 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
         const wanted = (constraints.audio as { deviceId?: { exact: string } }).deviceId?.exact;
         return stream(wanted ?? 'default');
       }),
-      enumerateDevices: vi.fn(async () =>
-        [
-          { kind: 'audioinput', label: listed ? 'Default' : '', deviceId: 'default' },
-          { kind: 'audioinput', label: listed ? 'Studio USB Mic (1234:5678)' : '', deviceId: 'usb' },
-        ] as MediaDeviceInfo[],
+      enumerateDevices: vi.fn(
+        async () =>
+          [
+            { kind: 'audioinput', label: listed ? 'Default' : '', deviceId: 'default' },
+            { kind: 'audioinput', label: listed ? 'Studio USB Mic (1234:5678)' : '', deviceId: 'usb' },
+          ] as MediaDeviceInfo[],
       ),
     },
     Recorder: FakeRecorder as unknown as RecorderClass,
@@ -94,7 +114,12 @@ function setup({ supported = ['audio/webm;codecs=opus', 'audio/webm'], labels = 
     now: () => Date.now(),
   };
   const finished: File[] = [];
-  const handlers: RecordingHandlers = { onReading: vi.fn(), onBars: vi.fn(), onFinished: (file) => finished.push(file), onFailed: vi.fn() };
+  const handlers: RecordingHandlers = {
+    onReading: vi.fn(),
+    onBars: vi.fn(),
+    onFinished: (file) => finished.push(file),
+    onFailed: vi.fn(),
+  };
   return { deps, opened, recorders, finished, handlers };
 }
 
@@ -123,7 +148,9 @@ describe('the recorder', () => {
     await expect(startRecording(denied.deps, '', denied.handlers)).rejects.toThrow('microphone_denied');
     expect(denied.deps.bridge.requestMicrophoneAccess).toHaveBeenCalled();
     const none = setup();
-    await expect(startRecording({ ...none.deps, Recorder: null, PlainRecorder: null }, '', none.handlers)).rejects.toThrow('microphone_unavailable');
+    await expect(
+      startRecording({ ...none.deps, Recorder: null, PlainRecorder: null }, '', none.handlers),
+    ).rejects.toThrow('microphone_unavailable');
   });
 
   it.each([
@@ -138,7 +165,9 @@ describe('the recorder', () => {
     const none = setup({ refuses });
     const opened = await none.deps.mediaDevices!.getUserMedia({ audio: true });
     none.deps.mediaDevices!.getUserMedia = async () => opened;
-    await expect(startRecording({ ...none.deps, PlainRecorder: null }, '', none.handlers)).rejects.toThrow('microphone_unavailable');
+    await expect(startRecording({ ...none.deps, PlainRecorder: null }, '', none.handlers)).rejects.toThrow(
+      'microphone_unavailable',
+    );
     expect((opened as unknown as { track: FakeTrack }).track.stopped).toBe(true);
   });
 

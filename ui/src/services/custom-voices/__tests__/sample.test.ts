@@ -1,7 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { CustomVoiceError } from '../errors';
-import { chooseSampleWindow, normaliseSample, pcmDataOf, prepareCustomVoiceSample, prepareSampleFromWav } from '../sample';
+import {
+  chooseSampleWindow,
+  normaliseSample,
+  pcmDataOf,
+  prepareCustomVoiceSample,
+  prepareSampleFromWav,
+} from '../sample';
 import { encodeWav } from '../wav';
 import { noise, peakOf, RATE, speak } from './signals';
 
@@ -31,7 +37,10 @@ function riff(...chunks: [string, Uint8Array<ArrayBuffer>][]): ArrayBuffer {
   const header = new Uint8Array(12);
   header.set([...'RIFF'].map((c) => c.charCodeAt(0)));
   new DataView(header.buffer).setUint32(4, size, true);
-  header.set([...'WAVE'].map((c) => c.charCodeAt(0)), 8);
+  header.set(
+    [...'WAVE'].map((c) => c.charCodeAt(0)),
+    8,
+  );
   const file = new Uint8Array(12 + size - 4);
   let at = 0;
   for (const part of [header, ...parts]) {
@@ -64,7 +73,9 @@ describe('the sample window', () => {
     ['4.9 s of speech (245 frames with the margins clamped)', 4.9, 'sample_too_short'],
     ['5.0 s of speech (250 frames)', 5, 'none'],
   ])('%s', (_, length, expected) => {
-    expect(code(() => chooseSampleWindow(speak(new Float32Array(Math.round(length * RATE)), 0, length), RATE))).toBe(expected);
+    expect(code(() => chooseSampleWindow(speak(new Float32Array(Math.round(length * RATE)), 0, length), RATE))).toBe(
+      expected,
+    );
   });
 
   it('finds no speech in silence or in noise below the floor', () => {
@@ -125,13 +136,17 @@ describe('prepareCustomVoiceSample', () => {
   }, 30_000);
 
   it('passes the speech failures through and turns anything else into unsupported audio', async () => {
-    const fail = (wav: ArrayBuffer, prepare = (bytes: ArrayBuffer | Blob) => prepareSampleFromWav(bytes as ArrayBuffer)) =>
-      prepareCustomVoiceSample(wav, prepare).catch((error: CustomVoiceError) => error.code);
+    const fail = (
+      wav: ArrayBuffer,
+      prepare = (bytes: ArrayBuffer | Blob) => prepareSampleFromWav(bytes as ArrayBuffer),
+    ) => prepareCustomVoiceSample(wav, prepare).catch((error: CustomVoiceError) => error.code);
     expect(await fail(encodeWav(new Float32Array(RATE)).buffer)).toBe('no_clear_speech');
     expect(await fail(encodeWav(speak(new Float32Array(3 * RATE), 0, 3)).buffer)).toBe('sample_too_short');
     expect(await fail(encodeWav(speak(new Float32Array(6 * RATE), 0, 6), 44_100).buffer)).toBe('unsupported_audio');
     expect(await fail(new TextEncoder().encode('not a wav').buffer)).toBe('unsupported_audio');
-    expect(await fail(new ArrayBuffer(0), () => Promise.reject(new Error('the worker stopped')))).toBe('unsupported_audio');
+    expect(await fail(new ArrayBuffer(0), () => Promise.reject(new Error('the worker stopped')))).toBe(
+      'unsupported_audio',
+    );
   });
 });
 
@@ -139,8 +154,16 @@ describe('the WAV reader', () => {
   const pcm = new Uint8Array(6);
   it.each([
     ['the canonical layout', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]), { start: 44, bytes: 6 }],
-    ['other chunks, one of odd size, before the data', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['LIST', new Uint8Array(5)], ['data', pcm]), { start: 58, bytes: 6 }],
-    ['a data chunk that claims more than the file holds', riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]).slice(0, 47), { start: 44, bytes: 2 }],
+    [
+      'other chunks, one of odd size, before the data',
+      riff(['fmt ', fmt(1, 1, 16_000, 16)], ['LIST', new Uint8Array(5)], ['data', pcm]),
+      { start: 58, bytes: 6 },
+    ],
+    [
+      'a data chunk that claims more than the file holds',
+      riff(['fmt ', fmt(1, 1, 16_000, 16)], ['data', pcm]).slice(0, 47),
+      { start: 44, bytes: 2 },
+    ],
   ])('finds the samples in %s', async (_, file, data) => {
     expect(pcmDataOf(file)).toEqual(data);
   });
@@ -151,7 +174,10 @@ describe('the WAV reader', () => {
     ['float samples', riff(['fmt ', fmt(3, 1, 16_000, 32)], ['data', pcm])],
     ['data before its format', riff(['data', pcm], ['fmt ', fmt(1, 1, 16_000, 16)])],
     ['no data', riff(['fmt ', fmt(1, 1, 16_000, 16)])],
-    ['a chunk size past the end', Uint8Array.from('RIFF\x04\0\0\0WAVEfmt \xff\xff\xff\xff', (c) => c.charCodeAt(0)).buffer],
+    [
+      'a chunk size past the end',
+      Uint8Array.from('RIFF\x04\0\0\0WAVEfmt \xff\xff\xff\xff', (c) => c.charCodeAt(0)).buffer,
+    ],
   ])('refuses %s', async (_, file) => {
     expect(() => pcmDataOf(file)).toThrow('unsupported_audio');
   });

@@ -13,7 +13,11 @@ function mirror(initial: Record<string, string> = {}) {
 }
 
 const STORED = {
-  state: { presentationMode: true, latencyOverride: { currentMs: 80, futureMs: 0, smoothMs: 3, marginMs: 12 }, testInputFile: '/tmp/speech.wav' },
+  state: {
+    presentationMode: true,
+    latencyOverride: { currentMs: 80, futureMs: 0, smoothMs: 3, marginMs: 12 },
+    testInputFile: '/tmp/speech.wav',
+  },
   version: 0,
 };
 
@@ -27,7 +31,11 @@ describe('developer access', () => {
 
   it('shows an alias in place of name, e-mail and picture', () => {
     const account = { displayName: 'Ana', email: 'Ana@Quavora.app', photoURL: 'https://pictures/ana' };
-    expect(shownIdentity(account, { 'ana@quavora.app': 'Presenter' })).toEqual({ displayName: 'Presenter', email: null, photoURL: null });
+    expect(shownIdentity(account, { 'ana@quavora.app': 'Presenter' })).toEqual({
+      displayName: 'Presenter',
+      email: null,
+      photoURL: null,
+    });
     expect(shownIdentity(account, {})).toBe(account);
   });
 });
@@ -54,7 +62,13 @@ describe('overrides store', () => {
     ['no text', undefined],
     ['an empty text', ''],
     ['broken JSON', '{"state":'],
-    ['fields of the wrong type', JSON.stringify({ state: { presentationMode: 'yes', latencyOverride: { currentMs: 40 }, testInputFile: 3 }, version: 0 })],
+    [
+      'fields of the wrong type',
+      JSON.stringify({
+        state: { presentationMode: 'yes', latencyOverride: { currentMs: 40 }, testInputFile: 3 },
+        version: 0,
+      }),
+    ],
   ])('starts from the defaults with %s', (_, text) => {
     const store = createDevOverridesStore(mirror(text === undefined ? {} : { [DEV_OVERRIDES_KEY]: text }));
     expect(overridesFor(store.getState(), 'dev@quavora.app')).toEqual(NO_OVERRIDES);

@@ -55,7 +55,11 @@ describe('discovery', () => {
   });
 
   it('passes a failing reply on and clears its timer', async () => {
-    const discover = createDiscovery(async () => ({ ok: false, devices: null, error: 'Engine device discovery failed.' }));
+    const discover = createDiscovery(async () => ({
+      ok: false,
+      devices: null,
+      error: 'Engine device discovery failed.',
+    }));
     expect(await discover()).toEqual({ ok: false, devices: [], error: 'Engine device discovery failed.' });
     expect(vi.getTimerCount()).toBe(0);
     const thrown = createDiscovery(() => Promise.reject(new Error('bridge gone')));

@@ -59,7 +59,11 @@ describe('re-matching a saved reference', () => {
     ['a Bluetooth headset in its hands-free profile', 'WH-1000XM4 Hands-Free AG Audio', 'WH-1000XM4'],
     ['surrounding blanks', '  Voice Changer Output ', 'Voice Changer Output'],
     ['a device that is away, kept verbatim', 'Razer Seiren Mini', 'Razer Seiren Mini'],
-    ['another card of the same kind, not taken for it', 'HD Pro Webcam C920 Analog Stereo', 'HD Pro Webcam C920 Analog Stereo'],
+    [
+      'another card of the same kind, not taken for it',
+      'HD Pro Webcam C920 Analog Stereo',
+      'HD Pro Webcam C920 Analog Stereo',
+    ],
     ['an empty reference', '   ', ''],
   ])('%s', (_, saved, expected) => {
     expect(rematchReference(saved, DESKTOP)).toBe(expected);
@@ -184,7 +188,11 @@ describe('default choices', () => {
     const chosen = { ...CONFIG, inputDevice: yeti, chosenInputDevice: yeti, chosenInputDeviceName: yeti };
     const away = DESKTOP.filter((d) => d.id !== yeti);
     const standIn = applyDefaultChoices(chosen, away);
-    expect(standIn).toMatchObject({ inputDevice: 'Built-in Audio Analog Stereo', chosenInputDevice: yeti, chosenInputDeviceName: yeti });
+    expect(standIn).toMatchObject({
+      inputDevice: 'Built-in Audio Analog Stereo',
+      chosenInputDevice: yeti,
+      chosenInputDeviceName: yeti,
+    });
     // Back under another id: found by its name.
     const back = [...away, device('alsa_input.usb-yeti-2', 2, 2, { name: yeti })];
     expect(applyDefaultChoices(standIn, back)).toMatchObject({
@@ -207,7 +215,12 @@ describe('default choices', () => {
 
   it('finds the monitor by its remembered name and switches monitoring off without monitors', () => {
     const renamed = [...DESKTOP, device('usb-headphones-2', 0, 2, { name: 'USB Headphones' })];
-    const remembered = { ...CONFIG, monitorEnabled: true, lastMonitorDevice: 'usb-headphones-1', lastMonitorDeviceName: 'USB Headphones' };
+    const remembered = {
+      ...CONFIG,
+      monitorEnabled: true,
+      lastMonitorDevice: 'usb-headphones-1',
+      lastMonitorDeviceName: 'USB Headphones',
+    };
     expect(applyDefaultChoices(remembered, renamed)).toMatchObject({
       monitorEnabled: true,
       monitorDevice: 'usb-headphones-2',
@@ -230,13 +243,23 @@ describe('default choices', () => {
 describe('strict resolution at start', () => {
   it.each([
     ['the saved name', 'Blue Yeti Analog Stereo', DESKTOP, { ok: true, id: 'Blue Yeti Analog Stereo' }],
-    ['a composed and a decomposed accent', 'Micro\u0301fono', [device('Micrófono', 1, 0)], { ok: true, id: 'Micrófono' }],
+    [
+      'a composed and a decomposed accent',
+      'Micro\u0301fono',
+      [device('Micrófono', 1, 0)],
+      { ok: true, id: 'Micrófono' },
+    ],
     ['a device that is gone', 'Razer Seiren Mini', DESKTOP, { ok: false, error: INPUT_UNAVAILABLE }],
     ['a near name', 'Default - Blue Yeti Analog Stereo', DESKTOP, { ok: false, error: INPUT_UNAVAILABLE }],
     ['our own microphone', 'Quavora Mic', DESKTOP, { ok: false, error: INPUT_UNAVAILABLE }],
     ['nothing saved', '', DESKTOP, { ok: false, error: INPUT_UNAVAILABLE }],
     ['an empty inventory', 'Blue Yeti Analog Stereo', [], { ok: false, error: INPUT_UNAVAILABLE }],
-    ['no microphone at all', 'Quavora Mic', [device('Quavora Mic', 2, 0), device('Speakers', 0, 2)], { ok: false, error: NO_MICROPHONE }],
+    [
+      'no microphone at all',
+      'Quavora Mic',
+      [device('Quavora Mic', 2, 0), device('Speakers', 0, 2)],
+      { ok: false, error: NO_MICROPHONE },
+    ],
   ])('input: %s', (_, saved, devices, expected) => {
     expect(resolveInputDevice(saved, devices)).toEqual(expected);
   });
@@ -257,7 +280,12 @@ describe('browser microphone', () => {
   ];
 
   it.each([
-    ['drops parenthesised parts', 'MacBook Pro Microphone', media('Default', 'MacBook Pro Microphone (Built-in)'), 'in-1'],
+    [
+      'drops parenthesised parts',
+      'MacBook Pro Microphone',
+      media('Default', 'MacBook Pro Microphone (Built-in)'),
+      'in-1',
+    ],
     ['takes a containing label', 'Blue Yeti', media('Blue Yeti Analog Stereo'), 'in-0'],
     ['counts shared words', 'Jabra Evolve 20 Mono', media('Evolve 20 Stereo Headset'), 'in-0'],
     ['takes the first of equal scores', 'USB Mic', media('USB Mic', 'USB Mic'), 'in-0'],

@@ -6,7 +6,13 @@ import { createAccountStore } from '../../api/account-store';
 import type { VoiceEntry } from '../../api/library';
 import type { ServerUser } from '../../api/user';
 import { ApiError } from '../../api/http';
-import { BROKER_NOT_CONFIGURED, createAccount, DESKTOP_SIGN_IN_INCOMPLETE, RESTORE_WAIT_MS, type AccountDeps } from '../account';
+import {
+  BROKER_NOT_CONFIGURED,
+  createAccount,
+  DESKTOP_SIGN_IN_INCOMPLETE,
+  RESTORE_WAIT_MS,
+  type AccountDeps,
+} from '../account';
 import { IDENTITY_CONFIG } from '../config';
 import { createIdentitySdk, type IdentitySdk } from '../sdk';
 
@@ -25,7 +31,10 @@ const voices = (id: string): VoiceEntry[] => [{ id } as VoiceEntry];
 function setup(changes: Partial<AccountDeps> = {}, persisted?: object) {
   const mirror = new Map<string, string>();
   if (persisted) mirror.set('quavora-app-store', JSON.stringify({ state: persisted, version: 0 }));
-  const accountStore = createAccountStore({ loadStoreSync: (key) => mirror.get(key) ?? null, saveStore: async () => undefined }, () => NOW);
+  const accountStore = createAccountStore(
+    { loadStoreSync: (key) => mirror.get(key) ?? null, saveStore: async () => undefined },
+    () => NOW,
+  );
   let observer: ((user: User | null) => void) | undefined;
   const sdk = {
     onAuthStateChanged: vi.fn((next: (user: User | null) => void) => {
@@ -42,7 +51,10 @@ function setup(changes: Partial<AccountDeps> = {}, persisted?: object) {
   const deps: AccountDeps = {
     config: IDENTITY_CONFIG,
     sdk: () => sdk as unknown as IdentitySdk,
-    bridge: { startDesktopAuth: vi.fn(async () => ({ ok: true, customToken: 'custom-1', error: null })), cancelDesktopAuth: vi.fn(async () => ({ ok: true })) },
+    bridge: {
+      startDesktopAuth: vi.fn(async () => ({ ok: true, customToken: 'custom-1', error: null })),
+      cancelDesktopAuth: vi.fn(async () => ({ ok: true })),
+    },
     accountStore,
     analytics: { trackEvent: vi.fn(), setUserId: vi.fn() },
     reporter: { report: vi.fn(), classify: classifyError },
@@ -71,7 +83,9 @@ describe('configuration', () => {
     expect(value()).toMatchObject({ status: 'misconfigured', missingConfigKeys: ['apiKey', 'brokerUrl'] });
     expect(sdk).not.toHaveBeenCalled();
     await expect(value().signInWithProvider('google')).rejects.toThrow(BROKER_NOT_CONFIGURED);
-    expect(() => createIdentitySdk(config, fetch)).toThrow('Firebase Auth is not configured. Missing: apiKey, brokerUrl.');
+    expect(() => createIdentitySdk(config, fetch)).toThrow(
+      'Firebase Auth is not configured. Missing: apiKey, brokerUrl.',
+    );
   });
 });
 
@@ -114,7 +128,10 @@ describe('the signed-in user', () => {
 
   it('a failed server-user fetch is reported and leaves the user signed in without a server user', async () => {
     const error = new Error('Failed to fetch');
-    const { value, deps, report } = setup({ registerUser: vi.fn(async () => Promise.reject(error)) }, { serverUser: { uid: 'stored' } });
+    const { value, deps, report } = setup(
+      { registerUser: vi.fn(async () => Promise.reject(error)) },
+      { serverUser: { uid: 'stored' } },
+    );
     await report(person('u1'));
     expect(deps.reporter.report).toHaveBeenCalledWith('account-load', 'network_failed', {}, 60_000, error);
     expect(value()).toMatchObject({ user: { uid: 'u1' }, serverUser: null, serverUserLoading: false });
@@ -131,10 +148,19 @@ describe('the signed-in user', () => {
   });
 
   it.each([
-    ['an account made a minute ago', 60_000, [['sign_up', { provider: 'email' }], ['login', { provider: 'email', is_new_user: true }]]],
+    [
+      'an account made a minute ago',
+      60_000,
+      [
+        ['sign_up', { provider: 'email' }],
+        ['login', { provider: 'email', is_new_user: true }],
+      ],
+    ],
     ['an older account', 600_000, [['login', { provider: 'email', is_new_user: false }]]],
   ])('after an e-mail sign-in, %s sends the login analytics once', async (_case, age, events) => {
-    const { value, deps, sdk, report } = setup({ registerUser: vi.fn(async () => ({ createdAt: new Date(NOW - age).toISOString() })) });
+    const { value, deps, sdk, report } = setup({
+      registerUser: vi.fn(async () => ({ createdAt: new Date(NOW - age).toISOString() })),
+    });
     await report(null);
     await value().signInWithEmail(' new@quavora.test ', 'pw', 'sign-up');
     expect(sdk.createAccount).toHaveBeenCalledWith('new@quavora.test', 'pw');
@@ -186,7 +212,12 @@ describe('a session the services refuse', () => {
   // [what happens when the token is renewed and the session asked again, signed out with the reason]
   it.each([
     ['both answer', undefined, undefined, false],
-    ['the identity service refuses the new token', new Error('Firebase: Error (auth/user-token-expired).'), undefined, true],
+    [
+      'the identity service refuses the new token',
+      new Error('Firebase: Error (auth/user-token-expired).'),
+      undefined,
+      true,
+    ],
     ['the API still refuses it', undefined, new ApiError('session_revoked', 401), true],
     ['the API fails otherwise', undefined, new ApiError('Server request failed: 503', 503), false],
   ])('%s', async (_what, refreshError, registerError, signedOut) => {
@@ -231,14 +262,18 @@ describe('browser sign-in', () => {
     });
     expect(sdk.signInWithCustomToken).toHaveBeenCalledWith('custom-1');
     await value().signInWithProvider('apple');
-    expect(deps.bridge.startDesktopAuth).toHaveBeenLastCalledWith(expect.objectContaining({ provider: 'apple', reuseBrenmoorSession: false }));
+    expect(deps.bridge.startDesktopAuth).toHaveBeenLastCalledWith(
+      expect.objectContaining({ provider: 'apple', reuseBrenmoorSession: false }),
+    );
   });
 
   it.each([
     [{ ok: false, customToken: null, error: 'Sign-in cancelled.' }, 'Sign-in cancelled.'],
     [{ ok: true, customToken: null, error: null }, DESKTOP_SIGN_IN_INCOMPLETE],
   ])('fails with the backend answer %o', async (answer, text) => {
-    const { value, sdk } = setup({ bridge: { startDesktopAuth: vi.fn(async () => answer), cancelDesktopAuth: vi.fn() } });
+    const { value, sdk } = setup({
+      bridge: { startDesktopAuth: vi.fn(async () => answer), cancelDesktopAuth: vi.fn() },
+    });
     await expect(value().signInWithProvider('x')).rejects.toThrow(text);
     expect(sdk.signInWithCustomToken).not.toHaveBeenCalled();
   });

@@ -12,7 +12,10 @@ it.each([
   [coded('auth/missing-email'), 'Enter a valid email address.'],
   [coded('auth/email-already-in-use'), 'An account with this email already exists.'],
   [coded('auth/password-does-not-meet-requirements'), 'Use a password with at least 8 characters.'],
-  [coded('auth/account-exists-with-different-credential'), 'That email already exists with a different sign-in provider.'],
+  [
+    coded('auth/account-exists-with-different-credential'),
+    'That email already exists with a different sign-in provider.',
+  ],
   [coded('auth/unauthorized-domain'), 'This app URL is not allowed in Firebase Auth yet.'],
   [coded('auth/operation-not-allowed'), 'This sign-in method is not enabled in Firebase yet.'],
   [coded('auth/internal-error'), 'Desktop sign-in could not complete.'],

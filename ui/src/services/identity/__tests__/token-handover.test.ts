@@ -67,8 +67,14 @@ describe('the hand-over', () => {
   // A user whose token expires `expiresInMs` from now; each forced refresh (unless told to fail)
   // reports a new token through the observer, as the SDK does.
   function user(token: string, expiresInMs: number, refresh: () => Promise<string> = async () => 'refreshed') {
-    const signedIn: { getIdTokenResult: Mock<() => Promise<{ token: string; expirationTime: string }>>; getIdToken: Mock<() => Promise<string>> } = {
-      getIdTokenResult: vi.fn(async () => ({ token, expirationTime: new Date(Date.now() + expiresInMs).toUTCString() })),
+    const signedIn: {
+      getIdTokenResult: Mock<() => Promise<{ token: string; expirationTime: string }>>;
+      getIdToken: Mock<() => Promise<string>>;
+    } = {
+      getIdTokenResult: vi.fn(async () => ({
+        token,
+        expirationTime: new Date(Date.now() + expiresInMs).toUTCString(),
+      })),
       getIdToken: vi.fn(async () => {
         const next = await refresh();
         observer(user(next, 3_600_000));

@@ -4,16 +4,29 @@ import { createIdentityTransport, redactSecrets, type AuthFetchRequest } from '.
 
 function transport(send: (request: AuthFetchRequest) => Promise<unknown>) {
   const log = vi.fn<(message: string) => void>();
-  const fetcher = createIdentityTransport({ send, log, signInHost: 'signin.identity.test', tokenHost: 'token.identity.test' });
+  const fetcher = createIdentityTransport({
+    send,
+    log,
+    signInHost: 'signin.identity.test',
+    tokenHost: 'token.identity.test',
+  });
   return { fetcher, log };
 }
 
-const answer = (status: number, body: string, headers: Record<string, string> = {}) => ({ status, statusText: 'Status', headers, body });
+const answer = (status: number, body: string, headers: Record<string, string> = {}) => ({
+  status,
+  statusText: 'Status',
+  headers,
+  body,
+});
 
 describe('the identity transport', () => {
   it('hands a request to the shell at the deployment host and rebuilds the answer with only its content type', async () => {
     const send = vi.fn(async (_request: AuthFetchRequest) =>
-      answer(400, '{"error":{"message":"INVALID_LOGIN_CREDENTIALS"}}', { 'Content-Type': 'application/json', 'Set-Cookie': 'a=b' }),
+      answer(400, '{"error":{"message":"INVALID_LOGIN_CREDENTIALS"}}', {
+        'Content-Type': 'application/json',
+        'Set-Cookie': 'a=b',
+      }),
     );
     const { fetcher, log } = transport(send);
     const response = await fetcher('https://identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=K', {
@@ -45,20 +58,44 @@ describe('the identity transport', () => {
   });
 
   it.each([
-    ['an aborted request', () => AbortSignal.abort(new Error('stopped')), async () => answer(200, ''), 'preparing the Firebase request: stopped'],
-    ['a failed shell call', undefined, async () => Promise.reject(new Error('HTTP error for https://x.test/v1?key=AIzaSECRET&b=1 {"idToken":"t1","refreshToken":"r\\"2"}')), 'calling the native Firebase transport: HTTP error for https://x.test/v1?key=[redacted]&b=1 {"idToken":"[redacted]","refreshToken":"[redacted]"}'],
-    ['an unreadable answer', undefined, async () => ({ status: 'ok' }), 'reconstructing the Firebase response: The native Firebase transport returned an unreadable answer.'],
+    [
+      'an aborted request',
+      () => AbortSignal.abort(new Error('stopped')),
+      async () => answer(200, ''),
+      'preparing the Firebase request: stopped',
+    ],
+    [
+      'a failed shell call',
+      undefined,
+      async () =>
+        Promise.reject(
+          new Error('HTTP error for https://x.test/v1?key=AIzaSECRET&b=1 {"idToken":"t1","refreshToken":"r\\"2"}'),
+        ),
+      'calling the native Firebase transport: HTTP error for https://x.test/v1?key=[redacted]&b=1 {"idToken":"[redacted]","refreshToken":"[redacted]"}',
+    ],
+    [
+      'an unreadable answer',
+      undefined,
+      async () => ({ status: 'ok' }),
+      'reconstructing the Firebase response: The native Firebase transport returned an unreadable answer.',
+    ],
     ['an impossible status', undefined, async () => answer(99, ''), 'reconstructing the Firebase response: '],
   ])('logs %s with its stage and rethrows it', async (_case, signal, send, line) => {
     const { fetcher, log } = transport(send);
-    await expect(fetcher('https://identitytoolkit.googleapis.com/v1/x', { method: 'POST', body: '{}', signal: signal?.() })).rejects.toBeTruthy();
+    await expect(
+      fetcher('https://identitytoolkit.googleapis.com/v1/x', { method: 'POST', body: '{}', signal: signal?.() }),
+    ).rejects.toBeTruthy();
     expect(log).toHaveBeenCalledOnce();
     expect(log.mock.calls[0]?.[0]).toContain(`Firebase Auth transport failed while ${line}`);
   });
 });
 
 it('cleans secrets out of texts and cuts them to 500 characters', () => {
-  expect(redactSecrets('GET /v1/accounts:lookup?key=AIzaSyA-1&alt=json')).toBe('GET /v1/accounts:lookup?key=[redacted]&alt=json');
-  expect(redactSecrets('{"token": "abc", "tokenType": "x", "idToken":"e\\"f"}')).toBe('{"token": "[redacted]", "tokenType": "x", "idToken":"[redacted]"}');
+  expect(redactSecrets('GET /v1/accounts:lookup?key=AIzaSyA-1&alt=json')).toBe(
+    'GET /v1/accounts:lookup?key=[redacted]&alt=json',
+  );
+  expect(redactSecrets('{"token": "abc", "tokenType": "x", "idToken":"e\\"f"}')).toBe(
+    '{"token": "[redacted]", "tokenType": "x", "idToken":"[redacted]"}',
+  );
   expect(redactSecrets('x'.repeat(600))).toHaveLength(500);
 });

@@ -27,14 +27,34 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
   const { soundboard, engine } = mount({
     shell,
     boards: [
-      { ...board('starter', [pad('v1', { voiceId: 'aria' }), null, pad('c1', { catalogId: 'laser', loop: true })]), name: null },
+      {
+        ...board('starter', [pad('v1', { voiceId: 'aria' }), null, pad('c1', { catalogId: 'laser', loop: true })]),
+        name: null,
+      },
       board('Mine', [null, null, null, pad('o1', { ownSoundId: UUID }), pad('v2', { voiceId: 'custom' }), pad('f1')]),
     ],
   });
   const laser = { id: 'laser', name: 'Laser', image: `${CDN}/laser.webp`, duration: 1, path: '/l.mp3', remote: false };
   soundboard.catalog.setState({ loaded: true, sounds: [laser], boards: [], byId: { laser } });
-  soundboard.store.setState({ communitySounds: { [UUID]: { id: UUID, name: 'C', image: 'data:image/png;base64,AA', duration: 1, bytes: 1, createdAt: '', visibility: 'public', reasonCode: null, addCount: 0 } } });
-  const files: Record<string, ArrayBuffer> = { audio: new Uint8Array([1, 2, 3]).buffer, image: new Uint8Array([9]).buffer };
+  soundboard.store.setState({
+    communitySounds: {
+      [UUID]: {
+        id: UUID,
+        name: 'C',
+        image: 'data:image/png;base64,AA',
+        duration: 1,
+        bytes: 1,
+        createdAt: '',
+        visibility: 'public',
+        reasonCode: null,
+        addCount: 0,
+      },
+    },
+  });
+  const files: Record<string, ArrayBuffer> = {
+    audio: new Uint8Array([1, 2, 3]).buffer,
+    image: new Uint8Array([9]).buffer,
+  };
   shell.command('native_api_request_file', ({ requestId, kind }: { requestId: string; kind: string }) => {
     const bytes = requestId === 'r1' ? files[kind] : undefined;
     if (!bytes) throw new Error('The file is no longer available.');
@@ -60,14 +80,19 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
       const path = String(input).slice(API.length);
       rest.push(`${init?.method} ${path}${typeof init?.body === 'string' ? ` ${init.body}` : ''}`);
       if (path.endsWith('/uploads')) return Response.json({ status: 'ok', uploadId: 'u1' });
-      if (path === '/api/v1/realtime/custom-voices' && init?.method === 'POST') return Response.json({ status: 'ok', data: { id: 'cv1' } });
-      if (path.endsWith('/custom-voices/taken')) return Response.json({ status: 'error', reason: 'voice_protected' }, { status: 409 });
+      if (path === '/api/v1/realtime/custom-voices' && init?.method === 'POST')
+        return Response.json({ status: 'ok', data: { id: 'cv1' } });
+      if (path.endsWith('/custom-voices/taken'))
+        return Response.json({ status: 'error', reason: 'voice_protected' }, { status: 409 });
       return Response.json({ status: 'ok' });
     },
   });
   const selected: string[] = [];
   const converted: string[] = [];
-  const runControl = createStore(() => ({ selectedVoiceId: '', onSelectVoice: async (id: string) => void selected.push(id) }));
+  const runControl = createStore(() => ({
+    selectedVoiceId: '',
+    onSelectVoice: async (id: string) => void selected.push(id),
+  }));
   const updateConfig = vi.fn();
   const setMonitoringEnabled = vi.fn();
   const controller = createStore(() => ({ updateConfig, setMonitoringEnabled }));
@@ -80,7 +105,13 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
     cdnBase: CDN,
     refreshLibrary:
       refresh ??
-      (async () => account.getState().setVoiceLibrary([...library, { id: 'cv1', name: 'Server Name', image: `${CDN}/voice_images/cv1.webp`, isCustom: true }])),
+      (async () =>
+        account
+          .getState()
+          .setVoiceLibrary([
+            ...library,
+            { id: 'cv1', name: 'Server Name', image: `${CDN}/voice_images/cv1.webp`, isCustom: true },
+          ])),
     media: async () => ({
       convertLocalMediaToWav: async (file, fileName) => {
         converted.push(fileName);
@@ -91,7 +122,8 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
       ...media,
     }),
   });
-  const replies = () => shell.methodCalls('customVoiceApiReply') as { requestId: string; status: number; body: unknown }[];
+  const replies = () =>
+    shell.methodCalls('customVoiceApiReply') as { requestId: string; status: number; body: unknown }[];
   const ask = async (event: 'customVoiceApiRequest' | 'soundApiRequest', payload: Record<string, unknown>) => {
     const before = replies().length;
     shell.emitBackend(event, payload);
@@ -101,13 +133,34 @@ async function setUp({ media = {}, library = [], refresh }: Setup = {}) {
     }
     return replies()[before];
   };
-  return { shell, soundboard, engine, account, handlers, ask, replies, saves, rest, selected, converted, updateConfig, setMonitoringEnabled, runControl };
+  return {
+    shell,
+    soundboard,
+    engine,
+    account,
+    handlers,
+    ask,
+    replies,
+    saves,
+    rest,
+    selected,
+    converted,
+    updateConfig,
+    setMonitoringEnabled,
+    runControl,
+  };
 }
 
 describe('custom-voice requests', () => {
   it('creates a voice from the request’s files and answers once the account store is written', async () => {
     const { shell, ask, rest, saves, replies, converted } = await setUp();
-    shell.emitBackend('customVoiceApiRequest', { requestId: 'r1', action: 'create', name: 'My Voice', audioFileName: 'take.mp3', hasImage: true });
+    shell.emitBackend('customVoiceApiRequest', {
+      requestId: 'r1',
+      action: 'create',
+      name: 'My Voice',
+      audioFileName: 'take.mp3',
+      hasImage: true,
+    });
     for (let i = 0; i < 20 && shell.callsOf('native_save_store').length < 1; i++) await settle();
     await settle();
     // Two writes of the account store are on their way, one after the other (the library set
@@ -119,9 +172,17 @@ describe('custom-voice requests', () => {
     saves.shift()!.resolve();
     await settle();
     expect(replies()).toEqual([
-      { requestId: 'r1', status: 200, body: { ok: true, voice: { id: 'cv1', name: 'Server Name', imageUrl: `${CDN}/voice_images/cv1.webp` } } },
+      {
+        requestId: 'r1',
+        status: 200,
+        body: { ok: true, voice: { id: 'cv1', name: 'Server Name', imageUrl: `${CDN}/voice_images/cv1.webp` } },
+      },
     ]);
-    expect(await ask('customVoiceApiRequest', { requestId: 'other', action: 'delete', voiceId: 'x' })).toEqual({ requestId: 'other', status: 200, body: { ok: true } });
+    expect(await ask('customVoiceApiRequest', { requestId: 'other', action: 'delete', voiceId: 'x' })).toEqual({
+      requestId: 'other',
+      status: 200,
+      body: { ok: true },
+    });
     expect(rest).toEqual([
       'POST /api/v1/realtime/custom-voices/uploads',
       'PUT /api/v1/realtime/custom-voices/uploads/u1/sample',
@@ -137,30 +198,69 @@ describe('custom-voice requests', () => {
   });
 
   it.each([
-    ['speech too short', { prepareCustomVoiceSample: async () => Promise.reject(new Error('sample_too_short')) }, 400, 'The audio needs at least 5 seconds of clear speech.'],
-    ['an unreadable image', { prepareCustomVoiceImage: async () => Promise.reject(new Error('decode failed')) }, 400, 'The image could not be read.'],
-    ['an unknown failure', { convertLocalMediaToWav: async () => Promise.reject(new Error('Converter crashed')) }, 500, 'Converter crashed'],
-    ['a failure without text', { convertLocalMediaToWav: async () => Promise.reject(new Error('')) }, 500, 'The custom voice request failed.'],
+    [
+      'speech too short',
+      { prepareCustomVoiceSample: async () => Promise.reject(new Error('sample_too_short')) },
+      400,
+      'The audio needs at least 5 seconds of clear speech.',
+    ],
+    [
+      'an unreadable image',
+      { prepareCustomVoiceImage: async () => Promise.reject(new Error('decode failed')) },
+      400,
+      'The image could not be read.',
+    ],
+    [
+      'an unknown failure',
+      { convertLocalMediaToWav: async () => Promise.reject(new Error('Converter crashed')) },
+      500,
+      'Converter crashed',
+    ],
+    [
+      'a failure without text',
+      { convertLocalMediaToWav: async () => Promise.reject(new Error('')) },
+      500,
+      'The custom voice request failed.',
+    ],
   ])('answers %s with its status and text, creating nothing', async (_case, media, status, error) => {
     const { ask, rest } = await setUp({ media });
-    expect(await ask('customVoiceApiRequest', { requestId: 'r1', action: 'create', name: 'V', audioFileName: 'a.wav', hasImage: true })).toEqual({ requestId: 'r1', status, body: { ok: false, error } });
+    expect(
+      await ask('customVoiceApiRequest', {
+        requestId: 'r1',
+        action: 'create',
+        name: 'V',
+        audioFileName: 'a.wav',
+        hasImage: true,
+      }),
+    ).toEqual({ requestId: 'r1', status, body: { ok: false, error } });
     expect(rest).toEqual([]);
   });
 
   it('deletes through the account, with the server’s refusal and a failed refresh', async () => {
     const { ask } = await setUp({ refresh: async () => Promise.reject(new Error('offline')) });
-    expect(await ask('customVoiceApiRequest', { requestId: 'a', action: 'delete', voiceId: 'cv1' })).toMatchObject({ status: 200, body: { ok: true } });
+    expect(await ask('customVoiceApiRequest', { requestId: 'a', action: 'delete', voiceId: 'cv1' })).toMatchObject({
+      status: 200,
+      body: { ok: true },
+    });
     expect(await ask('customVoiceApiRequest', { requestId: 'b', action: 'delete', voiceId: 'taken' })).toEqual({
       requestId: 'b',
       status: 409,
-      body: { ok: false, error: 'This voice is public in Community with more than 100 likes. Request its removal in the app.' },
+      body: {
+        ok: false,
+        error: 'This voice is public in Community with more than 100 likes. Request its removal in the app.',
+      },
     });
   });
 });
 
 describe('sound requests', () => {
   it('lists the boards with their pads and pictures', async () => {
-    const { ask } = await setUp({ library: [{ id: 'aria', name: 'Aria', image: 'voice_images/aria.webp' }, { id: 'custom', name: 'Mine', isCustom: true }] });
+    const { ask } = await setUp({
+      library: [
+        { id: 'aria', name: 'Aria', image: 'voice_images/aria.webp' },
+        { id: 'custom', name: 'Mine', isCustom: true },
+      ],
+    });
     expect(await ask('soundApiRequest', { requestId: 'l', action: 'list' })).toEqual({
       requestId: 'l',
       status: 200,
@@ -191,8 +291,14 @@ describe('sound requests', () => {
 
   it('plays, selects voices, reports what plays and stops', async () => {
     const { ask, selected, engine, shell, soundboard } = await setUp();
-    expect(await ask('soundApiRequest', { requestId: '1', action: 'play', padId: 'nope' })).toMatchObject({ status: 404, body: { ok: false, error: 'Sound not found.' } });
-    expect(await ask('soundApiRequest', { requestId: '2', action: 'play', padId: 'v1' })).toMatchObject({ status: 200, body: { ok: true } });
+    expect(await ask('soundApiRequest', { requestId: '1', action: 'play', padId: 'nope' })).toMatchObject({
+      status: 404,
+      body: { ok: false, error: 'Sound not found.' },
+    });
+    expect(await ask('soundApiRequest', { requestId: '2', action: 'play', padId: 'v1' })).toMatchObject({
+      status: 200,
+      body: { ok: true },
+    });
     expect(selected).toEqual(['aria']);
     expect(engine.requests).not.toContain('/product/sounds/play');
 
@@ -203,13 +309,19 @@ describe('sound requests', () => {
     });
 
     soundboard.outputs.setDevices({ output: 'Out', monitor: null, headphones: null });
-    expect(await ask('soundApiRequest', { requestId: '4', action: 'play', padId: 'c1' })).toMatchObject({ status: 200, body: { ok: true } });
+    expect(await ask('soundApiRequest', { requestId: '4', action: 'play', padId: 'c1' })).toMatchObject({
+      status: 200,
+      body: { ok: true },
+    });
     await settle(PLAYING_POLL_MS);
     expect(shell.methodCalls('soundApiPlaying')).toEqual([{ playing: ['c1'] }]);
     await settle(PLAYING_POLL_MS * 4);
     expect(shell.methodCalls('soundApiPlaying')).toHaveLength(1);
 
-    expect(await ask('soundApiRequest', { requestId: '5', action: 'stop' })).toMatchObject({ status: 200, body: { ok: true } });
+    expect(await ask('soundApiRequest', { requestId: '5', action: 'stop' })).toMatchObject({
+      status: 200,
+      body: { ok: true },
+    });
     await settle(PLAYING_POLL_MS * 4);
     expect(shell.methodCalls('soundApiPlaying')).toEqual([{ playing: ['c1'] }, { playing: [] }]);
 
@@ -218,11 +330,17 @@ describe('sound requests', () => {
       ok: false,
       error: 'The sound output could not be opened. Check the audio settings in the desktop app.',
     });
-    expect((await ask('soundApiRequest', { requestId: '7', action: 'play', padId: 'c1' }))?.body).toEqual({ ok: false, error: 'The sound could not be played.' });
+    expect((await ask('soundApiRequest', { requestId: '7', action: 'play', padId: 'c1' }))?.body).toEqual({
+      ok: false,
+      error: 'The sound could not be played.',
+    });
     vi.spyOn(soundboard.store, 'getState').mockImplementationOnce(() => {
       throw new Error('broken');
     });
-    expect(await ask('soundApiRequest', { requestId: '8', action: 'list' })).toMatchObject({ status: 500, body: { ok: false, error: 'The sound request failed.' } });
+    expect(await ask('soundApiRequest', { requestId: '8', action: 'list' })).toMatchObject({
+      status: 500,
+      body: { ok: false, error: 'The sound request failed.' },
+    });
   });
 
   it('follows the voice, quality and monitoring the API set, until disposed', async () => {

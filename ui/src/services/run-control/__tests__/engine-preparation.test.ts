@@ -11,7 +11,9 @@ afterEach(async () => {
 async function mounted() {
   const ctx = setUp();
   const prepared = deferred();
-  ctx.shell.method('prepareQuavoraEngine', () => prepared.promise).method('voiceTransformPrewarm', { ok: true, started: true });
+  ctx.shell
+    .method('prepareQuavoraEngine', () => prepared.promise)
+    .method('voiceTransformPrewarm', { ok: true, started: true });
   await ctx.bridge.hydrate();
   const frames: (() => void)[] = [];
   const view = createEnginePreparation({ bridge: ctx.api, nextFrame: (callback) => void frames.push(callback) });

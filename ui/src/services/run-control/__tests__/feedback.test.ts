@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { ANSWER_VALID_MS, ASK_INTERVAL_MS, createFeedbackRule, MIN_RUN_MS, parseFeedbackBook, SESSION_FEEDBACK_KEY } from '../feedback';
+import {
+  ANSWER_VALID_MS,
+  ASK_INTERVAL_MS,
+  createFeedbackRule,
+  MIN_RUN_MS,
+  parseFeedbackBook,
+  SESSION_FEEDBACK_KEY,
+} from '../feedback';
 
 const DAY = ASK_INTERVAL_MS;
 
@@ -44,7 +51,9 @@ describe('the feedback rule', () => {
 
   it('reads what it can of the stored bookkeeping', () => {
     expect(parseFeedbackBook('{not json')).toEqual({ lastAskedAt: null, answered: {} });
-    expect(parseFeedbackBook(JSON.stringify({ lastAskedAt: '5', answered: { aria: 7, bram: 'x', nova: null } }))).toEqual({
+    expect(
+      parseFeedbackBook(JSON.stringify({ lastAskedAt: '5', answered: { aria: 7, bram: 'x', nova: null } })),
+    ).toEqual({
       lastAskedAt: null,
       answered: { aria: 7 },
     });

@@ -17,7 +17,12 @@ export const VOICES: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', realtime_sample_checksum: `sha256:${hex('A')}` },
   { id: 'bram', name: 'Bram', realtime_sample_checksum: hex('b') },
   { id: 'nova', name: 'Nova' },
-  { id: 'monster', name: 'Monster', sample_checksum: hex('c'), effect: { id: 'monster_stack', preset: { name: 'Monster', chain: [] } } },
+  {
+    id: 'monster',
+    name: 'Monster',
+    sample_checksum: hex('c'),
+    effect: { id: 'monster_stack', preset: { name: 'Monster', chain: [] } },
+  },
   { id: 'fx_robot', name: 'Robot', effect: { id: 'robot', preset: { name: 'Robot', chain: [] } } },
   { id: 'odd', name: 'Odd', realtime_sample_checksum: 'abc123' },
 ];
@@ -43,7 +48,8 @@ export class SampleBackend {
   download = async (payload: unknown) => {
     const { voiceId, expectedChecksum } = payload as { voiceId: string; expectedChecksum: string };
     const scripted = this.replies.get(voiceId)?.shift();
-    const reply = scripted === undefined ? { ok: true, refWav: refWavOf(voiceId) } : ((await scripted) as { ok?: unknown });
+    const reply =
+      scripted === undefined ? { ok: true, refWav: refWavOf(voiceId) } : ((await scripted) as { ok?: unknown });
     if (reply.ok === true) this.stored.set(voiceId, expectedChecksum);
     return reply;
   };
@@ -66,7 +72,9 @@ export class ProductApi {
     this.requests.push({ method, path: url.pathname, ...(body === undefined ? {} : { body }) });
     const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
     if (url.pathname === '/api/v1/realtime/voices') {
-      return this.failLibrary ? json({ error: 'Library unavailable.' }, 503) : json({ status: 'ok', data: this.voices });
+      return this.failLibrary
+        ? json({ error: 'Library unavailable.' }, 503)
+        : json({ status: 'ok', data: this.voices });
     }
     if (url.pathname === '/api/v1/realtime/effects') return json({ status: 'ok', data: { presets: {}, blocks: 1 } });
     const link = /^\/api\/v1\/realtime\/voices\/([^/]+)\/download$/.exec(url.pathname);
@@ -106,7 +114,14 @@ export interface RunMount extends Mount {
 
 // The effect-only voice is selected unless the store says otherwise: its preparation asks the
 // backend nothing.
-export async function mountRunControl({ library = VOICES, stored = {}, run = {}, methods = {}, store = {}, ...rest }: RunMount = {}) {
+export async function mountRunControl({
+  library = VOICES,
+  stored = {},
+  run = {},
+  methods = {},
+  store = {},
+  ...rest
+}: RunMount = {}) {
   const backend = new SampleBackend();
   for (const [voiceId, checksum] of Object.entries(stored)) backend.stored.set(voiceId, checksum);
   const ctx = await mountController({

@@ -76,7 +76,10 @@ describe('selection', () => {
     await settle();
     expect(ctx.run().selectedVoiceId).toBe('bram');
     expect(ctx.state().config.refWav).toBe(refWavOf('bram'));
-    expect(ctx.run().downloads['aria']).toMatchObject({ phase: 'error', error: 'The voice sample server answered 500.' });
+    expect(ctx.run().downloads['aria']).toMatchObject({
+      phase: 'error',
+      error: 'The voice sample server answered 500.',
+    });
     expect(ctx.logLines()).toContain(`error ${NO_SAMPLE_SELECTED}`);
   });
 
@@ -112,9 +115,17 @@ describe('selection', () => {
     ctx.shell.emit('tray-quality-selected', 'low-latency');
     ctx.shell.emit('tray-monitoring-toggled');
     await settle();
-    expect(ctx.shell.callsOf('set_tray_audio_controls').at(-1)).toMatchObject({ qualityMode: 'low-latency', monitorEnabled: true });
+    expect(ctx.shell.callsOf('set_tray_audio_controls').at(-1)).toMatchObject({
+      qualityMode: 'low-latency',
+      monitorEnabled: true,
+    });
 
-    ctx.account.getState().setVoiceLibrary([...ctx.account.getState().voiceLibrary, { id: 'fx_clean_mic', effect: { id: 'clean_mic', preset: { name: 'Clean mic', chain: [] } } }]);
+    ctx.account
+      .getState()
+      .setVoiceLibrary([
+        ...ctx.account.getState().voiceLibrary,
+        { id: 'fx_clean_mic', effect: { id: 'clean_mic', preset: { name: 'Clean mic', chain: [] } } },
+      ]);
     ctx.run().shortcutActions.cleanMic();
     await settle();
     expect(ctx.run().selectedVoiceId).toBe('fx_clean_mic');
@@ -127,7 +138,10 @@ describe('selection', () => {
 describe('start and stop', () => {
   it('starts the prepared voice with the session, and a tray toggle while starting stops it', async () => {
     const ctx = await mounted({
-      store: { [SELECTED_VOICE_KEY]: 'monster', [VOICE_CONFIG_KEY]: JSON.stringify({ outputDevice: 'Voice Changer Output' }) },
+      store: {
+        [SELECTED_VOICE_KEY]: 'monster',
+        [VOICE_CONFIG_KEY]: JSON.stringify({ outputDevice: 'Voice Changer Output' }),
+      },
       stored: STORED,
       run: { virtualMicStatus: () => ({ outputMatch: 'Voice Changer Output' }) },
     });
@@ -145,7 +159,9 @@ describe('start and stop', () => {
         session: { trigger: 'tray', virtualMicOutput: true },
       }),
     ]);
-    expect(ctx.named('voice_changer_started')).toEqual([{ voice_id: 'monster', trigger: 'tray', output_is_virtual_mic: true }]);
+    expect(ctx.named('voice_changer_started')).toEqual([
+      { voice_id: 'monster', trigger: 'tray', output_is_virtual_mic: true },
+    ]);
 
     ctx.shell.emit('toggle-voice-changer');
     await settle();
@@ -153,9 +169,16 @@ describe('start and stop', () => {
     start.resolve({ ok: true, status: IDLE });
     await settle();
     expect(ctx.state().status.state).toBe('idle');
-    expect(ctx.traces).toEqual([expect.objectContaining({ name: 'voice_changer_startup', outcome: 'cancelled', engineVariant: 'unknown' })]);
+    expect(ctx.traces).toEqual([
+      expect.objectContaining({ name: 'voice_changer_startup', outcome: 'cancelled', engineVariant: 'unknown' }),
+    ]);
     // Both tray toggles report back what they ended with.
-    expect(ctx.shell.callsOf('set_tray_state').map((args) => args['status']).slice(-2)).toEqual(['idle', 'idle']);
+    expect(
+      ctx.shell
+        .callsOf('set_tray_state')
+        .map((args) => args['status'])
+        .slice(-2),
+    ).toEqual(['idle', 'idle']);
   });
 
   it('a developer’s reference override replaces the voice; without a usable voice nothing starts', async () => {
@@ -203,15 +226,23 @@ describe('run outcomes', () => {
     expect(await started).toBe('running');
     expect(ctx.named('voice_changer_activated')).toEqual([{ voice_id: 'fx_robot', startup_duration_ms: 1200 }]);
     expect(ctx.firstVoiceChanges()).toBe(1);
-    expect(ctx.traces).toEqual([expect.objectContaining({ name: 'voice_changer_startup', outcome: 'success', durationMs: 1200 })]);
+    expect(ctx.traces).toEqual([
+      expect.objectContaining({ name: 'voice_changer_startup', outcome: 'success', durationMs: 1200 }),
+    ]);
 
     await vi.advanceTimersByTimeAsync(90_000);
     await ctx.emit('voiceTransformStatus', { ...status('error', 'Engine process exited unexpectedly.'), startedAt: 5 });
-    expect(ctx.named('voice_changer_stopped')).toEqual([{ voice_id: 'fx_robot', duration_seconds: 90, reason: 'error' }]);
+    expect(ctx.named('voice_changer_stopped')).toEqual([
+      { voice_id: 'fx_robot', duration_seconds: 90, reason: 'error' },
+    ]);
     // A broken run asks for no feedback.
     expect(ctx.run().feedback).toBeNull();
 
-    ctx.shell.method('voiceTransformStart', { ok: false, error: 'Input device lost', status: status('error', 'Input device lost') });
+    ctx.shell.method('voiceTransformStart', {
+      ok: false,
+      error: 'Input device lost',
+      status: status('error', 'Input device lost'),
+    });
     expect(await ctx.run().toggleVoiceChanger()).toBe('error');
     expect(ctx.named('voice_changer_start_failed')).toEqual([
       { voice_id: 'fx_robot', error: 'Input device lost', error_code: 'audio_input_failed' },
@@ -229,12 +260,19 @@ describe('run outcomes', () => {
     ctx.run().answerFeedback(-1);
     await settle();
     expect(ctx.product.requests.filter((request) => request.path === '/api/v1/realtime/feedback')).toEqual([
-      { method: 'POST', path: '/api/v1/realtime/feedback', body: { voiceId: 'bram', rating: -1, runId: 'run-2', qualityMode: 'adaptive' } },
+      {
+        method: 'POST',
+        path: '/api/v1/realtime/feedback',
+        body: { voiceId: 'bram', rating: -1, runId: 'run-2', qualityMode: 'adaptive' },
+      },
     ]);
     expect(ctx.run().feedback?.answered).toBe(true);
     await vi.advanceTimersByTimeAsync(FEEDBACK_THANKS_MS);
     expect(ctx.run().feedback).toBeNull();
-    expect(JSON.parse(stored(ctx, SESSION_FEEDBACK_KEY)!)).toEqual({ lastAskedAt: expect.any(Number), answered: { bram: expect.any(Number) } });
+    expect(JSON.parse(stored(ctx, SESSION_FEEDBACK_KEY)!)).toEqual({
+      lastAskedAt: expect.any(Number),
+      answered: { bram: expect.any(Number) },
+    });
 
     await runFor(ctx, 61_000, 'run-3');
     expect(ctx.run().feedback).toBeNull();
@@ -270,7 +308,10 @@ describe('run outcomes', () => {
     await ctx.emit('voiceTransformStatus', RUNNING);
     await vi.advanceTimersByTimeAsync(CHIME_DELAY_MS);
     // The activation chime played last: the second request for it plays nothing.
-    expect(chimes()).toEqual([['off', 0.33], ['on', 0.2]]);
+    expect(chimes()).toEqual([
+      ['off', 0.33],
+      ['on', 0.2],
+    ]);
 
     ctx.shell.command('native_get_app_settings', { soundEffects: false });
     await ctx.emit('voiceTransformStatus', status('error', 'Engine process exited unexpectedly.'));
@@ -292,7 +333,11 @@ describe('notices', () => {
 
     const broken = { ...status('error', OUTPUT_UNAVAILABLE), updatedAt: 5000 };
     await ctx.emit('voiceTransformStatus', broken);
-    expect(ctx.run().errorNotice).toEqual({ message: OUTPUT_UNAVAILABLE, textKey: 'voiceError.outputMissing', updatedAt: 5000 });
+    expect(ctx.run().errorNotice).toEqual({
+      message: OUTPUT_UNAVAILABLE,
+      textKey: 'voiceError.outputMissing',
+      updatedAt: 5000,
+    });
     ctx.run().dismissErrorNotice();
     await ctx.emit('voiceTransformStatus', { ...broken });
     expect(ctx.run().errorNotice).toBeNull();
@@ -359,7 +404,9 @@ describe('prewarm and automatic start', () => {
     ctx.shell.method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' });
     await ctx.state().loadRuntimeInfo();
     await settle();
-    expect(ctx.calls('voiceTransformStart')).toEqual([expect.objectContaining({ session: { trigger: 'autostart', virtualMicOutput: false } })]);
+    expect(ctx.calls('voiceTransformStart')).toEqual([
+      expect.objectContaining({ session: { trigger: 'autostart', virtualMicOutput: false } }),
+    ]);
     await ctx.tearDown();
 
     const again = await mounted({ run: { page } });

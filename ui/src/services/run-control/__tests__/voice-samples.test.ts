@@ -33,7 +33,12 @@ describe('voice sample preparation', () => {
     expect(ctx.named('voice_model_download_started')).toEqual([{ voice_id: 'aria' }]);
     expect(ctx.named('voice_model_download_completed')).toEqual([{ voice_id: 'aria', duration_seconds: 0 }]);
     expect(ctx.traces).toEqual([
-      expect.objectContaining({ name: 'voice_sample_preparation', engineVariant: 'unknown', cacheState: 'cold', outcome: 'success' }),
+      expect.objectContaining({
+        name: 'voice_sample_preparation',
+        engineVariant: 'unknown',
+        cacheState: 'cold',
+        outcome: 'success',
+      }),
     ]);
     expect(ctx.logLines().reverse()).toEqual(
       expect.arrayContaining([
@@ -53,21 +58,33 @@ describe('voice sample preparation', () => {
   it('retries once after an integrity failure, with the checksum of the refreshed library', async () => {
     const ctx = await mounted();
     ctx.backend.script('aria', { ok: false, error: INTEGRITY_FAILED });
-    ctx.product.voices = ctx.product.voices.map((voice) => (voice.id === 'aria' ? { ...voice, realtime_sample_checksum: hex('d') } : voice));
+    ctx.product.voices = ctx.product.voices.map((voice) =>
+      voice.id === 'aria' ? { ...voice, realtime_sample_checksum: hex('d') } : voice,
+    );
 
     expect(await ctx.run().selectVoice('aria')).toEqual({ voiceId: 'aria', refWav: refWavOf('aria') });
-    expect(ctx.calls('downloadVoiceModel').map((payload) => (payload as { expectedChecksum: string }).expectedChecksum)).toEqual([
-      hex('a'),
-      hex('d'),
-    ]);
+    expect(
+      ctx.calls('downloadVoiceModel').map((payload) => (payload as { expectedChecksum: string }).expectedChecksum),
+    ).toEqual([hex('a'), hex('d')]);
     // A fresh link before each try; the refreshed library is stored.
     expect(ctx.product.count('/api/v1/realtime/voices/aria/download')).toBe(2);
-    expect(ctx.account.getState().voiceLibrary.find((voice) => voice.id === 'aria')?.realtime_sample_checksum).toBe(hex('d'));
+    expect(ctx.account.getState().voiceLibrary.find((voice) => voice.id === 'aria')?.realtime_sample_checksum).toBe(
+      hex('d'),
+    );
   });
 
   it.each([
     ['a checksum that is not 64 hexadecimal digits', 'odd', [], MISSING_INTEGRITY, 0],
-    ['a second integrity failure', 'aria', [{ ok: false, error: INTEGRITY_FAILED }, { ok: false, error: INTEGRITY_FAILED }], INTEGRITY_FAILED, 2],
+    [
+      'a second integrity failure',
+      'aria',
+      [
+        { ok: false, error: INTEGRITY_FAILED },
+        { ok: false, error: INTEGRITY_FAILED },
+      ],
+      INTEGRITY_FAILED,
+      2,
+    ],
     ['a failure without a text', 'bram', [{ ok: false }], DOWNLOAD_FAILED, 1],
   ])('fails on %s', async (_case, voiceId, replies, message, downloads) => {
     const ctx = await mounted();
@@ -76,7 +93,9 @@ describe('voice sample preparation', () => {
     expect(await ctx.run().selectVoice(voiceId)).toBeNull();
     expect(ctx.calls('downloadVoiceModel')).toHaveLength(downloads);
     expect(ctx.run().downloads[voiceId]).toEqual({ phase: 'error', progress: 0, error: message });
-    expect(ctx.reporter.reports).toContainEqual(expect.objectContaining({ source: 'voice-download', rateLimitMs: 60_000, detail: message }));
+    expect(ctx.reporter.reports).toContainEqual(
+      expect.objectContaining({ source: 'voice-download', rateLimitMs: 60_000, detail: message }),
+    );
     expect(ctx.named('voice_model_download_failed')).toEqual([{ voice_id: voiceId, error: message.slice(0, 100) }]);
     expect(ctx.traces.at(-1)).toMatchObject({ name: 'voice_sample_preparation', outcome: 'failure' });
     expect(ctx.logLines()).toContain(`error [${voiceId}] Download exception: ${message}`);
@@ -89,7 +108,10 @@ describe('voice sample preparation', () => {
       refWav: '',
       effect: { id: 'robot', preset: { name: 'Robot', chain: [] } },
     });
-    expect(await ctx.run().selectVoice('monster')).toMatchObject({ refWav: refWavOf('monster'), effect: { id: 'monster_stack' } });
+    expect(await ctx.run().selectVoice('monster')).toMatchObject({
+      refWav: refWavOf('monster'),
+      effect: { id: 'monster_stack' },
+    });
     expect(await ctx.run().selectVoice('gone')).toBeNull();
     expect(ctx.logLines()).toContain('warning [gone] Voice not found in library.');
     expect(ctx.calls('checkVoiceModel')).toEqual([{ voiceId: 'monster', expectedChecksum: hex('c') }]);
@@ -97,7 +119,9 @@ describe('voice sample preparation', () => {
 
   it('a voice without a checksum looks again with the refreshed library before it downloads', async () => {
     const ctx = await mounted({ stored: { nova: hex('e') } });
-    ctx.product.voices = ctx.product.voices.map((voice) => (voice.id === 'nova' ? { ...voice, realtime_sample_checksum: hex('e') } : voice));
+    ctx.product.voices = ctx.product.voices.map((voice) =>
+      voice.id === 'nova' ? { ...voice, realtime_sample_checksum: hex('e') } : voice,
+    );
     expect(await ctx.run().selectVoice('nova')).toEqual({ voiceId: 'nova', refWav: refWavOf('nova') });
     expect(ctx.calls('checkVoiceModel')).toEqual([
       { voiceId: 'nova', expectedChecksum: null },

@@ -24,7 +24,12 @@ describe('recording a key press', () => {
     [press('Space', 'c'), 'Control+Space', 'Ctrl + Space', '⌃ Control + Space'],
     [press('Numpad7', 'a'), 'Alt+Numpad7', 'Alt + Num 7', '⌥ Option + Num 7'],
     [press('Slash', 'cm'), 'Control+Super+Slash', 'Ctrl + Super + /', '⌃ Control + ⌘ Command + /'],
-    [press('ArrowUp', 'mascm'), 'Control+Alt+Shift+Super+ArrowUp', 'Ctrl + Alt + Shift + Super + ↑', '⌃ Control + ⌥ Option + ⇧ Shift + ⌘ Command + ↑'],
+    [
+      press('ArrowUp', 'mascm'),
+      'Control+Alt+Shift+Super+ArrowUp',
+      'Ctrl + Alt + Shift + Super + ↑',
+      '⌃ Control + ⌥ Option + ⇧ Shift + ⌘ Command + ↑',
+    ],
     [press('BracketLeft'), 'BracketLeft', '[', '['],
     [press('Backquote', 'c'), 'Control+Backquote', 'Ctrl + `', '⌃ Control + `'],
   ])('%o records %s', (key, accelerator, linux, mac) => {

@@ -1,6 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../../testing/fake-shell';
-import { APP_ACTIONS, APP_SHORTCUTS_KEY, bindAppShortcuts, createAppShortcutsStore, type AppShortcutActions } from '../app-shortcuts';
+import {
+  APP_ACTIONS,
+  APP_SHORTCUTS_KEY,
+  bindAppShortcuts,
+  createAppShortcutsStore,
+  type AppShortcutActions,
+} from '../app-shortcuts';
 import { createShortcutRegistry } from '../registry';
 
 let uninstall = () => undefined as void;
@@ -26,18 +32,22 @@ function setUp(stored: string | null = null) {
   const store = createAppShortcutsStore(bridge);
   const actions = Object.fromEntries(APP_ACTIONS.map((action) => [action, vi.fn()])) as unknown as AppShortcutActions;
   const unbind = bindAppShortcuts(store, registry, actions);
-  const registered = () =>
-    Object.fromEntries(registry.owners().map(({ owner, accelerator }) => [owner, accelerator]));
+  const registered = () => Object.fromEntries(registry.owners().map(({ owner, accelerator }) => [owner, accelerator]));
   return { shell, registry, store, actions, saved, unbind, registered };
 }
 
 describe('the application shortcuts', () => {
   it('registers the stored keys at once and runs each action on key down only', async () => {
     const { shell, store, actions, registered } = setUp(
-      JSON.stringify({ state: { keys: { voiceOn: 'Control+Alt+KeyO', monitorToggle: 'Control+KeyM', bogus: 'F1', voiceOff: 7 } }, version: 0 }),
+      JSON.stringify({
+        state: { keys: { voiceOn: 'Control+Alt+KeyO', monitorToggle: 'Control+KeyM', bogus: 'F1', voiceOff: 7 } },
+        version: 0,
+      }),
     );
     expect(store.getState().keys).toEqual({ voiceOn: 'Control+Alt+KeyO', monitorToggle: 'Control+KeyM' });
-    await vi.waitFor(() => expect(registered()).toEqual({ 'app:voiceOn': 'Control+Alt+KeyO', 'app:monitorToggle': 'Control+KeyM' }));
+    await vi.waitFor(() =>
+      expect(registered()).toEqual({ 'app:voiceOn': 'Control+Alt+KeyO', 'app:monitorToggle': 'Control+KeyM' }),
+    );
 
     shell.emit('key-shortcut', { owner: 'app:monitorToggle', pressed: true });
     shell.emit('key-shortcut', { owner: 'app:monitorToggle', pressed: false });

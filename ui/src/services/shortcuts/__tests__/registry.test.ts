@@ -26,7 +26,9 @@ function setUp(status: unknown) {
   const registry = createShortcutRegistry({ focusTarget: focus });
   const setKeys = () => shell.callsOf('set_key_shortcut');
   const globals = () =>
-    shell.calls.filter((call) => call.command.startsWith('global_shortcut.')).map((call) => [call.command.slice(16), call.args['accelerator']]);
+    shell.calls
+      .filter((call) => call.command.startsWith('global_shortcut.'))
+      .map((call) => [call.command.slice(16), call.args['accelerator']]);
   return { shell, registry, focus, setKeys, globals };
 }
 
@@ -116,7 +118,8 @@ describe('with the key listener', () => {
   it('answers taken when the listener refuses the key', async () => {
     const { shell, registry } = setUp(AVAILABLE);
     shell.command('set_key_shortcut', (args: unknown) => {
-      if ((args as { accelerator: unknown }).accelerator === 'Control+,') throw new Error('Unsupported shortcut: Control+,');
+      if ((args as { accelerator: unknown }).accelerator === 'Control+,')
+        throw new Error('Unsupported shortcut: Control+,');
       return null;
     });
     expect(await registry.register('soundboard:pad_1', 'Control+,', vi.fn())).toBe('taken');
@@ -126,7 +129,9 @@ describe('with the key listener', () => {
   it('runs registrations strictly one after another', async () => {
     const { shell, registry, setKeys } = setUp(AVAILABLE);
     const slow = deferred();
-    shell.command('set_key_shortcut', (args: unknown) => ((args as { owner: string }).owner === 'a' ? slow.promise : null));
+    shell.command('set_key_shortcut', (args: unknown) =>
+      (args as { owner: string }).owner === 'a' ? slow.promise : null,
+    );
     const first = registry.register('a', 'Control+KeyA', vi.fn());
     const second = registry.register('b', 'Control+KeyA', vi.fn());
     await vi.waitFor(() => expect(setKeys()).toHaveLength(1));
@@ -138,7 +143,12 @@ describe('with the key listener', () => {
 
 describe('with the shell’s global shortcuts', () => {
   it('clears the page’s shortcuts once, then registers, replaces and refuses through the shell', async () => {
-    const { shell, registry, globals } = setUp({ available: false, canRequest: false, restartNeeded: false, error: 'no display' });
+    const { shell, registry, globals } = setUp({
+      available: false,
+      canRequest: false,
+      restartNeeded: false,
+      error: 'no display',
+    });
     const handler = vi.fn();
     expect(await registry.register('app:monitorToggle', 'Control+KeyM', handler)).toBeUndefined();
     expect(await registry.register('app:monitorToggle', 'Control+KeyN', handler)).toBeUndefined();

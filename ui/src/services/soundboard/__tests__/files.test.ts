@@ -8,7 +8,15 @@ import { board, mount, pad, settle } from './fixture';
 
 const UUID = '2f1c5e2a-8b4d-4c1e-9a3f-0d2b6c7e8f90';
 
-const remote = (id: string, trending: number, extra: Record<string, unknown> = {}) => ({ id, name: id.toUpperCase(), image: null, duration: 1, rev: 'ab12', trending, ...extra });
+const remote = (id: string, trending: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: id.toUpperCase(),
+  image: null,
+  duration: 1,
+  rev: 'ab12',
+  trending,
+  ...extra,
+});
 const CATALOG = {
   sounds: [remote('laser', 2), remote('boing', 1), remote('naughty', 3, { mature: true })],
   boards: [{ id: 'starter', sounds: ['boing', 'naughty', 'laser'] }],
@@ -17,7 +25,10 @@ const CATALOG = {
 describe('catalog', () => {
   it('takes the REST catalog, else the backend’s, shares the request and tries again after a failure', async () => {
     let rest: unknown = undefined;
-    let local: () => unknown = () => ({ sounds: [{ id: 'beep', path: '/dev/beep.wav' }, { id: 'nofile' }], boards: [] });
+    let local: () => unknown = () => ({
+      sounds: [{ id: 'beep', path: '/dev/beep.wav' }, { id: 'nofile' }],
+      boards: [],
+    });
     let calls = 0;
     const catalog = createCatalog({ rest: async () => (calls++, rest), local: async () => local() });
     const [a, b] = await Promise.all([catalog.load(), catalog.load()]);
@@ -44,10 +55,16 @@ describe('catalog', () => {
     const { soundboard } = mount();
     const catalog = CATALOG;
     soundboard.catalog.setState({ loaded: false });
-    Object.assign(soundboard.catalog, { load: createCatalog({ rest: async () => catalog, local: async () => ({}) }).load });
+    Object.assign(soundboard.catalog, {
+      load: createCatalog({ rest: async () => catalog, local: async () => ({}) }).load,
+    });
     await soundboard.loadCatalog();
     const state = () => soundboard.store.getState();
-    expect(state().boards[0]!.pads.slice(0, 3).map((p) => p?.catalogId ?? null)).toEqual(['boing', 'laser', null]);
+    expect(
+      state()
+        .boards[0]!.pads.slice(0, 3)
+        .map((p) => p?.catalogId ?? null),
+    ).toEqual(['boing', 'laser', null]);
     expect(state()).toMatchObject({ starterFilled: true, starterFilledWith: ['boing', 'naughty', 'laser'] });
   });
 });
@@ -57,14 +74,31 @@ describe('sound files', () => {
     const links = { laser: 'https://cdn/laser.mp3', boing: 'https://cdn/boing.mp3' };
     const { soundboard, shell, soundFiles } = mount({
       links,
-      boards: [board('b', [pad('p1', { catalogId: 'laser', path: '' }), pad('p2', { catalogId: 'boing', path: '' }), pad('p3', { catalogId: 'naughty', path: '/cache/library/naughty-0000.mp3' })])],
+      boards: [
+        board('b', [
+          pad('p1', { catalogId: 'laser', path: '' }),
+          pad('p2', { catalogId: 'boing', path: '' }),
+          pad('p3', { catalogId: 'naughty', path: '/cache/library/naughty-0000.mp3' }),
+        ]),
+      ],
     });
-    soundboard.catalog.setState({ loaded: true, sounds: CATALOG.sounds.map((s) => ({ ...s, path: null, remote: true })), boards: [], byId: Object.fromEntries(CATALOG.sounds.map((s) => [s.id, { ...s, path: null, remote: true }])) });
-    shell.method('soundboardCachedFile', (payload: { id: string }) => ({ path: payload.id === 'naughty' ? '/cache/library/naughty-ab12.wav' : null }));
+    soundboard.catalog.setState({
+      loaded: true,
+      sounds: CATALOG.sounds.map((s) => ({ ...s, path: null, remote: true })),
+      boards: [],
+      byId: Object.fromEntries(CATALOG.sounds.map((s) => [s.id, { ...s, path: null, remote: true }])),
+    });
+    shell.method('soundboardCachedFile', (payload: { id: string }) => ({
+      path: payload.id === 'naughty' ? '/cache/library/naughty-ab12.wav' : null,
+    }));
     const [p1, p2, p3] = soundboard.store.getState().boards[0]!.pads;
     const paths = Promise.all([soundboard.padFile(p1!), soundboard.padFile(p2!), soundboard.padFile(p3!)]);
     await settle();
-    expect(await paths).toEqual(['/cache/library/laser.mp3', '/cache/library/boing.mp3', '/cache/library/naughty-ab12.wav']);
+    expect(await paths).toEqual([
+      '/cache/library/laser.mp3',
+      '/cache/library/boing.mp3',
+      '/cache/library/naughty-ab12.wav',
+    ]);
     expect(soundFiles).toEqual([['laser', 'boing']]);
     expect(shell.methodCalls('soundboardCacheFile')).toEqual([
       { id: 'laser', url: links.laser, rev: 'ab12' },
@@ -73,7 +107,22 @@ describe('sound files', () => {
     expect(soundboard.catalog.getState().byId['laser']!.path).toBe('/cache/library/laser.mp3');
 
     // An own sound goes under its own cache name, with its size as the revision, once per page.
-    soundboard.store.setState({ ownSounds: [{ id: UUID, name: 'Mine', image: null, duration: 1, bytes: 4096, createdAt: 'x', visibility: 'private', reasonCode: null, addCount: 0, path: '' }] });
+    soundboard.store.setState({
+      ownSounds: [
+        {
+          id: UUID,
+          name: 'Mine',
+          image: null,
+          duration: 1,
+          bytes: 4096,
+          createdAt: 'x',
+          visibility: 'private',
+          reasonCode: null,
+          addCount: 0,
+          path: '',
+        },
+      ],
+    });
     shell.method('soundboardCachedFile', (payload: unknown) => ({ path: `/cache/${JSON.stringify(payload)}` }));
     const own = pad('own', { ownSoundId: UUID, path: '' });
     expect(await soundboard.padFile(own)).toBe(`/cache/{"id":"own-${UUID}","rev":"1000"}`);
@@ -84,7 +133,12 @@ describe('sound files', () => {
     const sounds = Array.from({ length: 120 }, (_, i) => remote(`s${i}`, 120 - i));
     const links = Object.fromEntries(sounds.map((s) => [s.id, `https://cdn/${s.id}.mp3`]));
     const { soundboard, shell, soundFiles } = mount({ links });
-    const catalogState = { loaded: true, sounds: sounds.map((s) => ({ ...s, path: null, remote: true })), boards: [], byId: {} as Record<string, never> };
+    const catalogState = {
+      loaded: true,
+      sounds: sounds.map((s) => ({ ...s, path: null, remote: true })),
+      boards: [],
+      byId: {} as Record<string, never>,
+    };
     catalogState.byId = Object.fromEntries(catalogState.sounds.map((s) => [s.id, s])) as never;
     Object.assign(soundboard.catalog, { load: async () => catalogState });
     const gates: { id: string; open: () => void }[] = [];

@@ -20,8 +20,20 @@ export function memoryMirror(initial: Record<string, string> = {}) {
   };
 }
 
-export const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({ id, name: id, path: `/sounds/${id}.wav`, gainDb: 0, loop: false, mic: 'mix', ...extra });
-export const board = (id: string, pads: (Pad | null)[] = []): Board => ({ id, name: id, pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT) });
+export const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({
+  id,
+  name: id,
+  path: `/sounds/${id}.wav`,
+  gainDb: 0,
+  loop: false,
+  mic: 'mix',
+  ...extra,
+});
+export const board = (id: string, pads: (Pad | null)[] = []): Board => ({
+  id,
+  name: id,
+  pads: [...pads, ...emptySlots()].slice(0, PAD_COUNT),
+});
 
 interface Request {
   path: string;
@@ -57,7 +69,8 @@ export class MemoryEngine {
     const id = String(body?.['id'] ?? '');
     switch (path) {
       case '/product/sounds/load':
-        if (String(body?.['path']).includes('missing')) return { ok: false, code: 'file_not_found', detail: 'No such file.' };
+        if (String(body?.['path']).includes('missing'))
+          return { ok: false, code: 'file_not_found', detail: 'No such file.' };
         this.loaded.set(id, String(body?.['path']));
         return { ok: true, sound: { durationSeconds: 1.5, truncated: false } };
       case '/product/sounds/play': {
@@ -99,7 +112,9 @@ export interface Fixture {
 }
 
 // The REST client answers sound-file links from `links` (id → url); every other call fails.
-export function mount(options: Partial<SoundboardOptions> & { links?: Record<string, string>; boards?: Board[]; shell?: FakeShell } = {}): Fixture {
+export function mount(
+  options: Partial<SoundboardOptions> & { links?: Record<string, string>; boards?: Board[]; shell?: FakeShell } = {},
+): Fixture {
   vi.useFakeTimers();
   const shell = options.shell ?? new FakeShell();
   const engine = new MemoryEngine();

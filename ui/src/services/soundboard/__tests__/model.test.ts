@@ -25,7 +25,9 @@ describe('names and the wire form', () => {
   it('hashes as the account does', () => {
     expect(hashText('abc')).toBe('375fut');
     expect(hashBoard(null, 0, null, Array(15).fill(null))).toBe('1uohlz6');
-    expect(hashBoard(null, 0, null, wireBoard({ id: 'starter', name: null, pads: emptySlots() }, 0).pads)).toBe('1uohlz6');
+    expect(hashBoard(null, 0, null, wireBoard({ id: 'starter', name: null, pads: emptySlots() }, 0).pads)).toBe(
+      '1uohlz6',
+    );
   });
 
   it('sends sources in key order and leaves out local files, hotkeys and paths', () => {
@@ -48,7 +50,11 @@ describe('names and the wire form', () => {
   });
 
   it('takes a received board in local form', () => {
-    const local = board('b', [pad('p0', { path: '/home/me/file.wav' }), pad('p1', { catalogId: 'laser', path: '/c/laser.wav', durationSeconds: 1, hotkey: 'F5' }), pad('p2', { ownSoundId: UUID, path: '/old', hotkey: 'F6' })]);
+    const local = board('b', [
+      pad('p0', { path: '/home/me/file.wav' }),
+      pad('p1', { catalogId: 'laser', path: '/c/laser.wav', durationSeconds: 1, hotkey: 'F5' }),
+      pad('p2', { ownSoundId: UUID, path: '/old', hotkey: 'F6' }),
+    ]);
     const received = localBoard(
       {
         id: 'b',
@@ -57,34 +63,71 @@ describe('names and the wire form', () => {
         visibility: 'public',
         publicId: 'pub-1',
         addCount: 3,
-        pads: [null, { id: 'p1', sound: 'laser', name: 'Laser', loop: true }, { id: 'p2', sound: 'laser' }, { sound: UUID.toUpperCase() }, { id: 'p4', voice: 'aria', mic: 'odd' }],
+        pads: [
+          null,
+          { id: 'p1', sound: 'laser', name: 'Laser', loop: true },
+          { id: 'p2', sound: 'laser' },
+          { sound: UUID.toUpperCase() },
+          { id: 'p4', voice: 'aria', mic: 'odd' },
+        ],
       },
       local,
     );
     const [p0, p1, p2, p3, p4] = received.pads;
     expect(p0).toEqual(local.pads[0]); // a local file in an empty server slot stays
-    expect(p1).toEqual({ id: 'p1', catalogId: 'laser', name: 'Laser', path: '/c/laser.wav', gainDb: 0, loop: true, mic: 'mix', durationSeconds: 1, hotkey: 'F5' });
-    expect(p2).toEqual({ id: 'p2', catalogId: 'laser', name: 'Sound', path: '', gainDb: 0, loop: false, mic: 'mix', hotkey: 'F6' }); // another source: no path
+    expect(p1).toEqual({
+      id: 'p1',
+      catalogId: 'laser',
+      name: 'Laser',
+      path: '/c/laser.wav',
+      gainDb: 0,
+      loop: true,
+      mic: 'mix',
+      durationSeconds: 1,
+      hotkey: 'F5',
+    });
+    expect(p2).toEqual({
+      id: 'p2',
+      catalogId: 'laser',
+      name: 'Sound',
+      path: '',
+      gainDb: 0,
+      loop: false,
+      mic: 'mix',
+      hotkey: 'F6',
+    }); // another source: no path
     expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: expect.stringMatching(/^pad_/) });
     expect(p4).toMatchObject({ voiceId: 'aria', mic: 'mix' });
     expect(received.community).toEqual({ visibility: 'public', reasonCode: null, publicId: 'pub-1', addCount: 3 });
     expect(localBoard({ id: 'b', visibility: 'private', pads: [] }, undefined).community).toBeUndefined();
-    expect(localBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] }, undefined).pads[0]).toMatchObject({ catalogId: 'not-a-uuid' });
+    expect(localBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] }, undefined).pads[0]).toMatchObject({
+      catalogId: 'not-a-uuid',
+    });
   });
 });
 
 describe('stored soundboard', () => {
   it('migrates an old pad list and repairs what it finds', () => {
-    const migrated = normaliseStored({ pads: [pad('a'), 'junk'], activeBoardId: 'gone', ownSounds: [{ id: 's', name: 'S' }], communitySounds: [] });
+    const migrated = normaliseStored({
+      pads: [pad('a'), 'junk'],
+      activeBoardId: 'gone',
+      ownSounds: [{ id: 's', name: 'S' }],
+      communitySounds: [],
+    });
     expect(migrated.boards).toHaveLength(1);
     expect(migrated.boards![0]).toMatchObject({ id: 'starter', name: null });
     expect(migrated.boards![0]!.pads).toHaveLength(15);
     expect(migrated.boards![0]!.pads.slice(0, 2)).toEqual([expect.objectContaining({ id: 'a' }), null]);
     expect(migrated.activeBoardId).toBe('starter');
-    expect(migrated.ownSounds).toEqual([expect.objectContaining({ id: 's', visibility: 'private', reasonCode: null, addCount: 0, path: '' })]);
+    expect(migrated.ownSounds).toEqual([
+      expect.objectContaining({ id: 's', visibility: 'private', reasonCode: null, addCount: 0, path: '' }),
+    ]);
     expect(migrated.communitySounds).toEqual({});
 
-    const boards = normaliseStored({ boards: [{ id: 'x', name: 'X', pads: [], source: 'src', community: { visibility: 'public' } }], activeBoardId: 'x' });
+    const boards = normaliseStored({
+      boards: [{ id: 'x', name: 'X', pads: [], source: 'src', community: { visibility: 'public' } }],
+      activeBoardId: 'x',
+    });
     expect(boards.boards![0]).toMatchObject({ source: 'src', community: { visibility: 'public' } });
     expect(boards.activeBoardId).toBe('x');
   });
@@ -95,7 +138,13 @@ describe('stored soundboard', () => {
     store.getState().setPad('starter', 3, pad('p'));
     const written = JSON.parse(mirror.values.get(SOUNDBOARD_STORE_KEY)!);
     expect(written.version).toBe(0);
-    expect(written.state).toMatchObject({ activeBoardId: 'starter', micVolume: 0.596, monitorVolume: 0.596, account: null, showMature: null });
+    expect(written.state).toMatchObject({
+      activeBoardId: 'starter',
+      micVolume: 0.596,
+      monitorVolume: 0.596,
+      account: null,
+      showMature: null,
+    });
     expect(createSoundboardStore(mirror).getState().boards[0]!.pads[3]).toMatchObject({ id: 'p' });
   });
 });
@@ -109,8 +158,18 @@ describe('store actions', () => {
     setPad('starter', 0, pad('a'));
     setPad('starter', 4, pad('b'));
     movePad('starter', 0, 4);
-    expect(store.getState().boards[0]!.pads.map((p) => p?.id ?? null).slice(0, 5)).toEqual(['b', null, null, null, 'a']);
-    for (const [from, to] of [[1, 0], [4, 15], [4, -1]] as const) movePad('starter', from, to);
+    expect(
+      store
+        .getState()
+        .boards[0]!.pads.map((p) => p?.id ?? null)
+        .slice(0, 5),
+    ).toEqual(['b', null, null, null, 'a']);
+    for (const [from, to] of [
+      [1, 0],
+      [4, 15],
+      [4, -1],
+    ] as const)
+      movePad('starter', from, to);
     expect(store.getState().boards[0]!.pads[4]?.id).toBe('a');
   });
 
@@ -121,7 +180,10 @@ describe('store actions', () => {
     expect(store.getState().boards).toHaveLength(1);
     const synced = createBoard('Synced');
     const local = createBoard('Local', { pads: [pad('t', { hotkey: 'F1' })], source: 'community-9' });
-    expect(store.getState().boards.find((b) => b.id === local)).toMatchObject({ source: 'community-9', pads: [expect.objectContaining({ name: 't' }), ...Array(14).fill(null)] });
+    expect(store.getState().boards.find((b) => b.id === local)).toMatchObject({
+      source: 'community-9',
+      pads: [expect.objectContaining({ name: 't' }), ...Array(14).fill(null)],
+    });
     expect(store.getState().boards.find((b) => b.id === local)!.pads[0]).not.toHaveProperty('hotkey');
     store.setState({ boardSync: { [synced]: { at: 't1', hash: 'h' } } });
     setActiveBoard(synced);
@@ -132,8 +194,24 @@ describe('store actions', () => {
 
   it('replaces own sounds by the server’s, keeping paths of unchanged files', () => {
     const store = fresh();
-    const sound = (id: string, bytes: number) => ({ id, name: id, image: null, duration: 1, bytes, createdAt: 'x', visibility: 'private' as const, reasonCode: null, addCount: 0 });
-    store.setState({ ownSounds: [{ ...sound('same', 10), path: '/a', sourcePath: '/src/a' }, { ...sound('changed', 10), path: '/b' }, { ...sound('gone', 1), path: '/c' }] });
+    const sound = (id: string, bytes: number) => ({
+      id,
+      name: id,
+      image: null,
+      duration: 1,
+      bytes,
+      createdAt: 'x',
+      visibility: 'private' as const,
+      reasonCode: null,
+      addCount: 0,
+    });
+    store.setState({
+      ownSounds: [
+        { ...sound('same', 10), path: '/a', sourcePath: '/src/a' },
+        { ...sound('changed', 10), path: '/b' },
+        { ...sound('gone', 1), path: '/c' },
+      ],
+    });
     store.getState().setOwnSounds([sound('same', 10), sound('changed', 11), sound('new', 5)]);
     expect(store.getState().ownSounds.map(({ id, path, sourcePath }) => ({ id, path, sourcePath }))).toEqual([
       { id: 'same', path: '/a', sourcePath: '/src/a' },
@@ -151,12 +229,22 @@ describe('store actions', () => {
     const catalogPad = (id: string) => pad(`pad-${id}`, { catalogId: id });
     store.getState().setPad('starter', 1, catalogPad('b'));
     store.getState().fillStarter([catalogPad('a'), catalogPad('b'), catalogPad('c')], ['a', 'b', 'c']);
-    expect(store.getState().boards[0]!.pads.slice(0, 3).map((p) => p?.catalogId)).toEqual(['a', 'b', 'c']);
+    expect(
+      store
+        .getState()
+        .boards[0]!.pads.slice(0, 3)
+        .map((p) => p?.catalogId),
+    ).toEqual(['a', 'b', 'c']);
     expect(store.getState()).toMatchObject({ starterFilled: true, starterFilledWith: ['a', 'b', 'c'] });
 
     store.getState().updatePad('starter', 0, { hotkey: 'F1' });
     store.getState().refreshStarter(['a', 'b', 'c'], [catalogPad('x'), catalogPad('y')], ['x', 'y']);
-    expect(store.getState().boards[0]!.pads.slice(0, 3).map((p) => p && [p.catalogId, p.hotkey])).toEqual([['x', 'F1'], ['y', undefined], null]);
+    expect(
+      store
+        .getState()
+        .boards[0]!.pads.slice(0, 3)
+        .map((p) => p && [p.catalogId, p.hotkey]),
+    ).toEqual([['x', 'F1'], ['y', undefined], null]);
 
     store.getState().setPad('starter', 1, pad('own', { ownSoundId: UUID }));
     store.getState().refreshStarter(['x', 'y'], [catalogPad('z')], ['z']);

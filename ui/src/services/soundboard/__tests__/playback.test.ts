@@ -11,7 +11,9 @@ const OUTPUTS = { output: 'Voice Changer Output', monitor: null, headphones: 'Ph
 
 describe('playing a pad', () => {
   it('loads a pad the engine lost, opens a missing output, and announces the play', async () => {
-    const { soundboard, engine, tracked, events } = mount({ boards: [board('b', [pad('p1', { loop: true, mic: 'duck' })])] });
+    const { soundboard, engine, tracked, events } = mount({
+      boards: [board('b', [pad('p1', { loop: true, mic: 'duck' })])],
+    });
     soundboard.outputs.setDevices(OUTPUTS);
     await settle();
     let announced = 0;
@@ -36,13 +38,18 @@ describe('playing a pad', () => {
     // The engine restarts between load and play: both recoveries again, in one press.
     engine.restart();
     engine.requests.length = 0;
-    expect(await soundboard.playPad(soundboard.store.getState().boards[0]!.pads[0]!)).toMatchObject({ ok: true, playId: 'play-2' });
+    expect(await soundboard.playPad(soundboard.store.getState().boards[0]!.pads[0]!)).toMatchObject({
+      ok: true,
+      playId: 'play-2',
+    });
     expect(engine.requests.filter((path) => path === '/product/sounds/load')).toHaveLength(1);
     expect(engine.requests).toContain('open Voice Changer Output');
   });
 
   it('gives up after one reload, and without an output device', async () => {
-    const { soundboard, engine } = mount({ boards: [board('b', [pad('p1'), pad('gone', { path: '/sounds/missing.wav' })])] });
+    const { soundboard, engine } = mount({
+      boards: [board('b', [pad('p1'), pad('gone', { path: '/sounds/missing.wav' })])],
+    });
     await settle();
     engine.script('/product/sounds/play', { ok: false, code: 'not_loaded' }, { ok: false, code: 'not_loaded' });
     const [p1, gone] = soundboard.store.getState().boards[0]!.pads;
@@ -57,7 +64,11 @@ describe('playing a pad', () => {
     engine.script('/product/sounds/play', () => {
       throw new Error('The backend request failed unexpectedly: boom');
     });
-    expect(await soundboard.playPad(p1!)).toEqual({ ok: false, code: 'error', detail: 'The backend request failed unexpectedly: boom' });
+    expect(await soundboard.playPad(p1!)).toEqual({
+      ok: false,
+      code: 'error',
+      detail: 'The backend request failed unexpectedly: boom',
+    });
   });
 
   it('stops everything, polls once and announces it', async () => {
@@ -75,7 +86,9 @@ describe('playing a pad', () => {
 describe('engine loader', () => {
   it('loads new and moved pads, the active board first, three at a time, skipping those loaded meanwhile', async () => {
     const pads = Array.from({ length: 5 }, (_, i) => pad(`a${i}`));
-    const { soundboard, shell, engine } = mount({ boards: [board('other', [pad('o1'), pad('voice', { voiceId: 'aria' })]), board('active', pads)] });
+    const { soundboard, shell, engine } = mount({
+      boards: [board('other', [pad('o1'), pad('voice', { voiceId: 'aria' })]), board('active', pads)],
+    });
     soundboard.store.getState().setActiveBoard('active');
     const waiting: (() => void)[] = [];
     let inFlight = 0;
@@ -100,7 +113,11 @@ describe('engine loader', () => {
       await settle();
     }
     expect(most).toBe(3);
-    const loadOrder = shell.methodCalls('soundboardRequest').flatMap((p) => ((p as { path: string }).path === '/product/sounds/load' ? [(p as { body: { id: string } }).body.id] : []));
+    const loadOrder = shell
+      .methodCalls('soundboardRequest')
+      .flatMap((p) =>
+        (p as { path: string }).path === '/product/sounds/load' ? [(p as { body: { id: string } }).body.id] : [],
+      );
     expect(loadOrder).toEqual(['a0', 'a1', 'a2', 'a4', 'o1']);
 
     // Nothing new: no loads. A pad whose file changed: loaded again.
@@ -164,7 +181,13 @@ describe('hotkeys and devices', () => {
     const registered = new Map<string, { accelerator: string | null; handler: (pressed: boolean) => void }>();
     const selected: string[] = [];
     const { soundboard, engine } = mount({
-      boards: [board('b', [pad('p1', { hotkey: 'Control+KeyA' }), pad('v', { voiceId: 'aria', hotkey: 'F5' }), pad('p3', { hotkey: 'Shift+Digit1' })])],
+      boards: [
+        board('b', [
+          pad('p1', { hotkey: 'Control+KeyA' }),
+          pad('v', { voiceId: 'aria', hotkey: 'F5' }),
+          pad('p3', { hotkey: 'Shift+Digit1' }),
+        ]),
+      ],
       shortcuts: {
         register: async (owner, accelerator, handler) => {
           registered.set(owner, { accelerator, handler });
@@ -208,7 +231,9 @@ describe('hotkeys and devices', () => {
     soundboard.outputs.setDevices({ output: null, monitor: 'Mon', headphones: 'Phones' });
     await settle();
     expect(outputs()).toEqual(['/product/sounds/output', 'open Out', '/product/sounds/output']);
-    expect(shell.methodCalls('soundboardOpenOutput')).toEqual([{ outputDevice: 'Out', monitorDevice: 'Mon', reopenOnly: true }]);
+    expect(shell.methodCalls('soundboardOpenOutput')).toEqual([
+      { outputDevice: 'Out', monitorDevice: 'Mon', reopenOnly: true },
+    ]);
 
     shell.method('soundboardPreviewOutput', () => ({ ok: false, code: 'engine_not_running' }));
     soundboard.outputs.setDevices({ output: 'Out', monitor: null, headphones: 'Phones' });
@@ -220,6 +245,11 @@ describe('hotkeys and devices', () => {
     hide();
     await settle();
     // The failed one is sent again; then none once no view previews.
-    expect(shell.methodCalls('soundboardPreviewOutput')).toEqual([{ device: null }, { device: 'Phones' }, { device: 'Phones' }, { device: null }]);
+    expect(shell.methodCalls('soundboardPreviewOutput')).toEqual([
+      { device: null },
+      { device: 'Phones' },
+      { device: 'Phones' },
+      { device: null },
+    ]);
   });
 });

@@ -74,7 +74,8 @@ describe('page preview', () => {
 
   it('keeps the last 30 addresses', async () => {
     const { preview, created, revoked } = setUp();
-    for (let i = 0; i <= PREVIEW_ADDRESSES_KEPT; i++) await preview.toggle({ key: `k${i}`, file: async () => `/s/${i}.wav` });
+    for (let i = 0; i <= PREVIEW_ADDRESSES_KEPT; i++)
+      await preview.toggle({ key: `k${i}`, file: async () => `/s/${i}.wav` });
     expect(created).toHaveLength(PREVIEW_ADDRESSES_KEPT + 1);
     expect(revoked).toEqual([created[0]]);
     preview.dispose();

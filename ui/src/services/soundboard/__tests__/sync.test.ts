@@ -6,7 +6,13 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startProductServices, type ProductServices } from '../../../../e2e/product-services';
 import { FakeShell } from '../../../testing/fake-shell';
 import { configureApi } from '../../api/http';
-import { deleteBoard as deleteServerBoard, fetchBoards, finishOwnSoundFile, replaceOwnSoundFile, saveBoard } from '../../api/sounds';
+import {
+  deleteBoard as deleteServerBoard,
+  fetchBoards,
+  finishOwnSoundFile,
+  replaceOwnSoundFile,
+  saveBoard,
+} from '../../api/sounds';
 import { createSoundboardStore, type SoundboardStore } from '../store';
 import { createBoardSync, FOCUS_SYNC_AFTER_MS, SYNC_DEBOUNCE_MS, type BoardSync } from '../sync';
 import { hashWireBoard, wireBoard } from '../wire';
@@ -29,7 +35,13 @@ const ID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g;
 const writes = async () =>
   ((await services.control('requests', { method: 'GET' })) as Logged[])
     .filter((r) => r.method !== 'GET')
-    .map((r) => `${r.method} ${r.path.replace('/api/v1/realtime/sounds', '').replace(ID, ':id').replace(/live-sounds\/users\/[^/]+\/[^/]+$/, 'live-sounds/users/…')}`);
+    .map(
+      (r) =>
+        `${r.method} ${r.path
+          .replace('/api/v1/realtime/sounds', '')
+          .replace(ID, ':id')
+          .replace(/live-sounds\/users\/[^/]+\/[^/]+$/, 'live-sounds/users/…')}`,
+    );
 
 // Lets real network replies in; time only moves when a test moves it.
 async function until(check: () => boolean | Promise<boolean>, what: string): Promise<void> {
@@ -42,7 +54,10 @@ async function until(check: () => boolean | Promise<boolean>, what: string): Pro
 const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
 async function signUp(email: string): Promise<{ uid: string; idToken: string }> {
-  const reply = await fetch(`${services.origin}/v1/accounts:signUp`, { method: 'POST', body: JSON.stringify({ email, password: 'password1' }) });
+  const reply = await fetch(`${services.origin}/v1/accounts:signUp`, {
+    method: 'POST',
+    body: JSON.stringify({ email, password: 'password1' }),
+  });
   const { localId, idToken } = (await reply.json()) as { localId: string; idToken: string };
   return { uid: localId, idToken };
 }
@@ -60,7 +75,12 @@ beforeEach(async () => {
   await services.control('reset');
   await services.control('requests', { method: 'DELETE' });
   token = services.seed.idToken;
-  configureApi({ apiBase: services.origin, idToken: async () => token, fetch: globalThis.fetch, reporter: { report: () => undefined, classify: () => 'x' } });
+  configureApi({
+    apiBase: services.origin,
+    idToken: async () => token,
+    fetch: globalThis.fetch,
+    reporter: { report: () => undefined, classify: () => 'x' },
+  });
   // The backend's side of uploads: the clip is "exported" and PUT to the link like the backend does.
   shell = new FakeShell({
     methods: {
@@ -68,7 +88,11 @@ beforeEach(async () => {
       soundboardRequest: { ok: true, durationSeconds: 2.5 },
       soundboardFileSize: { bytes: 4 },
       soundboardUploadFile: async ({ url, contentType }: { url: string; contentType: string }) => {
-        const reply = await fetch(services.storageAddress(url), { method: 'PUT', headers: { 'Content-Type': contentType }, body: new Uint8Array([1, 2, 3, 4]) });
+        const reply = await fetch(services.storageAddress(url), {
+          method: 'PUT',
+          headers: { 'Content-Type': contentType },
+          body: new Uint8Array([1, 2, 3, 4]),
+        });
         if (!reply.ok) throw new Error(`The sound couldn't be uploaded (HTTP ${reply.status}).`);
         return { ok: true };
       },
@@ -78,7 +102,11 @@ beforeEach(async () => {
   shell.install(globalThis as unknown as Window);
   store = createSoundboardStore(memoryMirror());
   forgotten = [];
-  sync = createBoardSync({ store, loader: { forget: (ids) => void forgotten.push(ids), requestPass: async () => undefined }, focusTarget: focus });
+  sync = createBoardSync({
+    store,
+    loader: { forget: (ids) => void forgotten.push(ids), requestPass: async () => undefined },
+    focusTarget: focus,
+  });
 });
 
 afterEach(() => {
@@ -87,7 +115,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const serverBoards = async () => ((await fetchBoards()) as { boards: { id: string; name: string | null; pads: unknown[]; position: number }[] }).boards;
+const serverBoards = async () =>
+  ((await fetchBoards()) as { boards: { id: string; name: string | null; pads: unknown[]; position: number }[] })
+    .boards;
 const isSynced = (id: string) => {
   const at = state().boards.findIndex((b) => b.id === id);
   return state().boardSync[id]?.hash === hashWireBoard(wireBoard(state().boards[at]!, at));
@@ -98,11 +128,30 @@ describe('board synchronisation', () => {
     state().setPad('starter', 0, pad('p1', { catalogId: 'laser', path: '/lib/laser.mp3' }));
     state().setPad('starter', 1, pad('file', { path: '/home/me/hello.wav', name: 'Hello' }));
     sync.setUser(services.seed.uid);
-    await until(() => state().account === services.seed.uid && isSynced('starter') && state().ownSounds.length === 1, 'the first run');
-    expect(await writes()).toEqual(['POST /mine', 'PUT /quavora/live-sounds/users/…', 'POST /mine/:id/finish', 'PUT /boards/starter']);
+    await until(
+      () => state().account === services.seed.uid && isSynced('starter') && state().ownSounds.length === 1,
+      'the first run',
+    );
+    expect(await writes()).toEqual([
+      'POST /mine',
+      'PUT /quavora/live-sounds/users/…',
+      'POST /mine/:id/finish',
+      'PUT /boards/starter',
+    ]);
     const own = state().ownSounds[0]!;
-    expect(own).toMatchObject({ name: 'Hello', path: '/data/soundboard/clip-1.flac', sourcePath: '/home/me/hello.wav', sourceStart: null, sourceEnd: null, bytes: 4 });
-    expect(state().boards[0]!.pads[1]).toMatchObject({ id: 'file', ownSoundId: own.id, path: '/data/soundboard/clip-1.flac' });
+    expect(own).toMatchObject({
+      name: 'Hello',
+      path: '/data/soundboard/clip-1.flac',
+      sourcePath: '/home/me/hello.wav',
+      sourceStart: null,
+      sourceEnd: null,
+      bytes: 4,
+    });
+    expect(state().boards[0]!.pads[1]).toMatchObject({
+      id: 'file',
+      ownSoundId: own.id,
+      path: '/data/soundboard/clip-1.flac',
+    });
     expect((await serverBoards())[0]!.pads.slice(0, 2)).toEqual([
       { id: 'p1', sound: 'laser', name: 'p1', gainDb: 0, loop: false, mic: 'mix' },
       { id: 'file', sound: own.id, name: 'Hello', gainDb: 0, loop: false, mic: 'mix' },
@@ -127,7 +176,11 @@ describe('board synchronisation', () => {
     const own = state().ownSounds[0]!;
 
     const replaced = await replaceOwnSoundFile(own.id, 'wav', 6);
-    await fetch(services.storageAddress(replaced.uploadUrl), { method: 'PUT', headers: { 'Content-Type': replaced.contentType }, body: new Uint8Array(6) });
+    await fetch(services.storageAddress(replaced.uploadUrl), {
+      method: 'PUT',
+      headers: { 'Content-Type': replaced.contentType },
+      body: new Uint8Array(6),
+    });
     await finishOwnSoundFile(own.id, replaced.key, 1);
     await sync.fullSync();
     expect(state().ownSounds).toEqual([expect.objectContaining({ id: own.id, bytes: 6, path: '' })]);
@@ -140,10 +193,15 @@ describe('board synchronisation', () => {
   it('keeps a board whose push failed dirty and pushes it with the next run', async () => {
     sync.setUser(services.seed.uid);
     await until(() => isSynced('starter'), 'the first run');
-    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 } });
+    await services.control('faults', {
+      body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 },
+    });
     state().setPad('starter', 2, pad('late', { catalogId: 'boing' }));
     await tick(SYNC_DEBOUNCE_MS);
-    await until(async () => (await writes()).filter((w) => w === 'PUT /boards/starter').length === 2, 'the failed push');
+    await until(
+      async () => (await writes()).filter((w) => w === 'PUT /boards/starter').length === 2,
+      'the failed push',
+    );
     expect(isSynced('starter')).toBe(false);
 
     // Focus within two minutes of the last run does nothing; later it runs in full and pushes.
@@ -157,7 +215,9 @@ describe('board synchronisation', () => {
   it('writes nothing into the store once disposed, though a push still in flight completes', async () => {
     sync.setUser(services.seed.uid);
     await until(() => isSynced('starter'), 'the first run');
-    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'slow', delayMs: 300, times: 1 } });
+    await services.control('faults', {
+      body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'slow', delayMs: 300, times: 1 },
+    });
     state().setPad('starter', 2, pad('late', { catalogId: 'boing' }));
     const pushed = sync.flush();
     await until(async () => (await writes()).filter((w) => w === 'PUT /boards/starter').length === 2, 'the slow push');
@@ -203,7 +263,9 @@ describe('board synchronisation', () => {
     // An edit inside the debounce reaches the account before the user changes; a failed push
     // says so and leaves it pending.
     state().updatePad('remote', 0, { name: 'Renamed' });
-    await services.control('faults', { body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 } });
+    await services.control('faults', {
+      body: { path: '/api/v1/realtime/sounds/boards/*', method: 'PUT', kind: 'status', status: 503, times: 1 },
+    });
     expect(await sync.flush()).toBe(false);
     expect(await sync.flush()).toBe(true);
     expect((await serverBoards()).find((b) => b.id === 'remote')!.pads[0]).toMatchObject({ name: 'Renamed' });
@@ -212,7 +274,13 @@ describe('board synchronisation', () => {
     token = next.idToken;
     sync.setUser(next.uid);
     await until(() => state().account === next.uid, 'the change of account');
-    expect(state()).toMatchObject({ boards: [{ id: 'starter', name: null }], ownSounds: [], starterFilled: false, starterFilledWith: null, boardSync: {} });
+    expect(state()).toMatchObject({
+      boards: [{ id: 'starter', name: null }],
+      ownSounds: [],
+      starterFilled: false,
+      starterFilledWith: null,
+      boardSync: {},
+    });
     expect(state().boards[0]!.pads.every((p) => p === null)).toBe(true);
   });
 });

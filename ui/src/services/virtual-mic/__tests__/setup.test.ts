@@ -55,7 +55,11 @@ describe('the virtual-microphone setup', () => {
     replies.status = () => INSTALLED;
     const seen: VirtualMicStatus[] = [];
     const done = await runVirtualMicSetup('install', 'settings', (status) => seen.push(status), deps);
-    expect(done).toMatchObject({ installed: true, micLabel: 'Quavora Mic', outputMatchAliases: ['Quavora Virtual Mic'] });
+    expect(done).toMatchObject({
+      installed: true,
+      micLabel: 'Quavora Mic',
+      outputMatchAliases: ['Quavora Virtual Mic'],
+    });
     expect(seen).toEqual([done]);
     expect(events).toEqual([
       ['virtual_mic_install_started', { source: 'settings' }],
@@ -90,7 +94,10 @@ describe('the virtual-microphone setup', () => {
     ]);
     expect(events.at(-1)).toEqual([
       'virtual_mic_install_failed',
-      expect.objectContaining({ source: 'onboarding', error: expect.stringMatching(/^Virtual microphone setup did not finish/) }),
+      expect.objectContaining({
+        source: 'onboarding',
+        error: expect.stringMatching(/^Virtual microphone setup did not finish/),
+      }),
     ]);
   });
 
@@ -131,9 +138,27 @@ describe('the virtual-microphone setup', () => {
   });
 
   it.each([
-    ['a refused change with its diagnostics', { ok: false, error: 'Helper exited.', exit_code: 3, stage: 'install_driver', script_line: 'x'.repeat(200) }, 'setup_failed', 'Helper exited.', { source: 'settings', exit_code: 3, stage: 'install_driver', script_line: 'x'.repeat(160) }],
-    ['a change without an answer', null, 'setup_failed', 'Virtual microphone setup could not be completed. Please try again.', { source: 'settings' }],
-    ['a failed call', new Error('Command native_backend_request not found'), 'setup_failed', 'Command native_backend_request not found', { source: 'settings', error_code: 'ipc_failed', stage: 'helper_process' }],
+    [
+      'a refused change with its diagnostics',
+      { ok: false, error: 'Helper exited.', exit_code: 3, stage: 'install_driver', script_line: 'x'.repeat(200) },
+      'setup_failed',
+      'Helper exited.',
+      { source: 'settings', exit_code: 3, stage: 'install_driver', script_line: 'x'.repeat(160) },
+    ],
+    [
+      'a change without an answer',
+      null,
+      'setup_failed',
+      'Virtual microphone setup could not be completed. Please try again.',
+      { source: 'settings' },
+    ],
+    [
+      'a failed call',
+      new Error('Command native_backend_request not found'),
+      'setup_failed',
+      'Command native_backend_request not found',
+      { source: 'settings', error_code: 'ipc_failed', stage: 'helper_process' },
+    ],
   ])('reports %s', async (_, reply, code, message, diagnostics) => {
     const { replies, deps, events, reporter } = backend();
     replies.install = () => {
@@ -148,7 +173,9 @@ describe('the virtual-microphone setup', () => {
   it('passes a cancelled prompt on without reporting it', async () => {
     const { replies, deps, events, reporter } = backend();
     replies.install = () => ({ ok: false, error: 'Installation cancelled.' });
-    const error = await runVirtualMicSetup('install', 'settings', () => undefined, deps).catch((caught: unknown) => caught);
+    const error = await runVirtualMicSetup('install', 'settings', () => undefined, deps).catch(
+      (caught: unknown) => caught,
+    );
     expect(error).toBeInstanceOf(VirtualMicSetupError);
     expect(isSetupCancelled(error)).toBe(true);
     expect(reporter.reports).toEqual([]);

@@ -10,7 +10,11 @@ describe('stored voice configuration', () => {
     ['a known quality mode', { qualityMode: 'low-latency' }, { qualityMode: 'low-latency' }],
     ['monitoring as text', { monitorEnabled: 'true' }, {}],
     ['monitoring on', { monitorEnabled: true }, { monitorEnabled: true }],
-    ['volumes out of range', { inputVolume: 3, outputVolume: -1, monitorVolume: '1' }, { inputVolume: 2, outputVolume: 0 }],
+    [
+      'volumes out of range',
+      { inputVolume: 3, outputVolume: -1, monitorVolume: '1' },
+      { inputVolume: 2, outputVolume: 0 },
+    ],
     ['a gate level', { voiceGate: -45.6 }, { voiceGate: -46 }],
     ['a gate below the range', { voiceGate: -100 }, { voiceGate: -70 }],
     ['a gate word', { voiceGate: 'loud' }, {}],
@@ -24,17 +28,25 @@ describe('stored voice configuration', () => {
   });
 
   it('never writes the sample path or the effect', () => {
-    const written = JSON.parse(serializeVoiceConfig({ ...DEFAULT_VOICE_CONFIG, refWav: '/tmp/a.wav', effect: { id: 'robot', preset: {} } }));
+    const written = JSON.parse(
+      serializeVoiceConfig({ ...DEFAULT_VOICE_CONFIG, refWav: '/tmp/a.wav', effect: { id: 'robot', preset: {} } }),
+    );
     expect(written).toEqual({ ...DEFAULT_VOICE_CONFIG, refWav: '', effect: null });
   });
 });
 
 describe('pitch on an effect', () => {
   it('sets every pitch block of the pitch effect and leaves other effects alone', () => {
-    const pitch = { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }, { type: 'gain' }, { type: 'pitch' }] } };
+    const pitch = {
+      id: 'pitch',
+      preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }, { type: 'gain' }, { type: 'pitch' }] },
+    };
     expect(withPitch(pitch, -3)).toEqual({
       id: 'pitch',
-      preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: -3 }, { type: 'gain' }, { type: 'pitch', semitones: -3 }] },
+      preset: {
+        name: 'Pitch',
+        chain: [{ type: 'pitch', semitones: -3 }, { type: 'gain' }, { type: 'pitch', semitones: -3 }],
+      },
     });
     const robot = { id: 'robot', preset: { chain: [{ type: 'pitch', semitones: 5 }] } };
     expect(withPitch(robot, -3)).toBe(robot);

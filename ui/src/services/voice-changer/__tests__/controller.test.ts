@@ -29,7 +29,12 @@ const SAVED = JSON.stringify({
 });
 
 const savedConfig = (ctx: Awaited<ReturnType<typeof mount>>) =>
-  JSON.parse(ctx.shell.callsOf('native_save_store').filter((a) => a['key'] === VOICE_CONFIG_KEY).at(-1)?.['value'] as string);
+  JSON.parse(
+    ctx.shell
+      .callsOf('native_save_store')
+      .filter((a) => a['key'] === VOICE_CONFIG_KEY)
+      .at(-1)?.['value'] as string,
+  );
 
 describe('mounting', () => {
   it('reads the backend once, matches the saved devices and sends the levels', async () => {
@@ -41,7 +46,9 @@ describe('mounting', () => {
     // Once at mount, once more for the "ready" package status.
     expect(ctx.calls('voiceTransformGetRuntimeInfo')).toHaveLength(2);
     expect(state.engineStatus).toEqual({ phase: 'ready', message: 'Ready' });
-    expect(ctx.calls('voiceTransformSetLevels')).toEqual([{ inputVolume: 1.5, outputVolume: 1, monitorVolume: 1, voiceGate: -45 }]);
+    expect(ctx.calls('voiceTransformSetLevels')).toEqual([
+      { inputVolume: 1.5, outputVolume: 1, monitorVolume: 1, voiceGate: -45 },
+    ]);
 
     // The old references resolve to the current ids; the sample path never comes back from the store.
     expect(state.config).toMatchObject({
@@ -61,7 +68,9 @@ describe('mounting', () => {
       'System: Linux 6.1 (x86_64)',
       'GPU: none used',
     ]);
-    const persisted = ctx.shell.callsOf('native_append_logs').flatMap((args) => args['entries'] as { message: string }[]);
+    const persisted = ctx.shell
+      .callsOf('native_append_logs')
+      .flatMap((args) => args['entries'] as { message: string }[]);
     expect(persisted.map((entry) => entry.message).sort()).toEqual(state.logs.map((entry) => entry.message).sort());
   });
 
@@ -72,21 +81,29 @@ describe('mounting', () => {
     expect(ctx.state().canStop).toBe(true);
     await ctx.emit('voiceTransformLog', { timestamp: 5, level: 'warning', message: 'engine says', source: 'quavora' });
     expect(ctx.state().logs[0]).toEqual({ timestamp: 5, level: 'warning', message: 'engine says', source: 'quavora' });
-    const persisted = ctx.shell.callsOf('native_append_logs').flatMap((args) => args['entries'] as { message: string }[]);
+    const persisted = ctx.shell
+      .callsOf('native_append_logs')
+      .flatMap((args) => args['entries'] as { message: string }[]);
     expect(persisted.map((entry) => entry.message)).not.toContain('engine says');
     await ctx.emit('quavoraEngineStatus', { phase: 'error', message: 'No disk space' });
     expect(ctx.calls('voiceTransformGetRuntimeInfo')).toHaveLength(3);
   });
 
   it('reports device discovery failures to the latest visible refresh only', async () => {
-    const ctx = await mounted({ methods: { voiceTransformListAudioDevices: { ok: false, devices: [], error: 'Engine device discovery timed out.' } } });
+    const ctx = await mounted({
+      methods: {
+        voiceTransformListAudioDevices: { ok: false, devices: [], error: 'Engine device discovery timed out.' },
+      },
+    });
     expect(ctx.state().devicesError).toBe('Engine device discovery timed out.');
     expect(ctx.state().isRefreshingDevices).toBe(false);
     expect(ctx.state().logs[0]).toMatchObject({
       level: 'warning',
       message: 'Bundled engine returned no audio devices (Engine device discovery timed out.).',
     });
-    expect(ctx.reporter.reports).toContainEqual(expect.objectContaining({ source: 'audio-devices', code: 'timeout', rateLimitMs: 60_000 }));
+    expect(ctx.reporter.reports).toContainEqual(
+      expect.objectContaining({ source: 'audio-devices', code: 'timeout', rateLimitMs: 60_000 }),
+    );
 
     ctx.shell.method('voiceTransformListAudioDevices', fail('bridge gone'));
     await ctx.state().refreshDevices({ silent: true });
@@ -118,20 +135,32 @@ describe('mounting', () => {
 });
 
 describe('start and stop', () => {
-  const READY = JSON.stringify({ inputDevice: 'Blue Yeti Analog Stereo', outputDevice: 'Voice Changer Output', monitorEnabled: true, monitorDevice: 'Built-in Audio Analog Stereo' });
+  const READY = JSON.stringify({
+    inputDevice: 'Blue Yeti Analog Stereo',
+    outputDevice: 'Voice Changer Output',
+    monitorEnabled: true,
+    monitorDevice: 'Built-in Audio Analog Stereo',
+  });
 
   it('starts with the resolved devices and the developer overrides, then stops', async () => {
     const ctx = await mounted({
       store: { [VOICE_CONFIG_KEY]: READY },
       options: {
-        overrides: () => ({ latencyOverride: { currentMs: 40, futureMs: 20, smoothMs: 5, marginMs: 10 }, testInputFile: '/tmp/speech.wav' }),
+        overrides: () => ({
+          latencyOverride: { currentMs: 40, futureMs: 20, smoothMs: 5, marginMs: 10 },
+          testInputFile: '/tmp/speech.wav',
+        }),
       },
     });
     const reply = deferred();
     ctx.shell.method('voiceTransformStart', () => reply.promise);
 
     const started = ctx.state().start('demo', { refWav: '/tmp/demo.wav' }, { trigger: 'ui', virtualMicOutput: true });
-    expect(ctx.state().status).toMatchObject({ state: 'starting', message: 'Checking audio devices…', startedAt: null });
+    expect(ctx.state().status).toMatchObject({
+      state: 'starting',
+      message: 'Checking audio devices…',
+      startedAt: null,
+    });
     expect(ctx.state().isBusyAction).toBe(true);
     expect(ctx.state().canStart).toBe(false);
     await settle();
@@ -167,7 +196,10 @@ describe('start and stop', () => {
     await settle();
     await ctx.state().stop();
     listing.resolve({ ok: true, devices: DEVICES });
-    expect(await started).toMatchObject({ ok: true, status: { state: 'idle', message: 'Voice changer is stopped.', startedAt: null } });
+    expect(await started).toMatchObject({
+      ok: true,
+      status: { state: 'idle', message: 'Voice changer is stopped.', startedAt: null },
+    });
     expect(ctx.calls('voiceTransformStart')).toEqual([]);
   });
 
@@ -179,12 +211,28 @@ describe('start and stop', () => {
 
   it.each([
     ['a microphone that is gone', { inputDevice: 'Razer Seiren Mini' }, DEVICES, INPUT_UNAVAILABLE],
-    ['no microphone at all', { inputDevice: 'Blue Yeti Analog Stereo' }, [device('Speakers', 0, 2), device('Quavora Mic', 2, 0)], NO_MICROPHONE],
+    [
+      'no microphone at all',
+      { inputDevice: 'Blue Yeti Analog Stereo' },
+      [device('Speakers', 0, 2), device('Quavora Mic', 2, 0)],
+      NO_MICROPHONE,
+    ],
     ['an output that is gone', { outputDevice: 'USB Speakers' }, DEVICES, OUTPUT_UNAVAILABLE],
-    ['a monitor that is gone', { monitorEnabled: true, monitorDevice: 'Built-in Audio Analog Stereo' }, [device('Blue Yeti Analog Stereo', 2, 2), device('Voice Changer Output', 0, 2)], OUTPUT_UNAVAILABLE],
+    [
+      'a monitor that is gone',
+      { monitorEnabled: true, monitorDevice: 'Built-in Audio Analog Stereo' },
+      [device('Blue Yeti Analog Stereo', 2, 2), device('Voice Changer Output', 0, 2)],
+      OUTPUT_UNAVAILABLE,
+    ],
   ])('fails without the backend for %s', async (_, saved, devices, message) => {
     const ctx = await mounted({
-      store: { [VOICE_CONFIG_KEY]: JSON.stringify({ inputDevice: 'Blue Yeti Analog Stereo', outputDevice: 'Voice Changer Output', ...saved }) },
+      store: {
+        [VOICE_CONFIG_KEY]: JSON.stringify({
+          inputDevice: 'Blue Yeti Analog Stereo',
+          outputDevice: 'Voice Changer Output',
+          ...saved,
+        }),
+      },
       methods: { voiceTransformListAudioDevices: { ok: true, devices } },
     });
     // Keep the saved references as they are: the defaults only fill in after a change.
@@ -197,7 +245,11 @@ describe('start and stop', () => {
       source: 'voice-changer-start',
       code: message === OUTPUT_UNAVAILABLE ? 'audio_output_failed' : 'audio_input_failed',
       rateLimitMs: 10_000,
-      diagnostics: expect.objectContaining({ input_selected: true, output_selected: true, input_devices: expect.any(Number) }),
+      diagnostics: expect.objectContaining({
+        input_selected: true,
+        output_selected: true,
+        input_devices: expect.any(Number),
+      }),
     });
   });
 
@@ -205,11 +257,18 @@ describe('start and stop', () => {
     const failed = status('error', 'No output device matching "Voice Changer Output" (3 listed).');
     const ctx = await mounted({
       store: { [VOICE_CONFIG_KEY]: READY },
-      methods: { voiceTransformStart: { ok: false, status: failed, error: failed.message, errorCode: 'audio_output_failed' } },
+      methods: {
+        voiceTransformStart: { ok: false, status: failed, error: failed.message, errorCode: 'audio_output_failed' },
+      },
     });
     const listed = ctx.calls('voiceTransformListAudioDevices').length;
     const reply = await ctx.state().start('demo', { refWav: '/tmp/demo.wav' });
-    expect(reply).toEqual({ ok: false, status: { ...failed, message: OUTPUT_UNAVAILABLE }, error: OUTPUT_UNAVAILABLE, errorCode: 'audio_output_failed' });
+    expect(reply).toEqual({
+      ok: false,
+      status: { ...failed, message: OUTPUT_UNAVAILABLE },
+      error: OUTPUT_UNAVAILABLE,
+      errorCode: 'audio_output_failed',
+    });
     await settle();
     // One refresh for the start, one for the unmatched device.
     expect(ctx.calls('voiceTransformListAudioDevices').length).toBe(listed + 2);
@@ -224,16 +283,31 @@ describe('start and stop', () => {
       methods: { voiceTransformStart: { ok: false, status: full, error: full.message } },
     });
     await ctx.state().start('demo', { refWav: '/tmp/demo.wav' });
-    expect(ctx.reporter.reports.at(-1)).toMatchObject({ code: 'insufficient_disk_space', rateLimitMs: Number.POSITIVE_INFINITY });
+    expect(ctx.reporter.reports.at(-1)).toMatchObject({
+      code: 'insufficient_disk_space',
+      rateLimitMs: Number.POSITIVE_INFINITY,
+    });
   });
 
   it('turns a failing stop into an error status that keeps the start time', async () => {
     const ctx = await mounted();
     await ctx.emit('voiceTransformStatus', RUNNING);
     ctx.shell.method('voiceTransformStop', fail('Engine request timed out.'));
-    expect(await ctx.state().stop()).toMatchObject({ ok: false, error: 'Engine request timed out.', status: { state: 'error', startedAt: 1000 } });
-    expect(ctx.reporter.reports.at(-1)).toMatchObject({ source: 'voice-changer-stop', code: 'timeout', rateLimitMs: 60_000 });
-    ctx.shell.method('voiceTransformStop', { ok: false, status: status('error', 'Stop failed.'), error: 'Stop failed.' });
+    expect(await ctx.state().stop()).toMatchObject({
+      ok: false,
+      error: 'Engine request timed out.',
+      status: { state: 'error', startedAt: 1000 },
+    });
+    expect(ctx.reporter.reports.at(-1)).toMatchObject({
+      source: 'voice-changer-stop',
+      code: 'timeout',
+      rateLimitMs: 60_000,
+    });
+    ctx.shell.method('voiceTransformStop', {
+      ok: false,
+      status: status('error', 'Stop failed.'),
+      error: 'Stop failed.',
+    });
     await ctx.state().stop();
     expect(ctx.reporter.reports.at(-1)).toMatchObject({ source: 'voice-changer-stop', code: 'stop_failed' });
     expect(ctx.state().logs[0]?.message).toBe('Stop failed.');
@@ -257,7 +331,12 @@ describe('start and stop', () => {
 describe('changes while running', () => {
   async function running() {
     const ctx = await mounted({
-      store: { [VOICE_CONFIG_KEY]: JSON.stringify({ inputDevice: 'Blue Yeti Analog Stereo', outputDevice: 'Voice Changer Output' }) },
+      store: {
+        [VOICE_CONFIG_KEY]: JSON.stringify({
+          inputDevice: 'Blue Yeti Analog Stereo',
+          outputDevice: 'Voice Changer Output',
+        }),
+      },
     });
     await ctx.state().start('demo', { refWav: '/tmp/demo.wav' });
     await settle();
@@ -274,7 +353,13 @@ describe('changes while running', () => {
     expect(sent()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent()).toEqual([
-      { inputDevice: 'Blue Yeti Analog Stereo', outputDevice: 'Voice Changer Output', qualityMode: 'high-quality', monitorEnabled: false, monitorDevice: '' },
+      {
+        inputDevice: 'Blue Yeti Analog Stereo',
+        outputDevice: 'Voice Changer Output',
+        qualityMode: 'high-quality',
+        monitorEnabled: false,
+        monitorDevice: '',
+      },
     ]);
     // Back to what is applied: nothing to send.
     ctx.state().updateConfig('qualityMode', 'low-latency');
@@ -285,7 +370,11 @@ describe('changes while running', () => {
 
   it('sends a failing projection once until something changes', async () => {
     const ctx = await running();
-    ctx.shell.method('voiceTransformSetAudioDevices', { ok: false, error: 'Could not open output device.', requiresRestart: false });
+    ctx.shell.method('voiceTransformSetAudioDevices', {
+      ok: false,
+      error: 'Could not open output device.',
+      requiresRestart: false,
+    });
     const sent = () => ctx.calls('voiceTransformSetAudioDevices').length;
     ctx.state().setMonitoringEnabled(true);
     await vi.advanceTimersByTimeAsync(500);
@@ -300,16 +389,26 @@ describe('changes while running', () => {
 
     // A change that needs a restart is only logged, as a warning.
     const reports = ctx.reporter.reports.length;
-    ctx.shell.method('voiceTransformSetAudioDevices', { ok: false, error: 'Stop the live voice test before changing audio devices.', requiresRestart: true });
+    ctx.shell.method('voiceTransformSetAudioDevices', {
+      ok: false,
+      error: 'Stop the live voice test before changing audio devices.',
+      requiresRestart: true,
+    });
     ctx.state().updateConfig('qualityMode', 'low-latency');
     await vi.advanceTimersByTimeAsync(100);
-    expect(ctx.state().logs[0]).toMatchObject({ level: 'warning', message: 'Stop the live voice test before changing audio devices.' });
+    expect(ctx.state().logs[0]).toMatchObject({
+      level: 'warning',
+      message: 'Stop the live voice test before changing audio devices.',
+    });
     expect(ctx.reporter.reports).toHaveLength(reports);
   });
 
   it('fails the run and the next start when the microphone goes away mid-run', async () => {
     const ctx = await running();
-    ctx.shell.method('voiceTransformListAudioDevices', { ok: true, devices: DEVICES.filter((d) => d.id !== 'Blue Yeti Analog Stereo') });
+    ctx.shell.method('voiceTransformListAudioDevices', {
+      ok: true,
+      devices: DEVICES.filter((d) => d.id !== 'Blue Yeti Analog Stereo'),
+    });
     await ctx.emit('voiceTransformStatus', status('error', 'The requested device is no longer available.', 1000));
     await ctx.emit('audioDevicesChanged');
     await vi.advanceTimersByTimeAsync(1000);
@@ -325,12 +424,16 @@ describe('changes while running', () => {
 
   it('runs on the default while the chosen microphone is away and takes it back when it returns', async () => {
     const ctx = await running();
-    const sentInputs = () => ctx.calls('voiceTransformSetAudioDevices').map((call) => (call as Record<string, unknown>)['inputDevice']);
+    const sentInputs = () =>
+      ctx.calls('voiceTransformSetAudioDevices').map((call) => (call as Record<string, unknown>)['inputDevice']);
     const away = DEVICES.filter((d) => d.id !== 'Blue Yeti Analog Stereo');
     ctx.shell.method('voiceTransformListAudioDevices', { ok: true, devices: away });
     await ctx.emit('audioDevicesChanged');
     await vi.advanceTimersByTimeAsync(1100);
-    expect(ctx.state().config).toMatchObject({ inputDevice: 'Built-in Audio Analog Stereo', chosenInputDevice: 'Blue Yeti Analog Stereo' });
+    expect(ctx.state().config).toMatchObject({
+      inputDevice: 'Built-in Audio Analog Stereo',
+      chosenInputDevice: 'Blue Yeti Analog Stereo',
+    });
     expect(sentInputs()).toEqual(['Built-in Audio Analog Stereo']);
 
     // Plugged in again, under another id.
@@ -346,7 +449,9 @@ describe('changes while running', () => {
   it('restarts between an effect-only voice and a sample voice, and switches samples in place', async () => {
     const ctx = await running();
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'other', refWav: '/tmp/other.wav' });
-    expect(ctx.calls('voiceTransformSetVoice')).toEqual([{ voiceId: 'other', refWav: '/tmp/other.wav', idToken: 'id-token' }]);
+    expect(ctx.calls('voiceTransformSetVoice')).toEqual([
+      { voiceId: 'other', refWav: '/tmp/other.wav', idToken: 'id-token' },
+    ]);
     expect(ctx.calls('voiceTransformStop')).toEqual([]);
     // The same sample again changes nothing.
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'other', refWav: ' /tmp/other.wav ' });
@@ -370,7 +475,11 @@ describe('changes while running', () => {
     ctx.shell.method('voiceTransformSetVoice', { ok: false, status: RUNNING, error: 'The sample is unreadable.' });
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'third', refWav: '/tmp/third.wav' });
     expect(ctx.calls('voiceTransformStart')).toHaveLength(2);
-    expect(ctx.reporter.reports.at(-1)).toMatchObject({ source: 'voice-switch', code: 'switch_failed', rateLimitMs: 60_000 });
+    expect(ctx.reporter.reports.at(-1)).toMatchObject({
+      source: 'voice-switch',
+      code: 'switch_failed',
+      rateLimitMs: 60_000,
+    });
     expect(ctx.state().config.refWav).toBe('/tmp/third.wav');
   });
 });
@@ -386,19 +495,40 @@ describe('levels, pitch and monitoring', () => {
     await settle();
     first.resolve({ ok: true });
     await settle();
-    expect(ctx.calls('voiceTransformSetLevels').slice(1)).toEqual([{ inputVolume: 0.5 }, { outputVolume: 2, voiceGate: -20, inputVolume: 1 }]);
+    expect(ctx.calls('voiceTransformSetLevels').slice(1)).toEqual([
+      { inputVolume: 0.5 },
+      { outputVolume: 2, voiceGate: -20, inputVolume: 1 },
+    ]);
     expect(ctx.state().config).toMatchObject({ inputVolume: 1, outputVolume: 2, voiceGate: -20 });
   });
 
   it('sets the pitch of the pitch effect and sends it whatever the state', async () => {
     const ctx = await mounted();
-    const pitch = { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones: 0 }, { type: 'gain', db: 0 }] } };
+    const pitch = {
+      id: 'pitch',
+      preset: {
+        name: 'Pitch',
+        chain: [
+          { type: 'pitch', semitones: 0 },
+          { type: 'gain', db: 0 },
+        ],
+      },
+    };
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'fx_pitch', refWav: '', effect: pitch });
     ctx.state().setPitch(4.6);
     ctx.state().setPitch(40);
     await settle();
     const expected = (semitones: number) => ({
-      effect: { id: 'pitch', preset: { name: 'Pitch', chain: [{ type: 'pitch', semitones }, { type: 'gain', db: 0 }] } },
+      effect: {
+        id: 'pitch',
+        preset: {
+          name: 'Pitch',
+          chain: [
+            { type: 'pitch', semitones },
+            { type: 'gain', db: 0 },
+          ],
+        },
+      },
       voiceId: 'fx_pitch',
     });
     expect(ctx.calls('voiceTransformSetEffect')).toEqual([expected(5), expected(12)]);
@@ -409,15 +539,26 @@ describe('levels, pitch and monitoring', () => {
     const ctx = await mounted();
     const { setMonitoringEnabled, selectMonitoringDevice, toggleMonitoring } = ctx.state();
     selectMonitoringDevice('Blue Yeti Analog Stereo');
-    expect(ctx.state().config).toMatchObject({ monitorEnabled: true, monitorDevice: 'Blue Yeti Analog Stereo', lastMonitorDeviceName: 'Blue Yeti Analog Stereo' });
+    expect(ctx.state().config).toMatchObject({
+      monitorEnabled: true,
+      monitorDevice: 'Blue Yeti Analog Stereo',
+      lastMonitorDeviceName: 'Blue Yeti Analog Stereo',
+    });
     expect(ctx.state().selectedMonitorDeviceName).toBe('Blue Yeti Analog Stereo');
     selectMonitoringDevice(MONITOR_DISABLED);
-    expect(ctx.state().config).toMatchObject({ monitorEnabled: false, monitorDevice: 'Blue Yeti Analog Stereo', lastMonitorDevice: 'Blue Yeti Analog Stereo' });
+    expect(ctx.state().config).toMatchObject({
+      monitorEnabled: false,
+      monitorDevice: 'Blue Yeti Analog Stereo',
+      lastMonitorDevice: 'Blue Yeti Analog Stereo',
+    });
     toggleMonitoring();
     expect(ctx.state().config).toMatchObject({ monitorEnabled: true, monitorDevice: 'Blue Yeti Analog Stereo' });
     // Without monitor devices the switch still turns on, keeping the remembered id.
     ctx.state().setMonitoringEnabled(false);
-    ctx.shell.method('voiceTransformListAudioDevices', { ok: true, devices: [device('Mic', 1, 0), device('Voice Changer Output', 0, 2)] });
+    ctx.shell.method('voiceTransformListAudioDevices', {
+      ok: true,
+      devices: [device('Mic', 1, 0), device('Voice Changer Output', 0, 2)],
+    });
     await ctx.state().refreshDevices();
     setMonitoringEnabled(true);
     expect(ctx.state().config).toMatchObject({ monitorEnabled: true, monitorDevice: 'Blue Yeti Analog Stereo' });
@@ -429,7 +570,9 @@ describe('log view', () => {
     const writeText = vi.fn(async () => undefined);
     const ctx = await mounted({ options: { clipboard: { writeText } } });
     await ctx.state().copyLogs();
-    expect(writeText).toHaveBeenCalledWith(expect.stringMatching(/^\[\d\d:\d\d:\d\d\] INFO \(electron\) Audio devices loaded/));
+    expect(writeText).toHaveBeenCalledWith(
+      expect.stringMatching(/^\[\d\d:\d\d:\d\d\] INFO \(electron\) Audio devices loaded/),
+    );
     expect(ctx.state().copyLogsState).toBe('copied');
     await vi.advanceTimersByTimeAsync(1500);
     expect(ctx.state().copyLogsState).toBe('idle');

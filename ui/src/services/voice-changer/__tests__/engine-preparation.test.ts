@@ -22,19 +22,42 @@ describe('engine preparation texts', () => {
   });
 
   it('writes the progress in the language’s percent form', () => {
-    const turkish: Translate = (key, params) => translate({ 'engine.downloading': 'İndiriliyor', 'customVoice.progress': '%{{percent}}' }, key, params);
-    expect(preparationLine({ phase: 'downloading', progress: 0.42 } as EngineRuntimeStatus, turkish)).toBe('İndiriliyor · %42');
+    const turkish: Translate = (key, params) =>
+      translate({ 'engine.downloading': 'İndiriliyor', 'customVoice.progress': '%{{percent}}' }, key, params);
+    expect(preparationLine({ phase: 'downloading', progress: 0.42 } as EngineRuntimeStatus, turkish)).toBe(
+      'İndiriliyor · %42',
+    );
   });
 
   it.each([
-    [{ errorCode: 'manifest_download_failed' }, 'en', 'The voice engine could not be prepared. Check your connection and try again.'],
+    [
+      { errorCode: 'manifest_download_failed' },
+      'en',
+      'The voice engine could not be prepared. Check your connection and try again.',
+    ],
     [{ errorCode: 'integrity_check_failed' }, 'en', 'The voice engine download was damaged. Try again.'],
     [{ errorCode: 'incomplete_package' }, 'en', 'The voice engine download was damaged. Try again.'],
-    [{ errorCode: 'insufficient_disk_space' }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
-    [{ errorCode: 'insufficient_disk_space', requiredBytes: 0, availableBytes: GB }, 'en', 'Not enough disk space to install the voice model. Free up space, then try again.'],
+    [
+      { errorCode: 'insufficient_disk_space' },
+      'en',
+      'Not enough disk space to install the voice model. Free up space, then try again.',
+    ],
+    [
+      { errorCode: 'insufficient_disk_space', requiredBytes: 0, availableBytes: GB },
+      'en',
+      'Not enough disk space to install the voice model. Free up space, then try again.',
+    ],
     [{ errorCode: 'insufficient_disk_space', requiredBytes: 2 * GB + 1 }, 'en', 'It needs 2.1 GB free.'],
-    [{ errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB, availableBytes: 1.99 * GB }, 'de', 'It needs 3,0 GB free and this drive has 1,9 GB.'],
-    [{ errorCode: 'insufficient_disk_space', requiredBytes: 4.5 * GB, availableBytes: 1.2 * GB }, 'fr', 'It needs 4,5 Go free and this drive has 1,2 Go.'],
+    [
+      { errorCode: 'insufficient_disk_space', requiredBytes: 3 * GB, availableBytes: 1.99 * GB },
+      'de',
+      'It needs 3,0 GB free and this drive has 1,9 GB.',
+    ],
+    [
+      { errorCode: 'insufficient_disk_space', requiredBytes: 4.5 * GB, availableBytes: 1.2 * GB },
+      'fr',
+      'It needs 4,5 Go free and this drive has 1,2 Go.',
+    ],
   ])('failure %o in %s reads "%s"', (status, locale, text) => {
     // The unit stays on the number's line: a no-break space between them.
     const failure = engineFailureText({ phase: 'error', ...status } as EngineRuntimeStatus, translateEnglish, locale);

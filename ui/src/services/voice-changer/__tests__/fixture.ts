@@ -19,7 +19,11 @@ export const DEVICES = [
   device('Quavora Mic', 2, 0),
 ];
 
-export const status = (state: string, message = `Voice changer is ${state}.`, startedAt: number | null = null): EngineState => ({
+export const status = (
+  state: string,
+  message = `Voice changer is ${state}.`,
+  startedAt: number | null = null,
+): EngineState => ({
   state,
   message,
   startedAt,

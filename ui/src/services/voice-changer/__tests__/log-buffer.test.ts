@@ -1,7 +1,12 @@
 import { expect, it } from 'vitest';
 import { formatLogLine, LOG_LIMIT_BYTES, LogBuffer } from '../log-buffer';
 
-const entry = (index: number, message = `line ${index}`) => ({ timestamp: index * 1000, level: 'info', source: 'electron', message });
+const entry = (index: number, message = `line ${index}`) => ({
+  timestamp: index * 1000,
+  level: 'info',
+  source: 'electron',
+  message,
+});
 
 it('formats a line with the local time, the level in capitals and the source', () => {
   const at = new Date(2024, 4, 1, 9, 8, 7).getTime();
