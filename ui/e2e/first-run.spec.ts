@@ -310,7 +310,9 @@ test.describe('onboarding', () => {
     await shoot(page, testInfo, 'step-4-voice-test');
     await page.getByRole('button', { name: 'Start voice test' }).click();
     // The voice test prepares the engine and the voice first: slow on a busy machine.
-    await expect(page.getByText('The voice changer is on. Speak to hear your new voice.')).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByText('The voice changer is on. Speak to hear your new voice.')).toBeVisible({
+      timeout: 15_000,
+    });
     await shoot(page, testInfo, 'step-4-running');
     await page.getByRole('button', { name: 'Sounds good' }).click();
 
