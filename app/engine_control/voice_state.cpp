@@ -4,6 +4,7 @@
 
 #include "core/api_events.hpp"
 #include "core/app_handle.hpp"
+#include "core/json_member.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "engine_control/engine_status.hpp"
@@ -13,12 +14,6 @@ namespace quavora::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const Json* find_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 // Whether two latencyMs values (null or a number) differ enough to be sent again.
 bool latency_changed(const Json& a, const Json& b) {
@@ -30,7 +25,7 @@ bool latency_changed(const Json& a, const Json& b) {
 bool should_broadcast(const std::optional<Json>& last, const Json& status) {
   if (!last) return true;
   for (const char* key : {"state", "message", "startedAt"}) {
-    if (json_values_differ(find_member(*last, key), find_member(status, key))) return true;
+    if (json_values_differ(json_find(*last, key), json_find(status, key))) return true;
   }
   return latency_changed(last->at("latencyMs"), status.at("latencyMs"));
 }
@@ -38,24 +33,24 @@ bool should_broadcast(const std::optional<Json>& last, const Json& status) {
 }  // namespace
 
 std::string text_member(const Json& object, std::string_view name) {
-  const Json* value = find_member(object, name);
+  const Json* value = json_find(object, name);
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 Json member_or_null(const Json& object, std::string_view name) {
-  const Json* value = find_member(object, name);
+  const Json* value = json_find(object, name);
   return value != nullptr ? *value : Json(nullptr);
 }
 
 bool bool_member(const Json& object, std::string_view name) {
-  const Json* value = find_member(object, name);
+  const Json* value = json_find(object, name);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 Json set_engine_state(NativeEngineState& state, std::string_view name, std::string_view message,
                       std::optional<Json> performance) {
   const std::optional<Json> previous = state.published_state.with([](const Json& published) -> std::optional<Json> {
-    const Json* started = find_member(published, "startedAt");
+    const Json* started = json_find(published, "startedAt");
     return started != nullptr ? std::optional(*started) : std::nullopt;
   });
   Json started_at = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/backend_events.hpp"
+#include "core/json_member.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr std::string_view kVoiceConfigKey = "quavora-voice-config-v1";
 constexpr std::string_view kSelectedVoiceKey = "quavora-selected-voice-id-v1";
-
-// The member when `value` is an object holding it.
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
 
 bool is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
@@ -54,13 +48,13 @@ LocalApiEngine::Reply call_engine(const Operation& operation, AppHandle& app, co
 
 // The engine reply with its `status`, when an object, replaced by the status view.
 nlohmann::json status_reply_body(AppHandle& app, nlohmann::json reply) {
-  if (const nlohmann::json* status = member(reply, "status"); status && status->is_object()) {
+  if (const nlohmann::json* status = json_find(reply, "status"); status && status->is_object()) {
     reply["status"] = api_status_view(app, *status);
   }
   return reply;
 }
 
-int ok_status(const nlohmann::json& reply) { return is_true(member(reply, "ok")) ? 200 : 400; }
+int ok_status(const nlohmann::json& reply) { return is_true(json_find(reply, "ok")) ? 200 : 400; }
 
 RouteResult write_store(AppHandle& app, std::string_view key, const std::string& text) {
   if (auto written = write_store_value(app.paths(), key, text); !written) return std::unexpected(written.error());
@@ -99,8 +93,10 @@ const LibraryVoice* find_library_voice(const std::vector<LibraryVoice>& library,
 // The reference copy of the voice's stored sample when it matches the checksum.
 std::optional<std::string> stored_voice_sample(AppHandle& app, const std::string& id, const std::string& checksum) {
   const auto check = check_voice_model(app.paths(), {id, checksum});
-  if (!check || !is_true(member(*check, "checksumMatch")) || !is_text(member(*check, "refWav"))) return std::nullopt;
-  return (*check)["refWav"].get<std::string>();
+  if (!check) return std::nullopt;
+  const nlohmann::json checked = *check;
+  if (!is_true(json_find(checked, "checksumMatch")) || !is_text(json_find(checked, "refWav"))) return std::nullopt;
+  return checked["refWav"].get<std::string>();
 }
 
 RouteResult get_status(ApiConnection& c) {
@@ -183,7 +179,7 @@ RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
   };
   const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return refuse("Invalid JSON body");
-  const nlohmann::json* mode = member(body, "mode");
+  const nlohmann::json* mode = json_find(body, "mode");
   if (!is_text(mode)) return refuse("Missing required field: mode");
   if (*mode != "adaptive" && *mode != "high-quality" && *mode != "low-latency") {
     return refuse("Invalid mode. Use adaptive, high-quality, or low-latency.");
@@ -198,9 +194,9 @@ RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
   if (!reply) return std::unexpected(reply.error());
   (void)emit_backend_event(c.app, "qualitySelectedFromApi", {{"qualityMode", *mode}});
   publish(c, "quality", {{"mode", *mode}});
-  const bool ok = is_true(member(*reply, "ok"));
+  const bool ok = is_true(json_find(*reply, "ok"));
   write_json_response(c.socket, ok ? 200 : 400,
-                      {{"ok", ok}, {"qualityMode", *mode}, {"error", copy_or_null(member(*reply, "error"))}});
+                      {{"ok", ok}, {"qualityMode", *mode}, {"error", copy_or_null(json_find(*reply, "error"))}});
   return {};
 }
 
@@ -210,7 +206,7 @@ RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
     write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
     return {};
   }
-  const nlohmann::json* enabled = member(body, "enabled");
+  const nlohmann::json* enabled = json_find(body, "enabled");
   if (enabled == nullptr || !enabled->is_boolean()) {
     write_json_response(c.socket, 400, {{"error", "Missing required field: enabled (boolean)"}});
     return {};
@@ -218,8 +214,8 @@ RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
   auto stored = voice_config(c.app);
   if (!stored) return std::unexpected(stored.error());
   nlohmann::json config = std::move(*stored);
-  std::optional<std::string> device = text_of(member(config, "monitorDevice"));
-  if (!device) device = text_of(member(config, "lastMonitorDevice"));
+  std::optional<std::string> device = text_of(json_find(config, "monitorDevice"));
+  if (!device) device = text_of(json_find(config, "lastMonitorDevice"));
   config["monitorEnabled"] = *enabled;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
   const auto reply =
@@ -259,19 +255,19 @@ std::expected<std::string, std::string> fetch_voice_sample(ApiConnection& c, con
     return std::unexpected(std::string(error.what()));
   }
   const auto text_at = [&](const nlohmann::json* value) { return is_text(value) ? value : nullptr; };
-  const nlohmann::json* data = member(body, "data");
+  const nlohmann::json* data = json_find(body, "data");
   const nlohmann::json* address = text_at(data);
-  if (!address) address = text_at(member(body, "url"));
-  if (!address && data) address = text_at(member(*data, "url"));
-  if (!address && data) address = text_at(member(*data, "downloadUrl"));
-  if (response->status >= 200 && response->status <= 299 && member(body, "status") && body["status"] == "ok" &&
+  if (!address) address = text_at(json_find(body, "url"));
+  if (!address && data) address = text_at(json_find(*data, "url"));
+  if (!address && data) address = text_at(json_find(*data, "downloadUrl"));
+  if (response->status >= 200 && response->status <= 299 && json_find(body, "status") && body["status"] == "ok" &&
       address) {
     const DownloadReply download = download_voice_model(c.app, {id, address->get<std::string>(), checksum});
     if (!download.ok || !download.ref_wav) return std::unexpected(download.error.value_or("Download failed."));
     return *download.ref_wav;
   }
   for (const auto name : {"reason", "error"}) {
-    if (const nlohmann::json* value = member(body, name)) {
+    if (const nlohmann::json* value = json_find(body, name)) {
       if (is_text(value)) return std::unexpected(value->get<std::string>());
       break;
     }
@@ -285,7 +281,7 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
     return {};
   }
-  const nlohmann::json* id_value = member(body, "id");
+  const nlohmann::json* id_value = json_find(body, "id");
   if (!is_text(id_value)) {
     write_json_response(c.socket, 400, {{"error", "Missing required field: id"}});
     return {};
@@ -323,7 +319,7 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
   (void)emit_backend_event(c.app, "voiceSelectedFromApi", {{"voiceId", id}});
   const nlohmann::json* state = nullptr;
   const nlohmann::json status = voice_transform_status(c.app);
-  state = member(status, "state");
+  state = json_find(status, "state");
   if (state == nullptr || *state != "running") {
     write_json_response(c.socket, 200, {{"ok", true}});
     return {};
@@ -335,7 +331,7 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
       const auto reply = call_engine(c.state->engine.set_voice, c.app,
                                      SetVoiceRequest{.voice_id = id, .ref_wav = ref_wav, .id_token = *token});
       if (!reply) return std::unexpected(reply.error());
-      if (!is_true(member(*reply, "ok"))) {
+      if (!is_true(json_find(*reply, "ok"))) {
         write_json_response(c.socket, 400, *reply);
         return {};
       }
@@ -343,7 +339,7 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
     if ((effect ? effect->id : std::nullopt) != current_effect) {
       const auto reply = call_engine(c.state->engine.set_effect, c.app, SetEffectRequest{.effect = effect});
       if (!reply) return std::unexpected(reply.error());
-      if (!is_true(member(*reply, "ok"))) {
+      if (!is_true(json_find(*reply, "ok"))) {
         write_json_response(c.socket, 400, *reply);
         return {};
       }
@@ -358,7 +354,7 @@ RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
   const auto reply = call_engine(c.state->engine.start, c.app, *start);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
-  if (is_true(member(answer, "ok"))) {
+  if (is_true(json_find(answer, "ok"))) {
     write_json_response(c.socket, 200, {{"ok", true}});
   } else {
     write_json_response(c.socket, 400, answer);
@@ -386,21 +382,21 @@ std::expected<std::optional<std::string>, std::string> read_selected_voice_id(Ap
 std::expected<std::vector<LibraryVoice>, std::string> read_voice_library(AppHandle& app) {
   const auto store = read_store_json(app, "quavora-app-store");
   if (!store) return std::unexpected(store.error());
-  const nlohmann::json* state = member(*store, "state");
-  const nlohmann::json* library = state ? member(*state, "voiceLibrary") : nullptr;
+  const nlohmann::json* state = json_find(*store, "state");
+  const nlohmann::json* library = state ? json_find(*state, "voiceLibrary") : nullptr;
   std::vector<LibraryVoice> voices;
   if (!library || !library->is_array()) return voices;
   for (const auto& entry : *library) {
     LibraryVoice& voice = voices.emplace_back();
-    voice.id = text_of(member(entry, "id"));
-    voice.name = text_of(member(entry, "name"));
-    voice.image = text_of(member(entry, "image"));
-    voice.is_custom = is_true(member(entry, "isCustom"));
-    voice.is_community = is_true(member(entry, "isCommunity"));
-    if (const nlohmann::json* effect = member(entry, "effect")) voice.effect = read_run_effect(*effect);
+    voice.id = text_of(json_find(entry, "id"));
+    voice.name = text_of(json_find(entry, "name"));
+    voice.image = text_of(json_find(entry, "image"));
+    voice.is_custom = is_true(json_find(entry, "isCustom"));
+    voice.is_community = is_true(json_find(entry, "isCommunity"));
+    if (const nlohmann::json* effect = json_find(entry, "effect")) voice.effect = read_run_effect(*effect);
     // The first of the checksum names that holds a text, trimmed; a blank one is none.
     for (const auto name : {"realtime_sample_checksum", "sample_checksum", "realtime_checksum"}) {
-      if (const auto checksum = text_of(member(entry, name))) {
+      if (const auto checksum = text_of(json_find(entry, name))) {
         if (const std::string_view trimmed = trim_white_space(*checksum); !trimmed.empty()) {
           voice.sample_checksum = std::string(trimmed);
         }
