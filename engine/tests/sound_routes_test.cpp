@@ -125,7 +125,16 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   const auto [start_status, started] =
       post("/product/start", R"({"input_device": "Desk Mic", "output_device": "Out"})");
   ASSERT_EQ(start_status, 200u) << started;
-  std::this_thread::sleep_for(600ms);
+  // Half a second of the voice in the recording before the first sound: the output may open late
+  // on a loaded machine, and the voice's level before the sound is the measure of the three below.
+  const auto recorded_bytes = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path("out.wav"), error);
+    return error ? 0 : size;
+  };
+  const auto opened_by = std::chrono::steady_clock::now() + 10s;
+  while (recorded_bytes() < 44 + 48000 * sizeof(float) / 2 && std::chrono::steady_clock::now() < opened_by)
+    std::this_thread::sleep_for(20ms);
   for (const char* mic : {"mix", "duck", "replace"}) {
     const auto [status, played] = post("/product/sounds/play", json{{"id", "beep"}, {"mic", mic}}.dump());
     EXPECT_EQ(status, 200u) << played;
@@ -164,7 +173,10 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
     stretches.back().second = w + 1;
   }
   std::erase_if(stretches, [](const auto& s) { return s.second - s.first < 10; });
-  ASSERT_EQ(stretches.size(), 3u);
+  // The looping sound's stretch follows when the requests between its start and the stop took
+  // long enough to leave one.
+  ASSERT_GE(stretches.size(), 3u);
+  ASSERT_LE(stretches.size(), 4u);
   // Median voice power over the windows of [begin, end) that hold sound at all: an under-run on a
   // loaded machine leaves silent or partly silent windows and shifts the tone's phase, so windows
   // are not summed coherently and a few damaged ones do not move the figure.
@@ -180,7 +192,8 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
     std::ranges::nth_element(powers, powers.begin() + powers.size() / 2);
     return powers[powers.size() / 2];
   };
-  const double before_sound = voice_in(stretches[0].first - 15, stretches[0].first);
+  const double before_sound = voice_in(0, stretches[0].first);
+  ASSERT_GT(before_sound, 0.0) << "no voice before the first sound";
   const double ratios[] = {voice_in(stretches[0].first, stretches[0].second) / before_sound,
                            voice_in(stretches[1].first, stretches[1].second) / before_sound,
                            voice_in(stretches[2].first, stretches[2].second) / before_sound};
