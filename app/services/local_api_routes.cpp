@@ -24,12 +24,10 @@ constexpr std::string_view kSelectedVoiceKey = "quavora-selected-voice-id-v1";
 
 bool is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-bool is_text(const nlohmann::json* value) { return value != nullptr && value->is_string(); }
-
 nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }
 
 std::optional<std::string> text_of(const nlohmann::json* value) {
-  return is_text(value) ? std::optional(value->get<std::string>()) : std::nullopt;
+  return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
 // A body that does not read is refused with the reader's text ({"ok": false, "error"} where
@@ -107,10 +105,7 @@ const LibraryVoice* find_library_voice(const std::vector<LibraryVoice>& library,
 // The reference copy of the voice's stored sample when it matches the checksum.
 std::optional<std::string> stored_voice_sample(AppHandle& app, const std::string& id, const std::string& checksum) {
   const auto check = check_voice_model(app.paths(), {id, checksum});
-  if (!check) return std::nullopt;
-  const nlohmann::json checked = *check;
-  if (!is_true(json_find(checked, "checksumMatch")) || !is_text(json_find(checked, "refWav"))) return std::nullopt;
-  return checked["refWav"].get<std::string>();
+  return check ? check->ref_wav : std::nullopt;
 }
 
 RouteResult get_status(ApiConnection& c) {
