@@ -45,6 +45,11 @@ class Guarded {
     std::lock_guard lock(mutex_);
     return std::forward<F>(f)(value_);
   }
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -40,38 +40,60 @@ std::optional<process::ExitStatus> engine_exit(NativeEngineState& state) {
 
 }  // namespace
 
-Json monitor_performance(const Json& status) {
-  const double cur = number_of(status, "currentMs");
-  const double rtf = number_of(status, "rtf");
-  const Json defaults = status.is_object() ? status.value("defaults", Json::object()) : Json::object();
-  const double future = number_of(defaults, "futureMs");
-  const double smooth = number_of(defaults, "smoothMs");
-  const double out_buf = number_of(defaults, "outputBufferMs");
-  const bool to_monitor = status.contains("monitorDevice") && !status["monitorDevice"].is_null();
-  const double buffered = number_of(status, to_monitor ? "monitorBufferedMs" : "outputBufferedMs");
-  const double measured = number_of(status, "measuredLatencyMs");
+EngineStatusReply read_engine_status(const Json& status) {
+  EngineStatusReply reply;
+  reply.state = text_member(status, "state");
+  if (const Json error = member_or_null(status, "error"); error.is_string()) reply.error = error.get<std::string>();
+  reply.current_ms = number_of(status, "currentMs");
+  reply.rtf = number_of(status, "rtf");
+  reply.instant_rtf = member_or_null(status, "instantRtf");
+  reply.input_backlog_ms = number_of(status, "inputBacklogMs");
+  reply.to_monitor = !member_or_null(status, "monitorDevice").is_null();
+  reply.route_buffered_ms = number_of(status, reply.to_monitor ? "monitorBufferedMs" : "outputBufferedMs");
+  reply.measured_latency_ms = number_of(status, "measuredLatencyMs");
+  if (member_or_null(status, "measuredQueueMs").is_number()) reply.measured_queue_ms = number_of(status, "measuredQueueMs");
+  reply.measured_device_ms = number_of(status, "measuredDeviceMs");
+  reply.low_latency = member_or_null(status, "qualityMode") == "low-latency";
+  const Json defaults = member_or_null(status, "defaults");
+  reply.future_ms = number_of(defaults, "futureMs");
+  reply.smooth_ms = number_of(defaults, "smoothMs");
+  reply.output_buffer_ms = number_of(defaults, "outputBufferMs");
+  return reply;
+}
+
+Json monitor_performance(const Json& status) { return monitor_performance(read_engine_status(status)); }
+
+Json monitor_performance(const EngineStatusReply& status) {
+  const double cur = status.current_ms;
+  const double rtf = status.rtf;
+  const double future = status.future_ms;
+  const double smooth = status.smooth_ms;
+  const double out_buf = status.output_buffer_ms;
+  const bool to_monitor = status.to_monitor;
+  const double buffered = status.route_buffered_ms;
+  const double measured = status.measured_latency_ms;
   const bool latency_measured = measured > 0;
   double estimate = measured;
   if (!latency_measured) {
-    const double k = member_or_null(status, "qualityMode") == "low-latency" ? 16.0 / 3.0 : 32.0 / 3.0;
+    const double k = status.low_latency ? 16.0 / 3.0 : 32.0 / 3.0;
     estimate = std::max(out_buf, buffered - cur * 0.5) + (cur * rtf + (smooth + (future + (cur * 0.5 + k))));
   }
   Json performance{{"engine", "ostrel"},
                    {"estimatedE2eLatencyMs", finite_or_null(estimate)},
                    {"latencyMeasured", latency_measured},
                    {"rtf", finite_or_null(rtf)},
-                   {"instantRtf", member_or_null(status, "instantRtf")},
+                   {"instantRtf", status.instant_rtf},
                    {"currentMs", finite_or_null(cur)},
-                   {"inputBacklogMs", finite_or_null(number_of(status, "inputBacklogMs"))},
+                   {"inputBacklogMs", finite_or_null(status.input_backlog_ms)},
                    {"routeBufferedMs", finite_or_null(buffered)},
                    {"route", to_monitor ? "monitor" : "output"}};
-  if (latency_measured && member_or_null(status, "measuredQueueMs").is_number()) {
+  if (latency_measured && status.measured_queue_ms) {
     performance["breakdown"] = Json{{"chunkMs", finite_or_null(cur)},
                                     {"lookaheadMs", finite_or_null(future)},
                                     {"crossfadeMs", finite_or_null(smooth)},
                                     {"inferenceMs", finite_or_null(cur * rtf)},
-                                    {"outputQueueMs", finite_or_null(number_of(status, "measuredQueueMs"))},
-                                    {"deviceMs", finite_or_null(number_of(status, "measuredDeviceMs"))}};
+                                    {"outputQueueMs", finite_or_null(*status.measured_queue_ms)},
+                                    {"deviceMs", finite_or_null(status.measured_device_ms)}};
   }
   return performance;
 }
@@ -116,12 +138,10 @@ void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t
     }
     failures = 0;
     if (!reply->is_object()) continue;
-    const std::string engine_state = text_member(*reply, "state");
-    if (engine_state == "error") {
-      const Json error = member_or_null(*reply, "error");
-      if (error.is_string() && is_gpu_device_failure(error.get<std::string>())) state.engine_restart_pending.store(true);
-      const std::string message =
-          error.is_string() ? error.get<std::string>() : "The Quavora Engine audio stream stopped unexpectedly.";
+    const EngineStatusReply status = read_engine_status(*reply);
+    if (status.state == "error") {
+      if (status.error && is_gpu_device_failure(*status.error)) state.engine_restart_pending.store(true);
+      const std::string message = status.error.value_or("The Quavora Engine audio stream stopped unexpectedly.");
       std::lock_guard lock(state.monitor_publish_lock);
       if (stale(state, token)) return;
       report_engine_failure(app, "running", classify_runtime_failure(message), kEngineVariant, message);
@@ -129,12 +149,12 @@ void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t
       publish_engine_state(app, state, set_engine_state(state, "error", message));
       return;
     }
-    if (engine_state == "running" && number_of(*reply, "currentMs") > 0) {
+    if (status.state == "running" && status.current_ms > 0) {
       const Json published = member_or_null(state.published_state.copy(), "message");
       const std::string message = published.is_string() ? published.get<std::string>() : "Voice changer is running.";
       std::lock_guard lock(state.monitor_publish_lock);
       if (stale(state, token)) return;
-      publish_engine_state(app, state, set_engine_state(state, "running", message, monitor_performance(*reply)));
+      publish_engine_state(app, state, set_engine_state(state, "running", message, monitor_performance(status)));
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine_control/native_engine_state.hpp"
 
@@ -23,7 +25,30 @@ void end_status_monitor(NativeEngineState& state);
 // process has exited.
 void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t token);
 
+// The engine's status document as the monitor reads it. A figure that is absent or not a number
+// reads as 0.
+struct EngineStatusReply {
+  std::string state;                 // empty when absent or not a text
+  std::optional<std::string> error;  // when a text
+  double current_ms = 0;
+  double rtf = 0;
+  nlohmann::ordered_json instant_rtf;  // as reported; null when absent
+  double input_backlog_ms = 0;
+  bool to_monitor = false;         // a monitor device that is not null: the route is the monitor's
+  double route_buffered_ms = 0;    // monitorBufferedMs on the monitor route, else outputBufferedMs
+  double measured_latency_ms = 0;
+  std::optional<double> measured_queue_ms;  // when a number
+  double measured_device_ms = 0;
+  bool low_latency = false;  // qualityMode "low-latency"
+  // Of `defaults`.
+  double future_ms = 0;
+  double smooth_ms = 0;
+  double output_buffer_ms = 0;
+};
+EngineStatusReply read_engine_status(const nlohmann::ordered_json& status);
+
 // The `performance` object of one engine status document.
+nlohmann::ordered_json monitor_performance(const EngineStatusReply& status);
 nlohmann::ordered_json monitor_performance(const nlohmann::ordered_json& status);
 
 }  // namespace quavora::app

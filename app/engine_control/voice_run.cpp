@@ -103,11 +103,11 @@ std::optional<Json> latency_override_body(const std::optional<LatencyOverride>& 
               {"margin_ms", Json(override_value->margin_ms)}};
 }
 
-std::optional<std::string> latency_override_log_text(const std::optional<Json>& body) {
-  if (!body) return std::nullopt;
-  const auto part = [&](const char* key) { return member_or_null(*body, key).dump(); };
-  return " Latency override: " + part("current_ms") + " ms chunk, " + part("future_ms") + " ms lookahead, " +
-         part("smooth_ms") + " ms crossfade, " + part("margin_ms") + " ms output margin.";
+std::optional<std::string> latency_override_log_text(const std::optional<LatencyOverride>& override_value) {
+  if (!override_value) return std::nullopt;
+  return " Latency override: " + override_value->current_ms.dump() + " ms chunk, " + override_value->future_ms.dump() +
+         " ms lookahead, " + override_value->smooth_ms.dump() + " ms crossfade, " + override_value->margin_ms.dump() +
+         " ms output margin.";
 }
 
 std::optional<std::string> test_input_log_text(const std::optional<std::string>& path) {
@@ -191,7 +191,7 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOp
                            std::string("Quavora-VC started in ") + mode.label +
                                " mode with EMA, 6 s clean reference selection, conservative silence gate, speech "
                                "leveler, crossfaded chunk boundaries" +
-                               mode.suffix + "." + latency_override_log_text(override_body).value_or("") +
+                               mode.suffix + "." + latency_override_log_text(options.latency_override).value_or("") +
                                test_input_log_text(test_input).value_or(""));
   spawn_status_monitor(app, state);
   return Json{{"ok", true}, {"status", std::move(running)}};
@@ -279,11 +279,20 @@ RunResult stop_voice_transform(AppHandle& app, NativeEngineState& state) {
 bool is_custom_preview_active(const NativeEngineState& state) {
   const auto options = state.run_options.copy();
   if (!options || !options->custom_preview) return false;
-  const std::string name = text_member(state.published_state.copy(), "state");
+  const std::string name = published_state_name(state);
   return name == "starting" || name == "running" || name == "stopping";
 }
 
-RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, const MonitoringRequest& request) {
+namespace {
+
+// A monitoring change: the monitor device the run keeps, and the engine's refusal (null when none).
+struct MonitoringChange {
+  std::optional<std::string> device;
+  Json error;
+};
+
+std::expected<MonitoringChange, std::string> change_monitoring(NativeEngineState& state,
+                                                               const MonitoringRequest& request) {
   if (is_custom_preview_active(state)) return std::unexpected(std::string(kPreviewActiveText));
   const bool enabled = request.enabled;
   std::optional<std::string> device;
@@ -296,24 +305,32 @@ RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, c
     to_send = drop_same_device(device, options->output_device);
   });
   Json error = nullptr;
-  if (text_member(state.published_state.copy(), "state") == "running") {
+  if (published_state_name(state) == "running") {
     const auto endpoint = state.engine_endpoint.copy();
     if (!endpoint) return std::unexpected(std::string(kEngineNotRunningText));
     error = engine_error(engine_request(*endpoint, "/product/monitor", "POST",
                                         Json{{"monitor_device", to_send ? Json(*to_send) : Json(nullptr)}},
                                         std::nullopt, {}, state.limits));
   }
-  return Json{{"ok", error.is_null()},
+  return MonitoringChange{std::move(device), std::move(error)};
+}
+
+}  // namespace
+
+RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, const MonitoringRequest& request) {
+  auto change = change_monitoring(state, request);
+  if (!change) return std::unexpected(std::move(change.error()));
+  return Json{{"ok", change->error.is_null()},
               {"status", state.published_state.copy()},
-              {"enabled", enabled},
-              {"monitorDevice", device ? Json(*device) : Json(nullptr)},
-              {"error", std::move(error)}};
+              {"enabled", request.enabled},
+              {"monitorDevice", change->device ? Json(*change->device) : Json(nullptr)},
+              {"error", std::move(change->error)}};
 }
 
 RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& state,
                                             const AudioDevicesRequest& request) {
   if (is_custom_preview_active(state)) return std::unexpected(std::string(kPreviewActiveText));
-  const bool running = text_member(state.published_state.copy(), "state") == "running";
+  const bool running = published_state_name(state) == "running";
   // The options a restart runs with, when the request changes the input, output or quality.
   const std::optional<RunOptions> restart_options = state.run_options.with([&](std::optional<RunOptions>& options) -> std::optional<RunOptions> {
     if (!options) return RunOptions{};
@@ -333,11 +350,11 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
   bool ok = true;
   Json error = nullptr;
   if (running && !change) {
-    auto answer = set_voice_transform_monitoring(
-        app, state, MonitoringRequest{.enabled = request.monitor_enabled.value_or(false), .monitor_device = monitor_device});
-    if (!answer) return answer;
-    ok = (*answer)["ok"].get<bool>();
-    error = (*answer)["error"];
+    auto change = change_monitoring(
+        state, MonitoringRequest{.enabled = request.monitor_enabled.value_or(false), .monitor_device = monitor_device});
+    if (!change) return std::unexpected(std::move(change.error()));
+    ok = change->error.is_null();
+    error = std::move(change->error);
   } else if (running) {
     end_status_monitor(state);
     if (const auto endpoint = state.engine_endpoint.copy()) {
@@ -389,7 +406,7 @@ RunResult set_voice_transform_voice(AppHandle& app, NativeEngineState& state, co
 }
 
 RunResult set_voice_transform_effect(AppHandle&, NativeEngineState& state, const SetEffectRequest& request) {
-  const bool running = text_member(state.published_state.copy(), "state") == "running";
+  const bool running = published_state_name(state) == "running";
   state.run_options.with([&](std::optional<RunOptions>& options) {
     if (options) options->effect = request.effect;
   });

@@ -36,7 +36,7 @@ std::string match_engine_device(const nlohmann::ordered_json& devices, std::stri
 std::optional<std::string> requested_monitor_device(bool enabled, const RunOptions& options);
 std::optional<std::string> drop_same_device(const std::optional<std::string>& monitor, std::string_view output);
 std::optional<nlohmann::ordered_json> latency_override_body(const std::optional<LatencyOverride>& override_value);
-std::optional<std::string> latency_override_log_text(const std::optional<nlohmann::ordered_json>& body);
+std::optional<std::string> latency_override_log_text(const std::optional<LatencyOverride>& override_value);
 std::optional<std::string> test_input_log_text(const std::optional<std::string>& path);
 
 // An effect voice's id with an effect that holds a preset.

@@ -112,6 +112,10 @@ void publish_engine_state(AppHandle& app, NativeEngineState& state, Json value) 
   emit_engine_event(app, "voiceTransformStatus", std::move(value));
 }
 
+std::string published_state_name(const NativeEngineState& state) {
+  return state.published_state.with([](const Json& published) { return text_member(published, "state"); });
+}
+
 Json voice_transform_status(const NativeEngineState& state) { return state.published_state.copy(); }
 
 Json fail_run_start(AppHandle& app, NativeEngineState& state, std::string_view message) {

@@ -28,6 +28,9 @@ void publish_engine_state(AppHandle& app, NativeEngineState& state, nlohmann::or
 // The local API's status object {state, message, startedAt, updatedAt, latencyMs}.
 nlohmann::ordered_json engine_state_json(const nlohmann::ordered_json& value, bool has_latency, double latency_ms);
 
+// The published state's name ("idle", "starting", "running", ...); empty when it holds none.
+std::string published_state_name(const NativeEngineState& state);
+
 // The backend method voiceTransformGetStatus: the published state.
 nlohmann::ordered_json voice_transform_status(const NativeEngineState& state);
 

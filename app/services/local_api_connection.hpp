@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine_control/voice_requests.hpp"
+#include "services/local_api_requests.hpp"
 
 namespace quavora::app {
 
@@ -95,7 +96,7 @@ RouteResult serve_event_stream(ApiConnection& connection);
 
 // The routes answered by the pages.
 RouteResult list_custom_voices(ApiConnection& connection);
-RouteResult create_custom_voice(ApiConnection& connection, const ApiRequest& request);
+RouteResult create_custom_voice(ApiConnection& connection, const CustomVoiceBody& request);
 RouteResult delete_custom_voice(ApiConnection& connection, std::string_view id);
 RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payload);
 

@@ -69,20 +69,6 @@ RouteResult refuse(int socket, int code, std::string text) {
   return {};
 }
 
-// Absent, an absolute path, or the refusal text.
-std::expected<std::optional<std::string>, std::string> body_string_field(const nlohmann::json& body,
-                                                                         const std::string& name) {
-  if (!body.is_object()) return std::nullopt;
-  const auto it = body.find(name);
-  if (it == body.end() || it->is_null()) return std::nullopt;
-  // The file system reads a path up to its first NUL: a path holding one names another file.
-  const auto is_path = [](const std::string& text) { return text.starts_with("/") && !text.contains('\0'); };
-  if (!it->is_string() || !is_path(it->get_ref<const std::string&>())) {
-    return std::unexpected(name + " must be an absolute file path");
-  }
-  return it->get<std::string>();
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> check_api_file(const std::string& path, const std::string& name,
                                                                      std::uintmax_t limit) {
   struct stat info {};
@@ -99,25 +85,6 @@ std::expected<std::vector<std::uint8_t>, std::string> check_api_file(const std::
     return std::unexpected("Could not read " + name + ". " + std::generic_category().message(errno ? errno : EIO));
   }
   return bytes;
-}
-
-// Runs of Unicode white space become one blank; none at the ends.
-std::string normalise_name(std::string_view text) {
-  std::string result;
-  for (const auto word : quavora::split_white_space(text)) {
-    if (!result.empty()) result += ' ';
-    result += word;
-  }
-  return result;
-}
-
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 }  // namespace
@@ -155,38 +122,24 @@ RouteResult forward_sound_request(ApiConnection& c, nlohmann::json payload) {
   return {};
 }
 
-RouteResult create_custom_voice(ApiConnection& c, const ApiRequest& request) {
-  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return refuse(c.socket, 400, "Invalid JSON body");
-  const auto name_field = body.is_object() ? body.find("name") : body.end();
-  const std::string name = body.is_object() && name_field != body.end() && name_field->is_string()
-                               ? normalise_name(name_field->get<std::string>())
-                               : std::string();
-  if (name.empty() || utf16_units(name) > 80 || name.contains('\0')) {
-    return refuse(c.socket, 400, "Missing or invalid field: name (1 to 80 characters)");
-  }
-  const auto audio_path = body_string_field(body, "audioPath");
-  if (!audio_path) return refuse(c.socket, 400, audio_path.error());
-  if (!*audio_path) return refuse(c.socket, 400, "Missing required field: audioPath");
-  const auto image_path = body_string_field(body, "imagePath");
-  if (!image_path) return refuse(c.socket, 400, image_path.error());
+RouteResult create_custom_voice(ApiConnection& c, const CustomVoiceBody& request) {
   if (!current_id_token(c.app)) return refuse(c.socket, 503, std::string(kSignInFirst));
   Files files;
-  auto audio = check_api_file(**audio_path, "audioPath", c.state->limits.audio_file_limit);
+  auto audio = check_api_file(request.audio_path, "audioPath", c.state->limits.audio_file_limit);
   if (!audio) return refuse(c.socket, 400, audio.error());
   files["audio"] = std::move(*audio);
-  if (*image_path) {
-    auto image = check_api_file(**image_path, "imagePath", c.state->limits.image_file_limit);
+  if (request.image_path) {
+    auto image = check_api_file(*request.image_path, "imagePath", c.state->limits.image_file_limit);
     if (!image) return refuse(c.socket, 400, image.error());
     files["image"] = std::move(*image);
   }
   std::lock_guard creating(creation_lock());
-  const std::string file_name = utf8_lossy(std::filesystem::path(**audio_path).filename().string());
+  const std::string file_name = utf8_lossy(std::filesystem::path(request.audio_path).filename().string());
   answer_page_reply(c.socket, forward_to_pages(c.app, "customVoiceApiRequest",
                                                {{"action", "create"},
-                                                {"name", name},
+                                                {"name", request.name},
                                                 {"audioFileName", file_name},
-                                                {"hasImage", image_path->has_value()}},
+                                                {"hasImage", request.image_path.has_value()}},
                                                std::move(files), c.state->limits.page_create_wait));
   return {};
 }

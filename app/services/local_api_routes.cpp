@@ -12,8 +12,9 @@
 #include "engine_control/engine_client.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/voice_state.hpp"
-#include "services/voice_samples.hpp"
 #include "services/local_api_connection.hpp"
+#include "services/local_api_requests.hpp"
+#include "services/voice_samples.hpp"
 
 namespace quavora::app {
 namespace {
@@ -23,12 +24,23 @@ constexpr std::string_view kSelectedVoiceKey = "quavora-selected-voice-id-v1";
 
 bool is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-bool is_text(const nlohmann::json* value) { return value != nullptr && value->is_string(); }
-
 nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }
 
 std::optional<std::string> text_of(const nlohmann::json* value) {
-  return is_text(value) ? std::optional(value->get<std::string>()) : std::nullopt;
+  return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+// A body that does not read is refused with the reader's text ({"ok": false, "error"} where
+// `with_ok`); else the route runs on the record.
+template <class Record, class Route>
+RouteResult on_body(ApiConnection& c, const std::expected<Record, std::string>& body, bool with_ok, Route route) {
+  if (!body) {
+    write_json_response(c.socket, 400,
+                        with_ok ? nlohmann::json{{"ok", false}, {"error", body.error()}}
+                                : nlohmann::json{{"error", body.error()}});
+    return {};
+  }
+  return route(c, *body);
 }
 
 // The effect of an effect voice: its entry's effect when that holds a preset object.
@@ -93,10 +105,7 @@ const LibraryVoice* find_library_voice(const std::vector<LibraryVoice>& library,
 // The reference copy of the voice's stored sample when it matches the checksum.
 std::optional<std::string> stored_voice_sample(AppHandle& app, const std::string& id, const std::string& checksum) {
   const auto check = check_voice_model(app.paths(), {id, checksum});
-  if (!check) return std::nullopt;
-  const nlohmann::json checked = *check;
-  if (!is_true(json_find(checked, "checksumMatch")) || !is_text(json_find(checked, "refWav"))) return std::nullopt;
-  return checked["refWav"].get<std::string>();
+  return check ? check->ref_wav : std::nullopt;
 }
 
 RouteResult get_status(ApiConnection& c) {
@@ -172,58 +181,38 @@ void publish(ApiConnection& c, std::string_view name, const nlohmann::json& valu
   if (c.state->publish_event) c.state->publish_event(name, value);
 }
 
-RouteResult put_quality(ApiConnection& c, const ApiRequest& request) {
-  const auto refuse = [&](std::string_view text) {
-    write_json_response(c.socket, 400, {{"ok", false}, {"error", text}});
-    return RouteResult{};
-  };
-  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return refuse("Invalid JSON body");
-  const nlohmann::json* mode = json_find(body, "mode");
-  if (!is_text(mode)) return refuse("Missing required field: mode");
-  if (*mode != "adaptive" && *mode != "high-quality" && *mode != "low-latency") {
-    return refuse("Invalid mode. Use adaptive, high-quality, or low-latency.");
-  }
+RouteResult put_quality(ApiConnection& c, const QualityBody& request) {
+  const std::string& mode = request.mode;
   // A configuration that cannot be read is never replaced by one made from nothing.
   auto stored = voice_config(c.app);
   if (!stored) return std::unexpected(stored.error());
   nlohmann::json config = std::move(*stored);
-  config["qualityMode"] = *mode;
+  config["qualityMode"] = mode;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
   const auto reply = call_engine(c.state->engine.set_audio_devices, c.app, read_audio_devices_request(config));
   if (!reply) return std::unexpected(reply.error());
-  (void)emit_backend_event(c.app, "qualitySelectedFromApi", {{"qualityMode", *mode}});
-  publish(c, "quality", {{"mode", *mode}});
+  (void)emit_backend_event(c.app, "qualitySelectedFromApi", {{"qualityMode", mode}});
+  publish(c, "quality", {{"mode", mode}});
   const bool ok = is_true(json_find(*reply, "ok"));
   write_json_response(c.socket, ok ? 200 : 400,
-                      {{"ok", ok}, {"qualityMode", *mode}, {"error", copy_or_null(json_find(*reply, "error"))}});
+                      {{"ok", ok}, {"qualityMode", mode}, {"error", copy_or_null(json_find(*reply, "error"))}});
   return {};
 }
 
-RouteResult put_monitor(ApiConnection& c, const ApiRequest& request) {
-  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) {
-    write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
-    return {};
-  }
-  const nlohmann::json* enabled = json_find(body, "enabled");
-  if (enabled == nullptr || !enabled->is_boolean()) {
-    write_json_response(c.socket, 400, {{"error", "Missing required field: enabled (boolean)"}});
-    return {};
-  }
+RouteResult put_monitor(ApiConnection& c, const MonitorBody& request) {
+  const bool enabled = request.enabled;
   auto stored = voice_config(c.app);
   if (!stored) return std::unexpected(stored.error());
   nlohmann::json config = std::move(*stored);
-  std::optional<std::string> device = text_of(json_find(config, "monitorDevice"));
-  if (!device) device = text_of(json_find(config, "lastMonitorDevice"));
-  config["monitorEnabled"] = *enabled;
+  const std::optional<std::string> device = read_stored_voice_settings(config).monitor_device;
+  config["monitorEnabled"] = enabled;
   if (auto written = write_store(c.app, kVoiceConfigKey, config.dump()); !written) return written;
   const auto reply =
-      call_engine(c.state->engine.set_monitoring, c.app, MonitoringRequest{.enabled = *enabled, .monitor_device = device});
+      call_engine(c.state->engine.set_monitoring, c.app, MonitoringRequest{.enabled = enabled, .monitor_device = device});
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);
-  (void)emit_backend_event(c.app, "monitoringChangedFromApi", {{"enabled", *enabled}});
-  publish(c, "monitoring", {{"enabled", *enabled}});
+  (void)emit_backend_event(c.app, "monitoringChangedFromApi", {{"enabled", enabled}});
+  publish(c, "monitoring", {{"enabled", enabled}});
   write_json_response(c.socket, ok_status(answer), answer);
   return {};
 }
@@ -248,45 +237,15 @@ std::expected<std::string, std::string> fetch_voice_sample(ApiConnection& c, con
   request.timeout = c.state->limits.sample_address_timeout;
   const auto response = shared_http_client().send(request);
   if (!response) return std::unexpected(response.error());
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(response->body);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  const auto text_at = [&](const nlohmann::json* value) { return is_text(value) ? value : nullptr; };
-  const nlohmann::json* data = json_find(body, "data");
-  const nlohmann::json* address = text_at(data);
-  if (!address) address = text_at(json_find(body, "url"));
-  if (!address && data) address = text_at(json_find(*data, "url"));
-  if (!address && data) address = text_at(json_find(*data, "downloadUrl"));
-  if (response->status >= 200 && response->status <= 299 && json_find(body, "status") && body["status"] == "ok" &&
-      address) {
-    const DownloadReply download = download_voice_model(c.app, {id, address->get<std::string>(), checksum});
-    if (!download.ok || !download.ref_wav) return std::unexpected(download.error.value_or("Download failed."));
-    return *download.ref_wav;
-  }
-  for (const auto name : {"reason", "error"}) {
-    if (const nlohmann::json* value = json_find(body, name)) {
-      if (is_text(value)) return std::unexpected(value->get<std::string>());
-      break;
-    }
-  }
-  return std::unexpected("Failed to get voice sample download URL.");
+  auto address = read_sample_address_reply(response->status, response->body);
+  if (!address) return std::unexpected(std::move(address.error()));
+  const DownloadReply download = download_voice_model(c.app, {id, std::move(*address), checksum});
+  if (!download.ok || !download.ref_wav) return std::unexpected(download.error.value_or("Download failed."));
+  return *download.ref_wav;
 }
 
-RouteResult post_voice(ApiConnection& c, const ApiRequest& request) {
-  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) {
-    write_json_response(c.socket, 400, {{"error", "Invalid JSON body"}});
-    return {};
-  }
-  const nlohmann::json* id_value = json_find(body, "id");
-  if (!is_text(id_value)) {
-    write_json_response(c.socket, 400, {{"error", "Missing required field: id"}});
-    return {};
-  }
-  const std::string id = id_value->get<std::string>();
+RouteResult post_voice(ApiConnection& c, const VoiceBody& request) {
+  const std::string& id = request.id;
   const auto library = read_voice_library(c.app);
   if (!library) return std::unexpected(library.error());
   const LibraryVoice* voice = find_library_voice(*library, id);
@@ -432,8 +391,10 @@ bool route_api_request(ApiConnection& c, const ApiRequest& request, RouteResult&
   } else if (method == "POST") {
     if (path == "/v1/start") return result = post_start(c), true;
     if (path == "/v1/stop") return result = post_stop(c), true;
-    if (path == "/v1/voice") return result = post_voice(c, request), true;
-    if (path == "/v1/custom-voices") return result = create_custom_voice(c, request), true;
+    if (path == "/v1/voice") return result = on_body(c, read_voice_body(request.body), false, post_voice), true;
+    if (path == "/v1/custom-voices") {
+      return result = on_body(c, read_custom_voice_body(request.body), true, create_custom_voice), true;
+    }
     if (path == "/v1/sounds/stop") return result = forward_sound_request(c, {{"action", "stop"}}), true;
     constexpr std::string_view prefix = "/v1/sounds/", suffix = "/play";
     if (path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) && path.ends_with(suffix)) {
@@ -443,8 +404,8 @@ bool route_api_request(ApiConnection& c, const ApiRequest& request, RouteResult&
       }
     }
   } else if (method == "PUT") {
-    if (path == "/v1/quality") return result = put_quality(c, request), true;
-    if (path == "/v1/monitor") return result = put_monitor(c, request), true;
+    if (path == "/v1/quality") return result = on_body(c, read_quality_body(request.body), true, put_quality), true;
+    if (path == "/v1/monitor") return result = on_body(c, read_monitor_body(request.body), false, put_monitor), true;
   } else if (method == "DELETE") {
     constexpr std::string_view prefix = "/v1/custom-voices/";
     if (path.starts_with(prefix)) return result = delete_custom_voice(c, path.substr(prefix.size())), true;

@@ -36,11 +36,10 @@ nlohmann::json first_status(AppHandle& app) {
   // The stream opens whatever the store can give; unreadable values count as unset.
   const auto voice = read_selected_voice_id(app).value_or(std::nullopt);
   status["voiceId"] = voice ? nlohmann::json(*voice) : nlohmann::json(nullptr);
-  const nlohmann::json config = read_store_json(app, "quavora-voice-config-v1").value_or(nullptr);
-  status["qualityMode"] = config.is_object() && config.contains("qualityMode") ? config["qualityMode"] : "adaptive";
-  const bool monitor = config.is_object() && config.contains("monitorEnabled") &&
-                       config["monitorEnabled"].is_boolean() && config["monitorEnabled"].get<bool>();
-  status["monitorEnabled"] = monitor;
+  const StoredVoiceSettings settings =
+      read_stored_voice_settings(read_store_json(app, "quavora-voice-config-v1").value_or(nullptr));
+  status["qualityMode"] = settings.quality_mode;
+  status["monitorEnabled"] = settings.monitor_enabled;
   return status;
 }
 

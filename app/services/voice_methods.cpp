@@ -11,7 +11,9 @@ void register_voice_methods(BackendMethods& methods, VoiceMethodOptions options)
   methods.add("checkVoiceModel", [](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
     const auto request = read_check_request(payload);
     if (!request) return std::unexpected(request.error());
-    return check_voice_model(app.paths(), *request);
+    const auto reply = check_voice_model(app.paths(), *request);
+    if (!reply) return std::unexpected(reply.error());
+    return reply->to_json();
   });
   methods.add("downloadVoiceModel", [shared](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
     const auto request = read_download_request(payload);

@@ -336,6 +336,13 @@ Json DownloadReply::to_json() const {
   return reply;
 }
 
+Json CheckReply::to_json() const {
+  Json reply = {{"exists", exists}};
+  if (ref_wav) reply["refWav"] = *ref_wav;
+  reply["checksumMatch"] = ref_wav.has_value();
+  return reply;
+}
+
 std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json& payload) {
   return read_payload(payload, kCheckShape);
 }
@@ -344,23 +351,17 @@ std::expected<DownloadRequest, std::string> read_download_request(const nlohmann
   return read_payload(payload, kDownloadShape);
 }
 
-std::expected<Json, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request) {
+std::expected<CheckReply, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request) {
   const auto voice_dir = voice_model_dir(paths, request.voice_id);
   if (!voice_dir) return std::unexpected(voice_dir.error());
-  const auto answer = [](bool exists, const std::optional<fs::path>& ref_wav) {
-    Json reply = {{"exists", exists}};
-    if (ref_wav) reply["refWav"] = ref_wav->string();
-    reply["checksumMatch"] = ref_wav.has_value();
-    return reply;
-  };
   std::error_code ignored;
   const bool exists = fs::is_regular_file(*voice_dir / kSampleFile, ignored);
   const auto meta = read_sample_meta(*voice_dir);
-  if (!meta) return answer(false, std::nullopt);
+  if (!meta) return CheckReply{.exists = false};
   const auto expected = normalize_sha256_checksum(request.expected_checksum);
-  if (!expected || !exists || lower_ascii(meta->checksum) != *expected) return answer(exists, std::nullopt);
+  if (!expected || !exists || lower_ascii(meta->checksum) != *expected) return CheckReply{.exists = exists};
   const auto copy = make_reference_copy(paths, *voice_dir, request.voice_id, meta->ext);
-  return answer(true, copy ? std::optional(*copy) : std::nullopt);
+  return CheckReply{.exists = true, .ref_wav = copy ? std::optional(copy->string()) : std::nullopt};
 }
 
 DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& request, const VoiceSampleOptions& options) {

@@ -54,14 +54,20 @@ struct DownloadReply {
   nlohmann::ordered_json to_json() const;
 };
 
+struct CheckReply {
+  bool exists = false;                 // a stored sample
+  std::optional<std::string> ref_wav;  // its reference copy, when it matches the checksum
+
+  // {exists, refWav (only when ready), checksumMatch}.
+  nlohmann::ordered_json to_json() const;
+};
+
 // The payloads read as records (unknown members skipped); the error is the reader's message.
 std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json& payload);
 std::expected<DownloadRequest, std::string> read_download_request(const nlohmann::json& payload);
 
-// {exists, refWav (only when ready), checksumMatch}. Fails only for an invalid identifier (or a
-// user-data folder that cannot be resolved).
-std::expected<nlohmann::ordered_json, std::string> check_voice_model(const AppPaths& paths,
-                                                                     const CheckRequest& request);
+// Fails only for an invalid identifier (or a user-data folder that cannot be resolved).
+std::expected<CheckReply, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request);
 
 // Downloads, verifies and stores the sample, emitting "voiceModelDownloadProgress" events. A
 // failure leaves no sample of the voice behind. Downloads of one voice run one after another.

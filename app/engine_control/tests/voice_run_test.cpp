@@ -370,6 +370,21 @@ TEST_F(VoiceRunTest, MonitorEstimateAndFailures) {
   EXPECT_TRUE(state().engine_endpoint.copy());
 }
 
+TEST(EngineStatusReader, MembersOfOtherTypesReadAsAbsent) {
+  const auto read = [](const char* text) {
+    const EngineStatusReply r = read_engine_status(Json::parse(text));
+    return Json{r.state, r.error ? Json(*r.error) : Json(nullptr), r.current_ms, r.to_monitor,
+                r.measured_queue_ms ? Json(*r.measured_queue_ms) : Json(nullptr), r.low_latency, r.future_ms};
+  };
+  EXPECT_EQ(read(R"({"state":1,"error":5,"currentMs":"160","monitorDevice":null,"measuredQueueMs":"7",
+      "qualityMode":1,"defaults":3})"),
+            Json({"", nullptr, 0.0, false, nullptr, false, 0.0}));
+  EXPECT_EQ(read(R"({"state":"error","error":"Gone","currentMs":160,"monitorDevice":"","measuredQueueMs":7,
+      "qualityMode":"low-latency","defaults":{"futureMs":40}})"),
+            Json({"error", "Gone", 160.0, true, 7.0, true, 40.0}));
+  EXPECT_EQ(read("[1]"), Json({"", nullptr, 0.0, false, nullptr, false, 0.0}));
+}
+
 TEST_F(VoiceRunTest, ControlsWhileRunningAndIdle) {
   // Nothing runs and no run reached running: device changes only answer.
   auto devices = call("voiceTransformSetAudioDevices", {{"qualityMode", "high-quality"}});
