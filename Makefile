@@ -49,7 +49,7 @@ build: deps ui-dist
 build-asan: deps
 	@$(PHASE) configure-asan cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -Og" -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_INFO) -Og" \
-	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY)
+	  -DQUAVORA_SANITIZE=ON -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY) "-DQUAVORA_GTEST_EXCLUDE=$(ASAN_GTEST_EXCLUDE)"
 	@$(PHASE) build-asan cmake --build $(ASAN_BUILD) -j$(JOBS) --target test_programs
 
 # Left out under ThreadSanitizer: a test whose timing breaks under its slowdown (the real-time voice
@@ -93,11 +93,11 @@ test-build: build
 # models run slower than real time there on a loaded machine, so the adaptive controller steps; and
 # the sound routes' mixing test, whose engine process under-runs on two cores there, which moves the
 # levels it measures (both run in the normal build). The test executables run in shards, so the
-# tests are left out by GoogleTest's filter.
+# tests are left out by GoogleTest's filter, which the tree's configuration puts in each shard's.
 ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
 test-asan: build-asan
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  GTEST_FILTER=-$(ASAN_GTEST_EXCLUDE) ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -j$(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -j$(JOBS)
 
 # A race ends the process that has it (the engine included), so the test that started it fails.
 test-tsan: build-tsan

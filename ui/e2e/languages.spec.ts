@@ -1,7 +1,8 @@
-// Every screen that exists so far, in every language, at the smallest window, 900×550: each is
-// saved as a screenshot, and a control whose text is wider or taller than its box (a translation
-// too long for its button, tab, option, menu item or label) fails the test with the language, the
-// screen, the control and its text. Right-to-left languages are checked to lay out mirrored; in
+// Every screen that exists so far, in every language, at the smallest window, 900×550: a control
+// whose text is wider or taller than its box (a translation too long for its button, tab, option,
+// menu item or label) fails the test with the language, the screen, the control and its text, and
+// the screen is saved as a screenshot; QUAVORA_LANGUAGE_SCREENSHOTS=1 saves every screen (a
+// screenshot costs a fifth of the walk's time). Right-to-left languages are checked to lay out mirrored; in
 // German, Arabic and Japanese the dock's tooltips are shown one by one and must stay in the window.
 // One page per language walks the screens in sequence on the languages test page.
 import { createHash } from 'node:crypto';
@@ -43,6 +44,7 @@ const CONTROLS = [
   '[role="progressbar"]',
   '[role="status"]',
 ].join(', ');
+const EVERY_SCREENSHOT = process.env['QUAVORA_LANGUAGE_SCREENSHOTS'] === '1';
 const STARTUP_SCREENS = ['loading', 'offline', 'error', 'retrying', 'hardware', 'integrated', 'engine'] as const;
 const KEYS = new Set(Object.keys(table('en')));
 // Cyrillic and Greek come from the interface font's own subsets: a letter of each.
@@ -159,17 +161,20 @@ class Walk {
     return this.pieces.some((piece) => text.includes(piece));
   }
 
-  // Checks the screen as it is (scrolled out of view too) and saves what the window shows.
+  // Checks the screen as it is (scrolled out of view too) and saves what the window shows when
+  // something was found on it, or when every screen is asked for.
   async look(name: string) {
     const { page } = this;
+    const before = this.found.length;
     for (const [control, text] of await overflowing(page))
       if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
     for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
+    this.shots += 1;
+    if (this.found.length === before && !EVERY_SCREENSHOT) return;
     // The screen's top, where a click may have scrolled it.
     await page.evaluate(() => {
       for (const element of document.querySelectorAll('#root *')) if (element.scrollTop > 0) element.scrollTop = 0;
     });
-    this.shots += 1;
     const file = `${String(this.shots).padStart(2, '0')}-${name}-${this.lang}`;
     await page.screenshot({ path: this.testInfo.outputPath(`${file}.png`), animations: 'disabled', caret: 'hide' });
   }

@@ -11,18 +11,34 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund || exit 1
 fi
 
-npm run -s typecheck
+# The type check, the linter, the format check and the reproducible build each keep one core busy
+# at most: they run side by side, and each one's output is printed once it has ended.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+npm run -s typecheck >"$logs/typecheck" 2>&1 &
+typecheck_job=$!
+npm run -s lint >"$logs/lint" 2>&1 &
+lint_job=$!
+npm run -s format:check >"$logs/format" 2>&1 &
+format_job=$!
+scripts/check-reproducible.sh >"$logs/build" 2>&1 &
+build_job=$!
+wait $typecheck_job
 typecheck=$?
-npm run -s lint
+cat "$logs/typecheck"
+wait $lint_job
 lint=$?
-npm run -s format:check
+cat "$logs/lint"
+wait $format_job
 format=$?
-# The backend integration files run in CTest, against the harness the C++ build made.
-npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
-scripts/check-reproducible.sh
+cat "$logs/format"
+wait $build_job
 build=$?
+cat "$logs/build"
 node scripts/check-hosts.mjs dist
 hosts=$?
+# The backend integration files run in CTest, against the harness the C++ build made.
+npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --outputFile.json=test-results/vitest.json
 # The test build (dist-test/), built again only when it is missing or older than its sources: the
 # reproducibility check has just brought it up to date with dist/ (scripts/build-dist.sh).
 if scripts/build-dist.sh; then
