@@ -67,7 +67,7 @@ build-tsan: deps
 # The parsers' libFuzzer targets: clang, sanitizers, nothing else of the tree.
 build-fuzz: deps
 	@$(PHASE) configure-fuzz cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQUAVORA_FUZZ=ON -DCMAKE_C_COMPILER=$(FUZZ_CC) \
-	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DQUAVORA_WERROR=ON
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_INFO) -O1" -DQUAVORA_WERROR=ON -DQUAVORA_UNITY=$(UNITY)
 	@$(PHASE) build-fuzz cmake --build $(FUZZ_BUILD) -j$(JOBS)
 
 # With a display (DISPLAY or WAYLAND_DISPLAY): the desktop application for the test deployment on
