@@ -15,26 +15,22 @@ fi
 # at most: they run side by side, and each one's output is printed once it has ended.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-npm run -s typecheck >"$logs/typecheck" 2>&1 &
-typecheck_job=$!
-npm run -s lint >"$logs/lint" 2>&1 &
-lint_job=$!
-npm run -s format:check >"$logs/format" 2>&1 &
-format_job=$!
-scripts/check-reproducible.sh >"$logs/build" 2>&1 &
-build_job=$!
-wait $typecheck_job
-typecheck=$?
-cat "$logs/typecheck"
-wait $lint_job
-lint=$?
-cat "$logs/lint"
-wait $format_job
-format=$?
-cat "$logs/format"
-wait $build_job
-build=$?
-cat "$logs/build"
+declare -A pids status
+beside() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name" 2>&1 &
+  pids[$name]=$!
+}
+beside typecheck npm run -s typecheck
+beside lint npm run -s lint
+beside format npm run -s format:check
+beside build scripts/check-reproducible.sh
+for name in typecheck lint format build; do
+  wait "${pids[$name]}"
+  status[$name]=$?
+  cat "$logs/$name"
+done
 node scripts/check-hosts.mjs dist
 hosts=$?
 # The backend integration files run in CTest, against the harness the C++ build made.
@@ -44,4 +40,4 @@ npx vitest run --exclude 'integration/**' --reporter=default --reporter=json --o
 if scripts/build-dist.sh; then
   npx playwright test
 fi
-node scripts/summary.mjs "typecheck=$typecheck" "lint=$lint" "format=$format" "reproducible build=$build" "production hosts=$hosts"
+node scripts/summary.mjs "typecheck=${status[typecheck]}" "lint=${status[lint]}" "format=${status[format]}" "reproducible build=${status[build]}" "production hosts=$hosts"
