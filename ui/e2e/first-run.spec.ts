@@ -89,6 +89,7 @@ const status = (state: string, message: string) => ({
 function script(fake: FakeShell, deployment: Deployment, services: ProductServices) {
   let settings = { ...DEFAULT_SETTINGS, onboardingCompleted: false, settingsVersion: 2 };
   let installed = false;
+  const downloaded = new Map<string, string>();
   const signIn = new BrowserSignIn(services);
   fake
     .command('native_store_snapshot', {})
@@ -131,11 +132,17 @@ function script(fake: FakeShell, deployment: Deployment, services: ProductServic
       status: status('running', 'Voice changer is running in Adaptive mode.'),
     }))
     .method('voiceTransformStop', () => ({ ok: true, status: status('idle', 'Voice changer is stopped.') }))
-    .method('checkVoiceModel', { exists: false, checksumMatch: false })
-    .method('downloadVoiceModel', (payload: unknown) => ({
-      ok: true,
-      refWav: `/tmp/quavora-live-refs/${(payload as { voiceId: string }).voiceId}.wav`,
-    }))
+    // A downloaded sample is found on disk afterwards, as the backend's is.
+    .method('checkVoiceModel', (payload: unknown) => {
+      const refWav = downloaded.get((payload as { voiceId: string }).voiceId);
+      return refWav ? { exists: true, checksumMatch: true, refWav } : { exists: false, checksumMatch: false };
+    })
+    .method('downloadVoiceModel', (payload: unknown) => {
+      const { voiceId } = payload as { voiceId: string };
+      const refWav = `/tmp/quavora-live-refs/${voiceId}.wav`;
+      downloaded.set(voiceId, refWav);
+      return { ok: true, refWav };
+    })
     .method('voiceImagesCached', { images: {} })
     .method('getVirtualMicStatus', () =>
       installed ? { ...VIRTUAL_MIC_STATUS, installed: true, deviceName: 'Voice Changer Output' } : VIRTUAL_MIC_STATUS,
