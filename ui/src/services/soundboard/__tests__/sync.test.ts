@@ -65,6 +65,7 @@ async function signUp(email: string): Promise<{ uid: string; idToken: string }> 
 let store: StoreApi<SoundboardStore>;
 let sync: BoardSync;
 let shell: FakeShell;
+let uninstall: () => void;
 let forgotten: (readonly string[] | undefined)[] = [];
 const focus = new EventTarget();
 const state = () => store.getState();
@@ -99,7 +100,7 @@ beforeEach(async () => {
       soundboardRemoveFile: { removed: true },
     },
   });
-  shell.install(globalThis as unknown as Window);
+  uninstall = shell.install(globalThis as unknown as Window);
   store = createSoundboardStore(memoryMirror());
   forgotten = [];
   sync = createBoardSync({
@@ -111,6 +112,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   sync.dispose();
+  uninstall();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
