@@ -69,7 +69,8 @@ class CustomVoices : public AppSteps {
   // at its first use and kept by the page (loading it takes seconds), so the steps stay on this
   // one page: the converter's files, the recording and the chosen files.
   static constexpr const char* kLibraryPage = "/e2e/pages/voice-library.html";
-  static constexpr const char* kDialogShown = "window.libraryTest !== undefined && document.querySelector('[role=dialog]')";
+  static constexpr const char* kDialogShown =
+      "window.libraryTest !== undefined && document.querySelector('[role=dialog]')";
   static ::testing::AssertionResult open_library(const std::string& ready) {
     return open_test_page(page(), kLibraryPage + std::string("?create=voice#token=") + live().seed().id_token, ready);
   }
@@ -245,9 +246,9 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
   ASSERT_TRUE(page().click(by_role("button", "Record")));
   ASSERT_TRUE(page().wait_for("[...document.querySelectorAll('button')].some((b) => b.textContent === 'Stop recording')"))
       << dialog_text();
-  ASSERT_TRUE(page().wait_for(
-      "Number(document.querySelector('[role=dialog] .cv-capture-recording [role=progressbar]')?.getAttribute('aria-valuenow')) >= 7",
-      kStepBound))
+  ASSERT_TRUE(page().wait_for("Number(document.querySelector('[role=dialog] .cv-capture-recording [role=progressbar]')"
+                              "?.getAttribute('aria-valuenow')) >= 7",
+                              kStepBound))
       << dialog_text();
   ASSERT_TRUE(page().screenshot("recording"));
   ASSERT_TRUE(page().click(by_role("button", "Stop recording")));
