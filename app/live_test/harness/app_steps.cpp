@@ -100,13 +100,13 @@ void AppSteps::onboard() {
   ASSERT_NO_FATAL_FAILURE(see_library());
 }
 
-std::optional<AppSteps::Clock::duration> AppSteps::start_voice(SourceRecording& virtual_mic) {
+std::optional<AppSteps::Clock::duration> AppSteps::start_voice(SourceRecording& virtual_mic, bool timed) {
   const std::string start = voice_button("dock.start");
   if (!page().wait_for(button_enabled(start), kStepBound)) return std::nullopt;
-  // The virtual microphone is listened to before the press, as by a call already running: an
+  // The virtual microphone is listened to before a timed press, as by a call already running: an
   // idle PulseAudio null sink renders up to 2 s ahead and takes a new listener's latency only at
   // its next wake-up, so audio written before then waits for it.
-  (void)virtual_mic.next(2.5, kStepBound);
+  if (timed) (void)virtual_mic.next(2.5, kStepBound);
   const auto button = page().find(by_role("button", start));
   if (!button) return std::nullopt;
   const auto pressed_at = Clock::now();

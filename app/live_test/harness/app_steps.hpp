@@ -48,9 +48,11 @@ class AppSteps : public LiveTest {
   // From onboarding's first screen to the voice library, each step with its default: the virtual
   // microphone installed, the model package installed by the voice test's engine start.
   static void onboard();
-  // Listens to "Quavora Mic" for 2.5 s, presses the dock's voice button to start, waits for the
-  // converted voice there, and answers the time from the press to its first sound.
-  static std::optional<Clock::duration> start_voice(SourceRecording& virtual_mic);
+  // Presses the dock's voice button to start, waits for the converted voice on "Quavora Mic", and
+  // answers the time from the press to its first sound. `timed`: the time is a figure the test
+  // reports, so "Quavora Mic" is listened to for 2.5 s before the press (see start_voice); untimed,
+  // the first sound may come up to 2 s late.
+  static std::optional<Clock::duration> start_voice(SourceRecording& virtual_mic, bool timed = true);
   // GET `target` of the one running engine, with the port and token it was launched with: its
   // JSON answer.
   static std::expected<nlohmann::json, std::string> engine_get(const std::string& target);

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_steps.hpp"
@@ -65,6 +65,16 @@ class CustomVoices : public AppSteps {
   static constexpr const char* kVoiceName = "Live Me";
   static inline std::string sample_sha256_;
 
+  // The voice library test page, which opens the creation dialog. Its media converter is loaded
+  // at its first use and kept by the page (loading it takes seconds), so the steps stay on this
+  // one page: the converter's files, the recording and the chosen files.
+  static constexpr const char* kLibraryPage = "/e2e/pages/voice-library.html";
+  static constexpr const char* kDialogShown =
+      "window.libraryTest !== undefined && document.querySelector('[role=dialog]')";
+  static ::testing::AssertionResult open_library(const std::string& ready) {
+    return open_test_page(page(), kLibraryPage + std::string("?create=voice#token=") + live().seed().id_token, ready);
+  }
+
   // What the open dialog says and where the focus is, for failure messages.
   static std::string dialog_text() {
     const auto shown = page().eval(
@@ -75,7 +85,6 @@ class CustomVoices : public AppSteps {
 };
 
 TEST_F(CustomVoices, TheConverterReadsEveryOfferedFormatAndTakesTheFirstAudioStream) {
-  ASSERT_TRUE(open_test_page(page(), "/e2e/pages/media.html", "window.mediaTest !== undefined"));
   const testsupport::TempDir dir("quavora-media");
   const auto in_dir = [&](std::vector<std::string> args) {
     for (auto& arg : args) {
@@ -86,30 +95,41 @@ TEST_F(CustomVoices, TheConverterReadsEveryOfferedFormatAndTakesTheFirstAudioStr
   // 2 s of a tone at 22.05 kHz in each audio format (the seam takes scripts up to 1 MiB), in
   // stereo where a phone or a player would write stereo; the videos carry the tone as their first
   // audio stream, and one of them 3 s of a louder tone as its second, so its length tells which
-  // was read. ffmpeg writes every file of one source in one run.
+  // was read. ffmpeg writes every file of one source in one run, the runs side by side while the
+  // page loads.
   const std::string tone = "aevalsrc=0.5*sin(2*PI*220*t):s=22050:d=2";
   const std::string stereo = "aevalsrc=0.5*sin(2*PI*220*t)|0.5*sin(2*PI*220*t):s=44100:d=2";
   const std::string picture = "color=c=blue:s=32x32:r=25:d=2";
-  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", tone, "-c:a", "pcm_u8", "out:u8.wav", "-c:a",
-                                      "pcm_s16le", "out:s16.wav", "-c:a", "pcm_s24le", "out:s24.wav", "-c:a", "pcm_s32le",
-                                      "out:s32.wav", "-c:a", "pcm_f32le", "out:float.wav", "out:tone.aiff", "out:tone.flac",
-                                      "-c:a", "libvorbis", "out:tone.ogg", "-c:a", "libopus", "-ar", "48000", "out:tone.opus",
-                                      "-c:a", "aac", "out:tone.aac", "-c:a", "alac", "out:tone.caf", "-c:a", "wmav2",
-                                      "out:tone.wma"})));
-  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", stereo, "-c:a", "libmp3lame", "out:tone.mp3",
-                                      "-c:a", "aac", "out:Voice Memo.m4a"})));
-  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone,
-                                      "-c:v", "libvpx", "-c:a", "libopus", "-ar", "48000", "out:clip.webm",
-                                      "-c:v", "mpeg4", "-c:a", "aac", "out:clip.mp4",
-                                      "-c:v", "mpeg4", "-c:a", "pcm_s16le", "out:clip.mov",
-                                      "-c:v", "mpeg4", "-c:a", "libmp3lame", "out:clip.avi",
-                                      "-c:v", "flv", "-c:a", "libmp3lame", "out:clip.flv",
-                                      "-c:v", "wmv2", "-c:a", "wmav2", "out:clip.wmv",
-                                      "-c:v", "mpeg1video", "-c:a", "mp2", "-ar", "44100", "-f", "mpeg", "out:clip.mpg",
-                                      "-map", "0:v", "-c:v", "mpeg4", "out:silent-video.mp4"})));
-  ASSERT_TRUE(make("ffmpeg", in_dir({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-f", "lavfi",
-                                      "-i", "aevalsrc=0.9*sin(2*PI*500*t):s=22050:d=3", "-map", "0:v", "-map", "1:a",
-                                      "-map", "2:a", "-c:v", "mpeg4", "-c:a", "libvorbis", "out:two-streams.mkv"})));
+  std::vector<std::future<std::expected<void, std::string>>> written;
+  const auto ffmpeg = [&](std::vector<std::string> args) {
+    return std::async(std::launch::async, make, "ffmpeg", in_dir(std::move(args)));
+  };
+  written.push_back(ffmpeg({"-v", "error", "-f", "lavfi", "-i", tone, "-c:a", "pcm_u8", "out:u8.wav", "-c:a",
+                            "pcm_s16le", "out:s16.wav", "-c:a", "pcm_s24le", "out:s24.wav", "-c:a", "pcm_s32le",
+                            "out:s32.wav", "-c:a", "pcm_f32le", "out:float.wav", "out:tone.aiff", "out:tone.flac",
+                            "-c:a", "libvorbis", "out:tone.ogg", "-c:a", "libopus", "-ar", "48000", "out:tone.opus",
+                            "-c:a", "aac", "out:tone.aac", "-c:a", "alac", "out:tone.caf", "-c:a", "wmav2",
+                            "out:tone.wma"}));
+  written.push_back(ffmpeg({"-v", "error", "-f", "lavfi", "-i", stereo, "-c:a", "libmp3lame", "out:tone.mp3",
+                            "-c:a", "aac", "out:Voice Memo.m4a"}));
+  written.push_back(ffmpeg({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone,
+                            "-c:v", "libvpx", "-c:a", "libopus", "-ar", "48000", "out:clip.webm",
+                            "-c:v", "mpeg4", "-c:a", "aac", "out:clip.mp4",
+                            "-c:v", "mpeg4", "-c:a", "pcm_s16le", "out:clip.mov",
+                            "-c:v", "mpeg4", "-c:a", "libmp3lame", "out:clip.avi",
+                            "-c:v", "flv", "-c:a", "libmp3lame", "out:clip.flv",
+                            "-c:v", "wmv2", "-c:a", "wmav2", "out:clip.wmv",
+                            "-c:v", "mpeg1video", "-c:a", "mp2", "-ar", "44100", "-f", "mpeg", "out:clip.mpg",
+                            "-map", "0:v", "-c:v", "mpeg4", "out:silent-video.mp4"}));
+  written.push_back(ffmpeg({"-v", "error", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-f", "lavfi",
+                            "-i", "aevalsrc=0.9*sin(2*PI*500*t):s=22050:d=3", "-map", "0:v", "-map", "1:a",
+                            "-map", "2:a", "-c:v", "mpeg4", "-c:a", "libvorbis", "out:two-streams.mkv"}));
+  // The library and its dialog go on loading while the files are converted.
+  ASSERT_TRUE(open_library("window.mediaTest !== undefined"));
+  for (auto& run : written) {
+    const auto done = run.get();
+    ASSERT_TRUE(done) << done.error();
+  }
   // Half of each file: a WAV keeps the audio it still has, an M4A whose index comes last has none.
   for (const char* name : {"s16.wav", "Voice Memo.m4a"}) {
     const std::string bytes = read_bytes(dir.path() / name);
@@ -173,7 +193,6 @@ WavFacts wav_facts(const std::string& bytes) {
 }
 
 TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBackendPreparesForTheEngine) {
-  const std::string address = "/e2e/pages/voice-library.html?create=voice#token=" + live().seed().id_token;
   const std::string sample_ready =
       "document.body.innerText.includes('Sample ready') || document.querySelector('[role=dialog] [role=alert]')";
   // From "Sample ready" to the voice saved under `name` and shown under "My voices".
@@ -213,14 +232,24 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
     EXPECT_EQ((*created)["realtime_sample_checksum"], "sha256:" + digest.hex());
   };
 
-  ASSERT_TRUE(open_test_page(page(), address, "window.libraryTest !== undefined && document.querySelector('[role=dialog]')"));
+  // The page the converter's step left open, else opened anew.
+  if (page().wait_for("location.pathname === " + Json(kLibraryPage).dump(), 0ms)) {
+    ASSERT_TRUE(page().wait_for(kDialogShown, 30s)) << dialog_text();
+  } else {
+    ASSERT_TRUE(open_library(kDialogShown));
+  }
   ASSERT_TRUE(page().screenshot("dialog"));
 
-  // The webview records the test microphone, which hears a recorded voice.
+  // The webview records the test microphone, which hears a recorded voice, for 6.5 s by the
+  // recording's own clock (its progress bar shows whole seconds): a sample needs 5 s of speech, and
+  // the recorded voice pauses for less than 0.4 s.
   ASSERT_TRUE(page().click(by_role("button", "Record")));
   ASSERT_TRUE(page().wait_for("[...document.querySelectorAll('button')].some((b) => b.textContent === 'Stop recording')"))
       << dialog_text();
-  std::this_thread::sleep_for(9s);
+  ASSERT_TRUE(page().wait_for("Number(document.querySelector('[role=dialog] .cv-capture-recording [role=progressbar]')"
+                              "?.getAttribute('aria-valuenow')) >= 7",
+                              kStepBound))
+      << dialog_text();
   ASSERT_TRUE(page().screenshot("recording"));
   ASSERT_TRUE(page().click(by_role("button", "Stop recording")));
   ASSERT_TRUE(page().wait_for(sample_ready, 30s)) << dialog_text();
@@ -248,7 +277,8 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
   ASSERT_TRUE(page().screenshot("selected"));
 
   // 20 s of speech-like bursts as a phone's voice memo (AAC in M4A) and as a CAF file (Apple
-  // Lossless), chosen in the dialog: each becomes a voice whose sample is its clearest 15 s.
+  // Lossless), chosen in the dialog opened again from the library's tile: each becomes a voice
+  // whose sample is its clearest 15 s.
   const testsupport::TempDir dir("quavora-voice-files");
   const std::vector<std::string> speech = {
       "-v", "error", "-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*180*t)*lt(mod(t\\,0.2)\\,0.14):s=16000:d=20"};
@@ -258,9 +288,9 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
     std::vector<std::string> args = speech;
     args.insert(args.end(), {"-c:a", codec, (dir.path() / file).string()});
     ASSERT_TRUE(make("ffmpeg", args));
-    const std::string again = "/e2e/pages/voice-library.html?create=voice&source=" + std::string(codec) + "#token=" +
-                              live().seed().id_token;
-    ASSERT_TRUE(open_test_page(page(), again, "window.libraryTest !== undefined && document.querySelector('[role=dialog]')"));
+    const auto tile = page().click({.text = ui_text("customVoice.createTitle"), .within = ".vl-create"});
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=custom-voice-file]')")) << dialog_text();
     // What choosing the file in the file chooser hands the dialog's file field.
     const auto chosen = page().eval(
         "const text = atob(" + Json(base64_of(dir.path() / file)).dump() + "); const bytes = new Uint8Array(text.length); "
@@ -310,7 +340,7 @@ TEST_F(CustomVoices, TheRecordedVoiceIsTheEnginesReferenceWhenTheVoiceButtonIsPr
   screenshot("recorded-voice-chosen");
 
   SourceRecording virtual_mic(live().audio(), kVirtualMic);
-  ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice on Quavora Mic after the press; parec: "
+  ASSERT_TRUE(start_voice(virtual_mic, /*timed=*/false)) << "no converted voice on Quavora Mic after the press; parec: "
                                         << virtual_mic.errors();
   screenshot("recorded-voice-on");
   const auto converted = virtual_mic.next(4.0, kStepBound);

@@ -193,7 +193,7 @@ TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
 TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBackFirst) {
   {
     SourceRecording virtual_mic(live().audio(), kVirtualMic);
-    ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
+    ASSERT_TRUE(start_voice(virtual_mic, /*timed=*/false)) << "no converted voice after the press";
   }
   ASSERT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
   // The account button: its name, then the account's address.
@@ -222,7 +222,7 @@ TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBa
 TEST_F(FirstSession, KilledWhileTheVoiceRunsItLeavesNothingBehind) {
   {
     SourceRecording virtual_mic(live().audio(), kVirtualMic);
-    ASSERT_TRUE(start_voice(virtual_mic)) << "no converted voice after the press";
+    ASSERT_TRUE(start_voice(virtual_mic, /*timed=*/false)) << "no converted voice after the press";
   }
   ASSERT_EQ(live().engine_processes().size(), 1U);
   ASSERT_TRUE(live().kill_app());

@@ -2,7 +2,9 @@
 /// <reference path="../../src/env.d.ts" />
 // Test page: the voice library screen with the creation dialog over the real bridge, the REST
 // client, the account store and run control, the way the page shell will mount them. The
-// identity token comes in the address's fragment; the route's query is kept in the page.
+// identity token comes in the address's fragment; the route's query is kept in the page. It
+// offers `window.mediaTest` as media.html does, on the dialog's own converter: a test that
+// converts files here has the converter loaded once for them and for the dialog.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../src/styles/app.css';
@@ -18,6 +20,7 @@ import { fetchVoiceLibrary } from '../../src/services/api/voices';
 import { createAnalytics } from '../../src/services/analytics/client';
 import { createRunControl, type RunControl } from '../../src/services/run-control/run-control';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
+import './media';
 
 const token = new URLSearchParams(location.hash.slice(1)).get('token');
 configureApi({ idToken: async () => token });
