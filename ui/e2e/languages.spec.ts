@@ -2,8 +2,9 @@
 // whose text is wider or taller than its box (a translation too long for its button, tab, option,
 // menu item or label) fails the test with the language, the screen, the control and its text, and
 // the screen is saved as a screenshot; QUAVORA_LANGUAGE_SCREENSHOTS=1 saves every screen (a
-// screenshot costs a fifth of the walk's time). Right-to-left languages are checked to lay out mirrored; in
-// German, Arabic and Japanese the dock's tooltips are shown one by one and must stay in the window.
+// screenshot costs a fifth of the walk's time). Right-to-left languages are checked to lay out
+// mirrored; in German, Arabic and Japanese the dock's tooltips are shown one by one and must stay in
+// the window.
 // One page per language walks the screens in sequence on the languages test page.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
