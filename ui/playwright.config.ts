@@ -1,9 +1,10 @@
 import { defineConfig } from '@playwright/test';
 
-// Debian's Chromium, never a downloaded browser. The flags keep it off the network it has no
-// business with (this machine's network is closed) and off the GPU.
+// Debian's Chromium headless shell, never a downloaded browser: the same engine as the browser
+// without its window, about a third cheaper in CPU per page. The flags keep it off the network it
+// has no business with (this machine's network is closed) and off the GPU.
 export const CHROMIUM_LAUNCH = {
-  executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium',
+  executablePath: process.env['QUAVORA_CHROMIUM'] ?? '/usr/bin/chromium-headless-shell',
   args: [
     '--disable-gpu',
     '--disable-quic',

@@ -92,7 +92,7 @@ const missing = artwork.filter(({ id }) => !GLYPHS[id]).map(({ id }) => id);
 if (missing.length > 0) throw new Error(`No glyph for ${missing.join(', ')}`);
 
 const browser = await chromium.launch({
-  executablePath: process.env.QUAVORA_CHROMIUM ?? '/usr/bin/chromium',
+  executablePath: process.env.QUAVORA_CHROMIUM ?? '/usr/bin/chromium-headless-shell',
   args: [
     '--disable-gpu',
     '--no-first-run',

@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 
 const svg = readFileSync(new URL('../icons/icon.svg', import.meta.url), 'utf8');
 const browser = await chromium.launch({
-  executablePath: process.env.QUAVORA_CHROMIUM ?? '/usr/bin/chromium',
+  executablePath: process.env.QUAVORA_CHROMIUM ?? '/usr/bin/chromium-headless-shell',
   args: [
     '--disable-gpu',
     '--no-first-run',
