@@ -82,9 +82,12 @@ run: build
 	  scripts/run-demo $(BUILD); \
 	fi
 
-# The whole suite on the normal build, the asan label under AddressSanitizer + UBSan, the tsan label
-# under ThreadSanitizer, then the fuzzers, then the web interface's suites.
-test: test-build test-asan test-tsan fuzz test-ui
+# The whole suite on the normal build, the web interface's suites, the asan label under
+# AddressSanitizer + UBSan, the tsan label under ThreadSanitizer, then the fuzzers; the sanitizer and
+# fuzz trees build in the background at idle priority meanwhile (scripts/ci-test). It passes BUILT=1
+# to the targets that run a tree it has built.
+test:
+	@MAKE="$(MAKE)" scripts/ci-test
 
 test-build: build
 	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS) -j$(TEST_JOBS)
@@ -95,17 +98,17 @@ test-build: build
 # levels it measures (both run in the normal build). The test executables run in shards, so the
 # tests are left out by GoogleTest's filter, which the tree's configuration puts in each shard's.
 ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
-test-asan: build-asan
+test-asan: $(if $(BUILT),,build-asan)
 	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -j$(JOBS)
 
 # A race ends the process that has it (the engine included), so the test that started it fails.
-test-tsan: build-tsan
+test-tsan: $(if $(BUILT),,build-tsan)
 	@$(PHASE) test-tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -j$(JOBS) -E '$(TSAN_EXCLUDE)'
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
-fuzz: build-fuzz
+fuzz: $(if $(BUILT),,build-fuzz)
 	@$(PHASE) fuzz engine/fuzz/run-fuzzers $(FUZZ_BUILD)/bin $(FUZZ_BUILD)/fuzz-runs $(FUZZ_SECONDS)
 
 # The web interface alone: type-check, Vitest, the reproducible build and Playwright (ui/README.md).
