@@ -1,6 +1,8 @@
 #include "quavora/common/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <chrono>
@@ -520,6 +522,53 @@ TEST(RingChannelTest, SelectWakesForEachSendAndTheClose) {
     }
   }
   EXPECT_EQ(expected, kItems);
+}
+
+// A consumer at real-time priority, woken by a producer of normal priority on the same CPU, runs
+// at once and preempts the producer inside its wake-up; taking its waiter back must let the
+// producer finish. Each item that waits for the kernel's real-time throttling costs up to a second.
+TEST(RingChannelTest, ARealtimeConsumerLetsThePreemptedProducerFinish) {
+  constexpr int kItems = 2000;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  cpu_set_t before;
+  ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof before, &before), 0);
+  auto [tx, rx] = make_ring_channel<int>(4);
+  std::atomic<bool> refused{false};
+  std::atomic<bool> consuming{false};
+  int received = 0;
+  std::jthread consumer([&, rx = std::move(rx)]() mutable {
+    const sched_param param{.sched_priority = 1};
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0 ||
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
+      refused = true;
+      return;
+    }
+    consuming = true;
+    Select select;
+    select.add(rx);
+    for (;;) {
+      select.ready();
+      auto item = rx.try_recv();
+      if (item) ++received;
+      if (!item && item.error() == RecvError::disconnected) return;
+    }
+  });
+  while (!refused && !consuming) std::this_thread::yield();
+  if (refused) GTEST_SKIP() << "real-time scheduling is refused here";
+  // No ASSERT from here on: the consumer ends only once the producer is gone.
+  EXPECT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 10s;  // then the producer gives up, so a failure ends
+  for (int i = 0; i < kItems && std::chrono::steady_clock::now() < deadline;) {
+    if (tx.try_send(i)) ++i;
+  }
+  tx.reset();
+  consumer.join();
+  ::pthread_setaffinity_np(::pthread_self(), sizeof before, &before);
+  EXPECT_EQ(received, kItems);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 }  // namespace

@@ -379,18 +379,23 @@ class Ring final : public Selectable {
   }
 
   // One waiter at most: the consumer's. Removing it waits out a producer that
-  // may be notifying it (a few instructions), so the waiter can go away.
+  // may be notifying it (a few instructions), so the waiter can go away. The
+  // wait sleeps: a consumer of higher priority that spun (yielding included)
+  // could keep a producer it preempted on its CPU from ever finishing.
   void add_waiter(SelectWaiter* waiter) override { waiter_.store(waiter, std::memory_order_seq_cst); }
   void remove_waiter(SelectWaiter*) override {
     waiter_.store(nullptr, std::memory_order_seq_cst);
-    while (notifying_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    for (std::uint32_t n; (n = notifying_.load(std::memory_order_seq_cst)) != 0;) {
+      notifying_.wait(n, std::memory_order_seq_cst);
+    }
   }
 
  private:
+  // The notify makes a system call only when a thread may be waiting on it.
   void wake() {
     notifying_.fetch_add(1, std::memory_order_seq_cst);
     if (SelectWaiter* waiter = waiter_.load(std::memory_order_seq_cst)) waiter->notify();
-    notifying_.fetch_sub(1, std::memory_order_release);
+    if (notifying_.fetch_sub(1, std::memory_order_release) == 1) notifying_.notify_all();
   }
 
   std::vector<std::optional<T>> slots_;
