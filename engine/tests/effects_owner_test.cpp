@@ -169,6 +169,36 @@ std::filesystem::path write_tone_wav(std::uint32_t rate, double frequency, doubl
   return path;
 }
 
+// The pipeline's thread runs at real-time priority where it may; a reader holding the status lock
+// (and descheduled while it does) must not hold up the sound, and the figures catch up after.
+TEST_F(EffectsOwner, AHeldStatusLockDoesNotHoldUpTheSound) {
+  auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out"});
+  ASSERT_TRUE(live.has_value()) << live.error();
+  const auto before = wait_for(*live, [](const LiveStats& s) { return s.chunks >= 50; }).chunks;
+  {
+    std::lock_guard held(live->status->mutex);
+    std::this_thread::sleep_for(1s);
+  }
+  wait_for(*live, [&](const LiveStats& s) { return s.chunks >= before + 50; });
+  const auto captured = host_->captured("Out");  // before the stop, which ends the sound
+  stop_live_audio(*live);
+
+  ASSERT_EQ(captured.size(), 1u);
+  const auto& audio = captured[0];
+  const std::size_t frames = audio.samples.size() / audio.channels;
+  const auto loud = [&](std::size_t f) { return std::fabs(audio.samples[f * audio.channels]) >= 0.01f; };
+  std::size_t first = 0;
+  while (first < frames && !loud(first)) ++first;
+  // The longest run of samples near zero; the 440 Hz tone passes zero every 1.1 ms.
+  std::size_t longest = 0, run = 0;
+  for (std::size_t f = first; f < frames; ++f) {
+    run = loud(f) ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  // A thread that waited on the lock left a second of silence.
+  EXPECT_LT(static_cast<double>(longest) / audio.sample_rate, 0.5) << "the sound stopped while the lock was held";
+}
+
 TEST_F(EffectsOwner, TestInputReplacesTheMicrophone) {
   const auto wav = write_tone_wav(22050, 300.0, 0.5);
   auto live = start_effects_owner(*host_, {.input_device = "no such mic", .output_device = "Out",

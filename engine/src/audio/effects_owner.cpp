@@ -168,11 +168,7 @@ class EffectsOwner {
       const double since_capture_ms = static_cast<double>(now - front.capture_ns) / 1e6;
       const double already_ms =
           static_cast<double>(handed_before > front.position ? handed_before - front.position : 0) / 48.0;
-      double effect_ms;
-      {
-        std::lock_guard lock(args_.status->mutex);
-        effect_ms = args_.status->stats.effect_latency_ms;
-      }
+      const double effect_ms = effect_latency_ms(*stage_);
       const double device_ms =
           static_cast<double>(args_.output_stats->output_latency_us.load(std::memory_order_relaxed)) / 1000.0;
       smooth(latency_ms_, since_capture_ms - already_ms + queue_ms + effect_ms);
@@ -182,10 +178,15 @@ class EffectsOwner {
     publish(true);
   }
 
+  // Never waits: a reader of the status may hold its lock and be descheduled, and this thread
+  // runs at real-time priority. Every figure is a running total or the latest value, so a skipped
+  // publication is made good by the next block's.
   void publish(bool chunk = false) {
-    std::lock_guard lock(args_.status->mutex);
+    if (chunk) ++chunks_;
+    std::unique_lock lock(args_.status->mutex, std::try_to_lock);
+    if (!lock) return;
     auto& s = args_.status->stats;
-    if (chunk) ++s.chunks;
+    s.chunks = chunks_;
     s.input_drops = counters_->drops.load(std::memory_order_relaxed);
     s.input_backlog_ms = static_cast<double>(counters_->backlog.load(std::memory_order_relaxed)) * 1000.0 /
                          static_cast<double>(std::max<std::uint32_t>(input_rate_, 1));
@@ -227,6 +228,7 @@ class EffectsOwner {
   std::optional<EffectsStage> stage_;
   std::deque<Capture> captures_;
   std::uint64_t handed_on_ = 0;
+  std::uint64_t chunks_ = 0;
   std::optional<double> latency_ms_, queue_ms_, device_ms_;
   std::vector<float> work_, dry_;
 };
