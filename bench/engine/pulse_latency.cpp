@@ -157,6 +157,9 @@ double share_of(std::vector<double> values, double share) {
 struct Figures {
   std::vector<double> delays_ms;  // right onset minus left onset
   testsupport::ToneFaults left, right;
+  // Under-runs of the bench's own feed, a stream whose data is always at hand: what the server's
+  // scheduling alone costs a client stream in the same span.
+  std::uint64_t feed_underruns = 0;
 
   double at(double share) const { return share_of(delays_ms, share); }
 };
@@ -194,6 +197,7 @@ std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_
       if (during && !steady) during();
     }
     recording->reset();
+    figures.feed_underruns += (*generator)->underruns();
     generator->reset();
     const auto left = recorder.side(0), right = recorder.side(1);
     if (steady) {
@@ -214,9 +218,10 @@ std::expected<Figures, std::string> measure(audio::AudioHost& host, std::string_
 
 void print(const char* what, const Figures& f) {
   std::printf("  %-34s median %7.2f ms  p95 %7.2f  min %7.2f  max %7.2f  (%zu bursts); tone: silence runs %d/%d, "
-              "discontinuities %d/%d (mic/out)\n",
+              "discontinuities %d/%d (mic/out); the feed's under-runs %llu\n",
               what, f.at(0.5), f.at(0.95), f.at(0.0), f.at(0.999), f.delays_ms.size(), f.left.silence_runs,
-              f.right.silence_runs, f.left.discontinuities, f.right.discontinuities);
+              f.right.silence_runs, f.left.discontinuities, f.right.discontinuities,
+              static_cast<unsigned long long>(f.feed_underruns));
 }
 
 // The voice paths with the fixture models: the outside onset delay against the mode's theory
