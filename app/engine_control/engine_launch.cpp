@@ -477,7 +477,8 @@ std::expected<EngineEndpoint, std::string> ensure_engine_started(AppHandle& app,
       }
     }
     if (const auto exited = wrapper.peek_exit()) {
-      std::this_thread::sleep_for(limits.exit_pause);
+      // A process the engine left behind may hold its output open: then the tail is taken as it is.
+      (void)tail->wait_for_end(limits.exit_pause);
       const auto lines = tail->lines();
       emit_voice_transform_log(app, "error",
                                "Engine exited during model loading (" + exited->text() + "): " + join_lines(lines));

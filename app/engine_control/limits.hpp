@@ -19,7 +19,7 @@ struct EngineControlLimits {
   ms preparation_poll{100};
   ms readiness_deadline{180'000};
   ms readiness_poll{200};
-  ms exit_pause{150};  // after the engine was seen to exit, before its output is read
+  ms exit_pause{150};  // the longest wait, after the engine was seen to exit, for its output to end
   ms terminate_wait{3'000};
   ms terminate_poll{50};
   // The watchdog's own wait (3 s from SIGTERM to SIGKILL) is its WatchdogLimits.

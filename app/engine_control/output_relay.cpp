@@ -118,6 +118,24 @@ std::vector<std::string> OutputTail::lines() const {
   return {lines_.begin(), lines_.end()};
 }
 
+void OutputTail::relay_started() {
+  std::lock_guard lock(mutex_);
+  ++reading_;
+}
+
+void OutputTail::relay_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    --reading_;
+  }
+  ended_.notify_all();
+}
+
+bool OutputTail::wait_for_end(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, limit, [this] { return reading_ == 0; });
+}
+
 void engine_output_reader_loop(int fd, OutputTail& tail, std::string_view token, int sink_fd) {
   LineRelay relay(tail, token, sink_fd);
   std::array<char, kReadBlock> buffer;
@@ -134,12 +152,15 @@ void engine_output_reader_loop(int fd, OutputTail& tail, std::string_view token,
 std::expected<void, std::string> spawn_engine_output_relay(int fd, std::shared_ptr<OutputTail> tail, bool is_stderr,
                                                            std::string token) {
   const int sink_fd = is_stderr ? STDERR_FILENO : STDOUT_FILENO;
+  tail->relay_started();
   try {
-    // Ends with the engine's end of the pipe; nothing waits for it.
-    std::thread([fd, tail = std::move(tail), token = std::move(token), sink_fd] {
+    // Ends with the engine's end of the pipe; nothing joins it.
+    std::thread([fd, tail, token = std::move(token), sink_fd] {
       engine_output_reader_loop(fd, *tail, token, sink_fd);
+      tail->relay_ended();
     }).detach();
   } catch (const std::system_error& error) {
+    tail->relay_ended();
     ::close(fd);
     return std::unexpected(std::string(error.what()));
   }

@@ -2,6 +2,8 @@
 // Relay of the engine's output: every line goes to the application's own standard output or
 // error with the prefix "[quavora-engine] ", and the last lines of the current launch are kept
 // for its failure messages. The engine's token never leaves in a line: it becomes "<token>".
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -25,9 +27,17 @@ class OutputTail {
   void push(std::string line);  // drops the oldest line when full
   std::vector<std::string> lines() const;
 
+  // The relays count themselves in and out; once none reads, every line is in the tail.
+  void relay_started();
+  void relay_ended();
+  // True once no relay reads (at once when none started), false after `limit`.
+  bool wait_for_end(std::chrono::milliseconds limit) const;
+
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
   std::deque<std::string> lines_;
+  int reading_ = 0;
 };
 
 // Reads the pipe `fd` to its end (or a read error) and closes it. Each line (without "\n" or

@@ -31,7 +31,7 @@ class LaunchTest : public ::testing::Test {
   LaunchTest() : app_(AppPaths::under(temp_.path())) {
     auto& limits = state().limits;
     limits.readiness_poll = 10ms;
-    limits.exit_pause = 10ms;
+    limits.exit_pause = 10s;  // ends as soon as the engine's output does
     limits.terminate_wait = 500ms;
     limits.terminate_poll = 10ms;
     limits.http_request_timeout = 5s;

@@ -118,15 +118,21 @@ TEST_F(OutputRelayTest, AVeryLongLineIsPrintedInPiecesWithoutTheToken) {
   EXPECT_EQ(lines[1], "after");
 }
 
-TEST_F(OutputRelayTest, SpawnedRelayDrainsThePipe) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+TEST_F(OutputRelayTest, SpawnedRelaysDrainTheirPipesAndTellTheirEnd) {
   auto tail = std::make_shared<OutputTail>();
-  ASSERT_TRUE(spawn_engine_output_relay(pipe_fds[0], tail, true, "tok"));
-  const std::string text = "engine says tok\n";
-  ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(pipe_fds[1]);
-  for (int i = 0; i < 500 && tail->lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(tail->wait_for_end(0ms));
+  int first[2];
+  int second[2];
+  ASSERT_EQ(::pipe(first), 0);
+  ASSERT_EQ(::pipe(second), 0);
+  ASSERT_TRUE(spawn_engine_output_relay(first[0], tail, false, "tok"));
+  ASSERT_TRUE(spawn_engine_output_relay(second[0], tail, true, "tok"));
+  const std::string text = "engine says tok";  // the last line has no line end
+  ASSERT_EQ(::write(second[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(second[1]);
+  EXPECT_FALSE(tail->wait_for_end(50ms));  // the first pipe is still open
+  ::close(first[1]);
+  ASSERT_TRUE(tail->wait_for_end(30s));
   EXPECT_EQ(tail->lines(), std::vector<std::string>{"engine says <token>"});
 }
 

@@ -19,6 +19,7 @@
 #include "engine_testing.hpp"
 #include "quavora/platform/audio.hpp"
 #include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
@@ -70,13 +71,9 @@ class VoiceChangerEngineTest : public ::testing::Test {
   NativeEngineState& state() { return *app_.states().engine; }
   std::vector<Json> statuses() const { return testing::backend_events(app_, "voiceTransformStatus"); }
   std::vector<std::string> report_messages() const { return testing::report_messages(*reports_); }
-  // Waits for a published state that passes `check`.
+  // Waits up to 15 s for a published state that passes `check`.
   bool wait_for_state(const std::function<bool(const Json&)>& check) {
-    for (int i = 0; i < 1500; ++i) {
-      if (check(state().published_state.copy())) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testsupport::eventually([&] { return check(state().published_state.copy()); }, 15s);
   }
   Json start_payload() const {
     return Json{{"voiceId", "demo"},
@@ -149,6 +146,9 @@ TEST_F(VoiceChangerEngineTest, UnpluggedOutputAndKilledEngineEndTheRun) {
   const std::string message = state().published_state.copy()["message"];
   EXPECT_FALSE(message.empty());
   EXPECT_TRUE(state().engine_endpoint.copy());  // the engine keeps running
+  // The state is published before its event is sent; count once the event is there.
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return !statuses().empty() && statuses().back()["state"] == "error"; }, 15s));
   const auto reports = statuses().size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(statuses().size(), reports);  // the monitor ended
