@@ -39,7 +39,8 @@ class ApiConnectionTable {
 
   // Takes a new connection, whose head may have arrived whole already. At the cap a connection
   // whose head is not in is shut down to make room (the oldest begun head first, else the oldest
-  // connection that sent nothing); false when there is none (the new one is to be refused).
+  // connection that sent nothing; never one whose whole head waits unread); false when there is
+  // none (the new one is to be refused).
   bool admit(int socket, bool head_arrived);
   // The request's first bytes came.
   void head_begun(int socket);

@@ -408,8 +408,14 @@ bool ApiConnectionTable::admit(int socket, bool head_arrived) {
     };
     auto chosen = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      const Entry& entry = it->second;
+      Entry& entry = it->second;
       if (entry.head_read || entry.stream || entry.evicted) continue;
+      // A whole head that came after the accept and waits for its busy thread is a request like
+      // one that came before it. (The socket stays open while it is in the table.)
+      if (!entry.head_begun && head_waiting(it->first)) {
+        entry.head_begun = entry.head_read = true;
+        continue;
+      }
       if (chosen == entries_.end() || before(entry, chosen->second)) chosen = it;
     }
     if (chosen == entries_.end()) return false;

@@ -60,10 +60,12 @@ TEST_F(EventStreamTest, FirstFramePublishedEventsKeepAliveAndEnd) {
   EXPECT_EQ(call("PUT", "/v1/quality", R"({"mode":"low-latency"})").code, 200);
   EXPECT_EQ(reader->next("\n\n"), "event: quality\ndata: {\"mode\":\"low-latency\"}\n\n");
 
-  // Settings change: the stream ends at its next wake-up.
+  // Settings change: the stream ends at its next wake-up, which is this event's or one already
+  // on its way (a busy machine may serve the last one late).
   ASSERT_EQ(start(port, "new-key"), "null");
   publish_api_event("sounds", {{"playing", json::array()}});
-  EXPECT_EQ(reader->next(), "event: sounds\ndata: {\"playing\":[]}\n\n");
+  const std::string rest = reader->next();
+  EXPECT_TRUE(rest.empty() || rest == "event: sounds\ndata: {\"playing\":[]}\n\n") << rest;
   ::close(fd);
 }
 

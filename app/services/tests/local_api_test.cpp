@@ -3,8 +3,10 @@
 #include "local_api_fixture.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "quavora/testsupport/slow_clients.hpp"
+#include "services/local_api_connection.hpp"
 
 namespace quavora::app::testing {
 namespace {
@@ -273,6 +275,30 @@ TEST_F(LocalApiTest, ACrowdOfSlowHeadsLocksNobodyOut) {
     EXPECT_GT(crowd.trickling(), 0u);  // the crowd was still at it
   }
   EXPECT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
+}
+
+// A request sent whole just after its accept, while its thread has not read it yet, is not taken
+// for a slow one at the cap: the oldest connection that sent nothing goes instead.
+TEST(ApiConnectionTableTest, AtTheCapAWholeHeadWaitingUnreadIsKept) {
+  int whole[2];
+  int quiet[2];
+  int next[2];
+  for (int* pair : {whole, quiet, next}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ApiConnectionTable table(2, 1);
+  ASSERT_TRUE(table.admit(whole[0], false));
+  ASSERT_TRUE(table.admit(quiet[0], false));
+  const std::string_view head = "GET /v1/status HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(whole[1], head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_TRUE(table.admit(next[0], false));
+  EXPECT_TRUE(table.head_read(whole[0]));
+  EXPECT_FALSE(table.head_read(quiet[0]));
+  char byte = 0;
+  EXPECT_EQ(::recv(quiet[1], &byte, 1, MSG_DONTWAIT), 0) << "the quiet one was shut down";
+  for (int* pair : {whole, quiet, next}) {
+    table.release(pair[0]);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
 }
 
 TEST_F(LocalApiTest, EventStreamsHaveABudgetOfTheirOwn) {
