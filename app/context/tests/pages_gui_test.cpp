@@ -47,7 +47,8 @@ class EmbeddedPages : public ::testing::Test {
       if (call.label == "main") ++page_calls;
       return dispatcher->invoke(call);
     });
-    ASSERT_TRUE(shell->build(generate_app_context()));
+    const auto built = shell->build(generate_app_context());
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<shell::testing::GuiProbe>(*shell);
     probe->add_document_script(std::string(kRecorder));
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {

@@ -180,7 +180,8 @@ class SettingsWindow : public ::testing::Test {
 
     shell::AppContext context = generate_app_context();
     context.find_page = test_page;
-    ASSERT_TRUE(shell->build(std::move(context)));
+    const auto built = shell->build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<shell::testing::GuiProbe>(*shell);
     probe->add_document_script(signed_in_page_script(checksum));
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {

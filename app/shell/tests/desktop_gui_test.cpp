@@ -40,7 +40,8 @@ class DesktopGui : public ::testing::Test {
     shell->add_scheme("measurement", [find_page = context.find_page](const SchemeRequest& request) {
       return measurement_response(request, find_page);
     });
-    ASSERT_TRUE(shell->build(context));
+    const auto built = shell->build(context);
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
     ASSERT_TRUE(shell->start({}));
     ASSERT_TRUE(probe->spin_until([this] { return page_calls > 0; }));  // the fixture page is ready

@@ -47,7 +47,8 @@ class ShellGui : public ::testing::Test {
     });
     AppContext context = fixture_app_context();
     context.permissions = {.windows = {"main"}, .operations = {"menu.close", "menu.popup"}};
-    ASSERT_TRUE(shell->build(std::move(context)));
+    const auto built = shell->build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
       shell->install_app_menu();

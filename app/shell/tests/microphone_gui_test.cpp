@@ -25,7 +25,8 @@ using nlohmann::json;
 using testsupport::PulseServer;
 
 // What a capture request gives the page: the error's name, or the peak level the analyser saw in
-// the first two seconds of the stream and the labels of the audio inputs listed afterwards.
+// the stream until it passes 0.1, how many audio contexts that took, and the labels of the audio
+// inputs listed afterwards.
 constexpr std::string_view kCapture = R"js(
   let stream;
   try {
@@ -33,21 +34,26 @@ constexpr std::string_view kCapture = R"js(
   } catch (error) {
     return {error: error.name};
   }
-  const context = new AudioContext();
-  const analyser = context.createAnalyser();
-  analyser.fftSize = 512;
-  context.createMediaStreamSource(stream).connect(analyser);
-  const samples = new Float32Array(512);
+  // A loaded machine can leave an audio context's rendering stalled from its start: a new one
+  // takes over after three seconds, three times at most.
   let peak = 0;
-  for (let i = 0; i < 40 && peak < 0.1; i += 1) {
-    await new Promise((next) => setTimeout(next, 50));
-    analyser.getFloatTimeDomainData(samples);
-    for (const sample of samples) peak = Math.max(peak, Math.abs(sample));
+  let contexts = 0;
+  for (; contexts < 3 && peak < 0.1; contexts += 1) {
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 512;
+    context.createMediaStreamSource(stream).connect(analyser);
+    const samples = new Float32Array(512);
+    for (let i = 0; i < 60 && peak < 0.1; i += 1) {
+      await new Promise((next) => setTimeout(next, 50));
+      analyser.getFloatTimeDomainData(samples);
+      for (const sample of samples) peak = Math.max(peak, Math.abs(sample));
+    }
+    await context.close();
   }
   stream.getTracks().forEach((track) => track.stop());
-  await context.close();
   const inputs = (await navigator.mediaDevices.enumerateDevices()).filter((device) => device.kind === 'audioinput');
-  return {peak, labels: inputs.map((device) => device.label)};
+  return {peak, contexts, labels: inputs.map((device) => device.label)};
 )js";
 
 std::string capture(std::string_view constraints) {
@@ -75,7 +81,8 @@ class MicrophoneWindow : public ::testing::Test {
     shell->add_scheme("measurement", [](const SchemeRequest&) {
       return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
     });
-    ASSERT_TRUE(shell->build(fixture_app_context()));
+    const auto built = shell->build(fixture_app_context());
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
       activate_main_window(*shell);

@@ -95,7 +95,8 @@ class TrayGui : public ::testing::Test {
       ++page_calls;
       return dispatcher->invoke(call);
     });
-    ASSERT_TRUE(shell->build(fixture_app_context()));
+    const auto built = shell->build(fixture_app_context());
+    ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
     ASSERT_TRUE(shell->start([this]() -> std::expected<void, std::string> {
       create_tray(*shell);
