@@ -203,7 +203,8 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
     ASSERT_TRUE(page().click(by_role("button", "Continue")));
     ASSERT_TRUE(page().click(by_role("textbox", "Name")));
     ASSERT_TRUE(page().type(name));
-    ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog] input[type=text]').value === " + Json(name).dump(), 5s))
+    ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog] input[type=text]').value === " + Json(name).dump(),
+                                kStepBound))
         << dialog_text();
     ASSERT_TRUE(page().click(by_role("button", "Save voice")));
     ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog]') === null", 30s)) << dialog_text();

@@ -167,9 +167,10 @@ TEST_F(Soundboard, TrimsWithTheArrowKeysAndSavesOntoAPad) {
     const std::string handle = "document.querySelector('[role=slider][aria-label=" + Json(label).dump() + "]')";
     // A press on a handle without a drag focuses it and leaves the range.
     ASSERT_NO_FATAL_FAILURE(press(by_role("slider", label)));
-    ASSERT_TRUE(page().wait_for("document.activeElement === " + handle, 5s));
+    ASSERT_TRUE(page().wait_for("document.activeElement === " + handle, kStepBound));
+    // Each key re-renders the editor; on a loaded machine the fifteen take seconds.
     for (int step = 0; step < 15; ++step) ASSERT_TRUE(live().display().press_key(key));
-    ASSERT_TRUE(page().wait_for(handle + ".getAttribute('aria-valuetext') === " + Json(value).dump(), 5s))
+    ASSERT_TRUE(page().wait_for(handle + ".getAttribute('aria-valuetext') === " + Json(value).dump(), kStepBound))
         << label << " shows " << handle_value(label);
   }
   const auto name = page().eval("return document.querySelector('[role=dialog] .modal-field input').value;");
