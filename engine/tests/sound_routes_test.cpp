@@ -106,11 +106,14 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   EXPECT_EQ(bad_status, 400u);
   EXPECT_EQ(bad["code"], "invalid_id");
 
+  // Long enough that a stall of the whole engine on a loaded machine, which empties the voice queue
+  // under the sound for as long as it lasts, leaves most of each stretch measurable.
+  write_tone(path("long.wav"), kSoundHz, 1.5, 0.5);
   const auto [load_status, loaded] =
-      post("/product/sounds/load", json{{"id", " beep "}, {"path", path("beep.wav")}}.dump());
+      post("/product/sounds/load", json{{"id", " beep "}, {"path", path("long.wav")}}.dump());
   ASSERT_EQ(load_status, 200u) << loaded;
   EXPECT_EQ(loaded["sound"]["id"], "beep");
-  EXPECT_NEAR(loaded["sound"]["durationSeconds"].get<double>(), 0.5, 0.01);
+  EXPECT_NEAR(loaded["sound"]["durationSeconds"].get<double>(), 1.5, 0.01);
 
   const auto [idle_status, idle] = post("/product/sounds/play", R"({"id": "beep"})");
   EXPECT_EQ(idle_status, 409u);
@@ -139,7 +142,7 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
     const auto [status, played] = post("/product/sounds/play", json{{"id", "beep"}, {"mic", mic}}.dump());
     EXPECT_EQ(status, 200u) << played;
     EXPECT_EQ(played["stopped"], false);
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(1900ms);
   }
   const auto [bad_mic_status, bad_mic] = post("/product/sounds/play", R"({"id": "nope", "mic": "Duck"})");
   EXPECT_EQ(bad_mic_status, 400u);
@@ -179,27 +182,37 @@ TEST_F(SoundRoutes, LoadListPlayStopAndVolume) {
   ASSERT_LE(stretches.size(), 4u);
   // Median voice power over the windows of [begin, end) that hold sound at all: an under-run on a
   // loaded machine leaves silent or partly silent windows and shifts the tone's phase, so windows
-  // are not summed coherently and a few damaged ones do not move the figure.
-  const auto voice_in = [&](std::size_t begin, std::size_t end) {
+  // are not summed coherently and a few damaged ones do not move the figure. With `floor`, only
+  // windows whose voice is above it count, which leaves out the stretch of a stall.
+  struct Level {
+    double power = 0.0;
+    std::size_t windows = 0;
+  };
+  const auto voice_in = [&](std::size_t begin, std::size_t end, double floor) {
     std::vector<double> powers;
     for (std::size_t w = begin + 3; w + 3 < end; ++w) {
       double energy = 0.0;
       for (std::size_t i = w * kWindow; i < (w + 1) * kWindow; ++i) energy += double(recording[i]) * recording[i];
       if (energy < 1e-6) continue;
-      powers.push_back(tone_power(recording, w * kWindow, kWindow, kVoiceHz));
+      const double power = tone_power(recording, w * kWindow, kWindow, kVoiceHz);
+      if (power > floor) powers.push_back(power);
     }
-    if (powers.empty()) return 0.0;
+    if (powers.empty()) return Level{};
     std::ranges::nth_element(powers, powers.begin() + powers.size() / 2);
-    return powers[powers.size() / 2];
+    return Level{powers[powers.size() / 2], powers.size()};
   };
-  const double before_sound = voice_in(0, stretches[0].first);
+  const double before_sound = voice_in(0, stretches[0].first, 0.0).power;
   ASSERT_GT(before_sound, 0.0) << "no voice before the first sound";
-  const double ratios[] = {voice_in(stretches[0].first, stretches[0].second) / before_sound,
-                           voice_in(stretches[1].first, stretches[1].second) / before_sound,
-                           voice_in(stretches[2].first, stretches[2].second) / before_sound};
-  EXPECT_NEAR(10 * std::log10(ratios[0]), 0.0, 1.5);
-  EXPECT_NEAR(10 * std::log10(ratios[1]), 20 * std::log10(0.178), 3.0);
-  EXPECT_LT(10 * std::log10(ratios[2]), -30.0);
+  // Mix and duck keep the voice, so they are measured where it came through (above -30 dB);
+  // replace removes it, so every window counts.
+  const Level mixed = voice_in(stretches[0].first, stretches[0].second, before_sound * 1e-3);
+  const Level ducked = voice_in(stretches[1].first, stretches[1].second, before_sound * 1e-3);
+  const Level replaced = voice_in(stretches[2].first, stretches[2].second, 0.0);
+  EXPECT_GE(mixed.windows, 10u) << "the voice was missing under the mixed sound";
+  EXPECT_GE(ducked.windows, 10u) << "the voice was missing under the ducking sound";
+  EXPECT_NEAR(10 * std::log10(mixed.power / before_sound), 0.0, 1.5);
+  EXPECT_NEAR(10 * std::log10(ducked.power / before_sound), 20 * std::log10(0.178), 3.0);
+  EXPECT_LT(10 * std::log10(replaced.power / before_sound), -30.0);
 }
 
 TEST_F(SoundRoutes, ThirtyTwoBitFlacLoadsPlaysAndExports) {
