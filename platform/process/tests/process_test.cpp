@@ -138,11 +138,12 @@ TEST(ProcessTest, RunCapturesBoundedOutputAndEndsAHungChild) {
   EXPECT_TRUE(bounded->status.success());
   EXPECT_FALSE(bounded->timed_out);
 
-  // A child that ignores SIGTERM, with a grandchild in its group holding the pipes.
+  // A child that ignores SIGTERM, with a grandchild in its group holding the pipes. The limit
+  // leaves a loaded machine's shell the time to set its trap and say it started.
   auto hung = run({.program = "/bin/sh",
                    .args = {"-c", "trap '' TERM; echo started; sleep 30 & wait"},
                    .own_process_group = true},
-                  {.time_limit = 100ms, .terminate_grace = 100ms});
+                  {.time_limit = 1s, .terminate_grace = 100ms});
   ASSERT_TRUE(hung);
   EXPECT_TRUE(hung->timed_out);
   EXPECT_EQ(hung->status.signal, SIGKILL);
