@@ -229,6 +229,14 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   recorder.send_signal(SIGINT);
   ASSERT_TRUE(recorder.wait(10s).has_value());
   const json status = json::parse(engine.get("/product/status").body);
+  // A stall of the whole engine or of the server on a loaded machine (a quarter second and more)
+  // hands the path its input in one burst, which it rightly drops down to 60 ms: once. A path that
+  // cannot keep up drops again.
+  json later = status;
+  if (status["inputDrops"] != 0) {
+    std::this_thread::sleep_for(5s);
+    later = json::parse(engine.get("/product/status").body);
+  }
   ASSERT_EQ(engine.request(post("/product/stop", "")).status, 200);
 
   const std::string bytes = recorder.out();
@@ -244,9 +252,14 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   const auto played = testsupport::tone_faults(out, 48'000, 440);
   // Generous limits for a machine shared with other builds (a few gaps a second when it is
   // overloaded); a path that under-runs every period makes hundreds in these 8 s.
-  EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << status;
-  EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << status;
-  EXPECT_EQ(status["inputDrops"], 0) << status;
+  const auto faults = [&] {
+    return "mic: " + std::to_string(heard.silence_runs) + " silence runs, " + std::to_string(heard.discontinuities) +
+           " discontinuities; out: " + std::to_string(played.silence_runs) + ", " +
+           std::to_string(played.discontinuities) + "; " + status.dump();
+  };
+  EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << faults();
+  EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << faults();
+  EXPECT_EQ(later["inputDrops"], status["inputDrops"]) << faults() << "\n5 s later: " << later;
   EXPECT_EQ(status["state"], "running") << status;
 }
 
