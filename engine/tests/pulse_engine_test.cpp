@@ -206,7 +206,8 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
 
 // A steady tone through the effects-only path, recorded from outside on one clock: the microphone
 // in the left channel of a probe, "Quavora Mic" in the right, each through the server's own
-// loopback. The path may add no gap and no jump beyond what the loopbacks show, and drop nothing.
+// loopback. The path may add no gap and no jump beyond what the loopbacks show, and drop input only
+// in the one burst a stall of the machine brings.
 TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   for (const auto& line : PulseServer::probe_sink("probe", "mic", "Quavora_2_UID", 40)) {
     const auto done = server_->run_line(line);
@@ -250,13 +251,13 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   }
   const auto heard = testsupport::tone_faults(mic, 48'000, 440);
   const auto played = testsupport::tone_faults(out, 48'000, 440);
-  // Generous limits for a machine shared with other builds (a few gaps a second when it is
-  // overloaded); a path that under-runs every period makes hundreds in these 8 s.
   const auto faults = [&] {
     return "mic: " + std::to_string(heard.silence_runs) + " silence runs, " + std::to_string(heard.discontinuities) +
            " discontinuities; out: " + std::to_string(played.silence_runs) + ", " +
            std::to_string(played.discontinuities) + "; " + status.dump();
   };
+  // Generous limits for a machine shared with other builds (a few gaps a second when it is
+  // overloaded); a path that under-runs every period makes hundreds in these 8 s.
   EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << faults();
   EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << faults();
   EXPECT_EQ(later["inputDrops"], status["inputDrops"]) << faults() << "\n5 s later: " << later;
