@@ -100,10 +100,10 @@ export async function startHarness(path: string): Promise<Harness> {
 }
 
 // Polls until `check` holds (the backend works on its own threads and in real time).
-export async function until(check: () => boolean, what: string, limitMs = 60_000): Promise<void> {
+export async function until(check: () => boolean, what: string | (() => string), limitMs = 60_000): Promise<void> {
   const deadline = Date.now() + limitMs;
   while (!check()) {
-    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}.`);
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${typeof what === 'string' ? what : what()}.`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

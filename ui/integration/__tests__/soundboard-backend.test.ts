@@ -237,13 +237,20 @@ else
       const laser = starter!.pads.find((pad) => pad.name === 'Laser')!;
       expect(laser.slot).toBe(3);
 
+      // The pages report a change of the playing set only: an earlier play still going would hide
+      // this one's report, so the request starts from silence and only the reports after it count.
+      await until(() => soundboard!.playing.getState().entries.length === 0, 'nothing playing', 20_000);
+      const reports = shell.methodCalls('soundApiPlaying');
+      const before = reports.length;
       expect(await api('POST', `/v1/sounds/${laser.id}/play`)).toEqual({ status: 200, body: { ok: true } });
       await until(
         () =>
           shell
             .methodCalls('soundApiPlaying')
+            .slice(before)
             .some((call) => JSON.stringify(call) === JSON.stringify({ playing: [laser.id] })),
-        'the playing report',
+        () =>
+          `the playing report (before the request: ${JSON.stringify(reports)}; after: ${JSON.stringify(shell.methodCalls('soundApiPlaying').slice(before))})`,
       );
       expect(await api('POST', '/v1/sounds/stop')).toEqual({ status: 200, body: { ok: true } });
       expect(await api('POST', '/v1/sounds/nothing-here/play')).toEqual({
