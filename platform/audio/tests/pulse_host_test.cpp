@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +155,8 @@ TEST_P(PulseHostTest, SetDefaultDeviceRoundTrip) {
 struct Recorded {
   std::mutex mutex;
   std::vector<float> samples;  // channel 0
+  std::optional<std::chrono::steady_clock::time_point> first_at, full_at;  // first data; `full` frames in
+  std::size_t full = 0;
   std::atomic<int> calls{0};
   std::atomic<int> errors{0};
   std::atomic<bool> stamps_ok{true};
@@ -200,24 +204,60 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
       id("loop_in"), StreamConfig{2, 48'000, BufferSize::fixed(64), SampleFormat::f32},
       [heard](std::span<const float> buffer, const InputTimestamps& stamps) {
         if (!stamps.callback || (stamps.capture && *stamps.capture > *stamps.callback)) heard->stamps_ok = false;
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(heard->mutex);
         for (std::size_t i = 0; i < buffer.size(); i += 2) heard->samples.push_back(buffer[i]);
+        if (!heard->first_at) heard->first_at = now;
+        if (!heard->full_at && heard->samples.size() >= heard->full) heard->full_at = now;
         ++heard->calls;
       },
       [heard](const StreamError&) { ++heard->errors; });
   ASSERT_TRUE(input.has_value()) << input.error();
   EXPECT_EQ(played->calls, 0) << "no data before play()";
 
+  // A null sink that no stream has asked for a latency renders two seconds ahead, and PulseAudio's
+  // keeps to that when a stream then asks for less: the loop would carry nothing for up to two
+  // seconds. Resumed now, it runs at the streams' latency from their first frame, as a desktop
+  // server's sink does when it wakes from idle.
+  if (GetParam() == ServerKind::pulseaudio) {
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "loop", "1"}).has_value());
+    ASSERT_TRUE(server_->pactl({"suspend-sink", "loop", "0"}).has_value());
+  }
+  constexpr std::size_t kFrames = 48'000;
+  heard->full = kFrames;
   ASSERT_TRUE((*output)->play().has_value());
+  const auto recording_from = std::chrono::steady_clock::now();
   ASSERT_TRUE((*input)->play().has_value());
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(heard->mutex);
-    return heard->samples.size() >= 48'000;
+    return heard->samples.size() >= kFrames;
   }));
+  const std::uint64_t underruns = (*output)->underruns();
   input->reset();
   output->reset();
   const int calls_at_end = played->calls;
 
+  // What the streams did, for every failure below: the grants are in the log above.
+  std::lock_guard lock(heard->mutex);
+  const auto ms = [&](std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - recording_from).count();
+  };
+  std::ostringstream seen;
+  seen << "first recorded frame after " << ms(*heard->first_at) << " ms, " << kFrames << " frames after "
+       << ms(*heard->full_at) << " ms; " << underruns
+       << " under-runs of the playback; silent 10 ms windows of the recording:";
+  std::size_t silent = 0;
+  for (std::size_t start = 0; start + 480 <= heard->samples.size(); start += 480) {
+    const auto window = std::span(heard->samples).subspan(start, 480);
+    if (std::ranges::all_of(window, [](float x) { return x == 0.0f; }) && ++silent <= 40) {
+      seen << " at " << start / 48 << " ms";
+    }
+  }
+  seen << (silent > 40 ? " …" : "") << " (" << silent << " in all)";
+
+  // The loop is timed by the server's clock: the recording takes real time, from its start.
+  EXPECT_GE(*heard->full_at - recording_from, 950ms) << seen.str();
+  EXPECT_LT(*heard->full_at - recording_from, 2s) << seen.str();
   EXPECT_TRUE(played->stamps_ok);
   EXPECT_TRUE(heard->stamps_ok);
   EXPECT_EQ(played->errors + heard->errors, 0);
@@ -230,7 +270,6 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   // The tone came through: its period from the median zero-crossing spacing, its level from the
   // median RMS of 10 ms windows (an under-run on a loaded machine leaves a gap that must bias
   // neither).
-  std::lock_guard lock(heard->mutex);
   const std::span<const float> tail(heard->samples.end() - 24'000, heard->samples.end());
   std::vector<double> window_rms;
   for (std::size_t start = 0; start + 480 <= tail.size(); start += 480) {
@@ -246,10 +285,10 @@ TEST_P(PulseHostTest, StreamsCarryFloat32AtTheAskedLatency) {
   }
   ASSERT_FALSE(spacing.empty());
   std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
-  EXPECT_EQ(spacing[spacing.size() / 2], 24u);  // half a 1 kHz period at 48 kHz
+  EXPECT_EQ(spacing[spacing.size() / 2], 24u) << seen.str();  // half a 1 kHz period at 48 kHz
   std::nth_element(window_rms.begin(), window_rms.begin() + static_cast<std::ptrdiff_t>(window_rms.size() / 2),
                    window_rms.end());
-  EXPECT_NEAR(window_rms[window_rms.size() / 2], 0.25 / std::numbers::sqrt2, 0.03);
+  EXPECT_NEAR(window_rms[window_rms.size() / 2], 0.25 / std::numbers::sqrt2, 0.03) << seen.str();
   // Destroyed streams call nothing more.
   ASSERT_TRUE(host_->devices().has_value());
   EXPECT_EQ(played->calls, calls_at_end);
