@@ -204,10 +204,32 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
             "been unplugged.. Check your output in Settings and start again.");
 }
 
+// Bursts of input drops, from the status polled while a run goes on: a rise of the drop count is
+// one burst with the rises in the polls right after it.
+struct DropBursts {
+  void see(const json& status, std::chrono::steady_clock::duration since) {
+    const auto drops = status.value("inputDrops", std::uint64_t{0});
+    const bool rose = drops > last_;
+    if (rose && !rising_) {
+      ++count;
+      log += " at " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + " ms";
+    }
+    if (rose) log += " " + std::to_string(drops - last_);
+    rising_ = rose;
+    last_ = drops;
+  }
+  int count = 0;
+  std::string log;  // each burst's start and the drops of each poll in it
+
+ private:
+  std::uint64_t last_ = 0;
+  bool rising_ = false;
+};
+
 // A steady tone through the effects-only path, recorded from outside on one clock: the microphone
 // in the left channel of a probe, "Quavora Mic" in the right, each through the server's own
-// loopback. The path may add no gap and no jump beyond what the loopbacks show, and drop input only
-// in the one burst a stall of the machine brings.
+// loopback. The path may add gaps and jumps only where the loopback of the same run shows the
+// machine had them, and drop input only in the one burst that a stall of the machine brings.
 TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   for (const auto& line : PulseServer::probe_sink("probe", "mic", "Quavora_2_UID", 40)) {
     const auto done = server_->run_line(line);
@@ -218,26 +240,26 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   const auto started =
       engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
   ASSERT_EQ(started.status, 200) << started.body;
+  const auto run_start = std::chrono::steady_clock::now();
+  DropBursts bursts;
+  json status = json::object();
+  const auto poll = [&] {
+    status = json::parse(engine.get("/product/status").body);
+    bursts.see(status, std::chrono::steady_clock::now() - run_start);
+    std::this_thread::sleep_for(20ms);
+  };
   // Past the levelling's settling and the start of every stream on the way.
-  status_when(engine, [](const json& s) { return s["chunks"].get<int>() > 500; });
-  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 500 && status.value("chunks", 0) <= 500; ++i) poll();
+  ASSERT_GT(status.value("chunks", 0), 500) << status;
+  for (int i = 0; i < 50; ++i) poll();
 
   testsupport::ChildProcess recorder(server_->client(
       "parec", {"--device=probe.monitor", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                 "--latency-msec=50"}));
   const std::size_t wanted = 8 * 48'000 * 2 * sizeof(float);
-  for (int i = 0; i < 2000 && recorder.out().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && recorder.out().size() < wanted; ++i) poll();
   recorder.send_signal(SIGINT);
   ASSERT_TRUE(recorder.wait(10s).has_value());
-  const json status = json::parse(engine.get("/product/status").body);
-  // A stall of the whole engine or of the server on a loaded machine (a quarter second and more)
-  // hands the path its input in one burst, which it rightly drops down to 60 ms: once. A path that
-  // cannot keep up drops again.
-  json later = status;
-  if (status["inputDrops"] != 0) {
-    std::this_thread::sleep_for(5s);
-    later = json::parse(engine.get("/product/status").body);
-  }
   ASSERT_EQ(engine.request(post("/product/stop", "")).status, 200);
 
   const std::string bytes = recorder.out();
@@ -251,17 +273,19 @@ TEST_P(EngineOnServer, SteadyToneCrossesTheEffectsPathWithoutGaps) {
   }
   const auto heard = testsupport::tone_faults(mic, 48'000, 440);
   const auto played = testsupport::tone_faults(out, 48'000, 440);
-  const auto faults = [&] {
-    return "mic: " + std::to_string(heard.silence_runs) + " silence runs, " + std::to_string(heard.discontinuities) +
-           " discontinuities; out: " + std::to_string(played.silence_runs) + ", " +
-           std::to_string(played.discontinuities) + "; " + status.dump();
-  };
-  // Generous limits for a machine shared with other builds (a few gaps a second when it is
-  // overloaded); a path that under-runs every period makes hundreds in these 8 s.
-  EXPECT_LE(played.silence_runs, heard.silence_runs + 20) << faults();
-  EXPECT_LE(played.discontinuities, heard.discontinuities + 40) << faults();
-  EXPECT_EQ(later["inputDrops"], status["inputDrops"]) << faults() << "\n5 s later: " << later;
-  EXPECT_EQ(status["state"], "running") << status;
+  const std::string seen = "loopback: " + std::to_string(heard.silence_runs) + " silence runs, " +
+                           std::to_string(heard.discontinuities) + " discontinuities; path: " +
+                           std::to_string(played.silence_runs) + ", " + std::to_string(played.discontinuities) +
+                           "; drop bursts" + (bursts.log.empty() ? std::string(": none") : bursts.log) +
+                           "; last status " + status.dump();
+  // The path crosses twice the server streams that the loopback does, and may have the one burst
+  // that a stall of the engine alone brings: 60 ms of input dropped on purpose cost the path up to
+  // 4 silence runs and 7 jumps where the loopback had none; stopping the engine for 0.4 or 0.8 s,
+  // 2 and 4.
+  EXPECT_LE(played.silence_runs, 2 * heard.silence_runs + 4) << seen;
+  EXPECT_LE(played.discontinuities, 2 * heard.discontinuities + 8) << seen;
+  EXPECT_LE(bursts.count, 1) << seen;
+  EXPECT_EQ(status["state"], "running") << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineOnServer, ::testing::Values(ServerKind::pulseaudio, ServerKind::pipewire),
