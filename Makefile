@@ -12,7 +12,11 @@ JOBS ?= $(shell nproc)
 # simulated devices more than they compute. A REALTIME test still runs alone on two cores (it
 # takes four slots, top CMakeLists.txt). The sanitizer trees run one test per core.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
-CTEST_ARGS ?= --output-on-failure --no-tests=error -LE soak
+CTEST_ARGS ?= --output-on-failure --no-tests=error
+# Which tests a test phase runs, by label (ctest's -L and -LE), and the suffix of its phase name:
+# every test but the soak ones by default. scripts/ci-test runs the gui and realtime tests apart.
+TEST_LABELS ?= -LE soak
+TEST_PART ?=
 # Line tables only: enough for backtraces and sanitizer reports, and far cheaper to compile and link
 # than full debug information. `make build DEBUG_INFO=-g` for a debugging session.
 DEBUG_INFO ?= -g1
@@ -89,8 +93,8 @@ run: build
 test:
 	@MAKE="$(MAKE)" scripts/ci-test
 
-test-build: build
-	@$(PHASE) test ctest --test-dir $(BUILD) $(CTEST_ARGS) -j$(TEST_JOBS)
+test-build: $(if $(BUILT),,build)
+	@$(PHASE) test$(TEST_PART) ctest --test-dir $(BUILD) $(CTEST_ARGS) $(TEST_LABELS) -j$(TEST_JOBS)
 
 # Left out under AddressSanitizer, for the same reason as under ThreadSanitizer: the voice pipeline's
 # models run slower than real time there on a loaded machine, so the adaptive controller steps; and
@@ -99,13 +103,13 @@ test-build: build
 # tests are left out by GoogleTest's filter, which the tree's configuration puts in each shard's.
 ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
 test-asan: $(if $(BUILT),,build-asan)
-	@$(PHASE) test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -j$(JOBS)
+	@$(PHASE) test-asan$(TEST_PART) env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) $(TEST_LABELS) -j$(JOBS)
 
 # A race ends the process that has it (the engine included), so the test that started it fails.
 test-tsan: $(if $(BUILT),,build-tsan)
-	@$(PHASE) test-tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) -j$(JOBS) -E '$(TSAN_EXCLUDE)'
+	@$(PHASE) test-tsan$(TEST_PART) env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) $(CTEST_ARGS) $(TEST_LABELS) -j$(JOBS) -E '$(TSAN_EXCLUDE)'
 
 # Every fuzzer for FUZZ_SECONDS on a copy of its seed corpus; fails on a crash.
 fuzz: $(if $(BUILT),,build-fuzz)
