@@ -156,10 +156,43 @@ struct Connection {
   Socket socket;
   std::string received;
   Clock::time_point deadline;  // the request is judged by what came until then
+  bool ready = false;          // to be judged now: see read_some
 };
 
-// Takes waiting connections. At the cap the oldest one is closed to make room: a crowd of
-// connections that never finish their requests cannot keep the browser out.
+// Reads what is there; true once the request can be judged: its head is in, it has reached its
+// size limit, or the peer ended or failed.
+bool read_some(Connection& connection, const DesktopAuthLimits& limits) {
+  constexpr std::size_t kReadSize = 2'048;
+  while (connection.received.size() < limits.max_request_bytes &&
+         connection.received.find("\r\n\r\n") == std::string::npos) {
+    char chunk[kReadSize];
+    const ssize_t n = ::recv(connection.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    connection.received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The connection closed to make room at the cap: the oldest that has begun a request and not
+// finished it, else the oldest that has sent nothing. What arrived since the last poll is read
+// first, so a browser that connected and then sent its request at once is not taken for a silent
+// connection, and a crowd that trickles heads and keeps coming back cannot push it out.
+std::list<Connection>::iterator room_to_make(std::list<Connection>& connections, const DesktopAuthLimits& limits) {
+  for (Connection& connection : connections) {
+    if (!connection.ready && connection.received.empty()) connection.ready = read_some(connection, limits);
+  }
+  const auto begun = std::ranges::find_if(connections, [](const Connection& c) {
+    return !c.ready && !c.received.empty();
+  });
+  if (begun != connections.end()) return begun;
+  const auto silent = std::ranges::find_if(connections, [](const Connection& c) { return !c.ready; });
+  return silent != connections.end() ? silent : connections.begin();
+}
+
+// Takes waiting connections, making room at the cap (room_to_make): a crowd of connections that
+// never finish their requests cannot keep the browser out.
 std::expected<void, std::string> accept_pending(int listener, std::list<Connection>& connections,
                                                 const DesktopAuthLimits& limits) {
   // As many as there is room for, at least one: a flood of new connections neither keeps the
@@ -177,26 +210,10 @@ std::expected<void, std::string> accept_pending(int listener, std::list<Connecti
     const timeval send_timeout{.tv_sec = static_cast<time_t>(limits.connection_io.count() / 1000),
                                .tv_usec = static_cast<suseconds_t>(limits.connection_io.count() % 1000 * 1000)};
     (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    if (connections.size() >= limits.max_connections) connections.pop_front();
+    if (connections.size() >= limits.max_connections) connections.erase(room_to_make(connections, limits));
     connections.push_back({std::move(socket), {}, Clock::now() + limits.connection_io});
   }
   return {};
-}
-
-// Reads what is there; true once the request can be judged: its head is in, it has reached its
-// size limit, or the peer ended or failed.
-bool read_some(Connection& connection, const DesktopAuthLimits& limits) {
-  constexpr std::size_t kReadSize = 2'048;
-  while (connection.received.size() < limits.max_request_bytes &&
-         connection.received.find("\r\n\r\n") == std::string::npos) {
-    char chunk[kReadSize];
-    const ssize_t n = ::recv(connection.socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n <= 0) return true;
-    connection.received.append(chunk, static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 DesktopAuthResult exchange(int fd, const Url& broker, const std::string& code, const Attempt& attempt,
@@ -341,7 +358,8 @@ DesktopAuthResult run_desktop_sign_in(const DesktopAuthStartRequest& request, Sy
     std::size_t index = 1;
     const auto judged_at = Clock::now();
     for (auto it = connections.begin(); it != connections.end(); ++index) {
-      if (!(polls[index].revents != 0 && read_some(*it, limits)) && judged_at < it->deadline) {
+      if (!it->ready && polls[index].revents != 0) it->ready = read_some(*it, limits);
+      if (!it->ready && judged_at < it->deadline) {
         ++it;
         continue;
       }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 
 #include "desktop/auth/desktop_auth.hpp"
 #include "quavora/platform/http_test_server.hpp"
 #include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/loopback.hpp"
 #include "quavora/testsupport/slow_clients.hpp"
 #include "sign_in_support.hpp"
 
@@ -302,6 +304,45 @@ TEST_F(SignIn, ACrowdOfSlowConnectionsHoldsUpNobody) {
     EXPECT_EQ(reply.status, 200);
     crowd.reset();
   }
+}
+
+// At the cap, room is made from the crowd's begun heads: a browser that has connected and not sent
+// its request yet is not pushed out by newcomers, as many of them as the cap and more.
+TEST_F(SignIn, AtTheCapABrowserNotYetHeardOutlastsNewcomers) {
+  limits.connection_io = 30s;
+  limits.browser_wait = 60s;
+  limits.max_connections = 8;
+  RawReply reply;
+  ScriptedBrowser browser([&](const BrowserVisit& visit) {
+    const std::uint16_t port = visit.listener_port();
+    testsupport::SlowClients crowd({.port = port, .connections = 8, .head = "GET /auth/callback?state=",
+                                    .byte_interval = 20ms, .reconnect = false});
+    if (!testsupport::eventually([&] { return crowd.trickling() >= 8; })) return;
+    const int browser_socket = testsupport::connect_loopback(port, 30);
+    std::vector<int> newcomers;
+    for (int i = 0; i < 8; ++i) {
+      newcomers.push_back(testsupport::connect_loopback(port, 30));
+      (void)::send(newcomers.back(), "G", 1, MSG_NOSIGNAL);
+    }
+    // The eighth newcomer made room: the first newcomer, or (wrongly) the browser, was closed.
+    pollfd ends[] = {{.fd = browser_socket, .events = POLLRDHUP, .revents = 0},
+                     {.fd = newcomers[0], .events = POLLRDHUP, .revents = 0}};
+    (void)::poll(ends, 2, 30'000);
+    const std::string request = "GET /auth/callback?state=" + visit.value("state") + "&code=c HTTP/1.1\r\n\r\n";
+    (void)::send(browser_socket, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(browser_socket, chunk, sizeof chunk, 0)) > 0;) {
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    reply = parse_raw_reply(answer);
+    for (const int fd : newcomers) ::close(fd);
+    ::close(browser_socket);
+  });
+  const DesktopAuthResult result = run(request_for(broker.base_url()), browser);
+  browser.join();
+  EXPECT_TRUE(result.ok) << result.error.value_or("");
+  EXPECT_EQ(reply.status, 200);
 }
 
 // A browser that does not open leaves the address to open by hand, and the wait goes on; nothing
