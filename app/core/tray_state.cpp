@@ -42,6 +42,7 @@ const std::string& tray_quality_label(const TrayAudioControlLabels& labels, std:
 
 void apply_tray_state(TrayState& state, std::string_view status, const TrayLabels& labels) {
   const ToggleLook look = tray_toggle_look(status);
+  if (!labels.open.empty()) state.menu.open_text = labels.open;
   state.menu.status = labels.status;
   state.menu.toggle_text = look.stop_label ? labels.stop : labels.start;
   state.menu.toggle_enabled = look.enabled;

@@ -29,6 +29,7 @@ struct TrayCheckItem {
 
 // The menu's texts and states, top to bottom, as created.
 struct TrayMenu {
+  std::string open_text = "Open Quavora Live";  // shows and focuses the window
   std::string status = "Status: Ready";  // the section header
   std::string voice_title = "Voice";
   bool voice_enabled = false;

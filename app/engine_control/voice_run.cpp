@@ -33,6 +33,13 @@ bool cancelled(const NativeEngineState& state, std::uint64_t token) { return sta
 // The failed request's sentence, or null.
 Json engine_error(const EngineResult& result) { return result ? Json(nullptr) : Json(result.error()); }
 
+// Ends the engine's pipeline, if any, with no state published.
+void stop_engine_run(NativeEngineState& state) {
+  if (const auto endpoint = state.engine_endpoint.copy()) {
+    (void)engine_request(*endpoint, "/product/stop", "POST", Json::object(), std::nullopt, {}, state.limits);
+  }
+}
+
 struct QualityMode {
   const char* label;
   const char* sentence;
@@ -228,12 +235,21 @@ void apply_preview_options(RunOptions& options) {
 RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, StartRequest request) {
   const std::uint64_t token = state.run_generation.load();
   RunOptions& options = request.options;
+  // A start while a run goes on starts over it: the engine hands its pipeline over to the next one
+  // without a gap, and the default microphone stays (no "idle" between). Should the new run fail,
+  // the old one is ended with it.
+  const bool over_a_run = published_state_name(state) == "running";
+  if (over_a_run) end_status_monitor(state);
+  const auto fail = [&](std::string_view message) {
+    if (over_a_run) stop_engine_run(state);
+    return fail_run_start(app, state, message);
+  };
   state.current_run_id.replace(new_uuid_v4());
 
   const std::string voice_id = options.voice_id;
   const bool preview = options.custom_preview;
-  if (preview != (voice_id == kPreviewVoiceId)) return fail_run_start(app, state, "Invalid voice preview authorization.");
-  if (voice_id.empty()) return fail_run_start(app, state, "A voice must be selected before starting.");
+  if (preview != (voice_id == kPreviewVoiceId)) return fail("Invalid voice preview authorization.");
+  if (voice_id.empty()) return fail("A voice must be selected before starting.");
   if (request.id_token && !request.id_token->empty()) state.id_token.replace(*request.id_token);
 
   if (is_effect_voice_request(voice_id, options)) {
@@ -245,7 +261,7 @@ RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, StartR
     if (!staged) {
       state.current_run_id.replace(std::nullopt);
       if (cancelled(state, token)) return cancelled_start_reply(state);
-      return fail_run_start(app, state, staged.error());
+      return fail(staged.error());
     }
     options.ref_wav = std::move(*staged);
     options.ref_sha256.reset();
@@ -257,7 +273,7 @@ RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, StartR
   if (!outcome) {
     if (outcome.error() == kSampleIntegrityText) discard_voice_model(app.paths(), voice_id);
     state.current_run_id.replace(std::nullopt);
-    return fail_run_start(app, state, outcome.error());
+    return fail(outcome.error());
   }
   return outcome;
 }
@@ -356,12 +372,11 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
     ok = change->error.is_null();
     error = std::move(change->error);
   } else if (running) {
+    // Started over the running pipeline, which the engine hands over without a gap.
     end_status_monitor(state);
-    if (const auto endpoint = state.engine_endpoint.copy()) {
-      (void)engine_request(*endpoint, "/product/stop", "POST", Json::object(), std::nullopt, {}, state.limits);
-    }
     const auto restarted = start_engine_run(app, state, *restart_options, token);
     if (!restarted) {
+      stop_engine_run(state);
       state.current_run_id.replace(std::nullopt);
       (void)fail_run_start(app, state, restarted.error());
       ok = false;

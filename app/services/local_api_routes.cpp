@@ -309,7 +309,7 @@ RouteResult post_voice(ApiConnection& c, const VoiceBody& request) {
   const auto sample = effect_voice ? std::nullopt : std::optional(ref_wav);
   const auto start = build_start_request(c.app, id, voice, token, sample);
   if (!start) return std::unexpected(start.error());
-  (void)call_engine(c.state->engine.stop, c.app);
+  // Started over the running run, which hands over without a gap.
   const auto reply = call_engine(c.state->engine.start, c.app, *start);
   if (!reply) return std::unexpected(reply.error());
   const nlohmann::json answer = status_reply_body(c.app, *reply);

@@ -25,14 +25,27 @@ bool xembed_tray_on_screen() {
 TrayPresence::TrayPresence() {
   name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                  on_watcher_vanished, this, nullptr);
+  // A tray on the screen says nothing when it goes: its selection is looked at again.
+  tick_ = g_timeout_add_seconds(1, on_tick, this);
 }
 
 TrayPresence::~TrayPresence() {
+  g_source_remove(tick_);
   g_bus_unwatch_name(name_watch_);
   forget_watcher();
 }
 
-bool TrayPresence::shown() const { return connection_ != nullptr ? host_registered_ : xembed_tray_on_screen(); }
+gboolean TrayPresence::on_tick(gpointer data) {
+  auto& self = *static_cast<TrayPresence*>(data);
+  const bool was_shown = self.was_shown_;
+  if (!self.shown() && was_shown && self.gone_) self.gone_();
+  return G_SOURCE_CONTINUE;
+}
+
+bool TrayPresence::shown() const {
+  was_shown_ = connection_ != nullptr ? host_registered_ : xembed_tray_on_screen();
+  return was_shown_;
+}
 
 void TrayPresence::forget_watcher() {
   if (cancellable_ != nullptr) {

@@ -4,6 +4,8 @@
 // tray on the screen, which then receives the indicator's icon. Main thread only.
 #include <gio/gio.h>
 
+#include <functional>
+
 namespace quavora::app::shell {
 
 class TrayPresence {
@@ -14,8 +16,11 @@ class TrayPresence {
   TrayPresence& operator=(const TrayPresence&) = delete;
 
   bool shown() const;
+  // Called when the tray was shown when last asked and is not any more (looked at every second).
+  void on_gone(std::function<void()> gone) { gone_ = std::move(gone); }
 
  private:
+  static gboolean on_tick(gpointer self);
   static void on_watcher_appeared(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection* connection, const gchar* name, gpointer self);
   static void on_watcher_signal(GDBusConnection* connection, const gchar* sender, const gchar* path,
@@ -30,6 +35,9 @@ class TrayPresence {
   guint subscription_ = 0;
   GCancellable* cancellable_ = nullptr;  // the property reads in flight
   bool host_registered_ = false;
+  std::function<void()> gone_;
+  mutable bool was_shown_ = false;  // at the last look
+  guint tick_ = 0;
 };
 
 }  // namespace quavora::app::shell

@@ -76,8 +76,12 @@ AppIndicatorTray::AppIndicatorTray(const std::optional<fs::path>& icon_dir, Tray
   const TrayMenu& first = shown_;
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
+  open_ = add_item(menu_, plain_item(first.open_text.c_str()), nullptr);
+  g_object_set_data_full(G_OBJECT(open_), kTrayItemIdKey, g_strdup("open"), g_free);
+  g_signal_connect(open_, "activate", G_CALLBACK(on_open_activated), this);
+  add_item(menu_, gtk_separator_menu_item_new(), nullptr);
   status_ = add_item(menu_, plain_item(first.status.c_str()), nullptr);
-  g_signal_connect(status_, "activate", G_CALLBACK(on_status_activated), this);
+  g_signal_connect(status_, "activate", G_CALLBACK(on_open_activated), this);
 
   voice_ = add_item(menu_, plain_item(first.voice_title.c_str()), nullptr);
   voice_menu_ = gtk_menu_new();
@@ -105,11 +109,16 @@ AppIndicatorTray::AppIndicatorTray(const std::optional<fs::path>& icon_dir, Tray
   app_indicator_set_label(indicator_, "Quavora", "Quavora");
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_secondary_activate_target(indicator_, status_);
+  app_indicator_set_secondary_activate_target(indicator_, open_);
+  presence_.on_gone([this] {
+    if (handlers_.on_gone) handlers_.on_gone();
+  });
 }
 
 AppIndicatorTray::~AppIndicatorTray() {
-  for (GtkWidget* item : {status_, monitoring_, toggle_, quit_}) g_signal_handlers_disconnect_by_data(item, this);
+  for (GtkWidget* item : {open_, status_, monitoring_, toggle_, quit_}) {
+    g_signal_handlers_disconnect_by_data(item, this);
+  }
   for (GtkWidget* item : quality_items_) g_signal_handlers_disconnect_by_data(item, this);
   for (GtkWidget* item : voice_items_) g_signal_handlers_disconnect_by_data(item, this);
   g_object_unref(indicator_);
@@ -129,6 +138,7 @@ GtkWidget* AppIndicatorTray::add_item(GtkWidget* menu, GtkWidget* item, const ch
 
 void AppIndicatorTray::show(const TrayMenu& menu) {
   showing_ = true;
+  set_text(open_, menu.open_text);
   set_text(status_, menu.status);
   set_text(voice_, menu.voice_title);
   set_enabled(voice_, menu.voice_enabled);
@@ -173,7 +183,7 @@ void AppIndicatorTray::on_item_activated(GtkMenuItem* item, gpointer data) {
   self.show(shown);
 }
 
-void AppIndicatorTray::on_status_activated(GtkMenuItem*, gpointer data) {
+void AppIndicatorTray::on_open_activated(GtkMenuItem*, gpointer data) {
   auto& self = *static_cast<AppIndicatorTray*>(data);
   if (!self.showing_ && self.handlers_.on_activate) self.handlers_.on_activate();
 }
@@ -194,8 +204,14 @@ void create_tray(AppHandle& app) {
     }
   }
   TrayCell& tray = *app.states().tray;
+  // Gone while the window is hidden, the tray would leave nothing on screen to come back through.
+  const auto show_if_hidden = [&app] {
+    const auto main = app.window("main");
+    if (main && !main->is_visible().value_or(true)) activate_main_window_now(app);
+  };
   tray.init(make_tray_view(icon_dir, {.on_item = [&app](std::string_view id) { handle_tray_menu_event(app, id); },
-                                      .on_activate = [&app] { activate_main_window(app); }}));
+                                      .on_activate = [&app] { activate_main_window(app); },
+                                      .on_gone = show_if_hidden}));
   tray.mark_ready();
 }
 

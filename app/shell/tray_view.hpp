@@ -19,9 +19,11 @@ namespace quavora::app::shell {
 
 struct TrayViewHandlers {
   std::function<void(std::string_view id)> on_item;  // an item of the menu was picked
-  // The indicator's secondary activation (a middle click on it, or the status line picked):
-  // indicators have no signal of their own for a left click, which opens the menu.
+  // The menu's first item, the status line, or the indicator's secondary activation (a middle
+  // click on it): indicators have no signal of their own for a left click, which opens the menu.
   std::function<void()> on_activate;
+  // The desktop stopped displaying the tray (its panel or tray went away).
+  std::function<void()> on_gone;
 };
 
 // Builds the indicator and its menu with the creation texts; on the main thread. The icon is
@@ -30,8 +32,8 @@ std::unique_ptr<TrayView> make_tray_view(const std::optional<std::filesystem::pa
                                          TrayViewHandlers handlers);
 
 // Tray creation in setup, on the main thread: the view with its handlers (the core's tray menu
-// events, and the main window on activation) recorded in the tray's cell, which is then ready
-// for set_tray_state.
+// events; the main window shown on activation, and when the tray goes while it is hidden)
+// recorded in the tray's cell, which is then ready for set_tray_state.
 void create_tray(AppHandle& app);
 
 }  // namespace quavora::app::shell

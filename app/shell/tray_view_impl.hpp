@@ -28,13 +28,14 @@ class AppIndicatorTray final : public TrayView {
 
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
-  static void on_status_activated(GtkMenuItem* item, gpointer self);
+  static void on_open_activated(GtkMenuItem* item, gpointer self);
   GtkWidget* add_item(GtkWidget* menu, GtkWidget* item, const char* id);
   void show_voices(const std::vector<TrayCheckItem>& voices);
 
   TrayViewHandlers handlers_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkWidget* open_ = nullptr;
   GtkWidget* status_ = nullptr;
   GtkWidget* voice_ = nullptr;
   GtkWidget* voice_menu_ = nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -202,6 +203,64 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
   EXPECT_EQ(ended["error"],
             "The output device stopped working: The requested device is no longer available. For example, it has "
             "been unplugged.. Check your output in Settings and start again.");
+}
+
+// A start while a pipeline runs hands over to the next one. The virtual microphone keeps its clock
+// meanwhile: a recorder that asks for no latency of its own still gets samples all along (on
+// PulseAudio, a null sink left without a stream renders two seconds at once and then nothing).
+TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
+  const auto start = [&] {
+    const auto started = engine.request(
+        post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
+    ASSERT_EQ(started.status, 200) << started.body;
+  };
+  start();
+  testsupport::ChildProcess recorder(server_->client(
+      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
+  // When the recorded bytes grew, polled every 5 ms from the first bytes on (a recorder's first
+  // samples may take up to two seconds to come).
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals;
+  const auto record_until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      const std::size_t size = recorder.out().size();
+      if (size > 0 && (arrivals.empty() || arrivals.back().second != size)) {
+        arrivals.emplace_back(std::chrono::steady_clock::now(), size);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const auto record_for = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    record_until([&] { return std::chrono::steady_clock::now() >= end; });
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  record_until([&] { return !arrivals.empty() || std::chrono::steady_clock::now() >= give_up; });
+  ASSERT_FALSE(arrivals.empty()) << recorder.err();
+  record_for(1s);
+  const std::size_t before_switch = arrivals.size();
+  for (int round = 0; round < 3; ++round) {
+    start();
+    record_for(700ms);
+  }
+  recorder.send_signal(SIGINT);
+  ASSERT_TRUE(recorder.wait(10s).has_value());
+  // The recorder's own rhythm, from the second before the switches: an audio server may deliver
+  // in blocks of a few hundred milliseconds.
+  std::chrono::steady_clock::duration steady{}, longest{};
+  for (std::size_t i = 1; i < before_switch; ++i) steady = std::max(steady, arrivals[i].first - arrivals[i - 1].first);
+  std::string gaps;
+  for (std::size_t i = before_switch; i < arrivals.size(); ++i) {
+    const auto gap = arrivals[i].first - arrivals[i - 1].first;
+    longest = std::max(longest, gap);
+    if (gap > 100ms) {
+      gaps += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()) + " ms";
+    }
+  }
+  // A loaded machine may hold the poll up for a moment; the fault is two seconds.
+  EXPECT_LT(longest, steady + 200ms) << "steady rhythm " << std::chrono::duration_cast<std::chrono::milliseconds>(steady)
+                                     << ", gaps over 100 ms:" << gaps;
+  EXPECT_EQ(json::parse(engine.get("/product/status").body)["state"], "running");
 }
 
 // Bursts of input drops, from the status polled while a run goes on: a rise of the drop count is

@@ -274,6 +274,33 @@ TEST_F(VoiceRunTest, EffectRunAndEngineRefusal) {
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/stop"), 0);
 }
 
+TEST_F(VoiceRunTest, AStartWhileRunningStartsOverTheRunAndAFailedOneEndsIt) {
+  ASSERT_EQ((*call("voiceTransformStart", nlohmann::json(library_start())))["ok"], true);
+  const auto states_from = [this](std::size_t first) {
+    const auto names = published();
+    return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+  };
+  // To an effect: the engine starts over its pipeline, which it hands over without a gap; nothing
+  // stops it and no "idle" (which gives the default microphone back) comes between.
+  const nlohmann::json effect{{"voiceId", "fx_robot"}, {"inputDevice", "Desk Mic"}, {"outputDevice", "Speakers"},
+                              {"effect", {{"id", "robot"}, {"preset", {{"blocks", nlohmann::json::array()}}}}}};
+  std::size_t before = published().size();
+  ASSERT_EQ((*call("voiceTransformStart", effect))["ok"], true);
+  EXPECT_EQ(states_from(before), (std::vector<std::string>{"starting", "running"}));
+  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/start"), 2);
+  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/stop"), 0);
+
+  // A start over it that fails before the engine's start ends the pipeline it was to replace.
+  nlohmann::json missing = library_start();
+  missing["refWav"] = (dir_.path() / "gone.wav").string();
+  before = published().size();
+  const auto failed = call("voiceTransformStart", missing);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["error"], "Voice sample is missing. Download the voice and try again.");
+  EXPECT_EQ(states_from(before), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(engine_.calls().back(), "/product/stop");
+}
+
 TEST_F(VoiceRunTest, StopOvertakesStart) {
   // A stop while the start waits for the engine: the start gives way before /product/start.
   engine_.server.set_faults("/health", Faults{.stall = true});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 // The library voice the session picks: its sample is the fixture's lower demo voice.
 constexpr const char* kLibraryVoice = "Bram";
 constexpr const char* kLibraryVoiceSample = "demo/input.wav";
+// An effect of the library: no voice sample, so a switch to it starts a run of another kind.
+constexpr const char* kEffect = "Studio Mic";
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
@@ -155,6 +158,61 @@ TEST_F(FirstSession, VoiceButtonPlaysTheConvertedVoiceOnTheVirtualMicrophone) {
 
   // While the voice changer runs, other programs' default microphone is the virtual one.
   EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
+}
+
+// While the voice runs, a person in a call switches to an effect and back, twice. A recorder on
+// "Quavora Mic" that asks for no latency of its own, as many programs do, gets samples all along:
+// the virtual output is never left without a stream (an audio server's null sink then falls back
+// to blocks of two seconds). And other programs' default microphone stays "Quavora Mic": no run
+// ends between, so the real microphone is never handed back.
+TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
+  ASSERT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kVirtualMic; }, kStepBound));
+  testsupport::ChildProcess server_changes(live().audio().client("pactl", {"subscribe"}));
+  testsupport::ChildProcess recorder(live().audio().client(
+      "parec", {"--device=" + std::string(kVirtualMic), "--raw", "--format=float32le", "--channels=1", "--rate=16000"}));
+  // When the recording grew, polled every 2 ms from its first bytes on.
+  std::atomic<bool> recording{true};
+  std::vector<Clock::time_point> arrivals;
+  std::thread watch([&] {
+    for (std::size_t size = 0; recording.load(); std::this_thread::sleep_for(2ms)) {
+      const std::size_t now = recorder.out().size();
+      if (now != size) arrivals.push_back(Clock::now());
+      size = now;
+    }
+  });
+  const auto running = [](const char* name) {
+    return testsupport::eventually([&] {
+      const auto status = engine_get("/product/status");
+      if (!status || status->value("state", "") != "running") return false;
+      const Json effect = status->value("effectName", Json());
+      if (name == std::string(kEffect)) return effect == kEffect;
+      return effect.is_null() && !status->value("referenceId", Json()).is_null();
+    }, kStepBound);
+  };
+  // The recorder's own rhythm first, from its first samples on: a server may deliver in blocks.
+  ASSERT_TRUE(testsupport::eventually([&] { return !recorder.out().empty(); }, kStepBound)) << recorder.err();
+  std::this_thread::sleep_for(1s);
+  const auto switched_at = Clock::now();
+  for (const char* name : {kEffect, kLibraryVoice, kEffect, kLibraryVoice}) {
+    press(name);
+    EXPECT_TRUE(running(name)) << "the engine does not run " << name;
+    std::this_thread::sleep_for(1s);
+  }
+  recording = false;
+  watch.join();
+  std::chrono::milliseconds steady{}, longest{};
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    auto& gap = arrivals[i] < switched_at ? steady : longest;
+    gap = std::max(gap, std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]));
+  }
+  std::cout << "longest time without samples on Quavora Mic: " << steady.count() << " ms before switching, "
+            << longest.count() << " ms while switching\n";
+  // The fault is two seconds; a loaded machine may hold this process's poll up for a moment.
+  EXPECT_LT(longest, steady + 200ms);
+  EXPECT_EQ(server_changes.out().find("on server"), std::string::npos)
+      << "the default devices changed while switching:\n" << server_changes.out();
+  EXPECT_EQ(default_source(live().audio()), kVirtualMic);
+  screenshot("switched");
 }
 
 TEST_F(FirstSession, LocalApiRequestsAreAnsweredByThePages) {

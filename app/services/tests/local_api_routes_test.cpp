@@ -222,11 +222,12 @@ TEST_F(RoutesTest, VoiceSelection) {
   EXPECT_EQ(emitted[0], json({{"event", "voiceSelectedFromApi"}, {"payload", {{"voiceId", "fx_pitch"}}}}));
   EXPECT_TRUE(calls.empty());
 
-  // Running a model voice: switching to an effect voice restarts the voice changer.
+  // Running a model voice: switching to an effect voice starts over the run (no stop between, which
+  // would hand the default microphone back).
   status = {{"state", "running"}};
   engine().run_options.replace(RunOptions{.effects_only = false});
   EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"fx_pitch"})").body, json({{"ok", true}}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"start"}));
   ASSERT_TRUE(starts.back().options.effect);
   EXPECT_EQ(starts.back().options.effect->id, "pitch");
   EXPECT_EQ(starts.back().options.effect->preset, json::object());
@@ -277,7 +278,7 @@ TEST_F(RoutesTest, DownloadedSampleIsWhatTheRunsUse) {
   engine().run_options.replace(RunOptions{.effects_only = true, .effect = RunEffect{.id = "pitch"}});
   EXPECT_EQ(call("POST", "/v1/voice", R"({"id":"v1"})").body, json({{"ok", true}}));
   EXPECT_EQ(product.received().size(), 2u);
-  EXPECT_EQ(calls, (std::vector<std::string>{"voice", "stop", "start"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"voice", "start"}));
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].options.voice_id, "v1");
   EXPECT_FALSE(starts[0].options.effect);

@@ -35,7 +35,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::tray_menu_outline;
 
-const std::string kCreated = R"(Status: Ready
+const std::string kCreated = R"(Open Quavora Live
+---
+Status: Ready
 Voice (disabled)
 Quality: Adaptive
   [x] Adaptive
@@ -158,7 +160,9 @@ TEST_F(TrayGui, ThePagesCommandsShowInTheMenuAndItsItemsReachThePages) {
   EXPECT_EQ(call("set_tray_audio_controls",
                  "{qualityMode: 'turbo', monitorEnabled: false, labels: " + std::string(kAudioLabels) + "}"),
             json({{"error", "Unsupported tray quality mode: turbo"}}));
-  const std::string starting = R"(Status: Startet…
+  const std::string starting = R"(Öffnen
+---
+Status: Startet…
 Stimme: <b>Echo</b> &amp; __co
   [ ] Nova_1
   [x] <b>Echo</b> &amp; __co
@@ -197,18 +201,27 @@ Quavora Live beenden
   EXPECT_TRUE(testing::pick_tray_item(tray(), "toggle"));
   EXPECT_EQ(run("return await window.picked;"), json::parse(R"(["v1", "adaptive", null, null])"));
   std::string pending = running;
-  pending.replace(0, pending.find('\n'), "Status: Stoppt…");
+  const std::string_view starting_status = "Status: Startet…";
+  pending.replace(pending.find(starting_status), starting_status.size(), "Status: Stoppt…");
   pending.replace(pending.find("Stimmwandler stoppen"), 20, "Stoppt… (disabled)");
   EXPECT_EQ(tray_menu_outline(tray()), pending);
   EXPECT_FALSE(testing::pick_tray_item(tray(), "toggle")) << "a disabled item cannot be picked";
 
-  // With a tray on the desktop, closing the main window hides it; the secondary activation (a
-  // middle click on the indicator) brings it back.
-  const XEmbedTray desktop_tray;
+  // With a tray on the desktop, closing the main window hides it; the menu's first item and the
+  // secondary activation (a middle click on the indicator) bring it back.
+  auto desktop_tray = std::make_unique<XEmbedTray>();
   ASSERT_TRUE(tray().on_desktop());
+  for (const bool by_menu : {true, false}) {
+    probe->close_window("main");
+    ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+    ASSERT_TRUE(by_menu ? testing::pick_tray_item(tray(), "open") : testing::secondary_activate_tray(tray()));
+    EXPECT_TRUE(probe->spin_until([&] { return probe->shown("main"); })) << by_menu;
+  }
+  // The tray going away while the window is hidden leaves nothing to come back through: the
+  // window shows again.
   probe->close_window("main");
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
-  ASSERT_TRUE(testing::secondary_activate_tray(tray()));
+  desktop_tray.reset();
   EXPECT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
 }
 

@@ -3,6 +3,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/effects_owner.hpp"
+#include "audio/held_output.hpp"
 #include "audio/sounds_output.hpp"
 #include "audio/voice_owner.hpp"
 #include "server/responses.hpp"
@@ -38,6 +39,17 @@ Json start_reply(const LiveStats& stats, std::string_view post_processor) {
 // An empty device name asks for no device, like an absent one.
 std::optional<std::string> named(const std::optional<std::string>& device) {
   return device && !device->empty() ? device : std::nullopt;
+}
+
+// Stops the last pipeline, if any, for the next one. When it was still running and the next one
+// plays on the same output device, that device keeps a silent stream (hold_output) until the
+// returned handle goes, once the next pipeline has opened its own.
+std::unique_ptr<audio::Stream> hand_over(LiveAudioSlot& slot, audio::AudioHost& host, const std::string& next_output) {
+  if (!slot.live) return nullptr;
+  const bool same_output = slot.output_device == next_output;
+  auto held = same_output && slot.live->owner_running() ? hold_output(host, next_output) : nullptr;
+  stop_live_audio(*slot.live);
+  return held;
 }
 
 bool is_quality_mode(std::string_view mode) {
@@ -77,7 +89,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
     const std::string mode = request.quality_mode.value_or("adaptive");
 
     std::lock_guard lock(state.live_audio.mutex);
-    if (state.live_audio.live) stop_live_audio(*state.live_audio.live);
+    const auto held = hand_over(state.live_audio, **host, request.output_device);
     auto started = start_audio_owner(**host, *models,
                                      VoiceStartRequest{.input_device = request.input_device,
                                                        .output_device = request.output_device,
@@ -90,6 +102,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
     if (!started) return engine_error_reply(409, started.error());
     const LiveStats snapshot = snapshot_session(*started);
     state.live_audio.live = std::move(*started);  // the previous handle goes here
+    state.live_audio.output_device = request.output_device;
     return json_reply(200, start_reply(snapshot, mode == "low-latency" ? "off" : "lavasr"));
   }
 
@@ -99,7 +112,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
   if (!host) return engine_error_reply(409, host.error());
 
   std::lock_guard lock(state.live_audio.mutex);
-  if (state.live_audio.live) stop_live_audio(*state.live_audio.live);
+  const auto held = hand_over(state.live_audio, **host, request.output_device);
   take_live_audio_slot();
   auto started = start_effects_owner(**host, EffectsStartRequest{.input_device = request.input_device,
                                                                   .output_device = request.output_device,
@@ -109,6 +122,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
   if (!started) return engine_error_reply(409, started.error());
   const LiveStats snapshot = snapshot_session(*started);
   state.live_audio.live = std::move(*started);  // the previous handle goes here
+  state.live_audio.output_device = request.output_device;
   return json_reply(200, start_reply(snapshot, "off"));
 }
 

@@ -1,6 +1,6 @@
 // Plays the prepared sample: play and pause (again from the start after the end) and a position
 // slider once the length is known.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from '../../lib/locale/provider';
 
 export function SamplePlayer({ url }: { url: string }) {
@@ -10,6 +10,18 @@ export function SamplePlayer({ url }: { url: string }) {
   const [position, setPosition] = useState(0);
   const [duration, setDuration] = useState<number | null>(null);
   const [failed, setFailed] = useState(false);
+
+  // A media element keeps its decoder and its stream in the audio server (paused, but open) until
+  // it is collected; when the player goes, it lets go of them at once.
+  useEffect(() => {
+    const element = audio.current;
+    return () => {
+      if (!element) return;
+      element.pause();
+      element.removeAttribute('src');
+      element.load();
+    };
+  }, []);
 
   const toggle = () => {
     const element = audio.current;

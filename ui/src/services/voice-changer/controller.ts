@@ -535,10 +535,10 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     }
   }
 
-  // Voice switch.
+  // Voice switch: a start over the running run, which the backend and the engine hand over without
+  // a gap and without giving the default microphone back in between.
   async function restart(voiceId: string): Promise<void> {
-    const stopped = await stop();
-    if (stopped.ok) await start(voiceId);
+    await start(voiceId);
   }
 
   function reportSwitch(text: string): void {

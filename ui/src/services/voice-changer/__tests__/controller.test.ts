@@ -446,7 +446,7 @@ describe('changes while running', () => {
     expect(savedConfig(ctx)).toMatchObject({ inputDevice: replugged.id, chosenInputDevice: replugged.id });
   });
 
-  it('restarts between an effect-only voice and a sample voice, and switches samples in place', async () => {
+  it('starts over the run between an effect-only voice and a sample voice, and switches samples in place', async () => {
     const ctx = await running();
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'other', refWav: '/tmp/other.wav' });
     expect(ctx.calls('voiceTransformSetVoice')).toEqual([
@@ -459,7 +459,9 @@ describe('changes while running', () => {
 
     const robot = { id: 'robot', preset: { name: 'Robot', chain: [{ type: 'gain', db: -3 }] } };
     await ctx.state().applyResolvedVoiceModel({ voiceId: 'fx_robot', refWav: '', effect: robot });
-    expect(ctx.calls('voiceTransformStop')).toHaveLength(1);
+    // Never stopped in between: a stop gives the default microphone back.
+    expect(ctx.calls('voiceTransformStop')).toEqual([]);
+    expect(ctx.calls('voiceTransformStart')).toHaveLength(2);
     expect(ctx.calls('voiceTransformStart').at(-1)).toMatchObject({ voiceId: 'fx_robot', refWav: '', effect: robot });
     expect(ctx.calls('voiceTransformStart').at(-1)).not.toHaveProperty('session');
     expect(ctx.state().isBusyAction).toBe(false);
