@@ -1,6 +1,7 @@
 #include "x_display.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -24,6 +25,9 @@ XDisplay::~XDisplay() = default;
 
 std::expected<std::unique_ptr<XDisplay>, std::string> XDisplay::open() {
   auto connection = std::make_unique<Connection>();
+  // A window that goes while it is read (a menu closing, a window hiding) is an answer, not a
+  // reason to end the test process: Xlib's default handler would exit.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   connection->display = XOpenDisplay(nullptr);
   if (connection->display == nullptr) return std::unexpected(std::string("the display DISPLAY names does not open"));
   int event = 0;
@@ -115,6 +119,36 @@ std::optional<unsigned long> XDisplay::shown_window(std::string_view title) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
     if (window_title(display, children[i]) == title) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool XDisplay::popup_menu_shown() {
+  Display* display = connection_->display;
+  const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom popup_menu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  Window tree_root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &tree_root, &parent, &children, &count) == 0) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], window_type, 0, 16, False, XA_ATOM, &type, &format, &items, &left,
+                           &data) == Success &&
+        data != nullptr && type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      found = std::find(atoms, atoms + items, popup_menu) != atoms + items;
+    }
+    if (data != nullptr) XFree(data);
   }
   if (children != nullptr) XFree(children);
   return found;

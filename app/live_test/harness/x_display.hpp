@@ -35,6 +35,8 @@ class XDisplay {
   // Where the mapped top-level window with this title (its _NET_WM_NAME, else WM_NAME) is on the
   // screen; nullopt when none is shown.
   std::optional<ScreenRect> find_window(std::string_view title);
+  // Whether a pop-up menu (a window of type _NET_WM_WINDOW_TYPE_POPUP_MENU) is shown.
+  bool popup_menu_shown();
   // Asks that window to close, as a window manager's close button does (WM_DELETE_WINDOW); false
   // when none is shown.
   bool close_window(std::string_view title);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "live_session.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
 
 namespace quavora::app::live_test {
 namespace {
@@ -154,6 +156,43 @@ TEST_F(Shell, EscapeClosesASoundsMenuAndLeavesTheFocusOnItsButton) {
   EXPECT_TRUE(menu_when(page(), [](const auto& shown) { return shown.empty(); }).empty());
   EXPECT_TRUE(page().wait_for("document.activeElement === document.querySelector('[data-testid=menu-tile] .sb-tile-menu')"));
   EXPECT_EQ(page().eval("return document.querySelector('[role=dialog], [role=alertdialog], [role=menu]') === null;"), Json(true));
+}
+
+// With an XEmbed tray on the desktop, closing the window hides it to the tray. The tray menu's
+// first entry, opened by a click on the icon and chosen with the keys, brings the window back;
+// and when the tray goes away while the window is hidden, the window shows by itself.
+TEST_F(Shell, ClosedToATrayTheWindowComesBackByTheMenuAndWhenTheTrayGoes) {
+  const std::string trayer = testsupport::find_program("trayer");
+  if (trayer.empty()) GTEST_SKIP() << "trayer is not installed (scripts/install-deps)";
+  constexpr int kTrayHeight = 32;
+  auto tray = std::make_unique<testsupport::ChildProcess>(testsupport::ProcessSpec{
+      .executable = trayer,
+      .args = {"--edge", "bottom", "--align", "left", "--widthtype", "pixel", "--width", "64", "--height",
+               std::to_string(kTrayHeight), "--SetDockType", "false", "--SetPartialStrut", "false"}});
+  const auto tray_window = [&] { return live().display().find_window("panel"); };
+  ASSERT_TRUE(testsupport::eventually([&] { return tray_window().has_value(); }, 30s)) << tray->err();
+  const auto shown = [&] { return live().display().find_window("Quavora Live").has_value(); };
+
+  // The application's icon takes a moment to be embedded: closing hides only once it is.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    if (shown()) live().display().close_window("Quavora Live");
+    return testsupport::eventually([&] { return !shown(); }, 1s);
+  }, 30s)) << "the window did not hide to the tray";
+  const ScreenRect area = *tray_window();
+  // A click on the icon opens the menu without a selection (again when the icon was not ready for
+  // it); Down selects its first entry.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    live().display().click(area.x + kTrayHeight / 2, area.y + area.height / 2);
+    return testsupport::eventually([&] { return live().display().popup_menu_shown(); }, 5s);
+  }, 30s)) << "a click on the tray icon opened no menu";
+  ASSERT_TRUE(live().display().press_key("Down"));
+  ASSERT_TRUE(live().display().press_key("Return"));
+  EXPECT_TRUE(testsupport::eventually(shown, 30s)) << "the tray menu's first entry did not show the window";
+
+  ASSERT_TRUE(live().display().close_window("Quavora Live"));
+  ASSERT_TRUE(testsupport::eventually([&] { return !shown(); }, 30s));
+  tray.reset();  // the tray's process killed, as a panel that crashes
+  EXPECT_TRUE(testsupport::eventually(shown, 30s)) << "the window stayed hidden after the tray went";
 }
 
 }  // namespace
