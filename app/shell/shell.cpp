@@ -221,9 +221,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& window = *static_cast<WebviewWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     window.loaded = false;
-    // What the page left unread goes with it, and the menu it asked for.
+    // What the page left unread goes with it, the menu it asked for and its close guard.
     window.transfers->open.clear();
     window.impl->close_menu_of(window.label);
+    window.impl->drop_close_guard(window);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -233,9 +234,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  const auto& window = *static_cast<WebviewWindow*>(data);
+  auto& window = *static_cast<WebviewWindow*>(data);
   log::line("The page process of the " + window.label + " window ended" +
             (reason == WEBKIT_WEB_PROCESS_CRASHED ? " (crashed)." : "."));
+  window.impl->drop_close_guard(window);
 }
 
 // Microphone capture (and the device list that comes with it) for the main window's own page
@@ -294,16 +296,11 @@ bool tray_on_desktop(const Shell::Impl& impl) {
   return view != nullptr && view->on_desktop();
 }
 
-// The main window hides on close while a tray can bring it back; without one, closing it quits as
-// the menu's Quit does.
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
-  const auto& window = *static_cast<WebviewWindow*>(data);
+// Other windows are destroyed on close; the main window's close is the shell's to make.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& window = *static_cast<WebviewWindow*>(data);
   if (!window.hide_on_close) return FALSE;
-  if (tray_on_desktop(*window.impl)) {
-    gtk_widget_hide(widget);
-  } else {
-    (void)window.impl->self.request_exit(0);
-  }
+  window.impl->request_close(window);
   return TRUE;
 }
 
@@ -632,6 +629,7 @@ bool MainQueue::post(std::move_only_function<void()> work) {
 
 WebviewWindow::~WebviewWindow() {
   if (save_source != 0) g_source_remove(save_source);
+  if (close_wait_source != 0) g_source_remove(close_wait_source);
   if (last_input != nullptr) gdk_event_free(last_input);
   if (content != nullptr) g_object_unref(content);
 }
@@ -678,6 +676,16 @@ std::expected<void, std::string> Shell::Impl::on_main(std::move_only_function<vo
     return std::unexpected(std::string("The application has ended."));
   }
   return {};
+}
+
+// The main window hides on close while a tray can bring it back; without one, closing it quits as
+// the menu's Quit does.
+void Shell::Impl::close_now(WebviewWindow& window) {
+  if (tray_on_desktop(*this)) {
+    gtk_widget_hide(window.window);
+  } else {
+    (void)self.request_exit(0);
+  }
 }
 
 void Shell::Impl::set_visible(const std::string& label, bool shown) {
@@ -863,6 +871,7 @@ void Shell::Impl::flush_window_states() {
 Shell::Shell(ShellParts parts, ShellLimits limits) : impl_(std::make_unique<Impl>(*this, std::move(parts), limits)) {
   impl_->add_builtin_operations();
   impl_->add_menu_operations();
+  impl_->add_close_guard_operations();
 }
 
 Shell::~Shell() = default;

@@ -81,6 +81,9 @@ struct ShellLimits {
   // before the page asked for it: the menu's grab takes that press's time, and a right button
   // released just after its press chooses nothing. Older presses are not taken.
   std::chrono::milliseconds menu_trigger_age{1'000};
+  // A close of the main window whose page holds unsaved input waits this long for the page to
+  // take up the question; without an answer the window closes.
+  std::chrono::milliseconds close_answer_wait{5'000};
 };
 
 class Shell final : public AppHandle {

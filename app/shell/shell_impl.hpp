@@ -60,6 +60,11 @@ struct WebviewWindow {
   std::shared_ptr<AnswerTransfers> transfers = std::make_shared<AnswerTransfers>();
   bool loaded = false;
   bool hide_on_close = false;
+  // The main window's close guard (close_guard.cpp): the page holds input a close would lose,
+  // a close waits for the page's answer, and the timer that ends a wait the page leaves unanswered.
+  bool close_guarded = false;
+  bool close_pending = false;
+  guint close_wait_source = 0;
   // Window state: the normal-state geometry and flags, and the pending save.
   bool keeps_state = false;
   WindowGeometry geometry;
@@ -107,6 +112,15 @@ struct Shell::Impl {
   void save_window_state_now(WebviewWindow& window);
   void flush_window_states();
   void add_builtin_operations();
+  // The main window's close: asks the page first while it holds unsaved input (close_guard.cpp).
+  void request_close(WebviewWindow& window);
+  // Hides the main window while a tray can bring it back, and else asks for the exit.
+  void close_now(WebviewWindow& window);
+  // The page that held the guard is gone (a new load, an ended page process): a close it was
+  // asked about goes on.
+  void drop_close_guard(WebviewWindow& window);
+  // "window.set_close_guard" and "window.answer_close" (close_guard.cpp).
+  void add_close_guard_operations();
   // "menu.popup" and "menu.close" (popup_menu_view.cpp).
   void add_menu_operations();
   // Closes the open popup menu, if any; its caller is answered null unless it had its answer.

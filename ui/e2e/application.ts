@@ -93,6 +93,8 @@ export function scriptApplication(fake: FakeShell, options: ApplicationOptions) 
     .command('set_tray_voices', null)
     .command('set_tray_visible', null)
     .command('autostart.is_enabled', false)
+    .command('window.set_close_guard', null)
+    .command('window.answer_close', null)
     // The first automatic update check comes 10 s after start: on a loaded machine a test lasts that long.
     .command('updater.check', null)
     .command('desktop_measurement_start', null)

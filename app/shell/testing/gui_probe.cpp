@@ -109,6 +109,19 @@ void GuiProbe::close_window(std::string_view label) {
   if (WebviewWindow* window = shell_.impl_->find(label)) gtk_window_close(GTK_WINDOW(window->window));
 }
 
+bool GuiProbe::end_page_process(std::string_view label) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr) return false;
+  // Connected after the shell's own handler, so it runs after it.
+  bool ended = false;
+  const gulong handler = g_signal_connect_swapped(
+      window->view, "web-process-terminated", G_CALLBACK(+[](bool* flag) { *flag = true; }), &ended);
+  webkit_web_view_terminate_web_process(window->view);
+  const bool heard = spin_until([&] { return ended; });
+  g_signal_handler_disconnect(window->view, handler);
+  return heard;
+}
+
 void GuiProbe::focus_keyboard(std::string_view label) {
   WebviewWindow* window = shell_.impl_->find(label);
   if (window == nullptr) return;

@@ -59,6 +59,8 @@ class GuiProbe {
   void load(std::string_view label, const std::string& uri);
   // Asks the window to close, as its close button does.
   void close_window(std::string_view label);
+  // Ends the page process of the window, as a crash does, and waits until the shell has heard of it.
+  bool end_page_process(std::string_view label);
   // Gives the window's page the keyboard: keys typed on the display reach it.
   void focus_keyboard(std::string_view label);
   // Whether GTK shows the window now.

@@ -28,9 +28,7 @@ using nlohmann::json;
 class ShellGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener},
-                                    ShellLimits{.max_calls_in_progress = kMaxCallsInProgress,
-                                                .answer_piece_bytes = kAnswerPieceBytes});
+    shell = std::make_unique<Shell>(ShellParts{paths, states, reporter, *runtime, opener}, limits);
     CommandTable table;
     plug_core_commands(table);
     dispatcher = std::make_unique<Dispatcher>(*shell, std::move(table));
@@ -46,7 +44,8 @@ class ShellGui : public ::testing::Test {
       return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
     });
     AppContext context = fixture_app_context();
-    context.permissions = {.windows = {"main"}, .operations = {"menu.close", "menu.popup"}};
+    context.permissions = {.windows = {"main"},
+                           .operations = {"menu.close", "menu.popup", "window.set_close_guard", "window.answer_close"}};
     const auto built = shell->build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
@@ -94,6 +93,10 @@ class ShellGui : public ::testing::Test {
   std::vector<Responder> held;  // the calls of test_never_answers, on the main thread
   static constexpr std::size_t kMaxCallsInProgress = 8;
   static constexpr std::size_t kAnswerPieceBytes = 4;
+  // A close question waits far beyond the probe's safety bound: only the page's answer ends it.
+  ShellLimits limits{.max_calls_in_progress = kMaxCallsInProgress,
+                     .answer_piece_bytes = kAnswerPieceBytes,
+                     .close_answer_wait = std::chrono::hours(1)};
 };
 
 TEST_F(ShellGui, APageCallsCommandsAndGetsTheirValuesOrTheirTexts) {
@@ -230,6 +233,7 @@ class DesktopTray final : public TrayView {
   explicit DesktopTray(bool shown) : shown_(shown) {}
   void show(const TrayMenu&) override {}
   bool on_desktop() const override { return shown_; }
+  void set_on_desktop(bool shown) { shown_ = shown; }
 
  private:
   bool shown_;
@@ -262,6 +266,100 @@ TEST_F(ShellGui, ClosingTheMainWindowWithATrayHidesIt) {
   activate_main_window(*shell);
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   EXPECT_EQ(main->is_visible(), true);
+}
+
+// While the page holds unsaved input, a close asks it first and the window stays until it
+// answers: "keep" drops the close, "close" makes it as a close without input would.
+TEST_F(ShellGui, ClosingTheMainWindowWithUnsavedInputWaitsForThePagesAnswer) {
+  auto owned = std::make_unique<DesktopTray>(true);
+  DesktopTray& tray = *owned;
+  states.tray->init(std::move(owned));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  EXPECT_EQ(call("window.set_close_guard", "{guarded: 'yes'}"),
+            json({{"error", "invalid args `guarded` for command `window.set_close_guard`: expected a boolean"}}));
+  EXPECT_EQ(call("window.answer_close", "{answer: 'maybe'}"),
+            json({{"error", "invalid args `answer` for command `window.answer_close`: expected \"asking\", \"close\" "
+                            "or \"keep\""}}));
+  ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
+  // Closes the window and waits until its page has been asked.
+  const auto close_and_wait_for_the_question = [&] {
+    run("window.asked = window.fixture.next('close-requested');");
+    probe->close_window("main");
+    return run("await window.asked; return true;") == true;
+  };
+  const auto answer = [&](const std::string& text) {
+    EXPECT_EQ(call("window.answer_close", "{answer: '" + text + "'}"), nullptr) << text;
+  };
+
+  ASSERT_TRUE(close_and_wait_for_the_question());
+  answer("asking");
+  answer("keep");
+  answer("close");  // no close waits for it any more
+  EXPECT_TRUE(probe->shown("main"));
+
+  // With the tray on the desktop, "close" hides the window and the page lives on.
+  ASSERT_TRUE(close_and_wait_for_the_question());
+  answer("close");
+  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+  EXPECT_EQ(run("return typeof window.fixture;"), "object");
+
+  // Without it, "close" quits; a second close while the question is on screen asks again.
+  tray.set_on_desktop(false);
+  activate_main_window(*shell);
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  ASSERT_TRUE(close_and_wait_for_the_question());
+  answer("asking");
+  ASSERT_TRUE(close_and_wait_for_the_question());
+  answer("asking");
+  EXPECT_TRUE(probe->shown("main"));
+  EXPECT_FALSE(exit_requested);
+  answer("close");
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
+  EXPECT_FALSE(probe->shown("main"));
+}
+
+// The window stays closable: a guard the page took back, or a page process that ends while the
+// question is out, lets the close go on at once (the wait itself lasts longer than the test may).
+TEST_F(ShellGui, ClosingTheMainWindowGoesOnWhenThePageLetGoOrIsGone) {
+  states.tray->init(std::make_unique<DesktopTray>(true));
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  run("window.asks = 0; window.__QUAVORA_SHELL__.listen('close-requested', () => { window.asks += 1; });");
+  ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
+  ASSERT_EQ(call("window.set_close_guard", "{guarded: false}"), nullptr);
+  probe->close_window("main");
+  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+  EXPECT_EQ(run("return window.asks;"), 0);
+
+  activate_main_window(*shell);
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
+  run("window.asked = window.fixture.next('close-requested');");
+  probe->close_window("main");
+  EXPECT_EQ(run("await window.asked; return window.asks;"), 1);
+  ASSERT_EQ(call("window.answer_close", "{answer: 'asking'}"), nullptr);
+  EXPECT_TRUE(probe->shown("main"));
+  ASSERT_TRUE(probe->end_page_process("main"));
+  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+}
+
+// A page that never takes up the question does not hold the close beyond the wait.
+class ShellGuiSilentPage : public ShellGui {
+ protected:
+  ShellGuiSilentPage() { limits.close_answer_wait = std::chrono::milliseconds(50); }
+};
+
+TEST_F(ShellGuiSilentPage, ClosingTheMainWindowQuitsWhenThePageDoesNotAnswer) {
+  states.tray->init(std::make_unique<DesktopTray>(false));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
+  run("window.asked = window.fixture.next('close-requested');");
+  probe->close_window("main");
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
+  EXPECT_EQ(run("await window.asked; return true;"), true);  // it was asked, and left it
 }
 
 TEST_F(ShellGui, APopupMenuAnswersTheChoiceAndClosesForANewOneTheWindowOrThePagesAsking) {

@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { TERMS_URL } from '../../config/site';
 import { formatTenths } from '../../lib/locale/numbers';
 import { useLocale, useTranslation } from '../../lib/locale/provider';
+import { useCloseGuard } from '../../lib/shell/close-guard';
 import { createCustomVoice } from '../../services/api/custom-voices';
 import {
   createCreationFlow,
@@ -300,16 +301,26 @@ export default function CustomVoiceDialog(props: CustomVoiceDialogProps) {
   const state = useStore(flow);
   const created = state.createdId !== null;
   const saving = state.work === 'saving';
+  // Closing the window asks the same question as Cancel while something would be lost.
+  const answerClose = useCloseGuard(flow.hasUnsavedInput(), () => flow.askDiscard());
+  const keepDraft = () => {
+    flow.keepDraft();
+    answerClose('keep');
+  };
+  const discard = () => {
+    answerClose('close');
+    flow.discard();
+  };
 
   if (state.confirmDiscard) {
     return (
-      <Modal role="alertdialog" title={t('customVoice.discardTitle')} onClose={() => flow.keepDraft()}>
+      <Modal role="alertdialog" title={t('customVoice.discardTitle')} onClose={keepDraft}>
         <p className="modal-text">{t('customVoice.discardHint')}</p>
         <div className="modal-actions">
-          <button type="button" className="modal-button" onClick={() => flow.keepDraft()}>
+          <button type="button" className="modal-button" onClick={keepDraft}>
             {t('customVoice.keepDraft')}
           </button>
-          <button type="button" className="modal-button modal-button-danger" onClick={() => flow.discard()}>
+          <button type="button" className="modal-button modal-button-danger" onClick={discard}>
             {t('customVoice.discard')}
           </button>
         </div>

@@ -7,6 +7,12 @@
 //   dialog.message  {title, message, kind, buttons}                 → the index of the button
 //                                                                     pressed, or null
 //   window.close, window.minimize, window.toggle_maximize            (the calling window)
+//   window.set_close_guard {guarded}   while guarded, closing the window emits `close-requested`
+//                                      instead, and the window stays until the page answers
+//   window.answer_close {answer}       "asking" (the page's question is on screen: the close
+//                                      waits for it), "close" (the window closes as it would
+//                                      have) or "keep"; a page that has not answered "asking"
+//                                      within a few seconds, or is gone, lets the close go on
 //   autostart.is_enabled → boolean; autostart.enable; autostart.disable
 //   global_shortcut.register {accelerator}   the shell then emits `global-shortcut` with
 //                                            {accelerator, state: "pressed" | "released"}
@@ -51,7 +57,10 @@ export interface MenuRequest {
   keyboard: boolean;
 }
 
+export type CloseAnswer = 'asking' | 'close' | 'keep';
+
 export const UPDATE_DOWNLOAD_EVENT = 'updater-download';
+export const CLOSE_REQUESTED_EVENT = 'close-requested';
 export const GLOBAL_SHORTCUT_EVENT = 'global-shortcut';
 
 export interface GlobalShortcutEvent {
@@ -70,6 +79,8 @@ export const desktop = {
   closeWindow: () => invoke<void>('window.close'),
   minimizeWindow: () => invoke<void>('window.minimize'),
   toggleMaximizeWindow: () => invoke<void>('window.toggle_maximize'),
+  setCloseGuard: (guarded: boolean) => invoke<void>('window.set_close_guard', { guarded }),
+  answerClose: (answer: CloseAnswer) => invoke<void>('window.answer_close', { answer }),
 
   autostartEnabled: () => invoke<boolean>('autostart.is_enabled'),
   enableAutostart: () => invoke<void>('autostart.enable'),

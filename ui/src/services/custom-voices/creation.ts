@@ -71,6 +71,11 @@ export interface CreationFlow extends StoreApi<CreationState> {
   back(): void;
   // Escape, the close control, the secondary button.
   requestClose(): void;
+  // Whether closing now would lose input: a sample (or one on its way), a name or a picture not
+  // yet saved as a voice.
+  hasUnsavedInput(): boolean;
+  // The window is closing: the discard question, whatever the dialog is doing.
+  askDiscard(): void;
   keepDraft(): void;
   discard(): void;
   // The dialog is gone: releases the microphone and the object addresses; later results are dropped.
@@ -94,6 +99,9 @@ const INITIAL: CreationState = {
   error: null,
   confirmDiscard: false,
 };
+
+const holdsInput = (s: CreationState) =>
+  s.sample !== null || s.recording.active || s.recording.pending || s.name.trim() !== '' || s.image !== null;
 
 const browserUrls = {
   create: (blob: Blob) => URL.createObjectURL(blob),
@@ -271,9 +279,14 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
       const current = state();
       if (busy()) return;
       if (current.createdId !== null) return finish(current.createdId);
-      const entered = current.sample !== null || recordingNow() || current.name.trim() !== '' || current.image !== null;
-      if (entered) set({ confirmDiscard: true });
+      if (holdsInput(current)) set({ confirmDiscard: true });
       else finish(null);
+    },
+    hasUnsavedInput() {
+      return state().createdId === null && (holdsInput(state()) || busy());
+    },
+    askDiscard() {
+      if (!disposed) set({ confirmDiscard: true });
     },
     keepDraft() {
       set({ confirmDiscard: false });

@@ -132,6 +132,33 @@ describe('the creation flow', () => {
     expect(deps.onClose).toHaveBeenCalledWith(null);
   });
 
+  it('holds unsaved input from the first thing entered, or on its way, until the voice exists', async () => {
+    const { flow } = setup();
+    expect(flow.hasUnsavedInput()).toBe(false);
+    flow.setName('  ');
+    expect(flow.hasUnsavedInput()).toBe(false);
+    flow.setName('Radio');
+    expect(flow.hasUnsavedInput()).toBe(true);
+
+    let release!: () => void;
+    const converting = setup({
+      convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))),
+    });
+    const choosing = converting.flow.chooseFile(new File(['m'], 'm.wav'));
+    expect(converting.flow.hasUnsavedInput()).toBe(true);
+    // The window's close asks even while the dialog is busy, where Cancel does nothing.
+    converting.flow.askDiscard();
+    expect(converting.flow.getState().confirmDiscard).toBe(true);
+    release();
+    await choosing;
+
+    const saved = setup({ refreshLibrary: () => Promise.reject(new Error('offline')) });
+    await ready(saved.flow);
+    await saved.flow.primary();
+    expect(saved.flow.getState().createdId).toBe('custom-1');
+    expect(saved.flow.hasUnsavedInput()).toBe(false);
+  });
+
   it('records, stops into a recorded sample, and a recording cancelled by discarding is thrown away', async () => {
     const { flow, deps, recording, handlers } = setup();
     flow.toggleRecording();
