@@ -1,12 +1,11 @@
 // Closing the main window while its page holds unsaved input.
 //
 // The page says whether it holds some with window.set_close_guard {guarded}, whenever that
-// changes. While it does, a close (the window manager's button, or the page's window.close) goes
-// to the page as the event "close-requested" and the window stays. The page answers with
-// window.answer_close {answer}:
+// changes. While it does, a close that would quit (no tray on the desktop to hide the window to,
+// which keeps the page and its input) goes to the page as the event "close-requested" and the
+// window stays. The page answers with window.answer_close {answer}:
 //   "asking"  its question is on screen: the close waits for the user, however long;
-//   "close"   the close goes on (the window hides while a tray can bring it back, else the
-//             application quits);
+//   "close"   the close goes on;
 //   "keep"    the close is dropped.
 // The window always stays closable: a page that has not answered "asking" within
 // ShellLimits::close_answer_wait, a page process that ends and a page that loads anew let the
@@ -54,7 +53,7 @@ gboolean on_close_wait_over(gpointer data) {
 }  // namespace
 
 void Shell::Impl::request_close(WebviewWindow& window) {
-  if (!window.close_guarded) {
+  if (!window.close_guarded || tray_on_desktop()) {
     close_now(window);
     return;
   }

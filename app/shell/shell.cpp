@@ -290,11 +290,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-// Whether the user can bring a hidden main window back through the tray.
-bool tray_on_desktop(const Shell::Impl& impl) {
-  const TrayView* view = impl.parts.states.tray ? impl.parts.states.tray->view() : nullptr;
-  return view != nullptr && view->on_desktop();
-}
 
 // Other windows are destroyed on close; the main window's close is the shell's to make.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -499,7 +494,7 @@ void on_check_updates(GtkMenuItem*, gpointer data) {
 // Without a tray to come back from, a hidden window would be out of reach: it is minimised.
 void on_hide(GtkMenuItem*, gpointer data) {
   const auto& window = *static_cast<WebviewWindow*>(data);
-  if (tray_on_desktop(*window.impl)) {
+  if (window.impl->tray_on_desktop()) {
     gtk_widget_hide(window.window);
   } else {
     gtk_window_iconify(GTK_WINDOW(window.window));
@@ -678,10 +673,15 @@ std::expected<void, std::string> Shell::Impl::on_main(std::move_only_function<vo
   return {};
 }
 
+bool Shell::Impl::tray_on_desktop() const {
+  const TrayView* view = parts.states.tray ? parts.states.tray->view() : nullptr;
+  return view != nullptr && view->on_desktop();
+}
+
 // The main window hides on close while a tray can bring it back; without one, closing it quits as
 // the menu's Quit does.
 void Shell::Impl::close_now(WebviewWindow& window) {
-  if (tray_on_desktop(*this)) {
+  if (tray_on_desktop()) {
     gtk_widget_hide(window.window);
   } else {
     (void)self.request_exit(0);

@@ -112,8 +112,11 @@ struct Shell::Impl {
   void save_window_state_now(WebviewWindow& window);
   void flush_window_states();
   void add_builtin_operations();
-  // The main window's close: asks the page first while it holds unsaved input (close_guard.cpp).
+  // The main window's close: asks the page first while it holds unsaved input and the close would
+  // quit (close_guard.cpp).
   void request_close(WebviewWindow& window);
+  // Whether the user can bring a hidden main window back through the tray.
+  bool tray_on_desktop() const;
   // Hides the main window while a tray can bring it back, and else asks for the exit.
   void close_now(WebviewWindow& window);
   // The page that held the guard is gone (a new load, an ended page process): a close it was

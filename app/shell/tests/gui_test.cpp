@@ -268,10 +268,11 @@ TEST_F(ShellGui, ClosingTheMainWindowWithATrayHidesIt) {
   EXPECT_EQ(main->is_visible(), true);
 }
 
-// While the page holds unsaved input, a close asks it first and the window stays until it
-// answers: "keep" drops the close, "close" makes it as a close without input would.
+// While the page holds unsaved input, a close that would quit asks it first and the window stays
+// until it answers: "keep" drops the close, "close" makes it. With a tray to hide to, the close
+// hides the window at once: the page lives on with its input.
 TEST_F(ShellGui, ClosingTheMainWindowWithUnsavedInputWaitsForThePagesAnswer) {
-  auto owned = std::make_unique<DesktopTray>(true);
+  auto owned = std::make_unique<DesktopTray>(false);
   DesktopTray& tray = *owned;
   states.tray->init(std::move(owned));
   bool exit_requested = false;
@@ -282,6 +283,7 @@ TEST_F(ShellGui, ClosingTheMainWindowWithUnsavedInputWaitsForThePagesAnswer) {
   EXPECT_EQ(call("window.answer_close", "{answer: 'maybe'}"),
             json({{"error", "invalid args `answer` for command `window.answer_close`: expected \"asking\", \"close\" "
                             "or \"keep\""}}));
+  run("window.asks = 0; window.__QUAVORA_SHELL__.listen('close-requested', () => { window.asks += 1; });");
   ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
   // Closes the window and waits until its page has been asked.
   const auto close_and_wait_for_the_question = [&] {
@@ -299,13 +301,12 @@ TEST_F(ShellGui, ClosingTheMainWindowWithUnsavedInputWaitsForThePagesAnswer) {
   answer("close");  // no close waits for it any more
   EXPECT_TRUE(probe->shown("main"));
 
-  // With the tray on the desktop, "close" hides the window and the page lives on.
-  ASSERT_TRUE(close_and_wait_for_the_question());
-  answer("close");
+  tray.set_on_desktop(true);
+  probe->close_window("main");
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
-  EXPECT_EQ(run("return typeof window.fixture;"), "object");
+  EXPECT_EQ(run("return window.asks;"), 1);
 
-  // Without it, "close" quits; a second close while the question is on screen asks again.
+  // A second close while the question is on screen asks again; "close" quits.
   tray.set_on_desktop(false);
   activate_main_window(*shell);
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
@@ -320,28 +321,36 @@ TEST_F(ShellGui, ClosingTheMainWindowWithUnsavedInputWaitsForThePagesAnswer) {
   EXPECT_FALSE(probe->shown("main"));
 }
 
-// The window stays closable: a guard the page took back, or a page process that ends while the
-// question is out, lets the close go on at once (the wait itself lasts longer than the test may).
-TEST_F(ShellGui, ClosingTheMainWindowGoesOnWhenThePageLetGoOrIsGone) {
-  states.tray->init(std::make_unique<DesktopTray>(true));
+// The window stays closable: a guard the page took back lets a close quit without a question.
+TEST_F(ShellGui, ClosingTheMainWindowQuitsOnceThePageLetGo) {
+  states.tray->init(std::make_unique<DesktopTray>(false));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   run("window.asks = 0; window.__QUAVORA_SHELL__.listen('close-requested', () => { window.asks += 1; });");
   ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
   ASSERT_EQ(call("window.set_close_guard", "{guarded: false}"), nullptr);
   probe->close_window("main");
-  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
   EXPECT_EQ(run("return window.asks;"), 0);
+}
 
-  activate_main_window(*shell);
+// A page process that ends while the question is on screen lets the close go on at once (the wait
+// itself lasts longer than the test may).
+TEST_F(ShellGui, ClosingTheMainWindowGoesOnWhenThePageIsGone) {
+  states.tray->init(std::make_unique<DesktopTray>(false));
+  bool exit_requested = false;
+  shell->set_run_event_handler([&](RunEvent event) { exit_requested |= event == RunEvent::exit_requested; });
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   ASSERT_EQ(call("window.set_close_guard", "{guarded: true}"), nullptr);
   run("window.asked = window.fixture.next('close-requested');");
   probe->close_window("main");
-  EXPECT_EQ(run("await window.asked; return window.asks;"), 1);
+  EXPECT_EQ(run("await window.asked; return true;"), true);
   ASSERT_EQ(call("window.answer_close", "{answer: 'asking'}"), nullptr);
   EXPECT_TRUE(probe->shown("main"));
+  EXPECT_FALSE(exit_requested);
   ASSERT_TRUE(probe->end_page_process("main"));
-  ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
+  ASSERT_TRUE(probe->spin_until([&] { return exit_requested; }));
 }
 
 // A page that never takes up the question does not hold the close beyond the wait.
