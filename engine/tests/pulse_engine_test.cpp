@@ -208,7 +208,10 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
 // A start while a pipeline runs hands over to the next one. The virtual microphone keeps its clock
 // meanwhile: a recorder that asks for no latency of its own still gets samples all along (on
 // PulseAudio, a null sink left without a stream renders two seconds at once and then nothing).
+// PipeWire's null sink follows its graph's clock with or without a stream, and its recorders get
+// blocks of a few hundred milliseconds at irregular times: no gap there tells the handover apart.
 TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing) {
+  if (GetParam() == ServerKind::pipewire) GTEST_SKIP() << "the fault is PulseAudio's null sink's";
   EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
   const auto start = [&] {
     const auto started = engine.request(
