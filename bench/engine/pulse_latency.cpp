@@ -18,10 +18,11 @@
 // uploaded voice, its microphone fed speech without a pause, "Quavora Mic" recorded throughout;
 // N times POST /product/start (adaptive), and the time until the first sample above 0.003
 // arrives from "Quavora Mic", split by polling /product/status; then 3 s of voice and a stop.
+// With --pauses the recording is played as it is, pauses included.
 //
 // Usage: quavora-bench-pulse-latency [--server pulseaudio|pipewire|both] [--seconds N]
 //                                    [--settle S] [--loopback-ms M] [--stress CPUS] [--voice]
-//                                    [--press N]
+//                                    [--press N] [--pauses]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -288,8 +289,9 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
   return 0;
 }
 
-// Speech without its pauses: the 10 ms frames of a recording whose RMS reaches -34 dBFS, joined.
-std::expected<std::vector<float>, std::string> continuous_speech(const std::string& path) {
+// A recording's speech; without its pauses (unless `pauses`): the 10 ms frames whose RMS reaches
+// -34 dBFS, joined.
+std::expected<std::vector<float>, std::string> read_speech(const std::string& path, bool pauses) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return std::unexpected(path + ": " + sf_strerror(nullptr));
@@ -302,7 +304,7 @@ std::expected<std::vector<float>, std::string> continuous_speech(const std::stri
   for (std::size_t at = 0; at + frame <= static_cast<std::size_t>(info.frames); at += frame) {
     double sum = 0.0;
     for (std::size_t i = at; i < at + frame; ++i) sum += static_cast<double>(all[i * channels]) * all[i * channels];
-    if (std::sqrt(sum / static_cast<double>(frame)) < 0.02) continue;
+    if (!pauses && std::sqrt(sum / static_cast<double>(frame)) < 0.02) continue;
     for (std::size_t i = at; i < at + frame; ++i) speech.push_back(all[i * channels]);
   }
   if (speech.empty()) return std::unexpected(path + " holds no speech");
@@ -359,9 +361,9 @@ class SoundListener {
 
 double median_of(std::vector<double> values) { return share_of(std::move(values), 0.5); }
 
-int run_press(ServerKind kind, int presses) {
+int run_press(ServerKind kind, int presses, bool pauses) {
   const std::string name = testsupport::server_kind_name(kind);
-  auto speech = continuous_speech("/usr/share/sounds/alsa/Front_Center.wav");
+  auto speech = read_speech("/usr/share/sounds/alsa/Front_Center.wav", pauses);
   if (!speech) return std::fprintf(stderr, "%s (alsa-utils)\n", speech.error().c_str()), 1;
   auto server = PulseServer::start({PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
                                     PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor")},
@@ -413,9 +415,9 @@ int run_press(ServerKind kind, int presses) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   post("/product/stop", "{}");
 
-  std::printf("%s, press to voice: the engine's microphone fed speech without a pause, \"Quavora Mic\" listened to "
-              "throughout (10 ms fragments); adaptive mode, fixture models, the engine warm\n",
-              name.c_str());
+  std::printf("%s, press to voice: the engine's microphone fed speech %s, \"Quavora Mic\" listened to throughout "
+              "(10 ms fragments); adaptive mode, fixture models, the engine warm\n",
+              name.c_str(), pauses ? "with its pauses" : "without a pause");
   std::vector<double> replies, chunks, voiced, heard, captured;
   for (int press = 0; press < presses; ++press) {
     // "Quavora Mic" silent for a while before the press.
@@ -537,11 +539,12 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
 
 int main(int argc, char** argv) {
   int seconds = 10, settle = 5, loopback_ms = 20, stress = 0, presses = 0;
-  bool voice = false;
+  bool voice = false, pauses = false;
   std::string servers = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--voice") voice = true;
+    if (option == "--pauses") pauses = true;
     if (i + 1 == argc) break;
     if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (option == "--settle") settle = std::atoi(argv[i + 1]);
@@ -549,7 +552,7 @@ int main(int argc, char** argv) {
     if (option == "--stress") stress = std::atoi(argv[i + 1]);
     if (option == "--server") servers = argv[i + 1];
     if (option == "--press") presses = std::atoi(argv[i + 1]);
-    if (option != "--voice") ++i;
+    if (option != "--voice" && option != "--pauses") ++i;
   }
   std::unique_ptr<testsupport::ChildProcess> load;
   if (stress > 0) {
@@ -561,7 +564,7 @@ int main(int argc, char** argv) {
   }
   int failed = 0;
   const auto each = [&](ServerKind kind) {
-    return presses > 0 ? run_press(kind, presses) : run(kind, seconds, settle, loopback_ms, voice);
+    return presses > 0 ? run_press(kind, presses, pauses) : run(kind, seconds, settle, loopback_ms, voice);
   };
   if (servers != "pipewire") failed |= each(ServerKind::pulseaudio);
   if (servers != "pulseaudio") failed |= each(ServerKind::pipewire);
