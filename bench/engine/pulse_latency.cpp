@@ -14,20 +14,32 @@
 //
 // With --voice, the low-latency and adaptive voice paths follow, with the fixture models.
 //
+// With --press N, only press to voice: the built quavora-engine with the fixture models and an
+// uploaded voice, its microphone fed speech without a pause, "Quavora Mic" recorded throughout;
+// N times POST /product/start (adaptive), and the time until the first sample above 0.003
+// arrives from "Quavora Mic", split by polling /product/status; then 3 s of voice and a stop.
+// With --pauses the recording is played as it is, pauses included.
+//
 // Usage: quavora-bench-pulse-latency [--server pulseaudio|pipewire|both] [--seconds N]
 //                                    [--settle S] [--loopback-ms M] [--stress CPUS] [--voice]
+//                                    [--press N] [--pauses]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <signal.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "audio/effects_owner.hpp"
 #include "audio/quality_mode.hpp"
@@ -37,7 +49,10 @@
 #include "fixture_model_set.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
 #include "quavora/testsupport/tone_faults.hpp"
+#include "quavora/tools/fixture_models.hpp"
+#include "support/engine_process.hpp"
 #include "voice_probe.hpp"
 
 using namespace quavora;
@@ -274,6 +289,184 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
   return 0;
 }
 
+// A recording's speech; without its pauses (unless `pauses`): the 10 ms frames whose RMS reaches
+// -34 dBFS, joined.
+std::expected<std::vector<float>, std::string> read_speech(const std::string& path, bool pauses) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return std::unexpected(path + ": " + sf_strerror(nullptr));
+  std::vector<float> all(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(file, all.data(), info.frames);
+  sf_close(file);
+  if (info.samplerate != static_cast<int>(kRate)) return std::unexpected(path + " is not 48 kHz");
+  std::vector<float> speech;
+  const std::size_t frame = kRate / 100, channels = static_cast<std::size_t>(info.channels);
+  for (std::size_t at = 0; at + frame <= static_cast<std::size_t>(info.frames); at += frame) {
+    double sum = 0.0;
+    for (std::size_t i = at; i < at + frame; ++i) sum += static_cast<double>(all[i * channels]) * all[i * channels];
+    if (!pauses && std::sqrt(sum / static_cast<double>(frame)) < 0.02) continue;
+    for (std::size_t i = at; i < at + frame; ++i) speech.push_back(all[i * channels]);
+  }
+  if (speech.empty()) return std::unexpected(path + " holds no speech");
+  return speech;
+}
+
+// Plays `speech` over and over.
+class SpeechLoop {
+ public:
+  explicit SpeechLoop(std::shared_ptr<const std::vector<float>> speech) : speech_(std::move(speech)) {}
+  void operator()(std::span<float> buffer, const audio::OutputTimestamps&) {
+    for (float& v : buffer) {
+      v = (*speech_)[at_];
+      at_ = at_ + 1 < speech_->size() ? at_ + 1 : 0;
+    }
+  }
+
+ private:
+  std::shared_ptr<const std::vector<float>> speech_;
+  std::size_t at_ = 0;
+};
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Listens to "Quavora Mic": when a buffer with a sample above 0.003 arrives, the time of its
+// arrival (steady clock) and the capture time of that sample (the stream's clock) are kept, once
+// per arming; the last loud arrival is kept always.
+class SoundListener {
+ public:
+  struct Shared {
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> heard_ns{0};
+    std::atomic<std::int64_t> captured_ns{0};
+    std::atomic<std::int64_t> loud_ns{0};
+  };
+  explicit SoundListener(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void operator()(std::span<const float> buffer, const audio::InputTimestamps& stamps) {
+    const auto loud = std::ranges::find_if(buffer, [](float v) { return std::fabs(v) > 0.003f; });
+    if (loud == buffer.end()) return;
+    const std::int64_t now = steady_now_ns();
+    shared_->loud_ns.store(now);
+    if (!shared_->armed.load() || shared_->heard_ns.load() != 0) return;
+    const auto index = static_cast<std::int64_t>(loud - buffer.begin());
+    shared_->captured_ns.store(stamps.capture ? stamps.capture->ns + index * 1'000'000'000 / kRate : 0);
+    shared_->heard_ns.store(now);
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+double median_of(std::vector<double> values) { return share_of(std::move(values), 0.5); }
+
+int run_press(ServerKind kind, int presses, bool pauses) {
+  const std::string name = testsupport::server_kind_name(kind);
+  auto speech = read_speech("/usr/share/sounds/alsa/Front_Center.wav", pauses);
+  if (!speech) return std::fprintf(stderr, "%s (alsa-utils)\n", speech.error().c_str()), 1;
+  auto server = PulseServer::start({PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
+                                    PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor")},
+                                   kind);
+  if (!server) return std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str()), 1;
+  (*server)->export_client_env();
+  if (auto pair = audio::ensure_virtual_microphone(); !pair) return std::fprintf(stderr, "%s\n", pair.error().c_str()), 1;
+  auto host = audio::open_pulse_host();
+  if (!host) return std::fprintf(stderr, "%s\n", host.error().c_str()), 1;
+
+  testsupport::TempDir dir("quavora-bench-press");
+  const auto models = tools::write_fixture_models(dir.path() / "models");
+  const auto demo = tools::write_demo_wavs(dir.path() / "demo");
+  if (!models || !demo) return std::fprintf(stderr, "could not write the fixtures\n"), 1;
+  const std::string token = "bench-token";
+  auto env = (*server)->client_env();
+  env["QUAVORA_ENGINE_TOKEN"] = token;
+  env["QUAVORA_AUDIO"] = std::nullopt;
+  env["XDG_CACHE_HOME"] = (dir.path() / "cache").string();
+  engine::testing::EngineProcess engine({"--model-root", (dir.path() / "models").string()}, env);
+  if (!engine.wait_until_ready(token, std::chrono::seconds(60))) return std::fprintf(stderr, "the engine did not get ready\n"), 1;
+  const auto post = [&](const std::string& target, std::string body,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Authorization", "Bearer " + token);
+    headers.emplace_back("Content-Type", "application/json");
+    return engine.request({.method = "POST", .target = target, .headers = std::move(headers), .body = std::move(body)});
+  };
+  std::ifstream reference_file(demo->reference, std::ios::binary);
+  const std::string reference((std::istreambuf_iterator<char>(reference_file)), {});
+  if (const auto r = post("/product/reference", reference, {{"X-Reference-Id", "bench"}}); r.status != 200)
+    return std::fprintf(stderr, "reference upload: %u %s\n", r.status, r.body.c_str()), 1;
+
+  auto feed = start(**host, "feed", 1, SpeechLoop(std::make_shared<const std::vector<float>>(std::move(*speech))));
+  if (!feed) return std::fprintf(stderr, "feed: %s\n", feed.error().c_str()), 1;
+  auto shared = std::make_shared<SoundListener::Shared>();
+  auto listening = start(**host, "Quavora_2_UID", 1, SoundListener(shared));
+  if (!listening) return std::fprintf(stderr, "Quavora Mic: %s\n", listening.error().c_str()), 1;
+
+  const std::string start_body = R"({"input_device":"Bench Mic","output_device":"Voice Changer Output",)"
+                                 R"("quality_mode":"adaptive","reference_id":"bench"})";
+  const auto status = [&] {
+    const auto reply = engine.get("/product/status", token);
+    return nlohmann::json::parse(reply.body, nullptr, false);
+  };
+  // The engine warm, as after the application's voice test: one run of 3 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+  if (const auto r = post("/product/start", start_body); r.status != 200)
+    return std::fprintf(stderr, "start: %u %s\n", r.status, r.body.c_str()), 1;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  post("/product/stop", "{}");
+
+  std::printf("%s, press to voice: the engine's microphone fed speech %s, \"Quavora Mic\" listened to throughout "
+              "(10 ms fragments); adaptive mode, fixture models, the engine warm\n",
+              name.c_str(), pauses ? "with its pauses" : "without a pause");
+  std::vector<double> replies, chunks, voiced, heard, captured;
+  for (int press = 0; press < presses; ++press) {
+    // "Quavora Mic" silent for a while before the press.
+    const auto quiet_since = std::chrono::steady_clock::now();
+    while (steady_now_ns() - shared->loud_ns.load() < 1'500'000'000 &&
+           std::chrono::steady_clock::now() - quiet_since < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(137 * press % 500));  // a different phase each time
+    shared->heard_ns = 0;
+    shared->armed = true;
+    const std::int64_t pressed = steady_now_ns();
+    const auto started = post("/product/start", start_body);
+    const std::int64_t replied = steady_now_ns();
+    if (started.status != 200) return std::fprintf(stderr, "start: %u %s\n", started.status, started.body.c_str()), 1;
+    std::int64_t first_chunk = 0, first_voiced = 0;
+    while (steady_now_ns() - pressed < 5'000'000'000 && (first_voiced == 0 || shared->heard_ns == 0)) {
+      const auto s = status();
+      const std::int64_t now = steady_now_ns();
+      if (s.is_object()) {
+        const auto n = s.value("chunks", 0ull), skips = s.value("inferenceSkips", 0ull);
+        if (first_chunk == 0 && n > 0) first_chunk = now;
+        if (first_voiced == 0 && n > skips) first_voiced = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    shared->armed = false;
+    const std::int64_t heard_at = shared->heard_ns, captured_at = shared->captured_ns;
+    const auto ms = [&](std::int64_t at) { return at == 0 ? std::nan("") : static_cast<double>(at - pressed) / 1e6; };
+    replies.push_back(ms(replied));
+    chunks.push_back(ms(first_chunk));
+    voiced.push_back(ms(first_voiced));
+    heard.push_back(ms(heard_at));
+    captured.push_back(ms(captured_at));
+    std::printf("  press %d: reply %6.1f ms, first chunk %6.1f, first converted chunk %6.1f, heard on Quavora Mic "
+                "%6.1f (its capture time %6.1f)\n",
+                press + 1, replies.back(), chunks.back(), voiced.back(), heard.back(), captured.back());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    post("/product/stop", "{}");
+  }
+  std::printf("  medians: reply %.1f ms, first chunk %.1f, first converted chunk %.1f, heard %.1f (min %.1f, max "
+              "%.1f), captured %.1f\n",
+              median_of(replies), median_of(chunks), median_of(voiced), median_of(heard), share_of(heard, 0.0),
+              share_of(heard, 1.0), median_of(captured));
+  listening->reset();
+  feed->reset();
+  return 0;
+}
+
 int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
   const std::string name = testsupport::server_kind_name(kind);
   std::vector<std::string> script{PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
@@ -345,19 +538,21 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10, settle = 5, loopback_ms = 20, stress = 0;
-  bool voice = false;
+  int seconds = 10, settle = 5, loopback_ms = 20, stress = 0, presses = 0;
+  bool voice = false, pauses = false;
   std::string servers = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--voice") voice = true;
+    if (option == "--pauses") pauses = true;
     if (i + 1 == argc) break;
     if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (option == "--settle") settle = std::atoi(argv[i + 1]);
     if (option == "--loopback-ms") loopback_ms = std::atoi(argv[i + 1]);
     if (option == "--stress") stress = std::atoi(argv[i + 1]);
     if (option == "--server") servers = argv[i + 1];
-    if (option != "--voice") ++i;
+    if (option == "--press") presses = std::atoi(argv[i + 1]);
+    if (option != "--voice" && option != "--pauses") ++i;
   }
   std::unique_ptr<testsupport::ChildProcess> load;
   if (stress > 0) {
@@ -368,8 +563,11 @@ int main(int argc, char** argv) {
     std::printf("with stress-ng --cpu %d\n", stress);
   }
   int failed = 0;
-  if (servers != "pipewire") failed |= run(ServerKind::pulseaudio, seconds, settle, loopback_ms, voice);
-  if (servers != "pulseaudio") failed |= run(ServerKind::pipewire, seconds, settle, loopback_ms, voice);
+  const auto each = [&](ServerKind kind) {
+    return presses > 0 ? run_press(kind, presses, pauses) : run(kind, seconds, settle, loopback_ms, voice);
+  };
+  if (servers != "pipewire") failed |= each(ServerKind::pulseaudio);
+  if (servers != "pulseaudio") failed |= each(ServerKind::pipewire);
   if (load) load->send_signal(SIGTERM);
   return failed;
 }

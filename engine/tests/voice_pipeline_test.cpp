@@ -392,7 +392,8 @@ class VoicePipeline : public ::testing::Test {
                                output_device("Desk Speakers", dir / "high-quality.wav"),
                                output_device("Line Out", dir / "low-latency.wav"),
                                output_device("Headphones", dir / "monitor.wav"),
-                               output_device("Flaky Output", std::nullopt, kStreamError)};
+                               output_device("Flaky Output", std::nullopt, kStreamError),
+                               output_device("Busy Output", std::nullopt, {{"build_error", "device busy"}})};
     });
     expected_ = new Expected(expected_output(mic, speaker_taps(engine_->reference_wav()), 2 * mic.size()));
   }
@@ -566,6 +567,9 @@ TEST_F(VoicePipeline, StartRefusals) {
        "No input device matching \"missing mic\"."},
       {"unknown output", with({{"output_device", "Missing Speakers"}}),
        "No output device matching \"missing speakers\"."},
+      // The microphone opens before the outputs: an output that fails after it still gives its own error.
+      {"output that cannot open", with({{"output_device", "Busy Output"}}),
+       "Could not open output device Busy Output (48000 Hz, 1 channels, Float32, Default buffer): device busy"},
       {"override chunk beyond the stream graph",
        with({{"latency_override", {{"current_ms", 640}, {"future_ms", 0}, {"smooth_ms", 10}, {"margin_ms", 0}}}}),
        "The cached stream graph covers at most 620 ms of current plus lookahead audio."},

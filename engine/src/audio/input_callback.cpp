@@ -60,24 +60,33 @@ std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host
   if (!device) return std::unexpected(device.error());
   auto config = choose_float32_config(host, *device, audio::Direction::input);
   if (!config) return std::unexpected(config.error());
+  return open_input_stream(host, *device, std::move(*config), min_frames, frames_at_48k, std::move(blocks),
+                           std::move(counters), std::move(errors));
+}
+
+std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, audio::DeviceId device,
+                                                          audio::StreamConfig config, std::uint32_t min_frames,
+                                                          std::uint32_t frames_at_48k, RingSender<InputBlock> blocks,
+                                                          std::shared_ptr<InputCounters> counters,
+                                                          std::shared_ptr<DeviceLossCell> errors) {
   const auto sender = std::make_shared<RingSender<InputBlock>>(std::move(blocks));
   const auto build = [&] {
     return host.build_input_stream(
-        *device, *config, InputCallback(sender, counters, config->channels, config->sample_rate),
+        device, config, InputCallback(sender, counters, config.channels, config.sample_rate),
         [errors](const audio::StreamError& error) { on_input_stream_error(*errors, error.text); });
   };
-  const auto scaled = static_cast<std::uint32_t>(std::uint64_t{config->sample_rate} * frames_at_48k / 48'000);
-  config->buffer_size = audio::BufferSize::fixed(std::max(min_frames, scaled));
+  const auto scaled = static_cast<std::uint32_t>(std::uint64_t{config.sample_rate} * frames_at_48k / 48'000);
+  config.buffer_size = audio::BufferSize::fixed(std::max(min_frames, scaled));
   auto stream = build();
   if (!stream) {
-    config->buffer_size = audio::BufferSize::device_default();
+    config.buffer_size = audio::BufferSize::device_default();
     stream = build();
   }
-  const auto name = [&] { return host.device_name(*device).value_or(""); };
-  if (!stream) return std::unexpected(stream_open_error(audio::Direction::input, name(), *config, stream.error()));
+  const auto name = [&] { return host.device_name(device).value_or(""); };
+  if (!stream) return std::unexpected(stream_open_error(audio::Direction::input, name(), config, stream.error()));
   if (auto played = (*stream)->play(); !played)
-    return std::unexpected(stream_start_error(audio::Direction::input, name(), *config, played.error()));
-  return OpenedInput{std::move(*stream), config->sample_rate};
+    return std::unexpected(stream_start_error(audio::Direction::input, name(), config, played.error()));
+  return OpenedInput{std::move(*stream), config.sample_rate};
 }
 
 }  // namespace quavora::engine

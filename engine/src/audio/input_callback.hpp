@@ -40,5 +40,11 @@ std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host
                                                           RingSender<InputBlock> blocks,
                                                           std::shared_ptr<InputCounters> counters,
                                                           std::shared_ptr<DeviceLossCell> errors);
+// The same on a device already looked up, with the Float32 configuration chosen for it.
+std::expected<OpenedInput, std::string> open_input_stream(audio::AudioHost& host, audio::DeviceId device,
+                                                          audio::StreamConfig config, std::uint32_t min_frames,
+                                                          std::uint32_t frames_at_48k, RingSender<InputBlock> blocks,
+                                                          std::shared_ptr<InputCounters> counters,
+                                                          std::shared_ptr<DeviceLossCell> errors);
 
 }  // namespace quavora::engine

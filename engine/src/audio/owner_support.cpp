@@ -46,10 +46,14 @@ void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::opt
   }
 }
 
-std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, std::string_view device,
-                                                        const std::optional<std::string>& test_input,
-                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
-                                                        std::shared_ptr<InputCounters> counters) {
+namespace {
+
+// The ring and error channels of a pipeline's microphone, and the test input or what
+// `open_stream` opens on them.
+template <class OpenStream>
+std::expected<OwnerInput, std::string> open_owner_input_with(const std::optional<std::string>& test_input,
+                                                             std::shared_ptr<InputCounters> counters,
+                                                             OpenStream open_stream) {
   OwnerInput input;
   auto [block_sender, block_receiver] = make_ring_channel<InputBlock>(kInputChannelSlots);
   auto [error_sender, error_receiver] = make_channel<std::string>(1);
@@ -65,13 +69,35 @@ std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, 
     if (!started) return std::unexpected(started.error());
     input.sample_rate = kTestInputRate;
   } else {
-    auto opened =
-        open_input_stream(host, device, min_frames, frames_at_48k, std::move(block_sender), std::move(counters), errors);
+    auto opened = open_stream(std::move(block_sender), std::move(counters), errors);
     if (!opened) return std::unexpected(opened.error());
     input.stream = std::move(opened->stream);
     input.sample_rate = opened->sample_rate;
   }
   return input;
+}
+
+}  // namespace
+
+std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, std::string_view device,
+                                                        const std::optional<std::string>& test_input,
+                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
+                                                        std::shared_ptr<InputCounters> counters) {
+  return open_owner_input_with(test_input, std::move(counters), [&](auto blocks, auto counts, auto errors) {
+    return open_input_stream(host, device, min_frames, frames_at_48k, std::move(blocks), std::move(counts),
+                             std::move(errors));
+  });
+}
+
+std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, audio::DeviceId device,
+                                                        const audio::StreamConfig& config,
+                                                        const std::optional<std::string>& test_input,
+                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
+                                                        std::shared_ptr<InputCounters> counters) {
+  return open_owner_input_with(test_input, std::move(counters), [&](auto blocks, auto counts, auto errors) {
+    return open_input_stream(host, device, config, min_frames, frames_at_48k, std::move(blocks), std::move(counts),
+                             std::move(errors));
+  });
 }
 
 std::optional<std::string> device_loss_text(Receiver<std::string>& receiver, std::string_view closed_text) {

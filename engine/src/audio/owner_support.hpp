@@ -53,6 +53,12 @@ std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, 
                                                         const std::optional<std::string>& test_input,
                                                         std::uint32_t min_frames, std::uint32_t frames_at_48k,
                                                         std::shared_ptr<InputCounters> counters);
+// The same on an input device already looked up, with the Float32 configuration chosen for it.
+std::expected<OwnerInput, std::string> open_owner_input(audio::AudioHost& host, audio::DeviceId device,
+                                                        const audio::StreamConfig& config,
+                                                        const std::optional<std::string>& test_input,
+                                                        std::uint32_t min_frames, std::uint32_t frames_at_48k,
+                                                        std::shared_ptr<InputCounters> counters);
 
 // The text that ends a loop when a device-loss (or input-error) channel is ready: its message, or
 // `closed_text` once every sender is gone; none when nothing is there.

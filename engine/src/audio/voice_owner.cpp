@@ -99,8 +99,18 @@ class VoiceOwner {
     if (!input_device) return std::unexpected(input_device.error());
     const auto output_device = find_device_by_name(host, request.output_device, audio::Direction::output);
     if (!output_device) return std::unexpected(output_device.error());
-    if (auto config = choose_float32_config(host, *input_device, audio::Direction::input); !config)
-      return std::unexpected(config.error());
+    const auto input_config = choose_float32_config(host, *input_device, audio::Direction::input);
+    if (!input_config) return std::unexpected(input_config.error());
+
+    // The microphone first: the first step waits for a chunk and its lookahead of input, which
+    // gathers while the outputs open.
+    auto input = open_owner_input(host, *input_device, *input_config, request.test_input, 128, 256, counters_);
+    if (!input) return std::unexpected(input.error());
+    input_stream_ = std::move(input->stream);
+    input_rate_ = input->sample_rate;
+    blocks_ = std::move(input->blocks);
+    input_errors_ = std::move(input->errors);
+    drain_floor_ = std::uint64_t{input_rate_} * 60 / 1000;
 
     const QualityModeSettings mode = quality_mode_settings(request.quality_mode);
     const bool with_lavasr = mode.upsampler == "lavasr";
@@ -122,14 +132,6 @@ class VoiceOwner {
       if (!monitor) return std::unexpected(monitor.error());
       monitor_ = std::move(*monitor);
     }
-
-    auto input = open_owner_input(host, request.input_device, request.test_input, 128, 256, counters_);
-    if (!input) return std::unexpected(input.error());
-    input_stream_ = std::move(input->stream);
-    input_rate_ = input->sample_rate;
-    blocks_ = std::move(input->blocks);
-    input_errors_ = std::move(input->errors);
-    drain_floor_ = std::uint64_t{input_rate_} * 60 / 1000;
 
     {
       std::lock_guard lock(a_.models->mutex);
