@@ -3,7 +3,8 @@
 // saved voices, votes and settings. DIR/state.json holds the records; the files (voice samples,
 // uploaded sounds) lie beside it in DIR/files/, named by their SHA-256. The state is read once at
 // start and written a moment after each change and when the stand-ins stop, each file through a
-// temporary name. A state that cannot be read is set aside and the stand-ins start from the seed.
+// temporary name. A state that cannot be read is set aside, with its files, and the stand-ins start
+// from the seed.
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sha256 } from './media.mjs';
@@ -30,6 +31,7 @@ export class StateFolder {
     this.api = api;
     this.now = now;
     this.timer = undefined;
+    this.prune = true; // saves delete the files the state no longer names
     mkdirSync(this.files, { recursive: true, mode: 0o700 });
     chmodSync(dir, 0o700);
   }
@@ -46,6 +48,8 @@ export class StateFolder {
     } catch (error) {
       const aside = `${path}.unreadable-${this.now()}`;
       renameSync(path, aside);
+      // The files it names stay for whoever mends it: saves no longer clear out the folder.
+      this.prune = false;
       process.stderr.write(`[product-services] the saved state could not be read (${error.message}); it is kept as ${aside}\n`);
       return false;
     }
@@ -73,6 +77,7 @@ export class StateFolder {
       return name;
     };
     writeThrough(join(this.dir, 'state.json'), JSON.stringify(this.snapshot(file)));
+    if (!this.prune) return;
     for (const name of readdirSync(this.files)) {
       if (!kept.has(name)) rmSync(join(this.files, name), { force: true });
     }
@@ -105,6 +110,8 @@ export class StateFolder {
     };
   }
 
+  // Everything is read and checked before anything is applied: a state that fails midway (a
+  // missing file, a member of the wrong shape) leaves the seeded services as they were.
   apply(saved) {
     const identity = this.identity();
     const api = this.api();
@@ -112,25 +119,40 @@ export class StateFolder {
       if (typeof name !== 'string' || !/^[0-9a-f]{64}$/.test(name)) throw new Error('a file name is not a SHA-256');
       return readFileSync(join(this.files, name));
     };
-    for (const account of saved.accounts) {
-      identity.accounts.set(account.uid, account);
-      if (account.email) identity.byEmail.set(account.email.toLowerCase(), account.uid);
+    const accounts = saved.accounts.map((account) => [account.uid, account]);
+    const emails = saved.accounts.filter((account) => account.email).map((account) => [account.email.toLowerCase(), account.uid]);
+    const idTokens = [...saved.idTokens].map(([token, entry]) => [token, entry]);
+    const refreshTokens = [...saved.refreshTokens].map(([token, uid]) => [token, uid]);
+    const users = saved.users.map(({ uid, saved: voices, boards, ...user }) => [
+      uid,
+      { ...user, saved: new Set(voices), boards: new Map(boards) },
+    ]);
+    const customVoices = saved.customVoices.map(({ sample, votes, ...voice }) => ({
+      ...voice,
+      sample: bytes(sample),
+      votes: new Map(votes),
+    }));
+    const seedVotes = saved.votes.map(([id, votes]) => [id, new Map(votes)]);
+    const ownSounds = saved.ownSounds.map((sound) => [sound.id, sound]);
+    const objects = saved.objects.map((object) => [
+      object.key,
+      { bytes: bytes(object.bytes), contentType: object.contentType },
+    ]);
+
+    for (const [uid, account] of accounts) identity.accounts.set(uid, account);
+    for (const [email, uid] of emails) identity.byEmail.set(email, uid);
+    for (const [token, entry] of idTokens) identity.idTokens.set(token, entry);
+    for (const [token, uid] of refreshTokens) identity.refreshTokens.set(token, uid);
+    for (const [uid, user] of users) api.users.set(uid, user);
+    for (const voice of customVoices) {
+      api.customVoices.set(voice.id, voice);
+      if (voice.community?.visibility === 'pending') api.moderate(voice);
     }
-    for (const [token, entry] of saved.idTokens) identity.idTokens.set(token, entry);
-    for (const [token, uid] of saved.refreshTokens) identity.refreshTokens.set(token, uid);
-    for (const { uid, saved: voices, boards, ...user } of saved.users) {
-      api.users.set(uid, { ...user, saved: new Set(voices), boards: new Map(boards) });
-    }
-    for (const { sample, votes, ...voice } of saved.customVoices) {
-      const restored = { ...voice, sample: bytes(sample), votes: new Map(votes) };
-      api.customVoices.set(voice.id, restored);
-      if (voice.community?.visibility === 'pending') api.moderate(restored);
-    }
-    for (const [id, votes] of saved.votes) {
+    for (const [id, votes] of seedVotes) {
       const voice = api.customVoices.get(id);
-      if (voice) voice.votes = new Map(votes);
+      if (voice) voice.votes = votes;
     }
-    for (const sound of saved.ownSounds) api.ownSounds.set(sound.id, sound);
-    for (const object of saved.objects) api.objects.set(object.key, { bytes: bytes(object.bytes), contentType: object.contentType });
+    for (const [id, sound] of ownSounds) api.ownSounds.set(id, sound);
+    for (const [key, object] of objects) api.objects.set(key, object);
   }
 }

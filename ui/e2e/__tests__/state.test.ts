@@ -2,7 +2,8 @@
 // The product-service stand-ins with a state folder (as `make run` starts them): a second run
 // finds the accounts with their sign-ins and what the users made. Each test starts the stand-ins
 // (a process each) once or twice.
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, expect, it } from 'vitest';
@@ -80,4 +81,40 @@ it('an unreadable state is set aside, and the stand-ins start from their seed', 
   services = await startProductServices({ state: dir });
   expect((await call('POST', '/api/v1/user', services.seed.idToken)).status).toBe(200);
   expect(readdirSync(dir).filter((name) => name.startsWith('state.json.unreadable-'))).toHaveLength(1);
+}, 30_000);
+
+it('a state that fails midway changes nothing live, and the files it names outlast the next save', async () => {
+  dir = mkdtempSync(join(tmpdir(), 'quavora-stand-in-state-'));
+  mkdirSync(join(dir, 'files'));
+  const sound = Buffer.from('RIFF sound');
+  const soundName = createHash('sha256').update(sound).digest('hex');
+  writeFileSync(join(dir, 'files', soundName), sound);
+  // The account and its token come first; the voice's sample file is missing.
+  writeFileSync(
+    join(dir, 'state.json'),
+    JSON.stringify({
+      format: 1,
+      accounts: [{ uid: 'maker', email: 'maker@quavora.test' }],
+      idTokens: [['maker-token', { uid: 'maker', exp: 8_000_000_000_000 }]],
+      refreshTokens: [],
+      users: [],
+      customVoices: [{ id: 'voice-1', ownerUid: 'maker', sample: 'f'.repeat(64), votes: [] }],
+      votes: [],
+      ownSounds: [{ id: 'sound-1', ownerUid: 'maker', key: 'sounds/sound-1' }],
+      objects: [{ key: 'sounds/sound-1', contentType: 'audio/wav', bytes: soundName }],
+    }),
+  );
+  services = await startProductServices({ state: dir });
+  expect((await call('POST', '/api/v1/user', 'maker-token')).status).toBe(401);
+  expect(readdirSync(dir).filter((name) => name.startsWith('state.json.unreadable-'))).toHaveLength(1);
+
+  const boardSaved = await call('PUT', '/api/v1/realtime/sounds/boards/board-1', services.seed.idToken, {
+    name: 'Mine',
+    pads: Array(15).fill(null),
+  });
+  expect(boardSaved.status).toBe(200);
+  await services.stop();
+  services = undefined;
+  expect(existsSync(join(dir, 'state.json'))).toBe(true);
+  expect(existsSync(join(dir, 'files', soundName))).toBe(true);
 }, 30_000);
