@@ -38,10 +38,16 @@ class ApiConnectionTable {
       : max_requests_(max_requests), max_streams_(max_streams) {}
 
   // Takes a new connection, whose head may have arrived whole already. At the cap a connection
-  // whose head is not in is shut down to make room (the oldest begun head first, else the oldest
-  // connection that sent nothing; never one whose whole head waits unread); false when there is
-  // none (the new one is to be refused).
+  // whose head is not in is answered 503 to make room (answer_busy: the oldest begun head first,
+  // else the oldest connection that sent nothing; never one whose whole head waits unread); false
+  // when there is none (the new one is to be refused).
   bool admit(int socket, bool head_arrived);
+  // Whether the connection was answered to make room; its thread then drains it before the close.
+  bool evicted(int socket);
+  // A refused connection is answered and drained on a thread of its own, up to as many at once as
+  // the cap; false beyond (it is closed at once).
+  bool begin_refusal();
+  void end_refusal();
   // The request's first bytes came.
   void head_begun(int socket);
   // The request's head is in: the connection is no longer closed to make room. False when it
@@ -66,6 +72,7 @@ class ApiConnectionTable {
   std::map<int, Entry> entries_;  // by socket
   std::size_t requests_ = 0;
   std::size_t streams_ = 0;
+  std::size_t refusals_ = 0;
 };
 
 struct ApiConnection {
@@ -86,7 +93,13 @@ bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeou
 
 // Writes "HTTP/1.1 <code> <reason>" with the fixed head and `value` as compact JSON with sorted
 // members; a failed write is ignored.
-void write_json_response(int socket, int code, const nlohmann::json& value);
+// `extra_head`: more header lines, each ending in CRLF.
+void write_json_response(int socket, int code, const nlohmann::json& value, std::string_view extra_head = {});
+// 503 "Too many connections." with a time to come back, and the sending side shut.
+void answer_busy(int socket);
+// Reads and drops what the client still sends, until it closes or a second has passed: a close
+// with unread bytes would be a reset, which can take the answer with it before it is read.
+void drain_before_close(int socket);
 
 // Runs the route for the request; false when no route matches.
 bool route_api_request(ApiConnection& connection, const ApiRequest& request, RouteResult& result);

@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kMaxHead = 131072;
+// How long a connection answered to make room, or refused, is read on before its close.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
 constexpr std::size_t kMaxBody = 65536;
 constexpr int kBacklog = 128;
 
@@ -229,7 +231,10 @@ std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLi
 RouteResult handle_api_request(ApiConnection& connection, const std::string& key) {
   auto request = read_request(connection.socket, connection.state->limits, *connection.table);
   if (!request) {
-    write_json_response(connection.socket, 400, error_body(request.error()));
+    // A connection shut to make room has had its answer.
+    if (connection.table->head_read(connection.socket)) {
+      write_json_response(connection.socket, 400, error_body(request.error()));
+    }
     return {};
   }
   if (request->method == "OPTIONS") {
@@ -261,8 +266,22 @@ void serve_api_connection(int socket, AppHandle& app, std::shared_ptr<NativeApiS
       result = std::unexpected(std::string(error.what()));
     }
     if (!result) write_json_response(socket, 500, error_body(result.error()));
+    if (table->evicted(socket)) drain_before_close(socket);
     table->release(socket);  // before the close frees the number for another connection
   }
+  state->open_connections.fetch_sub(1);
+}
+
+// A connection over the cap when every head is in: answered 503, then closed once the client has
+// read that (drain_before_close).
+void refuse_api_connection(int socket, std::shared_ptr<NativeApiState> state,
+                           std::shared_ptr<ApiConnectionTable> table) {
+  {
+    const Socket owned(socket);
+    answer_busy(socket);
+    drain_before_close(socket);
+  }
+  table->end_refusal();
   state->open_connections.fetch_sub(1);
 }
 
@@ -344,21 +363,27 @@ void run_api_accept_loop(Socket listener, std::shared_ptr<const WakeEvent> stop,
       }
       break;
     }
-    if (!table->admit(accepted.get(), head_waiting(accepted.get()))) {
-      // A fresh socket's send buffer takes this small reply without waiting.
-      const int flags = ::fcntl(accepted.get(), F_GETFL);
-      if (flags >= 0) ::fcntl(accepted.get(), F_SETFL, flags | O_NONBLOCK);
-      write_json_response(accepted.get(), 503, error_body("Too many connections."));
+    const int socket = accepted.get();
+    const bool admitted = table->admit(socket, head_waiting(socket));
+    if (!admitted && !table->begin_refusal()) {
+      // Over the refusals' budget as well: answered, and closed at once.
+      answer_busy(socket);
       continue;
     }
     state.open_connections.fetch_add(1);
-    const int socket = accepted.get();
-    if (workers->serve([socket, &app, api = app.states().api, key, generation, table] {
+    const bool served =
+        admitted ? workers->serve([socket, &app, api = app.states().api, key, generation, table] {
           serve_api_connection(socket, app, api, key, generation, table);
-        })) {
+        })
+                 : workers->serve([socket, api = app.states().api, table] { refuse_api_connection(socket, api, table); });
+    if (served) {
       accepted.release();
     } else {
-      table->release(socket);  // `accepted` closes the connection
+      if (admitted) {
+        table->release(socket);  // `accepted` closes the connection
+      } else {
+        table->end_refusal();
+      }
       state.open_connections.fetch_sub(1);
     }
   }
@@ -384,9 +409,10 @@ bool set_socket_timeout(int socket, int option, std::chrono::milliseconds timeou
   return ::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) == 0;
 }
 
-void write_json_response(int socket, int code, const nlohmann::json& value) {
+void write_json_response(int socket, int code, const nlohmann::json& value, std::string_view extra_head) {
   const std::string body = value.dump();
   std::string reply = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+  reply += extra_head;
   reply += "Content-Type: application/json; charset=utf-8\r\n";
   reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   reply += "Access-Control-Allow-Origin: *\r\n";
@@ -395,6 +421,30 @@ void write_json_response(int socket, int code, const nlohmann::json& value) {
   reply += "Connection: close\r\n\r\n";
   reply += body;
   (void)send_all(socket, reply);
+}
+
+void answer_busy(int socket) {
+  // A fresh socket's send buffer takes this small reply without waiting.
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags >= 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  write_json_response(socket, 503, error_body("Too many connections."), "Retry-After: 1\r\n");
+  ::shutdown(socket, SHUT_WR);
+}
+
+void drain_before_close(int socket) {
+  const auto end = Clock::now() + kDrainLimit;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;
+  }
 }
 
 bool ApiConnectionTable::admit(int socket, bool head_arrived) {
@@ -419,7 +469,8 @@ bool ApiConnectionTable::admit(int socket, bool head_arrived) {
       if (chosen == entries_.end() || before(entry, chosen->second)) chosen = it;
     }
     if (chosen == entries_.end()) return false;
-    ::shutdown(chosen->first, SHUT_RDWR);
+    // Its thread reads on until the client has the answer and closes (or its deadline passes).
+    answer_busy(chosen->first);
     chosen->second.evicted = true;
     --requests_;
   }
@@ -427,6 +478,24 @@ bool ApiConnectionTable::admit(int socket, bool head_arrived) {
       Entry{.admitted = std::chrono::steady_clock::now(), .head_begun = head_arrived, .head_read = head_arrived};
   ++requests_;
   return true;
+}
+
+bool ApiConnectionTable::evicted(int socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(socket);
+  return it != entries_.end() && it->second.evicted;
+}
+
+bool ApiConnectionTable::begin_refusal() {
+  std::lock_guard lock(mutex_);
+  if (refusals_ >= max_requests_) return false;
+  ++refusals_;
+  return true;
+}
+
+void ApiConnectionTable::end_refusal() {
+  std::lock_guard lock(mutex_);
+  --refusals_;
 }
 
 void ApiConnectionTable::head_begun(int socket) {

@@ -3,6 +3,7 @@
 #include "local_api_fixture.hpp"
 
 #include <poll.h>
+#include <map>
 #include <sys/socket.h>
 
 #include "quavora/testsupport/slow_clients.hpp"
@@ -231,7 +232,7 @@ TEST_F(LocalApiTest, AtTheCapTheOldestIncompleteHeadMakesRoom) {
   const int silent = connect_to(port);  // newer, and has sent nothing
   ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 2; }));
   EXPECT_EQ(call("GET", "/v1/status").code, 200);
-  EXPECT_EQ(read_reply(slow), "") << "the oldest incomplete head was not closed";
+  EXPECT_EQ(parse_reply(read_reply(slow)).code, 503) << "the oldest incomplete head was not answered to make room";
   ::close(slow);
   ::close(silent);
   ASSERT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
@@ -277,6 +278,35 @@ TEST_F(LocalApiTest, ACrowdOfSlowHeadsLocksNobodyOut) {
   EXPECT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
 }
 
+// A burst of complete requests far over the cap: every one is answered, 200 or 503 with a time to
+// come back, none closed empty (a refused or evicted connection's request is read to its end
+// before the close, so the close is no reset that would take the reply with it).
+TEST_F(LocalApiTest, ABurstOfCompleteRequestsIsAnsweredEveryOne) {
+  api().limits.max_connections = 4;
+  api().limits.receive_timeout = std::chrono::seconds(30);
+  ASSERT_EQ(start(port), "null");
+  constexpr int kClients = 200;
+  std::vector<int> sockets;
+  for (int i = 0; i < kClients; ++i) sockets.push_back(connect_to(port));
+  const std::string request = request_text("GET", "/v1/status", {}, "Bearer " + std::string(kKey));
+  for (const int fd : sockets) send_all(fd, request);
+  std::map<int, int> codes;
+  for (const int fd : sockets) {
+    const Reply reply = parse_reply(read_reply(fd));
+    ++codes[reply.code];
+    if (reply.code == 503) {
+      EXPECT_NE(reply.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << reply.head;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(codes[0], 0) << "closed without an answer";
+  std::string seen;
+  for (const auto& [code, count] : codes) seen += " " + std::to_string(code) + ": " + std::to_string(count);
+  EXPECT_EQ(codes[200] + codes[503], kClients) << seen;
+  EXPECT_GT(codes[200], 0);
+  EXPECT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
+}
+
 // A request sent whole just after its accept, while its thread has not read it yet, is not taken
 // for a slow one at the cap: the oldest connection that sent nothing goes instead.
 TEST(ApiConnectionTableTest, AtTheCapAWholeHeadWaitingUnreadIsKept) {
@@ -292,8 +322,8 @@ TEST(ApiConnectionTableTest, AtTheCapAWholeHeadWaitingUnreadIsKept) {
   ASSERT_TRUE(table.admit(next[0], false));
   EXPECT_TRUE(table.head_read(whole[0]));
   EXPECT_FALSE(table.head_read(quiet[0]));
-  char byte = 0;
-  EXPECT_EQ(::recv(quiet[1], &byte, 1, MSG_DONTWAIT), 0) << "the quiet one was shut down";
+  EXPECT_TRUE(table.evicted(quiet[0]));
+  EXPECT_EQ(parse_reply(read_reply(quiet[1])).code, 503) << "the quiet one was answered and its sending side shut";
   for (int* pair : {whole, quiet, next}) {
     table.release(pair[0]);
     ::close(pair[0]);
