@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST_F(WebCapture, NothingIsRecordedAfterOnboarding) {
   ASSERT_NO_FATAL_FAILURE(onboard());
   ASSERT_TRUE(testsupport::eventually([] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound));
   EXPECT_TRUE(no_child_streams());
+  // Whether the web engine left a capture this time (it does in some sessions).
+  const bool ended = live().app_output().find("Ended a recording stream of the web process") != std::string::npos;
+  std::cout << "recording streams of the web process ended on Quavora Mic: " << (ended ? "yes" : "none") << "\n";
 }
 
 TEST_F(WebCapture, NothingIsRecordedAfterSignOut) {
