@@ -17,6 +17,7 @@
 #include "desktop/integration/integration_commands.hpp"
 #include "desktop/integration/update_check.hpp"
 #include "desktop/integration/virtual_mic.hpp"
+#include "desktop/integration/web_capture_sweeper.hpp"
 #include "desktop/key_listener.hpp"
 #include "core/tray_commands.hpp"
 #include "desktop/store_commands.hpp"
@@ -25,6 +26,7 @@
 #include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_methods.hpp"
+#include "quavora/platform/audio_pulse.hpp"
 #include "quavora/platform/mic_permission.hpp"
 #include "services/api_broadcast.hpp"
 #include "services/backend_request.hpp"
@@ -276,6 +278,19 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
       log::raw_line("error while running Quavora Live: " + added.error());
       return 1;
     }
+  }
+  // Recording streams that the web engine leaves on "Quavora Mic" are ended as they appear.
+  const auto sweeper = WebCaptureSweeper::start({
+      .on_ended = [](const EndedCapture& stream) {
+        log::line("Ended a recording stream of the web process " + std::to_string(stream.pid) + " on " +
+                  std::string(audio::kVirtualMicName) + ".");
+      },
+      .on_lost = [](const std::string& cause) {
+        log::line("Recording streams left on " + std::string(audio::kVirtualMicName) +
+                  " are no longer ended: the audio server connection ended (" + cause + ").");
+      }});
+  if (!sweeper) {
+    log::line("Recording streams left on " + std::string(audio::kVirtualMicName) + " are not ended: " + sweeper.error());
   }
   // Set up by setup_app; it goes before the shell it emits to.
   std::unique_ptr<AudioDeviceWatcher> device_watcher;

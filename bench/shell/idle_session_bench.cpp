@@ -3,7 +3,8 @@
 // the seed account signed in and onboarded (the voice test starts the engine, the voice is off
 // afterwards), the voice library shown. CPU of every process below the application, by process,
 // over the measured span after some settling: window visible, then closed to the tray (hidden; an
-// XEmbed system tray the bench stands in for).
+// XEmbed system tray the bench stands in for). After each span, the audio streams those processes
+// hold (none is wanted: the voice is off).
 // Short-lived children count through their parent's reaped-children time.
 //   app/shell/tests/with-display build/bin/quavora-bench-idle-session [--settle 10] [--seconds 30]
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,32 @@ void print(const char* title, const std::map<std::string, double>& shares) {
   std::fflush(stdout);
 }
 
+// The recording streams (source outputs) and playback streams (sink inputs) that `root` and the
+// processes below it hold on the audio server.
+void print_streams(testsupport::PulseServer& audio, pid_t root) {
+  const auto members = tree(root);
+  std::vector<std::string> found;
+  for (const char* kind : {"source-outputs", "sink-inputs"}) {
+    const auto listing = audio.pactl({"list", kind});
+    if (!listing) {
+      found.push_back(std::string("pactl list ") + kind + " failed: " + listing.error());
+      continue;
+    }
+    std::istringstream lines(*listing);
+    std::string head, source;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '\t' && line[0] != ' ') head = line;
+      const auto at = line.find("application.process.id = \"");
+      if (at == std::string::npos) continue;
+      const pid_t pid = std::atoi(line.c_str() + at + 26);
+      if (members.contains(pid)) found.push_back(head + " of " + members.at(pid).name + " (" + std::to_string(pid) + ")");
+    }
+  }
+  std::printf("  streams held: %s\n", found.empty() ? "none" : "");
+  for (const auto& line : found) std::printf("    %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 class IdleSession : public AppSteps {};
 
 TEST_F(IdleSession, SignsInAndOnboards) {
@@ -113,6 +141,7 @@ TEST_F(IdleSession, MeasuresVisibleAndHidden) {
   ASSERT_EQ(live().engine_processes().size(), 1u) << "the voice test left no engine running";
   std::this_thread::sleep_for(std::chrono::duration<double>(g_settle));
   print("window visible, voice off", cpu_by_process(live().app_pid(), g_seconds));
+  print_streams(live().audio(), live().app_pid());
 
   XWindows windows;
   ASSERT_TRUE(windows.open());
@@ -127,6 +156,7 @@ TEST_F(IdleSession, MeasuresVisibleAndHidden) {
   // An application that quit has left no WebKit processes below it.
   ASSERT_GT(tree(live().app_pid()).size(), 1u) << "quavora-live quit instead of hiding its window to the tray";
   print("window hidden, voice off", cpu_by_process(live().app_pid(), g_seconds));
+  print_streams(live().audio(), live().app_pid());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { TranslationKey } from '../../lib/locale/translate';
 import { captureErrorKey } from '../../services/devices/capture-errors';
+import { hasInputLabels, revealInputLabels } from '../../services/devices/input-labels';
 import { matchBrowserMicrophone } from '../../services/devices/matching';
 import { ANALYSER_SMOOTHING, FFT_SIZE, meterStep, QUIET, type MeterState } from './meter';
 
@@ -80,14 +81,10 @@ export class MicrophoneLevel {
     if (!mediaDevices) return this.onStatus({ phase: 'error', message: UNAVAILABLE, detected: false });
     this.onStatus({ phase: 'pending', message: ALLOW, detected: false });
     try {
-      const find = async () => matchBrowserMicrophone(name, await mediaDevices.enumerateDevices());
-      let device = await find();
-      if (!device && current()) {
-        // Device labels stay empty until a microphone was opened once.
-        stopTracks(await mediaDevices.getUserMedia({ audio: true }));
-        device = current() ? await find() : null;
-      }
+      let devices = await mediaDevices.enumerateDevices();
+      if (!hasInputLabels(devices) && current()) devices = (await revealInputLabels(mediaDevices)).devices;
       if (!current()) return;
+      const device = matchBrowserMicrophone(name, devices);
       if (!device) return this.onStatus({ phase: 'error', message: NO_MATCH, detected: false });
       const stream = await mediaDevices.getUserMedia({
         audio: {

@@ -1,9 +1,10 @@
 // A microphone recording for a custom voice: the permission, the configured microphone (matched
-// by name among the browser's inputs) with echo cancellation, noise suppression and automatic
-// gain off, a media recorder in slices of 250 ms that stops by itself after 30 s (or, where the
-// webview's media recorder cannot record, the plain-sample recorder), and the live meter on the
-// same stream.
+// by name among the browser's inputs, else the default one; opened by its id) with echo
+// cancellation, noise suppression and automatic gain off, a media recorder in slices of 250 ms
+// that stops by itself after 30 s (or, where the webview's media recorder cannot record, the
+// plain-sample recorder), and the live meter on the same stream.
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { hasInputLabels, plainInput, revealInputLabels } from '../devices/input-labels';
 import { matchBrowserMicrophone } from '../devices/matching';
 import { CustomVoiceError } from './errors';
 import { ANALYSER_SIZE, LiveMeter, type AnalyserSource, type MeterReading } from './live-meter';
@@ -82,24 +83,20 @@ async function ensurePermission(bridge: RecorderDeps['bridge']): Promise<void> {
   if ((answer as { granted?: unknown } | null)?.granted !== true) throw new CustomVoiceError('microphone_denied');
 }
 
-// The configured microphone, or the default one. Device labels stay hidden until the first
-// grant, so without a match the default is opened first and the list read again.
+// The configured microphone, else the default one, always opened by its exact id: a capture of
+// "the default" would move with the default input (to "Quavora Mic" once the voice changer runs).
+// Labels stay hidden until the first grant, so without them a short capture reveals them first.
 async function openMicrophone(
   media: NonNullable<RecorderDeps['mediaDevices']>,
   inputName: string,
 ): Promise<MediaStream> {
-  const open = (deviceId?: string) =>
-    media.getUserMedia({ audio: deviceId ? { ...PLAIN_INPUT, deviceId: { exact: deviceId } } : { ...PLAIN_INPUT } });
-  if (inputName.trim() === '') return open();
-  const find = async () => matchBrowserMicrophone(inputName, await media.enumerateDevices());
-  const matched = await find();
-  if (matched) return open(matched.deviceId);
-  const fallback = await open();
-  const late = await find().catch(() => null);
-  const openId = fallback.getAudioTracks()[0]?.getSettings().deviceId;
-  if (!late || late.deviceId === openId) return fallback;
-  stopTracks(fallback);
-  return open(late.deviceId);
+  let devices: MediaDeviceInfo[] = await media.enumerateDevices();
+  let openedId: string | undefined;
+  if (!hasInputLabels(devices)) ({ devices, openedId } = await revealInputLabels(media));
+  const device =
+    (inputName.trim() === '' ? null : matchBrowserMicrophone(inputName, devices)) ?? plainInput(devices, openedId);
+  if (!device) throw new CustomVoiceError('microphone_unavailable');
+  return media.getUserMedia({ audio: { ...PLAIN_INPUT, deviceId: { exact: device.deviceId } } });
 }
 
 export function recordingFileName(type: string): string {

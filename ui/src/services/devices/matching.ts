@@ -278,7 +278,8 @@ const browserKey = (name: string) =>
     .replace(/[^a-z0-9]+/g, ' ')
     .trim();
 
-// The browser microphone that matches the microphone configured for the voice changer.
+// The browser microphone that matches the microphone configured for the voice changer; never our
+// own microphone, which the pages do not record.
 export function matchBrowserMicrophone<D extends BrowserDevice>(configured: string, devices: readonly D[]): D | null {
   const wanted = browserKey(configured);
   if (wanted === '') return null;
@@ -286,7 +287,7 @@ export function matchBrowserMicrophone<D extends BrowserDevice>(configured: stri
   let best: D | null = null;
   let bestScore = -1;
   for (const device of devices) {
-    const key = device.kind === 'audioinput' ? browserKey(device.label) : '';
+    const key = device.kind === 'audioinput' && !isOwnMicrophone(device.label) ? browserKey(device.label) : '';
     if (key === '') continue;
     const score =
       key === wanted

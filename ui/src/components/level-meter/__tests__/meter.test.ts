@@ -152,13 +152,28 @@ describe('the microphone level', () => {
     expect(track.stop).toHaveBeenCalledTimes(2);
   });
 
+  // With labels shown nothing is opened to find a device: a capture of the default input, even
+  // stopped at once, may be moved by the web engine when the default changes.
   it.each([
     ['no microphone chosen', [['Mic']], '', 'settings.micChoose'],
     ['no match even with labels', [['HD Webcam']], 'Blue Yeti', 'settings.micNoMatch'],
-  ])('tells %s', async (_, labels, name, message) => {
-    const { probe, statuses } = setUp(labels);
+    ['no match for our own microphone', [['Quavora Mic', 'HD Webcam']], 'Quavora Mic', 'settings.micNoMatch'],
+  ])('tells %s without opening a microphone', async (_, labels, name, message) => {
+    const { probe, statuses, getUserMedia } = setUp(labels);
     await probe.start(name);
     expect(statuses.at(-1)?.message).toBe(message);
+    expect(getUserMedia).not.toHaveBeenCalled();
+  });
+
+  it('reveals the labels only once they are missing', async () => {
+    const { probe, getUserMedia } = setUp([
+      ['', ''],
+      ['Blue Yeti', 'HD Webcam'],
+    ]);
+    await probe.start('Blue Yeti');
+    await probe.start('Blue Yeti');
+    const calls = getUserMedia.mock.calls as unknown as [MediaStreamConstraints][];
+    expect(calls.map(([constraints]) => constraints.audio === true)).toEqual([true, false, false]);
   });
 
   it('turns a failure into its message, and says when the page cannot capture at all', async () => {

@@ -36,8 +36,14 @@ function setup({
   status = 'granted',
   granted = true,
   refuses = 'none' as Refusal,
+  inputs = [
+    ['Default', 'default'],
+    ['Studio USB Mic (1234:5678)', 'usb'],
+  ],
+  defaultId = 'default',
 } = {}) {
   const opened: unknown[] = [];
+  const streams: ReturnType<typeof stream>[] = [];
   const recorders: FakeRecorder[] = [];
   class FakeRecorder {
     static isTypeSupported = (type: string) => supported.includes(type);
@@ -80,14 +86,15 @@ function setup({
         opened.push(constraints.audio);
         listed = true;
         const wanted = (constraints.audio as { deviceId?: { exact: string } }).deviceId?.exact;
-        return stream(wanted ?? 'default');
+        streams.push(stream(wanted ?? defaultId));
+        return streams.at(-1)!;
       }),
+      // Before the first grant, one entry without label or id, as WebKit lists it.
       enumerateDevices: vi.fn(
         async () =>
-          [
-            { kind: 'audioinput', label: listed ? 'Default' : '', deviceId: 'default' },
-            { kind: 'audioinput', label: listed ? 'Studio USB Mic (1234:5678)' : '', deviceId: 'usb' },
-          ] as MediaDeviceInfo[],
+          (listed
+            ? inputs.map(([label, deviceId]) => ({ kind: 'audioinput', label, deviceId }))
+            : [{ kind: 'audioinput', label: '', deviceId: '' }]) as MediaDeviceInfo[],
       ),
     },
     Recorder: FakeRecorder as unknown as RecorderClass,
@@ -120,7 +127,7 @@ function setup({
     onFinished: (file) => finished.push(file),
     onFailed: vi.fn(),
   };
-  return { deps, opened, recorders, finished, handlers };
+  return { deps, opened, streams, recorders, finished, handlers };
 }
 
 const plain = { echoCancellation: false, noiseSuppression: false, autoGainControl: false };
@@ -137,10 +144,41 @@ describe('the recorder', () => {
     expect(finished.map((file) => [file.name, file.type])).toEqual([['recording.webm', 'audio/webm;codecs=opus']]);
   });
 
-  it('opens the default microphone while labels are hidden, then switches to the match', async () => {
-    const { deps, opened, handlers } = setup({ labels: false });
-    await startRecording(deps, 'Studio USB Mic', handlers);
-    expect(opened).toEqual([{ ...plain }, { ...plain, deviceId: { exact: 'usb' } }]);
+  // Only an exact device is recorded: a capture of "the default" would move to "Quavora Mic" when
+  // the voice changer makes it the default. While labels are hidden, a capture of the default
+  // reveals them and is stopped before the recording opens.
+  const webkitInputs = [
+    ['Built-in Audio Analog Stereo', 'a1'],
+    ['Quavora Mic', 'q2'],
+    ['Studio USB Mic (1234:5678)', 'usb'],
+  ];
+  it.each([
+    ['the match, labels hidden', { labels: false }, 'Studio USB Mic', 'usb'],
+    ['the match of a later list entry', { inputs: webkitInputs }, 'Studio USB Mic', 'usb'],
+    ['the default, labels hidden', { labels: false, inputs: webkitInputs, defaultId: 'a1' }, '', 'a1'],
+    ['the first real input, labels shown', { inputs: webkitInputs }, '', 'a1'],
+    ['the first real input for a "default" entry', {}, '', 'usb'],
+    [
+      'the first real input when the default is our own',
+      { labels: false, inputs: webkitInputs, defaultId: 'q2' },
+      '',
+      'a1',
+    ],
+    ['the first real input for a name that matches none but our own', { inputs: webkitInputs }, 'Quavora Mic', 'a1'],
+  ] as const)('records %s by its id', async (_, options, name, id) => {
+    const { deps, opened, streams, handlers } = setup(options);
+    await startRecording(deps, name, handlers);
+    expect(opened.at(-1)).toEqual({ ...plain, deviceId: { exact: id } });
+    const probes = 'labels' in options ? 1 : 0;
+    expect(opened.slice(0, -1)).toEqual(probes ? [true] : []);
+    expect(streams.slice(0, -1).every((probe) => probe.track.stopped)).toBe(true);
+    expect(streams.at(-1)!.track.stopped).toBe(false);
+  });
+
+  it('refuses when there is no microphone but our own', async () => {
+    const { deps, opened, handlers } = setup({ inputs: [['Quavora Mic', 'q2']] });
+    await expect(startRecording(deps, '', handlers)).rejects.toThrow('microphone_unavailable');
+    expect(opened).toEqual([]);
   });
 
   it('asks for the permission and refuses without it, and without any recorder', async () => {

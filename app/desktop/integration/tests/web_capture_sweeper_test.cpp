@@ -1,0 +1,135 @@
+// The capture sweeper on a private PulseAudio daemon and a private PipeWire, each with the virtual
+// pair: recorders that this test starts stand in for the web process, and one started below a
+// shell for another program.
+#include "desktop/integration/web_capture_sweeper.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/testsupport/pulse_server.hpp"
+
+namespace quavora::app::web_capture_sweeper_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::PulseServer;
+
+const std::string kMic(audio::kVirtualMicUid);
+
+class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::ServerKind> {
+ protected:
+  void SetUp() override {
+    auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
+                                       PulseServer::remap_source("desk_mic", "Desk Mic", "desk.monitor"),
+                                       PulseServer::remap_source("headset", "Headset Microphone", "desk.monitor")},
+                                      GetParam());
+    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
+    server_ = std::move(*started);
+    ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()).has_value());
+    ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}));
+  }
+
+  std::unique_ptr<WebCaptureSweeper> start_sweeper() {
+    auto sweeper = WebCaptureSweeper::start({.server = server_->address(), .on_ended = [this](const EndedCapture& stream) {
+      std::lock_guard lock(mutex_);
+      ended_.push_back(stream);
+      changed_.notify_all();
+    }});
+    EXPECT_TRUE(sweeper) << sweeper.error();
+    return sweeper ? std::move(*sweeper) : nullptr;
+  }
+
+  // The streams ended once `count` have been.
+  std::vector<EndedCapture> ended_after(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return ended_.size() >= count; });
+    return ended_;
+  }
+
+  // A recorder named `name`, of `device` (none: the default input).
+  testsupport::ProcessSpec recorder(const std::string& name, const std::string& device = {}) const {
+    std::vector<std::string> args{"--stream-name=" + name, "--raw", "--format=u8", "--channels=1", "--rate=8000"};
+    if (!device.empty()) args.push_back("--device=" + device);
+    return server_->client("parec", std::move(args));
+  }
+
+  bool listed(const std::string& name) const {
+    const auto streams = server_->pactl({"list", "source-outputs"});
+    return streams && streams->find("media.name = \"" + name + "\"") != std::string::npos;
+  }
+  bool appears(const std::string& name) const {
+    return testsupport::eventually([&] { return listed(name); });
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<EndedCapture> ended_;
+};
+
+std::string described(const std::vector<EndedCapture>& streams) {
+  std::string text;
+  for (const auto& stream : streams) {
+    text += "\n  #" + std::to_string(stream.index) + " of " + stream.application + " " + std::to_string(stream.pid);
+  }
+  return text;
+}
+
+// A child's recorder on "Quavora Mic" is ended whether it was there first, came later, or moved
+// there with the default input; the child's recorder of another microphone and another
+// program's recorder of "Quavora Mic" stay.
+TEST_P(WebCaptureSweeperTest, EndsOnlyThisProcesssChildrensRecordersOfTheVirtualMicrophone) {
+  testsupport::ProcessSpec foreign = recorder("foreign", kMic);
+  std::string command = foreign.executable;
+  for (const auto& arg : foreign.args) command += " '" + arg + "'";
+  foreign.executable = "/bin/sh";
+  // The recorder is the shell's child, not this process's; it ends with the server.
+  foreign.args = {"-c", command + " >/dev/null 2>&1; :"};
+  ChildProcess other_program(foreign);
+  // Not of the default input: a recorder of the default follows it on PulseAudio, named or not.
+  ChildProcess elsewhere(recorder("elsewhere", "headset"));
+  ChildProcess first(recorder("first", kMic));
+  ASSERT_TRUE(appears("foreign") && appears("elsewhere") && appears("first"));
+
+  const auto sweeper = start_sweeper();
+  ASSERT_TRUE(sweeper);
+  auto ended = ended_after(1);
+  ASSERT_EQ(ended.size(), 1u) << described(ended);
+  EXPECT_EQ(ended[0].pid, first.pid());
+  EXPECT_EQ(ended[0].application, "parec");
+
+  ChildProcess later(recorder("later", kMic));
+  ended = ended_after(2);
+  ASSERT_EQ(ended.size(), 2u) << described(ended);
+  EXPECT_EQ(ended[1].pid, later.pid());
+
+  // Follows the default input, as the web engine's leftover capture does.
+  ChildProcess follower(recorder("follower"));
+  ASSERT_TRUE(appears("follower"));
+  ASSERT_TRUE(server_->pactl({"set-default-source", kMic}));
+  ended = ended_after(3);
+  ASSERT_EQ(ended.size(), 3u) << described(ended) << "\nfirst " << first.pid() << ", later " << later.pid() << ", follower "
+                               << follower.pid() << ", elsewhere " << elsewhere.pid();
+  EXPECT_EQ(ended[2].pid, follower.pid());
+
+  // An ended stream ends its recorder.
+  for (ChildProcess* child : {&first, &later, &follower}) EXPECT_TRUE(child->wait(30s)) << child->err();
+  EXPECT_TRUE(listed("foreign"));
+  EXPECT_TRUE(listed("elsewhere"));
+  EXPECT_TRUE(other_program.running());
+  EXPECT_TRUE(elsewhere.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebCaptureSweeperTest,
+                         ::testing::Values(testsupport::ServerKind::pulseaudio, testsupport::ServerKind::pipewire),
+                         [](const auto& info) { return server_kind_name(info.param); });
+
+}  // namespace
+}  // namespace quavora::app::web_capture_sweeper_test

@@ -1,0 +1,183 @@
+#include "desktop/integration/web_capture_sweeper.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <list>
+#include <utility>
+#include <sstream>
+
+#include "quavora/platform/audio_pulse.hpp"
+
+namespace quavora::app {
+
+pid_t parent_of(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  // The name in parentheses may hold anything; the fields after the last ')' are plain.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  char state = 0;
+  long parent = 0;
+  if (!(fields >> state >> parent)) return 0;
+  return static_cast<pid_t>(parent);
+}
+
+namespace {
+
+pid_t stream_pid(const pa_proplist* properties) {
+  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (text == nullptr) return 0;
+  const std::string_view value(text);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+  return error == std::errc() && end == value.data() + value.size() ? pid : 0;
+}
+
+}  // namespace
+
+// Everything below runs on the main-loop thread, except construction and destruction.
+struct WebCaptureSweeper::Loop {
+  struct PendingKill {
+    Loop* loop;
+    EndedCapture stream;
+  };
+
+  WebCaptureSweeperOptions options;
+  pa_threaded_mainloop* mainloop = nullptr;
+  pa_context* context = nullptr;
+  std::uint32_t source_index = PA_INVALID_INDEX;
+  bool sweeping = false;  // a sweep is under way
+  bool again = false;     // something changed during it
+  bool lost = false;
+  std::list<PendingKill> kills;
+
+  ~Loop() {
+    if (mainloop == nullptr) return;
+    if (context != nullptr) {
+      pa_threaded_mainloop_lock(mainloop);
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      pa_threaded_mainloop_unlock(mainloop);
+    }
+    pa_threaded_mainloop_stop(mainloop);  // joins the loop thread
+    pa_threaded_mainloop_free(mainloop);
+  }
+
+  // One sweep at a time; a change during one runs another after it.
+  void sweep() {
+    if (sweeping) {
+      again = true;
+      return;
+    }
+    sweeping = true;
+    source_index = PA_INVALID_INDEX;
+    if (!started(pa_context_get_source_info_by_name(context, options.source.c_str(), &Loop::on_source, this))) finish();
+  }
+
+  void finish() {
+    sweeping = false;
+    if (std::exchange(again, false)) sweep();
+  }
+
+  static bool started(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    pa_operation_unref(operation);
+    return true;
+  }
+
+  static void on_state(pa_context* context, void* self) {
+    auto& loop = *static_cast<Loop*>(self);
+    const auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+      pa_context_set_subscribe_callback(context, &Loop::on_event, &loop);
+      const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+      started(pa_context_subscribe(context, mask, nullptr, nullptr));
+      loop.sweep();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && !std::exchange(loop.lost, true) && loop.options.on_lost) {
+      loop.options.on_lost(pa_strerror(pa_context_errno(context)));
+    }
+  }
+
+  // A recording stream that came or changed (moved to another source, say), or the server's
+  // default devices.
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      static_cast<Loop*>(self)->sweep();
+    }
+  }
+
+  static void on_source(pa_context* context, const pa_source_info* info, int eol, void* self) {
+    auto& loop = *static_cast<Loop*>(self);
+    if (eol == 0 && info != nullptr) {
+      loop.source_index = info->index;
+      return;
+    }
+    // No such source (eol < 0): nothing can record it.
+    if (eol < 0 || loop.source_index == PA_INVALID_INDEX ||
+        !started(pa_context_get_source_output_info_list(context, &Loop::on_output, &loop))) {
+      loop.finish();
+    }
+  }
+
+  static void on_output(pa_context* context, const pa_source_output_info* info, int eol, void* self) {
+    auto& loop = *static_cast<Loop*>(self);
+    if (eol != 0 || info == nullptr) return loop.finish();
+    if (info->source != loop.source_index) return;
+    const pid_t pid = stream_pid(info->proplist);
+    if (pid <= 0 || parent_of(pid) != loop.options.parent) return;
+    const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    auto& kill = loop.kills.emplace_back(
+        PendingKill{&loop, {.index = info->index, .pid = pid, .application = name != nullptr ? name : ""}});
+    if (!started(pa_context_kill_source_output(context, info->index, &Loop::on_killed, &kill))) loop.kills.pop_back();
+  }
+
+  static void on_killed(pa_context*, int success, void* data) {
+    auto* kill = static_cast<PendingKill*>(data);
+    Loop& loop = *kill->loop;
+    const EndedCapture stream = kill->stream;
+    loop.kills.remove_if([kill](const PendingKill& pending) { return &pending == kill; });
+    if (success != 0 && loop.options.on_ended) loop.options.on_ended(stream);
+  }
+};
+
+WebCaptureSweeper::WebCaptureSweeper(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
+WebCaptureSweeper::~WebCaptureSweeper() = default;
+
+std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> WebCaptureSweeper::start(
+    WebCaptureSweeperOptions options) {
+  auto loop = std::make_unique<Loop>();
+  if (options.source.empty()) options.source = std::string(audio::kVirtualMicUid);
+  if (options.parent == 0) options.parent = ::getpid();
+  loop->options = std::move(options);
+  loop->mainloop = pa_threaded_mainloop_new();
+  if (loop->mainloop == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
+  pa_threaded_mainloop_set_name(loop->mainloop, "quavora-captures");
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quavora");
+  loop->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->mainloop), "Quavora", properties);
+  pa_proplist_free(properties);
+  if (loop->context == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
+  pa_context_set_state_callback(loop->context, &Loop::on_state, loop.get());
+  // Before the loop runs, so no lock is needed.
+  const std::string& server = loop->options.server;
+  if (pa_context_connect(loop->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::unexpected(std::string("no audio server answers: ") + pa_strerror(pa_context_errno(loop->context)));
+  }
+  if (pa_threaded_mainloop_start(loop->mainloop) < 0) {
+    return std::unexpected(std::string("the audio server connection thread could not start"));
+  }
+  return std::unique_ptr<WebCaptureSweeper>(new WebCaptureSweeper(std::move(loop)));
+}
+
+}  // namespace quavora::app

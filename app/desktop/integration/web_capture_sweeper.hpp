@@ -1,0 +1,53 @@
+#pragma once
+// Ends the recording streams that this application's web processes hold on the virtual
+// microphone. The pages never record "Quavora Mic"; WebKitGTK can move a capture it keeps after
+// the page stopped it to the new default input, and start it, once the default becomes
+// "Quavora Mic" (app/README.md, "Captures the web engine leaves"). The sweeper follows the audio
+// server's recording streams and its default devices through its events, never by polling, and
+// ends every stream on the virtual microphone whose process is a child of this one. Other
+// programs' streams, and the pages' captures of other sources, are left alone.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quavora::app {
+
+struct EndedCapture {
+  std::uint32_t index = 0;  // the server's source-output index
+  pid_t pid = 0;
+  std::string application;  // the stream's application name
+};
+
+struct WebCaptureSweeperOptions {
+  std::string server;  // libpulse's address syntax; empty: the server the environment names
+  std::string source;  // the device name of the source to keep free; empty: "Quavora Mic"
+  pid_t parent = 0;    // whose children's streams are ended; 0: this process
+  // Runs on the sweeper's thread after a stream was ended, and when the connection is lost.
+  std::function<void(const EndedCapture&)> on_ended;
+  std::function<void(const std::string&)> on_lost;
+};
+
+// The parent process of `pid` as /proc tells it; 0 when there is no such process.
+pid_t parent_of(pid_t pid);
+
+class WebCaptureSweeper {
+ public:
+  // Connects without waiting for the server (the first sweep runs once the connection is ready);
+  // fails only when the connection cannot be set up at all.
+  static std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> start(WebCaptureSweeperOptions options);
+  ~WebCaptureSweeper();
+  WebCaptureSweeper(const WebCaptureSweeper&) = delete;
+  WebCaptureSweeper& operator=(const WebCaptureSweeper&) = delete;
+
+ private:
+  struct Loop;
+  explicit WebCaptureSweeper(std::unique_ptr<Loop> loop);
+  std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace quavora::app
