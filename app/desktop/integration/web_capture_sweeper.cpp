@@ -28,6 +28,14 @@ pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(parent);
 }
 
+std::string program_of(pid_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 namespace {
 
 pid_t stream_pid(const pa_proplist* properties) {
@@ -135,7 +143,7 @@ struct WebCaptureSweeper::Loop {
     if (eol != 0 || info == nullptr) return loop.finish();
     if (info->source != loop.source_index) return;
     const pid_t pid = stream_pid(info->proplist);
-    if (pid <= 0 || parent_of(pid) != loop.options.parent) return;
+    if (pid <= 0 || parent_of(pid) != loop.options.parent || program_of(pid) != loop.options.program) return;
     const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
     auto& kill = loop.kills.emplace_back(
         PendingKill{&loop, {.index = info->index, .pid = pid, .application = name != nullptr ? name : ""}});

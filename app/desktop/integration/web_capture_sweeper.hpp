@@ -4,7 +4,7 @@
 // the page stopped it to the new default input, and start it, once the default becomes
 // "Quavora Mic" (app/README.md, "Captures the web engine leaves"). The sweeper follows the audio
 // server's recording streams and its default devices through its events, never by polling, and
-// ends every stream on the virtual microphone whose process is a child of this one. Other
+// ends every stream on the virtual microphone whose process is a web process child of this one. Other
 // programs' streams, and the pages' captures of other sources, are left alone.
 #include <sys/types.h>
 
@@ -27,6 +27,9 @@ struct WebCaptureSweeperOptions {
   std::string server;  // libpulse's address syntax; empty: the server the environment names
   std::string source;  // the device name of the source to keep free; empty: "Quavora Mic"
   pid_t parent = 0;    // whose children's streams are ended; 0: this process
+  // Of those children, the program (its /proc comm, which Linux cuts to 15 bytes): the web
+  // engine's, never the audio engine's.
+  std::string program = "WebKitWebProces";
   // Runs on the sweeper's thread after a stream was ended, and when the connection is lost.
   std::function<void(const EndedCapture&)> on_ended;
   std::function<void(const std::string&)> on_lost;
@@ -34,6 +37,8 @@ struct WebCaptureSweeperOptions {
 
 // The parent process of `pid` as /proc tells it; 0 when there is no such process.
 pid_t parent_of(pid_t pid);
+// The program name of `pid` (/proc comm); empty when there is no such process.
+std::string program_of(pid_t pid);
 
 class WebCaptureSweeper {
  public:

@@ -37,7 +37,7 @@ class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::Serve
   }
 
   std::unique_ptr<WebCaptureSweeper> start_sweeper() {
-    auto sweeper = WebCaptureSweeper::start({.server = server_->address(), .on_ended = [this](const EndedCapture& stream) {
+    auto sweeper = WebCaptureSweeper::start({.server = server_->address(), .program = "parec", .on_ended = [this](const EndedCapture& stream) {
       std::lock_guard lock(mutex_);
       ended_.push_back(stream);
       changed_.notify_all();
