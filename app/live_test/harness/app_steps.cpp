@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/http_client.hpp"
 
 namespace quavora::app::live_test {
@@ -139,6 +141,52 @@ std::expected<Json, std::string> AppSteps::engine_get(const std::string& target)
   } catch (const std::exception& failed) {
     return std::unexpected(target + ": " + failed.what());
   }
+}
+
+namespace {
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  long parent = 0;
+  fields >> state >> parent;
+  return static_cast<pid_t>(parent);
+}
+
+}  // namespace
+
+std::vector<std::string> AppSteps::child_streams() {
+  std::vector<std::string> found;
+  for (const char* kind : {"source-outputs", "sink-inputs"}) {
+    const auto listing = live().audio().pactl({"list", kind});
+    if (!listing) {
+      found.push_back(std::string("pactl list ") + kind + ": " + listing.error());
+      continue;
+    }
+    std::istringstream lines(*listing);
+    std::string head;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '\t' && line[0] != ' ') head = line;
+      const auto at = line.find("application.process.id = \"");
+      if (at == std::string::npos) continue;
+      const pid_t pid = std::atoi(line.c_str() + at + 26);
+      if (parent_of(pid) == live().app_pid()) found.push_back(head + " of process " + std::to_string(pid));
+    }
+  }
+  return found;
+}
+
+::testing::AssertionResult AppSteps::no_child_streams() {
+  std::vector<std::string> last;
+  if (testsupport::eventually([&] { return (last = child_streams()).empty(); }, kStepBound)) {
+    return ::testing::AssertionSuccess();
+  }
+  std::string text;
+  for (const auto& line : last) text += "\n  " + line;
+  return ::testing::AssertionFailure() << "streams of the application's web process:" << text;
 }
 
 }  // namespace quavora::app::live_test

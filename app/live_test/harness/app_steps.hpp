@@ -6,6 +6,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,12 @@ class AppSteps : public LiveTest {
   // GET `target` of the one running engine, with the port and token it was launched with: its
   // JSON answer.
   static std::expected<nlohmann::json, std::string> engine_get(const std::string& target);
+  // The recording streams (source outputs) and playback streams (sink inputs) of the
+  // application's child processes (its WebKit processes), one line each.
+  static std::vector<std::string> child_streams();
+  // Waits until the application's children hold no stream; fails with the last listing when they
+  // keep one.
+  static ::testing::AssertionResult no_child_streams();
 };
 
 }  // namespace quavora::app::live_test

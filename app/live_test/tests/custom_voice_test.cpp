@@ -281,6 +281,21 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
   // Lossless), chosen in the dialog opened again from the library's tile: each becomes a voice
   // whose sample is its clearest 15 s.
   const testsupport::TempDir dir("quavora-voice-files");
+  // The dialog opened again from the library's tile, the file chosen, up to "Sample ready".
+  const auto choose_file = [&](const fs::path& path) {
+    const auto tile = page().click({.text = ui_text("customVoice.createTitle"), .within = ".vl-create"});
+    ASSERT_TRUE(tile) << tile.error();
+    ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=custom-voice-file]')")) << dialog_text();
+    // What choosing the file in the file chooser hands the dialog's file field.
+    const auto chosen = page().eval(
+        "const text = atob(" + Json(base64_of(path)).dump() + "); const bytes = new Uint8Array(text.length); "
+        "for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i); "
+        "const input = document.querySelector('[data-testid=custom-voice-file]'); const files = new DataTransfer(); "
+        "files.items.add(new File([bytes], " + Json(path.filename().string()).dump() + ")); input.files = files.files; "
+        "input.dispatchEvent(new Event('change', {bubbles: true})); return files.files.length;");
+    ASSERT_TRUE(chosen) << chosen.error();
+    ASSERT_TRUE(page().wait_for(sample_ready, 60s)) << dialog_text();
+  };
   const std::vector<std::string> speech = {
       "-v", "error", "-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*180*t)*lt(mod(t\\,0.2)\\,0.14):s=16000:d=20"};
   for (const auto& [name, file, codec] : {std::tuple{"Memo M4A", "Voice Memo.m4a", "aac"},
@@ -289,18 +304,7 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
     std::vector<std::string> args = speech;
     args.insert(args.end(), {"-c:a", codec, (dir.path() / file).string()});
     ASSERT_TRUE(make("ffmpeg", args));
-    const auto tile = page().click({.text = ui_text("customVoice.createTitle"), .within = ".vl-create"});
-    ASSERT_TRUE(tile) << tile.error();
-    ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=custom-voice-file]')")) << dialog_text();
-    // What choosing the file in the file chooser hands the dialog's file field.
-    const auto chosen = page().eval(
-        "const text = atob(" + Json(base64_of(dir.path() / file)).dump() + "); const bytes = new Uint8Array(text.length); "
-        "for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i); "
-        "const input = document.querySelector('[data-testid=custom-voice-file]'); const files = new DataTransfer(); "
-        "files.items.add(new File([bytes], " + Json(file).dump() + ")); input.files = files.files; "
-        "input.dispatchEvent(new Event('change', {bubbles: true})); return files.files.length;");
-    ASSERT_TRUE(chosen) << chosen.error();
-    ASSERT_TRUE(page().wait_for(sample_ready, 60s)) << dialog_text();
+    ASSERT_NO_FATAL_FAILURE(choose_file(dir.path() / file));
     const auto source = page().eval("return document.querySelector('[role=dialog]').innerText;");
     ASSERT_TRUE(source) << source.error();
     EXPECT_NE(source->get<std::string>().find(std::string(file) + " · 15.0 s"), std::string::npos) << source->get<std::string>();
@@ -313,6 +317,15 @@ TEST_F(CustomVoices, VoicesRecordedAndFromFilesInTheDialogAreTheSamplesTheBacken
     EXPECT_EQ(from_file.seconds, 15.0);
   }
   ASSERT_TRUE(page().screenshot("created-from-files"));
+
+  // One more prepared from a file, then discarded: with the dialogs gone, the web process holds no
+  // stream (the sample players let go of theirs), nor does it after the voices made above.
+  ASSERT_NO_FATAL_FAILURE(choose_file(dir.path() / "Voice Memo.m4a"));
+  ASSERT_TRUE(page().click({.role = "button", .name = ui_text("common.close"), .within = "[role=dialog]"}));
+  ASSERT_TRUE(page().click(by_role("button", ui_text("customVoice.discard"))));
+  ASSERT_TRUE(page().wait_for("document.querySelector('[role=dialog], [role=alertdialog]') === null", kStepBound))
+      << dialog_text();
+  EXPECT_TRUE(no_child_streams());
 }
 
 TEST_F(CustomVoices, TheApplicationSignsInAndItsOnboardingInstallsTheEngineModel) {

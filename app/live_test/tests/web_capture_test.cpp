@@ -16,58 +16,7 @@
 namespace quavora::app::live_test {
 namespace {
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return 0;
-  std::istringstream fields(line.substr(line.rfind(')') + 1));
-  char state = 0;
-  long parent = 0;
-  fields >> state >> parent;
-  return static_cast<pid_t>(parent);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += "\n  " + line;
-  return text;
-}
-
-class WebCapture : public AppSteps {
- protected:
-  // The recording streams (source outputs) and playback streams (sink inputs) of the
-  // application's child processes (its WebKit processes), one line each.
-  static std::vector<std::string> child_streams() {
-    std::vector<std::string> found;
-    for (const char* kind : {"source-outputs", "sink-inputs"}) {
-      const auto listing = live().audio().pactl({"list", kind});
-      if (!listing) {
-        found.push_back(std::string("pactl list ") + kind + ": " + listing.error());
-        continue;
-      }
-      std::istringstream lines(*listing);
-      std::string head;
-      for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != '\t' && line[0] != ' ') head = line;
-        const auto at = line.find("application.process.id = \"");
-        if (at == std::string::npos) continue;
-        const pid_t pid = std::atoi(line.c_str() + at + 26);
-        if (parent_of(pid) == live().app_pid()) found.push_back(head + " of process " + std::to_string(pid));
-      }
-    }
-    return found;
-  }
-
-  // Waits until the application's children hold no stream; false with the last listing when they
-  // keep one.
-  static ::testing::AssertionResult no_child_streams() {
-    std::vector<std::string> last;
-    if (testsupport::eventually([&] { return (last = child_streams()).empty(); }, kStepBound)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "streams of the application's web process:" << joined(last);
-  }
-};
+using WebCapture = AppSteps;
 
 TEST_F(WebCapture, NothingIsRecordedAfterOnboarding) {
   ASSERT_NO_FATAL_FAILURE(sign_in());
