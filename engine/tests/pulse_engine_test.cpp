@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -213,12 +214,10 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
 TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing) {
   if (GetParam() == ServerKind::pipewire) GTEST_SKIP() << "the fault is PulseAudio's null sink's";
   EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
-  const auto start = [&] {
-    const auto started = engine.request(
-        post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
-    ASSERT_EQ(started.status, 200) << started.body;
-  };
-  start();
+  const auto start_request =
+      post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})");
+  const auto first = engine.request(start_request);
+  ASSERT_EQ(first.status, 200) << first.body;
   testsupport::ChildProcess recorder(server_->client(
       "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
   // When the recorded bytes grew, polled every 5 ms from the first bytes on (a recorder's first
@@ -243,7 +242,12 @@ TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing)
   record_for(1s);
   const std::size_t before_switch = arrivals.size();
   for (int round = 0; round < 3; ++round) {
-    start();
+    // The arrivals are still sampled while the request is answered: on a loaded machine a start
+    // takes a few hundred milliseconds, which a poll held up by it would count as a gap.
+    auto started = std::async(std::launch::async, [&] { return engine.request(start_request); });
+    record_until([&] { return started.wait_for(0s) == std::future_status::ready; });
+    const auto answer = started.get();
+    ASSERT_EQ(answer.status, 200) << answer.body;
     record_for(700ms);
   }
   recorder.send_signal(SIGINT);
