@@ -29,7 +29,7 @@ describe('locale tables', () => {
       areas[area] = (areas[area] ?? 0) + 1;
     }
     expect(areas).toEqual({
-      customVoice: 102,
+      customVoice: 103,
       storage: 2,
       window: 4,
       auth: 42,
