@@ -8,7 +8,7 @@ import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { RunControl } from '../../services/run-control/run-control';
 import { failureCode } from '../../services/soundboard/engine';
-import { isVoicePad, type Board, type Pad } from '../../services/soundboard/model';
+import { boardTitle, isVoicePad, type Board, type Pad } from '../../services/soundboard/model';
 import type { Soundboard } from '../../services/soundboard/soundboard';
 import { activeBoard } from '../../services/soundboard/store';
 import { ChevronIcon, LoopIcon } from '../icons';
@@ -73,7 +73,7 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
     first?.focus();
   }, [store]);
 
-  const boardName = (shown: Board) => shown.name ?? t('soundboard.starterBoard');
+  const boardName = (shown: Board) => boardTitle(shown, t);
   const soundCount = (shown: Board) =>
     t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
   const playingNow = new Set(playingIds === '' ? [] : playingIds.split('\n'));

@@ -10,6 +10,7 @@ import type { TranslationKey } from '../../../lib/locale/translate';
 import { desktop } from '../../../lib/shell/desktop';
 import { sameAccelerator, withCommandOrControl } from '../../../services/shortcuts/accelerator';
 import type { AppAction } from '../../../services/shortcuts/app-shortcuts';
+import { boardTitle } from '../../../services/soundboard/model';
 import { Section, TabBar } from './controls';
 import type { SettingsCopy, SettingsServices } from '../services';
 
@@ -153,7 +154,7 @@ function MyShortcuts({ services }: { services: SettingsServices }) {
   return (
     <>
       {boards.map((board) => (
-        <Section key={board.id} title={board.name ?? t('soundboard.starterBoard')}>
+        <Section key={board.id} title={boardTitle(board, t)}>
           {board.pads.map((pad) => (
             <ShortcutField
               key={pad.id}

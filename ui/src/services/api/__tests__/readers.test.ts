@@ -7,7 +7,7 @@ import english from '../../../lib/locale/tables/en.json';
 import { createCatalog } from '../../soundboard/catalog';
 import { createAccountStore } from '../account-store';
 import { voiceDisplayName, type VoiceEntry } from '../library';
-import { readOwnSounds } from '../sounds';
+import { readOwnSounds } from '../sound-reader';
 import { readServerUser } from '../user';
 import { cleanText, readEffectPreset, readVoiceList } from '../voice-reader';
 
@@ -137,7 +137,7 @@ describe('effect presets', () => {
 });
 
 describe('sound lists', () => {
-  it('own and community sounds: no id, no entry; a wrong member takes its default; an id once', () => {
+  it('own and community sounds: no id or no name, no entry; a wrong member takes its default; an id once', () => {
     expect(
       readOwnSounds([
         {
@@ -152,20 +152,10 @@ describe('sound lists', () => {
         { id: 7, name: 'Numeric' },
         null,
         { id: 's2', name: '\u202E3pm.exe', createdAt: { at: 1 } },
-        { id: 's1', name: 'Again' },
+        { id: 's3', name: ' \u0007 ' },
+        { id: 's2', name: 'Again' },
       ]),
     ).toEqual([
-      {
-        id: 's1',
-        name: '',
-        image: null,
-        duration: null,
-        bytes: null,
-        createdAt: null,
-        visibility: 'private',
-        reasonCode: null,
-        addCount: 0,
-      },
       {
         id: 's2',
         name: '3pm.exe',
@@ -181,7 +171,7 @@ describe('sound lists', () => {
     expect(readOwnSounds({ data: [] })).toEqual([]);
   });
 
-  it('the sound catalog keeps a sound once, with its members of the right type', async () => {
+  it('the sound catalog keeps a sound once, with a name and its members of the right type', async () => {
     const catalog = createCatalog({
       rest: async () => ({
         sounds: [
@@ -195,7 +185,9 @@ describe('sound lists', () => {
             rev: 9,
             extra: { a: 1 },
           },
+          { id: 'horn', name: 'Horn', duration: 'long', trending: '1', mature: 'no', category: 4, rev: 9 },
           { id: 'horn', name: 'Again' },
+          { id: 'blank', name: '  ' },
           { id: 3 },
           'laser',
         ],
@@ -208,7 +200,7 @@ describe('sound lists', () => {
       local: async () => undefined,
     });
     const state = await catalog.load();
-    expect(state.sounds).toEqual([{ id: 'horn', name: 'horn', image: null, duration: null, path: null, remote: true }]);
+    expect(state.sounds).toEqual([{ id: 'horn', name: 'Horn', image: null, duration: null, path: null, remote: true }]);
     expect(state.boards).toEqual([{ id: 'starter', name: 'Start', sounds: ['horn'] }]);
   });
 });

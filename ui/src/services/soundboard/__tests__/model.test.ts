@@ -1,6 +1,7 @@
 // The soundboard's records: names from files, the wire form and its hash, received boards, the
 // stored value's migration and the store's actions.
 import { describe, expect, it } from 'vitest';
+import { readServerBoard } from '../../api/sound-reader';
 import { emptySlots, padNameFromFile, type Pad } from '../model';
 import { createSoundboardStore, normaliseStored, SOUNDBOARD_STORE_KEY } from '../store';
 import { hashBoard, hashText, localBoard, wireBoard } from '../wire';
@@ -56,7 +57,7 @@ describe('names and the wire form', () => {
       pad('p2', { ownSoundId: UUID, path: '/old', hotkey: 'F6' }),
     ]);
     const received = localBoard(
-      {
+      readServerBoard({
         id: 'b',
         name: 'Mine',
         source: null,
@@ -67,10 +68,10 @@ describe('names and the wire form', () => {
           null,
           { id: 'p1', sound: 'laser', name: 'Laser', loop: true },
           { id: 'p2', sound: 'laser' },
-          { sound: UUID.toUpperCase() },
-          { id: 'p4', voice: 'aria', mic: 'odd' },
+          { id: 'p3', sound: UUID.toUpperCase() },
+          { id: 'p4', voice: 'aria', mic: 'duck' },
         ],
-      },
+      })!,
       local,
     );
     const [p0, p1, p2, p3, p4] = received.pads;
@@ -96,13 +97,15 @@ describe('names and the wire form', () => {
       mic: 'mix',
       hotkey: 'F6',
     }); // another source: no path
-    expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: expect.stringMatching(/^pad_/) });
-    expect(p4).toMatchObject({ voiceId: 'aria', mic: 'mix' });
+    expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: 'p3' });
+    expect(p4).toMatchObject({ voiceId: 'aria', mic: 'duck' });
     expect(received.community).toEqual({ visibility: 'public', reasonCode: null, publicId: 'pub-1', addCount: 3 });
-    expect(localBoard({ id: 'b', visibility: 'private', pads: [] }, undefined).community).toBeUndefined();
-    expect(localBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] }, undefined).pads[0]).toMatchObject({
-      catalogId: 'not-a-uuid',
-    });
+    expect(
+      localBoard(readServerBoard({ id: 'b', visibility: 'private', pads: [] })!, undefined).community,
+    ).toBeUndefined();
+    expect(
+      localBoard(readServerBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] })!, undefined).pads[0],
+    ).toMatchObject({ catalogId: 'not-a-uuid' });
   });
 });
 
