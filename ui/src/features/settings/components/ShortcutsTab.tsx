@@ -2,6 +2,7 @@
 // "System"; the shortcuts given to sounds under "My shortcuts".
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
+import { cutName } from '../../../components/name-cut/name-cut';
 import { ShortcutField } from '../../../components/shortcut-field/ShortcutField';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { SHORTCUT_OWNER } from '../../../lib/bridge/bridge';
@@ -154,7 +155,7 @@ function MyShortcuts({ services }: { services: SettingsServices }) {
   return (
     <>
       {boards.map((board) => (
-        <Section key={board.id} title={boardTitle(board, t)}>
+        <Section key={board.id} title={cutName(boardTitle(board, t))}>
           {board.pads.map((pad) => (
             <ShortcutField
               key={pad.id}

@@ -1,6 +1,7 @@
 // The boards tab's list: the user's boards (with the new-board button) and the community's boards,
 // and the view of one community board with its copy.
 import { useEffect, useMemo, useState } from 'react';
+import { NAME_CUT } from '../../../components/name-cut/name-cut';
 import { useTranslation } from '../../../lib/locale/provider';
 import { normaliseOwnSound, readCommunityBoard, type CommunityBoard } from '../../../services/api/sound-reader';
 import { fetchCommunityBoard, fetchCommunityBoards } from '../../../services/api/sounds';
@@ -39,7 +40,7 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
             <TileFace key={index} name={cover.name} image={cover.image} />
           ))}
         </span>
-        <span className="sb-board-card-name">{name}</span>
+        <span className={`sb-board-card-name ${NAME_CUT}`}>{name}</span>
         <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
       <button
@@ -215,7 +216,7 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
   return (
     <section className="sb-board" aria-label={board.name}>
       <header className="sb-board-header">
-        <h2 className="sb-board-title-static">{board.name}</h2>
+        <h2 className={`sb-board-title-static ${NAME_CUT}`}>{board.name}</h2>
         <span className="sb-spacer" />
         {props.copyId ? (
           <button type="button" className="sb-button sb-button-primary" onClick={() => props.onOpenCopy(props.copyId!)}>
