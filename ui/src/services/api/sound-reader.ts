@@ -22,10 +22,11 @@ export const isMicMode = (value: unknown): value is MicMode => MIC_MODES.include
 const idOf = (value: Record<string, unknown>): string | undefined =>
   typeof value['id'] === 'string' && value['id'] !== '' ? value['id'] : undefined;
 
-// A name a person will see: a text without control or reordering characters and not blank.
+// A name a person will see: a text without control or reordering characters, and not blank (made
+// of spaces and invisible format characters only).
 export function shownName(value: unknown): string | undefined {
   const text = cleanText(value)?.trim();
-  return text ? text : undefined;
+  return text && text.replace(/[\s\p{Cf}]/gu, '') !== '' ? text : undefined;
 }
 
 export interface OwnSound {

@@ -7,7 +7,7 @@ import english from '../../../lib/locale/tables/en.json';
 import { createCatalog } from '../../soundboard/catalog';
 import { createAccountStore } from '../account-store';
 import { voiceDisplayName, type VoiceEntry } from '../library';
-import { readOwnSounds } from '../sound-reader';
+import { readBoardsReply, readCommunityBoard, readOwnSounds } from '../sound-reader';
 import { readServerUser } from '../user';
 import { cleanText, readEffectPreset, readVoiceList } from '../voice-reader';
 
@@ -236,4 +236,86 @@ describe('the account store', () => {
 it('a shown text loses control characters, separators and reordering characters, and nothing else', () => {
   expect(cleanText('\u0001a\u009fb\u2028c\u202Ad\u202Ee\u2066f\u2069 g\u200Fh')).toBe('abcdef g\u200Fh');
   expect(cleanText(3)).toBeUndefined();
+});
+
+describe('the account’s boards', () => {
+  const slots = (...pads: unknown[]) => [...pads, ...Array(15 - pads.length).fill(null)];
+  const good = { id: 'b1', name: 'One', position: 0, source: null, pads: slots({ id: 'p', sound: 'laser' }) };
+
+  it('drops a board of the wrong shape whole, and reports its id as unread', () => {
+    const reply = readBoardsReply({
+      boards: [
+        null,
+        { id: 5 },
+        { id: 'shape-board', name: { x: 1 }, pads: 'none' },
+        { id: 'many', pads: Array(16).fill(null) },
+        { id: 'odd-mic', pads: slots({ id: 'p', sound: 'laser', mic: 'odd' }) },
+        { id: 'no-source', pads: slots({ id: 'p', name: 'Nothing' }) },
+        { id: 'two-sources', pads: slots({ id: 'p', sound: 'laser', voice: 'aria' }) },
+        { id: 'no-pad-id', pads: slots({ sound: 'laser' }) },
+        { id: 'when', pads: [], updatedAt: { at: 1 } },
+        { id: 'shared', pads: [], visibility: 'everyone' },
+        good,
+        { ...good, name: 'Twin' },
+      ],
+      settings: { showMature: 'yes' },
+    });
+    expect(reply.boards).toEqual([
+      {
+        ...good,
+        updatedAt: null,
+        visibility: null,
+        reasonCode: null,
+        publicId: null,
+        addCount: 0,
+        pads: slots({ id: 'p', sound: 'laser', name: '', gainDb: 0, loop: false, mic: 'mix' }),
+      },
+    ]);
+    expect(reply.unread).toEqual([
+      'shape-board',
+      'many',
+      'odd-mic',
+      'no-source',
+      'two-sources',
+      'no-pad-id',
+      'when',
+      'shared',
+    ]);
+    expect(reply.showMature).toBeNull();
+    expect(readBoardsReply('not a reply')).toEqual({ boards: [], unread: [], showMature: null });
+  });
+
+  it('orders boards by position and cleans their names', () => {
+    const reply = readBoardsReply({
+      boards: [
+        { ...good, id: 'b2', name: 'Two\u202e', position: 2 },
+        { ...good, id: 'b1', position: 1 },
+      ],
+      settings: { showMature: true },
+    });
+    expect(reply.boards.map((b) => [b.id, b.name])).toEqual([
+      ['b1', 'One'],
+      ['b2', 'Two'],
+    ]);
+    expect(reply.showMature).toBe(true);
+  });
+
+  it('reads a community board whole, and its sounds one by one', () => {
+    expect(readCommunityBoard({ id: 'c', name: ['x'], pads: {}, sounds: [] })).toBeNull();
+    expect(readCommunityBoard({ id: 'c', name: '  ', pads: [] })).toBeNull();
+    expect(
+      readCommunityBoard({
+        id: 'c',
+        name: 'Memes',
+        pads: slots({ id: 'p', sound: 's1', name: 'One' }),
+        sounds: { s1: { id: 's1', name: 'Sound', image: 'a.webp', nested: { a: 1 } }, s2: 'junk' },
+      }),
+    ).toEqual({
+      id: 'c',
+      name: 'Memes',
+      pads: slots({ id: 'p', sound: 's1', name: 'One', gainDb: 0, loop: false, mic: 'mix' }),
+      sounds: { s1: { name: 'Sound', image: 'a.webp' } },
+      addCount: 0,
+    });
+  });
 });
