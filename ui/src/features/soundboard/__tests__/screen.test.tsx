@@ -2,8 +2,10 @@
 // and picture rules, times and volumes in the language's number form, moving pads (keys, also
 // right to left, and drag and drop), the sharing requirements, replacing a pad of a full board,
 // deleting an own sound, and the native menus of sounds and boards.
+import { readFileSync } from 'node:fs';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cutName } from '../../../components/name-cut/name-cut';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
 import { loadLocaleTable } from '../../../lib/locale/tables';
@@ -494,5 +496,99 @@ describe('the focus around dialogs and menus', () => {
     await act(() => settle());
     expect(soundboard.store.getState().boards[1]!.pads[0]).toMatchObject({ catalogId: 'horn' });
     expect(document.activeElement).toBe(add);
+  });
+});
+
+describe('what the lists show', () => {
+  it('says the sounds could not be loaded when the sounds API fails, and loads them with a retry', async () => {
+    const { soundboard, shell } = mount();
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    expect(screen.getByText("Sounds couldn't be loaded.")).toBeTruthy();
+    expect(screen.queryByText('No sounds are available yet.')).toBeNull();
+    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3' }], boards: [] });
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await act(() => settle());
+    expect(screen.getByRole('button', { name: 'Preview: Horn' })).toBeTruthy();
+    expect(screen.queryByText("Sounds couldn't be loaded.")).toBeNull();
+  });
+
+  it('lists a sound once and no sound without a name', async () => {
+    const { soundboard, shell } = mount();
+    shell.method('soundboardCatalog', {
+      sounds: [
+        { id: 'horn', name: 'Horn', path: '/cat/horn.mp3' },
+        { id: 'horn', name: 'Horn again', path: '/cat/horn2.mp3' },
+        { id: 'blank', name: ' \u200e ', path: '/cat/blank.mp3' },
+        { id: 'object', name: { en: 'Object' }, path: '/cat/object.mp3' },
+        { id: 'none', path: '/cat/none.mp3' },
+      ],
+      boards: [],
+    });
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    expect(
+      screen.getAllByRole('button', { name: /^Preview: / }).map((tile) => tile.getAttribute('aria-label')),
+    ).toEqual(['Preview: Horn']);
+  });
+
+  it('cuts long names with an ellipsis in the grids, and the board, and keeps a line for combining marks', async () => {
+    const long = 'W'.repeat(1 << 20);
+    const marks = '\u0301\u0308\u0301';
+    const { soundboard, shell } = mount({
+      boards: [{ ...board('b', [pad('p1', { catalogId: 'c1', name: 'Pad name' })]), name: long }],
+    });
+    shell.method('soundboardCatalog', {
+      sounds: [
+        { id: 'long', name: long, path: '/cat/long.mp3' },
+        { id: 'marks', name: marks, path: '/cat/marks.mp3' },
+      ],
+      boards: [],
+    });
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    const names = [...document.querySelectorAll('.sb-tile-name')];
+    expect(names.map((name) => name.textContent)).toEqual([long, marks]);
+    for (const name of names) expect(name.classList.contains('name-cut')).toBe(true);
+
+    cleanup();
+    renderScreen(soundboard, 'tab=boards');
+    await act(() => settle());
+    const card = document.querySelector('.sb-board-card-name')!;
+    expect(card.textContent).toBe(long);
+    expect(card.classList.contains('name-cut')).toBe(true);
+
+    cleanup();
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    expect(document.querySelector('.sb-board-title')!.classList.contains('name-cut')).toBe(true);
+    expect(document.querySelector('.sb-pad-name')!.classList.contains('name-cut')).toBe(true);
+
+    // The style itself: one line, an ellipsis, no wider than its box, and a line's height.
+    const sheet = readFileSync(`${process.cwd()}/src/components/name-cut/name-cut.css`, 'utf8');
+    const rule = /\.name-cut \{([^}]*)\}/.exec(sheet)![1]!;
+    for (const declaration of [
+      'min-inline-size: 0',
+      'max-inline-size: 100%',
+      'min-block-size: 1lh',
+      'overflow: hidden',
+      'text-overflow: ellipsis',
+      'white-space: nowrap',
+    ])
+      expect(rule).toContain(declaration);
+    // A name inside a text of its own is cut there.
+    expect(cutName(long)).toBe(`${'W'.repeat(39)}…`);
+    expect(cutName('Short')).toBe('Short');
+  });
+
+  it('tells once that kept boards were set aside, until the notice is closed', async () => {
+    const { soundboard } = mount();
+    soundboard.store.setState({ boardsSetAside: 1 });
+    renderScreen(soundboard, 'tab=boards');
+    await act(() => settle());
+    const notice = screen.getByText(/^Saved boards that couldn.t be read were set aside\./);
+    fireEvent.click(within(notice.parentElement!).getByRole('button', { name: 'Close' }));
+    expect(soundboard.store.getState().boardsSetAside).toBe(0);
+    expect(screen.queryByText(/were set aside/)).toBeNull();
   });
 });

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { ErrorLine, useOutcome, type Outcome } from '../../../components/modal/ConfirmDialog';
 import { Modal } from '../../../components/modal/Modal';
+import { cutName, NAME_CUT } from '../../../components/name-cut/name-cut';
 import { ReportFields } from '../../../components/report-fields/ReportFields';
 import { formatList } from '../../../lib/locale/numbers';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -102,7 +103,7 @@ export function ReplaceDialog({
               onClick={() => onChoose(index)}
             >
               <TileFace name={pad.name} />
-              <span>{pad.name}</span>
+              <span className={NAME_CUT}>{pad.name}</span>
             </button>
           ) : null,
         )}
@@ -205,7 +206,12 @@ export function requirementTexts(
 ): string[] {
   return requirements.map((requirement) =>
     requirement.key === 'soundboard.boardNeedsPicturesFor'
-      ? t(requirement.key, { names: formatList(locale, requirement.names) })
+      ? t(requirement.key, {
+          names: formatList(
+            locale,
+            requirement.names.map((name) => cutName(name)),
+          ),
+        })
       : t(requirement.key),
   );
 }

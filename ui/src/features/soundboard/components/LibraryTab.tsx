@@ -5,7 +5,8 @@ import { useStore } from 'zustand';
 import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useTranslation } from '../../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
-import { fetchCommunitySounds, normaliseOwnSound, type OwnSound } from '../../../services/api/sounds';
+import { readOwnSound } from '../../../services/api/sound-reader';
+import { fetchCommunitySounds } from '../../../services/api/sounds';
 import type { Catalog } from '../../../services/soundboard/catalog';
 import type { BoardItem } from '../api/actions';
 import { readPage, useCursorList } from '../hooks/useCursorList';
@@ -61,6 +62,7 @@ export function LibraryTab(props: LibraryTabProps) {
   const t = useTranslation();
   const { catalog, search, showMature } = props;
   const loaded = useStore(catalog, (state) => state.loaded);
+  const failed = useStore(catalog, (state) => state.failed);
   const sounds = useStore(catalog, (state) => state.sounds);
   const [category, setCategory] = useState<Category>('trending');
   const [trending, setTrending] = useState<TrendingEntry[] | null>(null);
@@ -112,11 +114,15 @@ export function LibraryTab(props: LibraryTabProps) {
             )}
           </div>
           <div ref={sentinel} />
-          {!waiting && items.length === 0 && (
-            <p className="sb-empty">
-              {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
-            </p>
-          )}
+          {!waiting &&
+            items.length === 0 &&
+            (failed ? (
+              <ListFailed text={t('soundboard.libraryFailed')} onRetry={() => void catalog.load()} />
+            ) : (
+              <p className="sb-empty">
+                {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
+              </p>
+            ))}
         </>
       )}
     </div>
@@ -170,18 +176,13 @@ function VoiceTiles(props: LibraryTabProps) {
   );
 }
 
-const readSound = (value: unknown): OwnSound | null => {
-  const sound = normaliseOwnSound(value);
-  return sound.id ? sound : null;
-};
-
 function CommunitySounds(props: LibraryTabProps) {
   const t = useTranslation();
   const [sort, setSort] = useState<CommunitySort>('popular');
   const query = props.search.trim();
   const list = useCursorList(
     `${sort}\u0000${query}`,
-    async (cursor) => readPage(await fetchCommunitySounds(sort, cursor, query || undefined), 'sounds', readSound),
+    async (cursor) => readPage(await fetchCommunitySounds(sort, cursor, query || undefined), 'sounds', readOwnSound),
     query ? COMMUNITY_SEARCH_DELAY_MS : 0,
   );
   const sentinelRef = useMemo(() => ({ current: null as HTMLDivElement | null }), []);

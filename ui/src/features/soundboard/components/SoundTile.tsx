@@ -1,6 +1,7 @@
 // A sound tile: its picture (or a colour and letter from its name), its name, a press that
 // previews, a menu (button or right click) and an optional corner button that adds it to a board.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { NAME_CUT } from '../../../components/name-cut/name-cut';
 import { tileColour, tileLetter, VISIBLE_QUEUE_MS } from '../state/tiles';
 
 export interface SoundTileProps {
@@ -88,7 +89,7 @@ export function SoundTile({
         onClick={onPress}
       >
         <TileFace name={name} image={image} />
-        <span className="sb-tile-name">{name}</span>
+        <span className={`sb-tile-name ${NAME_CUT}`}>{name}</span>
         {badge}
       </button>
       {onAdd && addLabel && (

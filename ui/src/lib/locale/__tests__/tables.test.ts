@@ -37,7 +37,7 @@ describe('locale tables', () => {
       language: 1,
       common: 20,
       nav: 14,
-      soundboard: 144,
+      soundboard: 146,
       settings: 93,
       voice: 23,
       effects: 31,
