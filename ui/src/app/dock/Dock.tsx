@@ -200,7 +200,8 @@ function SoundsControl({
         type="button"
         className="dock-control dock-sounds-button"
         aria-label={t('nav.sounds')}
-        data-tip={t('nav.sounds')}
+        // The tooltip gives way to the popover it opens.
+        data-tip={popover.open ? undefined : t('nav.sounds')}
         aria-haspopup="dialog"
         aria-expanded={popover.open && !popover.closing}
         onClick={popover.toggle}

@@ -35,8 +35,14 @@ function focusVisible(element: HTMLElement): boolean {
   }
 }
 
+// A menu opened from a button inside a card (marked `data-menu-around`) opens at the card, so it
+// covers neither the card's name nor its picture.
+export function menuRect(anchor: HTMLElement): DOMRect {
+  return (anchor.closest<HTMLElement>('[data-menu-around]') ?? anchor).getBoundingClientRect();
+}
+
 function menuRequest(anchor: HTMLElement, entries: readonly MenuEntry[], at?: MenuPoint | null): MenuRequest {
-  const box = anchor.getBoundingClientRect();
+  const box = menuRect(anchor);
   return {
     entries: entries.map(itemOf),
     anchor: at

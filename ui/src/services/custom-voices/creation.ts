@@ -161,14 +161,8 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
         sourceName: recorded ? null : fileName,
       });
     } catch (error) {
-      if (!current()) return;
-      set({
-        work: 'idle',
-        sample: null,
-        sampleUrl: replaceUrl(state().sampleUrl, null),
-        sourceName: null,
-        error: customVoiceErrorText(error),
-      });
+      // A refused source leaves the sample from before as it was.
+      if (current()) set({ work: 'idle', progress: source?.before.progress ?? 0, error: customVoiceErrorText(error) });
     } finally {
       if (source?.controller === controller) source = null;
     }

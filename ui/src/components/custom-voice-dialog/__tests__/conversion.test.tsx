@@ -32,8 +32,9 @@ function renderDialog(timeoutMs = CONVERTER_LIMITS.execFloorMs) {
   return loaded;
 }
 
-function choose(name: string) {
+function choose(name: string, size?: number) {
   const file = new File(['media'], name);
+  if (size !== undefined) Object.defineProperty(file, 'size', { value: size });
   // jsdom's files cannot be read.
   Object.defineProperty(file, 'arrayBuffer', { value: async () => new ArrayBuffer(5) });
   fireEvent.change(screen.getByTestId('custom-voice-file'), { target: { files: [file] } });
@@ -67,6 +68,20 @@ describe('a conversion in the custom-voice dialog', () => {
     choose('again.mp3');
     await screen.findByText('again.mp3');
     expect(loaded).toHaveLength(2);
+  });
+
+  it.each([
+    ['an unsupported file', 'odd.xyz', undefined, "This file format isn't supported. Try another audio or video file."],
+    ['a file over 256 MiB', 'huge.wav', 257 * 1024 * 1024, 'This file is too large. Choose a file under 256 MB.'],
+  ])('refuses %s and keeps the sample accepted before it', async (_, name, size, text) => {
+    const loaded = renderDialog();
+    choose('talk.mp3');
+    await screen.findByText('talk.mp3');
+    loaded[0]!.run.status = 1;
+    choose(name, size);
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(screen.getByText('talk.mp3')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Continue' })).toHaveProperty('disabled', false);
   });
 
   it('that outlasts its time-out ends the worker and says so', async () => {

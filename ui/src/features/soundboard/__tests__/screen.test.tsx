@@ -167,6 +167,25 @@ describe('the pad editor', () => {
     const slider = await screen.findByRole('slider', { name: label });
     expect(slider.getAttribute('aria-valuetext')).toBe(value);
   });
+
+  it('sets the microphone mode with its choices and the loop with a switch', () => {
+    const onChange = vi.fn();
+    render(
+      <Providers>
+        <PadEditor
+          pad={pad('p1')}
+          shortcuts={shortcuts}
+          onChange={onChange}
+          onRemove={() => undefined}
+          onReplaceFile={() => undefined}
+          onClose={() => undefined}
+        />
+      </Providers>,
+    );
+    fireEvent.click(screen.getByRole('radio', { name: 'Lower my voice' }));
+    fireEvent.click(screen.getByRole('switch', { name: /^Loop/ }));
+    expect(onChange.mock.calls).toEqual([[{ mic: 'duck' }], [{ loop: true }]]);
+  });
 });
 
 describe('a board of the user', () => {
@@ -437,6 +456,14 @@ describe('the menus of sounds and boards', () => {
     expect(screen.getByRole('dialog', { name: 'Edit sound' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
 
+    // From its button, the menu opens at the whole tile, clear of the sound's name.
+    const tile = screen.getByRole('button', { name: 'Sound options' }).parentElement!;
+    tile.getBoundingClientRect = () => new DOMRect(100, 50, 160, 190);
+    fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
+    const fromButton = await act(() => shell.menu());
+    expect(fromButton.request.anchor).toEqual({ x: 100, y: 50, width: 160, height: 190 });
+    await act(async () => fromButton.dismiss());
+
     shell.command('menu.popup', fail('The menu could not be opened.'));
     fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
     await act(() => settle());
@@ -491,11 +518,16 @@ describe('the focus around dialogs and menus', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(document.activeElement).toBe(add);
 
+    // The add button's tooltip gives way to the list it opened, and comes back after it.
+    expect(add.getAttribute('title')).toBe('Add to board');
     fireEvent.click(add);
+    expect(add.hasAttribute('title')).toBe(false);
+    expect(add.getAttribute('aria-expanded')).toBe('true');
     fireEvent.click(screen.getByRole('menuitem', { name: 'free · 0/15' }));
     await act(() => settle());
     expect(soundboard.store.getState().boards[1]!.pads[0]).toMatchObject({ catalogId: 'horn' });
     expect(document.activeElement).toBe(add);
+    expect(add.getAttribute('title')).toBe('Add to board');
   });
 });
 

@@ -1,6 +1,7 @@
 // The soundboard's smaller dialogs: messages, a new board, replacing a pad of a full board, the
 // report, sharing an own sound or a board, and the mature-content question.
 import { useState } from 'react';
+import { Choice } from '../../../components/choice/Choice';
 import { ErrorLine, useOutcome, type Outcome } from '../../../components/modal/ConfirmDialog';
 import { Modal } from '../../../components/modal/Modal';
 import { cutName, NAME_CUT } from '../../../components/name-cut/name-cut';
@@ -172,15 +173,14 @@ export function PublishDialog({ title, hint, consent, requirements = [], onPubli
           ))}
         </ul>
       )}
-      <label className="modal-check">
-        <input
-          type="checkbox"
-          checked={agreed && !blocked}
-          disabled={blocked || busy}
-          onChange={(event) => setAgreed(event.currentTarget.checked)}
-        />
+      <Choice
+        type="checkbox"
+        checked={agreed && !blocked}
+        disabled={blocked || busy}
+        onChange={(event) => setAgreed(event.currentTarget.checked)}
+      >
         {consent}
-      </label>
+      </Choice>
       <ErrorLine text={error} />
       <div className="modal-actions">
         <button type="button" className="modal-button" disabled={busy} onClick={close}>

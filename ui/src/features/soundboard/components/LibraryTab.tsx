@@ -8,7 +8,7 @@ import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library
 import { readOwnSound } from '../../../services/api/sound-reader';
 import { fetchCommunitySounds } from '../../../services/api/sounds';
 import type { Catalog } from '../../../services/soundboard/catalog';
-import type { BoardItem } from '../api/actions';
+import { itemKey, type BoardItem } from '../api/actions';
 import { readPage, useCursorList } from '../hooks/useCursorList';
 import { useNearEnd, usePaged } from '../hooks/usePaged';
 import {
@@ -34,6 +34,8 @@ export interface ItemHandlers {
   onPreview(item: BoardItem): void;
   onMenu(item: BoardItem, anchor: HTMLElement, at: { x: number; y: number } | null): void;
   onAdd(item: BoardItem, anchor: HTMLElement): void;
+  // The item whose add-to list is open (`itemKey`).
+  adding: string | null;
 }
 
 export interface LibraryTabProps extends ItemHandlers {
@@ -147,6 +149,7 @@ export function ItemTile({ item, badge, ...props }: ItemHandlers & { item: Sound
       onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
       addLabel={t('soundboard.addToBoard')}
       onAdd={(anchor) => props.onAdd(item, anchor)}
+      adding={props.adding !== null && props.adding === itemKey(item)}
       onSeen={props.onSeen && item.kind !== 'mine' ? () => props.onSeen!(item) : undefined}
     />
   );
@@ -169,6 +172,7 @@ function VoiceTiles(props: LibraryTabProps) {
             onPress={() => props.onSelectVoice(voice.id)}
             addLabel={t('soundboard.addToBoard')}
             onAdd={(anchor) => props.onAdd(item, anchor)}
+            adding={props.adding !== null && props.adding === itemKey(item)}
           />
         );
       })}

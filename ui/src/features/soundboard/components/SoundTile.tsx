@@ -15,6 +15,8 @@ export interface SoundTileProps {
   onMenu?(anchor: HTMLElement, at: { x: number; y: number } | null): void;
   addLabel?: string;
   onAdd?(anchor: HTMLElement): void;
+  // The add-to list opened from this tile shows: the corner button's tooltip gives way to it.
+  adding?: boolean;
   // Called once the tile has stayed in view for 300 ms.
   onSeen?(): void;
 }
@@ -64,6 +66,7 @@ export function SoundTile({
   onMenu,
   addLabel,
   onAdd,
+  adding = false,
   onSeen,
 }: SoundTileProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -72,6 +75,7 @@ export function SoundTile({
     <div
       ref={box}
       className={active ? 'sb-tile sb-tile-active' : 'sb-tile'}
+      data-menu-around
       onContextMenu={
         onMenu
           ? (event) => {
@@ -97,7 +101,9 @@ export function SoundTile({
           type="button"
           className="sb-tile-add"
           aria-label={addLabel}
-          title={addLabel}
+          title={adding ? undefined : addLabel}
+          aria-haspopup="menu"
+          aria-expanded={adding}
           onClick={(event) => onAdd(event.currentTarget)}
         >
           <span aria-hidden="true">+</span>

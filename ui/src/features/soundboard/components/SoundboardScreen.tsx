@@ -12,7 +12,7 @@ import type { VoiceEntry } from '../../../services/api/library';
 import type { PageShortcutRegistry } from '../../../services/shortcuts/registry';
 import { boardTitle, type Board, type Slot } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
-import type { BoardItem } from '../api/actions';
+import { itemKey, type BoardItem } from '../api/actions';
 import { useDialogFlows } from '../hooks/useDialogFlows';
 import { useSoundboardView } from '../hooks/useSoundboardView';
 import { pageTrending, type TrendingEntry } from '../state/library';
@@ -128,6 +128,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     onPreview: flows.previewItem,
     onMenu: flows.itemMenu,
     onAdd: flows.openAddTo,
+    adding: flows.addTo ? itemKey(flows.addTo.item) : null,
   };
 
   const content = (() => {

@@ -102,17 +102,26 @@ describe('the creation flow', () => {
   });
 
   it.each([
-    ['sample_too_short', 'customVoice.errorTooShort'],
-    ['no_clear_speech', 'customVoice.errorNoSpeech'],
-    ['unsupported_media', 'customVoice.errorUnsupported'],
-    ['conversion_timed_out', 'customVoice.errorConvertTimeout'],
-    ['something', 'customVoice.errorGeneric'],
-  ])('drops the previous sample when a source fails with %s', async (code, key) => {
+    ['sample_too_short', 'customVoice.errorTooShort', 'prepare'],
+    ['no_clear_speech', 'customVoice.errorNoSpeech', 'prepare'],
+    ['unsupported_media', 'customVoice.errorUnsupported', 'convert'],
+    ['file_too_large', 'customVoice.errorTooLarge', 'convert'],
+    ['conversion_timed_out', 'customVoice.errorConvertTimeout', 'convert'],
+    ['something', 'customVoice.errorGeneric', 'prepare'],
+  ] as const)('keeps the accepted sample when a later source is refused with %s', async (code, key, step) => {
     const { flow, deps } = setup();
     await flow.chooseFile(new File(['a'], 'a.wav'));
-    deps.prepare.mockRejectedValueOnce(new CustomVoiceError(code as never));
+    deps[step].mockRejectedValueOnce(new CustomVoiceError(code));
     await flow.chooseFile(new File(['b'], 'b.wav'));
-    expect(flow.getState()).toMatchObject({ sample: null, sampleUrl: null, error: { key } });
+    expect(flow.getState()).toMatchObject({
+      sample: SAMPLE,
+      sampleUrl: 'blob:x',
+      sourceName: 'a.wav',
+      work: 'idle',
+      error: { key },
+    });
+    expect(deps.objectUrl.revoke).not.toHaveBeenCalled();
+    expect(flow.canContinue()).toBe(true);
   });
 
   it('asks before discarding what was entered, and closes at once when empty', async () => {
