@@ -40,7 +40,9 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
             <TileFace key={index} name={cover.name} image={cover.image} />
           ))}
         </span>
-        <span className={`sb-board-card-name ${NAME_CUT}`}>{name}</span>
+        <span className={`sb-board-card-name ${NAME_CUT}`} dir="auto">
+          {name}
+        </span>
         <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
       <button
@@ -216,7 +218,9 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
   return (
     <section className="sb-board" aria-label={board.name}>
       <header className="sb-board-header">
-        <h2 className={`sb-board-title-static ${NAME_CUT}`}>{board.name}</h2>
+        <h2 className={`sb-board-title-static ${NAME_CUT}`} dir="auto">
+          {board.name}
+        </h2>
         <span className="sb-spacer" />
         {props.copyId ? (
           <button type="button" className="sb-button sb-button-primary" onClick={() => props.onOpenCopy(props.copyId!)}>

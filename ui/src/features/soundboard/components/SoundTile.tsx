@@ -89,7 +89,9 @@ export function SoundTile({
         onClick={onPress}
       >
         <TileFace name={name} image={image} />
-        <span className={`sb-tile-name ${NAME_CUT}`}>{name}</span>
+        <span className={`sb-tile-name ${NAME_CUT}`} dir="auto">
+          {name}
+        </span>
         {badge}
       </button>
       {onAdd && addLabel && (
