@@ -92,7 +92,7 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
       </span>
       <span className="dock-voice-text">
         <span className="dock-voice-label">{t(view.label)}</span>
-        <span id={nameId} className="dock-voice-name">
+        <span id={nameId} className="dock-voice-name" dir="auto">
           {voice ? voiceDisplayName(voice, t) : t('voice.manualSample')}
         </span>
       </span>

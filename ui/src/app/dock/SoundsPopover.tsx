@@ -42,7 +42,9 @@ function PadButton({ pad, pressed, onPress }: { pad: Pad; pressed: boolean; onPr
       title={isVoicePad(pad) ? t('soundboard.voicePadHint') : pad.name}
       onClick={onPress}
     >
-      <span className={`sounds-pad-name ${NAME_CUT_TWO}`}>{pad.name}</span>
+      <span className={`sounds-pad-name ${NAME_CUT_TWO}`} dir="auto">
+        {pad.name}
+      </span>
       {pad.loop && (
         <span className="sounds-pad-loop" aria-hidden="true">
           <LoopIcon size={11} />
@@ -107,13 +109,13 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
             aria-haspopup="listbox"
             onClick={() => setSwitching(!switching)}
           >
-            <span id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`}>
+            <span id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`} dir="auto">
               {boardName(board)}
             </span>
             <ChevronIcon size={14} />
           </button>
         ) : (
-          <h2 id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`}>
+          <h2 id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`} dir="auto">
             {boardName(board)}
           </h2>
         )}
@@ -154,7 +156,9 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
                 choose(shown);
               }}
             >
-              <span className={`sounds-board-row-name ${NAME_CUT}`}>{boardName(shown)}</span>
+              <span className={`sounds-board-row-name ${NAME_CUT}`} dir="auto">
+                {boardName(shown)}
+              </span>
               <span className="sounds-board-row-count">{soundCount(shown)}</span>
             </li>
           ))}

@@ -469,6 +469,40 @@ describe('the menus of sounds and boards', () => {
     await act(() => settle());
     expect(screen.getByRole('status').textContent).toContain("The voice menu couldn't be opened. Try again.");
   });
+  it('open from the keyboard on a focused tile or board card, as a right click does', async () => {
+    const { soundboard, shell } = mount();
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    const tile = screen.getByRole('button', { name: /Boom/ });
+    tile.getBoundingClientRect = () => new DOMRect(10, 20, 100, 80);
+    for (const [key, shiftKey] of [
+      ['ContextMenu', false],
+      ['F10', true],
+    ] as const) {
+      tile.focus();
+      fireEvent.keyDown(tile, { key, shiftKey });
+      const menu = await act(() => shell.menu());
+      // At the focused tile rather than at a point, and the focus goes back to it.
+      expect(menu.request.anchor).toEqual({ x: 10, y: 20, width: 100, height: 80 });
+      expect(menu.texts).toEqual(['Edit sound', 'Share in Community', '-', 'Delete']);
+      await act(async () => menu.dismiss());
+      expect(document.activeElement).toBe(tile);
+    }
+    // F10 alone, or Shift with another key, is no menu key.
+    fireEvent.keyDown(tile, { key: 'F10' });
+    fireEvent.keyDown(tile, { key: 'F9', shiftKey: true });
+    await act(() => settle());
+    expect(shell.menus).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Boards' }));
+    await act(() => settle());
+    const card = screen.getAllByRole('button', { name: /sounds?$/ })[0]!;
+    card.focus();
+    fireEvent.keyDown(card, { key: 'ContextMenu' });
+    const menu = await act(() => shell.menu());
+    expect(menu.texts[0]).toBe('Open board');
+  });
 });
 
 describe('the focus around dialogs and menus', () => {

@@ -98,6 +98,7 @@ export function BoardView(props: BoardViewProps) {
           <button
             type="button"
             className={`sb-board-title ${NAME_CUT}`}
+            dir="auto"
             title={t('soundboard.renameBoard')}
             onClick={() => {
               setDraft(props.name);
@@ -178,7 +179,9 @@ export function BoardView(props: BoardViewProps) {
                 onKeyDown={onPadKey(index)}
               >
                 <TileFace name={pad.name} image={props.padImage(pad)} />
-                <span className={`sb-pad-name ${NAME_CUT}`}>{pad.name}</span>
+                <span className={`sb-pad-name ${NAME_CUT}`} dir="auto">
+                  {pad.name}
+                </span>
                 <span className="sb-pad-badges">
                   {pad.loop && <span className="sb-badge">{t('soundboard.loop')}</span>}
                   {pad.mic === 'duck' && <span className="sb-badge">{t('soundboard.micDuck')}</span>}

@@ -2,6 +2,7 @@
 // and the view of one community board with its copy.
 import { useEffect, useMemo, useState } from 'react';
 import { NAME_CUT } from '../../../components/name-cut/name-cut';
+import { isMenuKey } from '../../../components/native-menu/native-menus';
 import { useTranslation } from '../../../lib/locale/provider';
 import { normaliseOwnSound, readCommunityBoard, type CommunityBoard } from '../../../services/api/sound-reader';
 import { fetchCommunityBoard, fetchCommunityBoards } from '../../../services/api/sounds';
@@ -26,6 +27,11 @@ export interface BoardCardProps {
 
 function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCardProps) {
   const t = useTranslation();
+  const onMenuKey = (event: React.KeyboardEvent<HTMLButtonElement>) => {
+    if (!isMenuKey(event)) return;
+    event.preventDefault();
+    onMenu(event.currentTarget, null);
+  };
   return (
     <div
       className="sb-board-card"
@@ -34,13 +40,15 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
         onMenu(event.currentTarget, { x: event.clientX, y: event.clientY });
       }}
     >
-      <button type="button" className="sb-board-card-open" onClick={onOpen}>
+      <button type="button" className="sb-board-card-open" onClick={onOpen} onKeyDown={onMenuKey}>
         <span className="sb-board-covers" aria-hidden="true">
           {covers.slice(0, 4).map((cover, index) => (
             <TileFace key={index} name={cover.name} image={cover.image} />
           ))}
         </span>
-        <span className={`sb-board-card-name ${NAME_CUT}`}>{name}</span>
+        <span className={`sb-board-card-name ${NAME_CUT}`} dir="auto">
+          {name}
+        </span>
         <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
       <button
@@ -49,6 +57,7 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
         aria-label={menuLabel}
         aria-haspopup="menu"
         onClick={(event) => onMenu(event.currentTarget, null)}
+        onKeyDown={onMenuKey}
       >
         <span aria-hidden="true">⋯</span>
       </button>
@@ -216,7 +225,9 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
   return (
     <section className="sb-board" aria-label={board.name}>
       <header className="sb-board-header">
-        <h2 className={`sb-board-title-static ${NAME_CUT}`}>{board.name}</h2>
+        <h2 className={`sb-board-title-static ${NAME_CUT}`} dir="auto">
+          {board.name}
+        </h2>
         <span className="sb-spacer" />
         {props.copyId ? (
           <button type="button" className="sb-button sb-button-primary" onClick={() => props.onOpenCopy(props.copyId!)}>

@@ -104,7 +104,9 @@ export function ReplaceDialog({
               onClick={() => onChoose(index)}
             >
               <TileFace name={pad.name} />
-              <span className={NAME_CUT}>{pad.name}</span>
+              <span className={NAME_CUT} dir="auto">
+                {pad.name}
+              </span>
             </button>
           ) : null,
         )}
