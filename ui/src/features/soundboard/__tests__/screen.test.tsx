@@ -475,7 +475,8 @@ describe('the menus of sounds and boards', () => {
     renderScreen(soundboard, 'tab=mine');
     await act(() => settle());
     const tile = screen.getByRole('button', { name: /Boom/ });
-    tile.getBoundingClientRect = () => new DOMRect(10, 20, 100, 80);
+    // A sound's menu opens beside its whole card.
+    tile.closest<HTMLElement>('[data-menu-around]')!.getBoundingClientRect = () => new DOMRect(10, 20, 100, 80);
     for (const [key, shiftKey] of [
       ['ContextMenu', false],
       ['F10', true],
@@ -483,7 +484,7 @@ describe('the menus of sounds and boards', () => {
       tile.focus();
       fireEvent.keyDown(tile, { key, shiftKey });
       const menu = await act(() => shell.menu());
-      // At the focused tile rather than at a point, and the focus goes back to it.
+      // At the focused tile's card rather than at a point, and the focus goes back to the tile.
       expect(menu.request.anchor).toEqual({ x: 10, y: 20, width: 100, height: 80 });
       expect(menu.texts).toEqual(['Edit sound', 'Share in Community', '-', 'Delete']);
       await act(async () => menu.dismiss());
