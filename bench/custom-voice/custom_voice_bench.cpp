@@ -9,7 +9,7 @@
 //   same over 10 s of doing nothing says what the machine's load alone costs);
 // - a 45-minute WAV chosen in the custom-voice dialog: the web process's memory before, at its
 //   peak and 30 s after Discard; then the same file chosen again and Cancel pressed once 5 % of it
-//   is converted: how long until the web process's CPU use falls to what it uses idle.
+//   is converted: how long until the thread that converts has ended or stopped.
 // Figures go to standard output; bench/README.md keeps them.
 //   app/shell/tests/with-display build/bin/quavora-bench-custom-voice
 //   QUAVORA_BENCH_MINUTES (10), QUAVORA_BENCH_HOURS (2), QUAVORA_BENCH_RUNS (3)
@@ -197,11 +197,11 @@ std::string read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The CPU time a process has used, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time a process (or one of its threads) has used, in clock ticks; -1 when it is gone.
+long cpu_ticks(pid_t pid, pid_t thread = 0) {
+  std::ifstream in("/proc/" + std::to_string(pid) + (thread ? "/task/" + std::to_string(thread) : "") + "/stat");
   std::string line;
-  std::getline(in, line);
+  if (!std::getline(in, line)) return -1;
   std::istringstream fields(line.substr(line.rfind(')') + 2));
   std::string field;
   long user = 0, system = 0;
@@ -385,37 +385,56 @@ TEST_F(CustomVoiceBench, DiscardsAndCancelsAFortyFiveMinuteWavInTheDialog) {
   const auto tile = page().click({.text = ui_text("customVoice.createTitle"), .within = ".vl-create"});
   ASSERT_TRUE(tile) << tile.error();
   ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=custom-voice-file]')")) << dialog_text();
-  const auto idle_start = cpu_ticks(web);
-  std::this_thread::sleep_for(2s);
-  const double idle_share = static_cast<double>(cpu_ticks(web) - idle_start) / sysconf(_SC_CLK_TCK) / 2.0;
   ASSERT_TRUE(page().eval(choose));
   // The converter loaded anew (the large file ended the last one) and converting.
   ASSERT_TRUE(page().wait_for("Number(document.querySelector('[role=dialog] .cv-progress[aria-valuenow]')"
                               "?.getAttribute('aria-valuenow')) >= 5",
                               300s))
       << dialog_text();
+  // The thread that converts: the web process's thread that used the most CPU time over 0.5 s.
+  const auto threads = [&] {
+    std::map<pid_t, long> ticks;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(web) + "/task")) {
+      const pid_t tid = std::stoi(entry.path().filename());
+      ticks[tid] = cpu_ticks(web, tid);
+    }
+    return ticks;
+  };
+  const auto first = threads();
+  std::this_thread::sleep_for(500ms);
+  pid_t worker = 0;
+  long most = 0;
+  for (const auto& [tid, ticks] : threads()) {
+    const long used = ticks - (first.contains(tid) ? first.at(tid) : 0);
+    if (used > most) std::tie(worker, most) = std::pair(tid, used);
+  }
+  ASSERT_GT(worker, 0);
   const auto cancelled = std::chrono::steady_clock::now();
   ASSERT_TRUE(page().click({.role = "button", .name = ui_text("common.cancel"), .within = "[role=dialog]"}));
-  // The first 100 ms window from the click on in which the web process used no more than it does
-  // idle, plus a fifth of a core (two clock ticks).
-  long last = cpu_ticks(web);
+  // Until that thread is gone, or has used no CPU time for 50 ms (five clock ticks).
   double ended_ms = -1;
-  for (int window = 0; window < 100 && ended_ms < 0; ++window) {
-    std::this_thread::sleep_for(100ms);
-    const long now = cpu_ticks(web);
-    const double share = static_cast<double>(now - last) / sysconf(_SC_CLK_TCK) / 0.1;
-    last = now;
-    if (share <= idle_share + 0.2) {
-      ended_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelled).count();
+  long last = cpu_ticks(web, worker);
+  auto still_since = std::chrono::steady_clock::now();
+  while (ended_ms < 0 && std::chrono::steady_clock::now() - cancelled < 10s) {
+    std::this_thread::sleep_for(5ms);
+    const long now = cpu_ticks(web, worker);
+    const auto at = std::chrono::steady_clock::now();
+    if (now < 0) {
+      ended_ms = std::chrono::duration<double, std::milli>(at - cancelled).count();
+    } else if (now != last) {
+      last = now;
+      still_since = at;
+    } else if (at - still_since >= 50ms) {
+      ended_ms = std::chrono::duration<double, std::milli>(still_since - cancelled).count();
     }
   }
   const auto state = page().eval(
       "return {dialog: document.querySelector('[role=dialog]') !== null, "
       "progress: document.querySelector('[role=dialog] [role=progressbar]') !== null};");
   ASSERT_TRUE(state) << state.error();
-  std::cout << "Cancel at 5 % of the conversion: the web process back to its idle CPU use (" << idle_share * 100
-            << " % of a core) within " << ended_ms << " ms; dialog " << state->dump() << " (load " << load_average()
-            << ")\n";
+  std::cout << "Cancel at 5 % of the conversion: the converting thread (" << most * 2
+            << " % of a core before) stopped " << ended_ms << " ms after the click; dialog " << state->dump()
+            << " (load " << load_average() << ")\n";
   EXPECT_GE(ended_ms, 0);
   ASSERT_TRUE(page().eval("window.benchWav = undefined;"));
 }
