@@ -197,7 +197,8 @@ TEST_F(StoreCommands, SettingsThatCannotBeStoredTellWhyTheLocalApiDoesNotStart) 
             std::string::npos);
 
   // With a server running, a failed settings write stops nothing: nothing to report.
-  app.states().api->server = LocalApiServer{.api_key = "k", .accept_thread = {}, .port = 1};
+  app.states().api->server = LocalApiServer{
+      .api_key = "k", .accept_thread = {}, .port = 1, .listening = std::make_shared<std::atomic<bool>>(true)};
   EXPECT_FALSE(call("native_set_app_settings", R"({"partial":{"launchAtLogin":true}})"));
   EXPECT_EQ(statuses().size(), 1u);
   app.states().api->server.reset();
