@@ -44,3 +44,25 @@ it('uses no token that the token file does not define', () => {
   );
   expect(missing).toEqual([]);
 });
+
+// The native window paints its background, and the toolkit's highlights, before and beside the
+// pages: the colours it is given are the tokens'.
+it('gives the native window the tokens’ background and accent', () => {
+  const tokens = declarations(join(src, TOKENS));
+  const rgb = (name: string) => {
+    const found = new RegExp(`--rgb-${name}:\\s*(\\d+) (\\d+) (\\d+);`).exec(tokens);
+    return found
+      ? `#${found
+          .slice(1)
+          .map((part) => Number(part).toString(16).padStart(2, '0'))
+          .join('')}`
+      : null;
+  };
+  const context = JSON.parse(readFileSync(join(src, '../deploy/context.json'), 'utf8')) as {
+    window: { background: string; accent: string };
+  };
+  expect({ background: context.window.background, accent: context.window.accent }).toEqual({
+    background: rgb('bg'),
+    accent: rgb('accent'),
+  });
+});

@@ -1,6 +1,6 @@
 // Parts of the frame on their own: the notices' order and hiding rule, the update card and the
 // reveal overlay's timing.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within as inside } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
@@ -229,7 +229,7 @@ describe('the update card where updates are not installed', () => {
     // The check's own dialog found no browser: its status opens the dialog once.
     const failed: AutoUpdateStatus = { state: 'available', version: '2.13.0', pageNotOpened: true };
     view.rerender(card(failed));
-    fireEvent.click(within(screen.getByRole('dialog')).getAllByRole('button', { name: 'Close' }).at(-1)!);
+    fireEvent.click(inside(screen.getByRole('dialog')).getAllByRole('button', { name: 'Close' }).at(-1)!);
     view.rerender(card(failed));
     expect(screen.queryByRole('dialog')).toBeNull();
   });

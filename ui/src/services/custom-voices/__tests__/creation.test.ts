@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createCreationFlow, type CreationDeps } from '../creation';
-import { CustomVoiceError } from '../errors';
+import { CustomVoiceError, type CustomVoiceErrorCode } from '../errors';
 import type { Recording, RecordingHandlers } from '../recorder';
 import type { PreparedSample } from '../sample';
 
@@ -111,7 +111,8 @@ describe('the creation flow', () => {
   ] as const)('keeps the accepted sample when a later source is refused with %s', async (code, key, step) => {
     const { flow, deps } = setup();
     await flow.chooseFile(new File(['a'], 'a.wav'));
-    deps[step].mockRejectedValueOnce(new CustomVoiceError(code));
+    // An unknown code too: the error's text is the general one.
+    (deps[step] as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new CustomVoiceError(code as CustomVoiceErrorCode));
     await flow.chooseFile(new File(['b'], 'b.wav'));
     expect(flow.getState()).toMatchObject({
       sample: SAMPLE,
