@@ -313,7 +313,9 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
       {.url = request.download_url, .timeout = limits.request_timeout, .cancel = &cancel.flag()}, on_head, on_data);
   const auto closed = file.close();
   if (failure) return std::unexpected(std::move(*failure));
-  if (!head && head.error() == http::kCancelled) return std::unexpected(AttemptFailure{std::string(kCancelledText), false});
+  if (!head && head.error() == http::kCancelled) {
+    return std::unexpected(AttemptFailure{std::string(kCancelledText), false});
+  }
   if (!head) {
     std::string message = head.error();
     const bool broke_off = message.starts_with("request or response body error");

@@ -223,7 +223,7 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       trace = new Trace('voice_sample_preparation', 'unknown', 'cold', analytics, clock);
       const startedAt = clock.wall();
       analytics.trackEvent('voice_model_download_started', { voice_id: voiceId });
-      let abort = () => undefined as void;
+      let abort!: () => void;
       const aborted = new Promise<void>((resolve) => (abort = resolve));
       current = {
         state: { phase: 'downloading', progress: 0, error: null },
