@@ -41,7 +41,7 @@ export default defineConfig(({ mode }) => {
 
   return {
     base: './',
-    plugins: [pagePolicy(deployment), thirdPartyNotices(NOTICES)],
+    plugins: [pagePolicy(deployment), thirdPartyNotices(NOTICES, { emit: true })],
     define: {
       __QUAVORA_MEASUREMENT__: JSON.stringify(deployment.measurement),
       __QUAVORA_IDENTITY__: JSON.stringify({

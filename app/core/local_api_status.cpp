@@ -14,7 +14,7 @@ namespace quavora::app {
 bool local_api_running(AppHandle& app) {
   NativeApiState& api = *app.states().api;
   std::lock_guard lock(api.server_mutex);
-  return api.server.has_value();
+  return api.server && api.server->listening && api.server->listening->load();
 }
 
 void report_local_api_status(AppHandle& app, const std::optional<std::string>& error) {

@@ -40,6 +40,10 @@ struct LocalApiLimits {
   std::size_t max_connections = 256;
   std::size_t max_event_streams = 256;  // open /v1/events streams, counted apart from the requests
   std::uint16_t default_port = 19470;               // for an apiPort that is missing or not 1-65535
+  // A port another program holds is tried again after the first wait, each wait twice the last,
+  // up to the longest, until it is free or the settings change.
+  std::chrono::milliseconds port_retry_first{1000};
+  std::chrono::milliseconds port_retry_longest{30000};
 };
 
 // The voice-changer operations the local API's routes drive, on the requests' records. Set by the
@@ -80,12 +84,13 @@ class WakeEvent {
   int fd_;
 };
 
-// The running local API server.
+// The local API server: listening, or waiting for its port to be free.
 struct LocalApiServer {
   std::string api_key;
   std::thread accept_thread;
   std::uint16_t port = 0;
   std::shared_ptr<const WakeEvent> stop;  // ends the accept thread's wait
+  std::shared_ptr<const std::atomic<bool>> listening;  // false while it waits for the port
 };
 
 // The local control API: its generation counter and, once started, its server.

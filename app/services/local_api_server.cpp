@@ -25,6 +25,7 @@
 #include "core/native_api_state.hpp"
 #include "engine_control/file_io.hpp"
 #include "quavora/common/http_head.hpp"
+#include "quavora/common/log.hpp"
 #include "quavora/common/utf8.hpp"
 #include "services/local_api.hpp"
 #include "services/local_api_connection.hpp"
@@ -390,6 +391,33 @@ void run_api_accept_loop(Socket listener, std::shared_ptr<const WakeEvent> stop,
   workers->stop();
 }
 
+// A non-blocking listener on 127.0.0.1:port, or the errno of the failure.
+std::expected<Socket, int> listening_socket(std::uint16_t port) {
+  auto listener = bind_tcp_listener("127.0.0.1", port);
+  if (!listener) return listener;
+  const int flags = ::fcntl(listener->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  return listener;
+}
+
+// Tries the port again, each wait twice the last up to the longest, until it is bound or `stop`
+// is signalled (nullopt) or it fails for another reason than being held.
+std::optional<Socket> wait_for_port(std::uint16_t port, const WakeEvent& stop, const LocalApiLimits& limits) {
+  auto wait = limits.port_retry_first;
+  for (;;) {
+    pollfd stopped{.fd = stop.fd(), .events = POLLIN, .revents = 0};
+    if (::poll(&stopped, 1, static_cast<int>(wait.count())) != 0) return std::nullopt;
+    auto listener = listening_socket(port);
+    if (listener) return std::move(*listener);
+    if (listener.error() != EADDRINUSE) {
+      log::line("The local API gave up waiting for port " + std::to_string(port) + ": " +
+                system_error_text(listener.error()));
+      return std::nullopt;
+    }
+    wait = std::min(wait * 2, limits.port_retry_longest);
+  }
+}
+
 }  // namespace
 
 bool send_all(int socket, std::string_view bytes) {
@@ -537,8 +565,10 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
   NativeApiState& state = *app.states().api;
   const ApiSettings settings = read_api_settings(payload, state.limits.default_port);
   std::lock_guard lock(state.server_mutex);
+  // Same settings as a listening server: nothing to do. One still waiting for its port tries it
+  // again at once.
   if (settings.enabled && settings.key && state.server && state.server->port == settings.port &&
-      state.server->api_key == *settings.key) {
+      state.server->api_key == *settings.key && state.server->listening->load()) {
     return {};
   }
   if (state.server) {
@@ -550,20 +580,34 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
   if (!settings.enabled) return {};
   if (!settings.key) return std::unexpected("The local API key is missing.");
   const std::uint64_t generation = state.generation.fetch_add(1) + 1;
-  auto listener = bind_tcp_listener("127.0.0.1", settings.port);
-  if (!listener) {
-    return std::unexpected("Could not start the local API on port " + std::to_string(settings.port) + ". " +
-                           system_error_text(listener.error()));
-  }
-  const int flags = ::fcntl(listener->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
   auto stop = std::make_shared<const WakeEvent>();
   if (stop->fd() < 0) return std::unexpected(system_error_text(errno));
-  std::thread accept_thread(run_api_accept_loop, std::move(*listener), stop, std::ref(app), std::ref(state),
-                            *settings.key, generation);
-  state.server = LocalApiServer{*settings.key, std::move(accept_thread), settings.port, std::move(stop)};
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  auto listener = listening_socket(settings.port);
+  std::optional<std::string> failure;
+  if (!listener) {
+    failure = "Could not start the local API on port " + std::to_string(settings.port) + ". " +
+              system_error_text(listener.error());
+    // Only a port another program holds is worth waiting for.
+    if (listener.error() != EADDRINUSE) return std::unexpected(*failure);
+  }
+  std::optional<Socket> bound;
+  if (listener) bound = std::move(*listener);
+  listening->store(bound.has_value());
+  std::thread accept_thread(
+      [bound = std::move(bound), stop, listening, &app, &state, key = *settings.key, port = settings.port,
+       generation]() mutable {
+        if (!bound) {
+          bound = wait_for_port(port, *stop, state.limits);
+          if (!bound || state.generation.load() != generation) return;
+          listening->store(true);
+          (void)app.post_to_main([&app] { report_local_api_status(app); });
+        }
+        run_api_accept_loop(std::move(*bound), stop, app, state, std::move(key), generation);
+      });
+  state.server =
+      LocalApiServer{*settings.key, std::move(accept_thread), settings.port, std::move(stop), std::move(listening)};
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 

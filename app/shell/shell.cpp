@@ -479,11 +479,85 @@ GtkWidget* submenu(GtkWidget* bar, const char* label) {
   return menu;
 }
 
+// The window icon as a new pixbuf over the context's pixels; none when the context has none.
+GdkPixbuf* window_icon(const WindowDefinition& definition) {
+  const auto side = std::size_t(definition.icon_side);
+  if (side == 0 || definition.icon_rgba.size() != side * side * 4) return nullptr;
+  return gdk_pixbuf_new_from_data(const_cast<guchar*>(definition.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                  definition.icon_side, definition.icon_side, definition.icon_side * 4, nullptr,
+                                  nullptr);
+}
+
+// The page set's copy of the third-party notices and the texts of their licences.
+constexpr std::string_view kNoticesPage = "/third-party-notices.txt";
+constexpr gint kNoticesResponse = 1;
+constexpr int kAboutLogoSide = 128;
+
+void on_close_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+// The notices as text in a window of their own, beside the main window.
+void show_notices(WebviewWindow& window) {
+  const auto page = window.impl->context.find_page(kNoticesPage);
+  if (!page) return;
+  gchar* text = g_utf8_make_valid(page->bytes.data(), static_cast<gssize>(page->bytes.size()));
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Third-Party Notices", GTK_WINDOW(window.window),
+                                                  GTK_DIALOG_DESTROY_WITH_PARENT, "_Close", GTK_RESPONSE_CLOSE,
+                                                  nullptr);
+  gtk_widget_set_name(dialog, "third-party-notices");
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 600);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_container_set_border_width(GTK_CONTAINER(view), 8);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+  g_free(text);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scrolled, TRUE, TRUE, 0);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_close_response), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+void on_about_response(GtkDialog* dialog, gint response, gpointer data) {
+  if (response == kNoticesResponse) {
+    show_notices(*static_cast<WebviewWindow*>(data));
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+}
+
+void forget_about_dialog(GObject* window) { g_object_set_data(window, "about-dialog", nullptr); }
+
+// One About dialog per window: a second choice of the menu entry brings it forward.
 void on_about(GtkMenuItem*, gpointer data) {
   auto& window = *static_cast<WebviewWindow*>(data);
-  gtk_show_about_dialog(GTK_WINDOW(window.window), "program-name", window.impl->context.window.title.c_str(),
-                        "version", std::string(kAppVersion).c_str(), "comments",
-                        "Hyper-realistic realtime AI Voice Changer", nullptr);
+  if (auto* shown = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(window.window), "about-dialog"))) {
+    gtk_window_present(shown);
+    return;
+  }
+  const AppContext& context = window.impl->context;
+  GtkWidget* dialog = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window.window));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_about_dialog_set_program_name(about, context.window.title.c_str());
+  gtk_about_dialog_set_version(about, std::string(kAppVersion).c_str());
+  gtk_about_dialog_set_comments(about, "Hyper-realistic realtime AI Voice Changer");
+  gtk_about_dialog_set_license_type(about, GTK_LICENSE_GPL_3_0);
+  if (GdkPixbuf* icon = window_icon(context.window)) {
+    GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, kAboutLogoSide, kAboutLogoSide, GDK_INTERP_BILINEAR);
+    gtk_about_dialog_set_logo(about, logo);
+    g_object_unref(logo);
+    g_object_unref(icon);
+  }
+  if (context.find_page && context.find_page(kNoticesPage)) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Third-Party Notices", kNoticesResponse);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), &window);
+  g_object_set_data(G_OBJECT(window.window), "about-dialog", dialog);
+  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(forget_about_dialog), window.window);
+  gtk_widget_show(dialog);
 }
 
 void on_check_updates(GtkMenuItem*, gpointer data) {
@@ -763,11 +837,7 @@ std::expected<WebviewWindow*, std::string> Shell::Impl::create_window(const Webv
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
   if (main) {
-    if (definition.icon_side > 0 &&
-        definition.icon_rgba.size() == std::size_t(definition.icon_side) * std::size_t(definition.icon_side) * 4) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(const_cast<guchar*>(definition.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 definition.icon_side, definition.icon_side, definition.icon_side * 4,
-                                                 nullptr, nullptr);
+    if (GdkPixbuf* icon = window_icon(definition)) {
       gtk_window_set_icon(GTK_WINDOW(w.window), icon);
       g_object_unref(icon);
     }

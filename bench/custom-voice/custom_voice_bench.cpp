@@ -6,7 +6,10 @@
 // - a 2-hour WAV made into a custom voice through the local control API's route, as another
 //   program would (sign-in and onboarding first): time to the answer, the web process's peak
 //   memory, and the longest pause of the page's thread (a timer every 10 ms in the window; the
-//   same over 10 s of doing nothing says what the machine's load alone costs).
+//   same over 10 s of doing nothing says what the machine's load alone costs);
+// - a 45-minute WAV chosen in the custom-voice dialog: the web process's memory before, at its
+//   peak and 30 s after Discard; then the same file chosen again and Cancel pressed once 5 % of it
+//   is converted: how long until the thread that converts has ended or stopped.
 // Figures go to standard output; bench/README.md keeps them.
 //   app/shell/tests/with-display build/bin/quavora-bench-custom-voice
 //   QUAVORA_BENCH_MINUTES (10), QUAVORA_BENCH_HOURS (2), QUAVORA_BENCH_RUNS (3)
@@ -109,8 +112,17 @@ class WebProcessMemory {
     }
     return {before / 1024, peak / 1024};
   }
+  // The process that rose most.
+  pid_t riser() const {
+    pid_t found = 0;
+    long most = -1;
+    for (const auto& [pid, kib] : peak_) {
+      const long rose = kib - (baseline_.contains(pid) ? baseline_.at(pid) : 0);
+      if (rose > most) std::tie(found, most) = std::pair(pid, rose);
+    }
+    return found;
+  }
 
- private:
   static long resident_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -118,6 +130,8 @@ class WebProcessMemory {
     }
     return 0;
   }
+
+ private:
   static pid_t parent_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -181,6 +195,21 @@ double idle_pause_ms(Page& page) {
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The CPU time a process (or one of its threads) has used, in clock ticks; -1 when it is gone.
+long cpu_ticks(pid_t pid, pid_t thread = 0) {
+  std::ifstream in("/proc/" + std::to_string(pid) + (thread ? "/task/" + std::to_string(thread) : "") + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::atol(field.c_str());
+    if (i == 15) system = std::atol(field.c_str());
+  }
+  return user + system;
 }
 
 class CustomVoiceBench : public AppSteps {
@@ -306,6 +335,108 @@ TEST_F(CustomVoiceBench, MakesAVoiceOfATwoHourWavThroughTheLocalApi) {
             << peak - before << "); longest pause of the page's thread " << pause->get<double>() << " ms; load "
             << load_average() << "\n";
   EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+TEST_F(CustomVoiceBench, DiscardsAndCancelsAFortyFiveMinuteWavInTheDialog) {
+  constexpr const char* kLibraryPage = "/e2e/pages/voice-library.html";
+  const std::string dialog_shown = "window.libraryTest !== undefined && document.querySelector('[role=dialog]')";
+  const std::string dialog_gone = "document.querySelector('[role=dialog], [role=alertdialog]') === null";
+  const auto dialog_text = [] {
+    const auto shown = page().eval("return document.querySelector('[role=dialog]')?.innerText ?? 'no dialog';");
+    return shown ? shown->dump() : shown.error();
+  };
+  ASSERT_TRUE(page().eval("location.assign(" +
+                          Json(std::string(kLibraryPage) + "?create=voice#token=" + live().seed().id_token).dump() +
+                          ");"));
+  ASSERT_TRUE(page().wait_for(dialog_shown, 30s)) << dialog_text();
+  // 45 minutes at 48 kHz, mono, 16-bit (259 MB): speech-like bursts of a 180 Hz tone, made in the
+  // page as the file chooser would hand it over, kept there until chosen.
+  ASSERT_TRUE(page().eval(
+      "const rate = 48000, frames = 45 * 60 * rate, bytes = new Uint8Array(44 + frames * 2); "
+      "const view = new DataView(bytes.buffer); const text = (at, s) => [...s].forEach((c, i) => bytes[at + i] = c.charCodeAt(0)); "
+      "text(0, 'RIFF'); view.setUint32(4, 36 + frames * 2, true); text(8, 'WAVEfmt '); view.setUint32(16, 16, true); "
+      "view.setUint16(20, 1, true); view.setUint16(22, 1, true); view.setUint32(24, rate, true); "
+      "view.setUint32(28, rate * 2, true); view.setUint16(32, 2, true); view.setUint16(34, 16, true); text(36, 'data'); "
+      "view.setUint32(40, frames * 2, true); const samples = new Int16Array(bytes.buffer, 44); "
+      "for (let i = 0; i < frames; i += 1) samples[i] = (i % 9600) < 6720 ? Math.round(13000 * Math.sin(2 * Math.PI * 180 * i / rate)) : 0; "
+      "window.benchWav = bytes; return bytes.length;"));
+  const std::string choose =
+      "const input = document.querySelector('[data-testid=custom-voice-file]'); const files = new DataTransfer(); "
+      "files.items.add(new File([window.benchWav], 'long talk.wav', {type: 'audio/wav'})); input.files = files.files; "
+      "input.dispatchEvent(new Event('change', {bubbles: true})); return files.files.length;";
+  const std::string sample_ready =
+      "document.body.innerText.includes('Sample ready') || document.querySelector('[role=dialog] [role=alert]')";
+
+  WebProcessMemory memory(live().app_pid());
+  ASSERT_TRUE(page().eval(choose));
+  ASSERT_TRUE(page().wait_for(sample_ready, 300s)) << dialog_text();
+  memory.stop();
+  const auto [before, peak] = memory.rise();
+  const pid_t web = memory.riser();
+  ASSERT_TRUE(page().click({.role = "button", .name = ui_text("common.close"), .within = "[role=dialog]"}));
+  ASSERT_TRUE(page().click(by_role("button", ui_text("customVoice.discard"))));
+  ASSERT_TRUE(page().wait_for(dialog_gone, kStepBound)) << dialog_text();
+  std::this_thread::sleep_for(30s);
+  const double after = WebProcessMemory::resident_kib(web) / 1024.0;
+  std::cout << "45 min WAV (259 MB) in the dialog, Discard: web process " << before << " MiB before, " << peak
+            << " at the peak, " << after << " 30 s after Discard (load " << load_average() << ")\n";
+
+  // Chosen again from the library's tile; Cancel once a twentieth of it is converted.
+  const auto tile = page().click({.text = ui_text("customVoice.createTitle"), .within = ".vl-create"});
+  ASSERT_TRUE(tile) << tile.error();
+  ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=custom-voice-file]')")) << dialog_text();
+  ASSERT_TRUE(page().eval(choose));
+  // The converter loaded anew (the large file ended the last one) and converting.
+  ASSERT_TRUE(page().wait_for("Number(document.querySelector('[role=dialog] .cv-progress[aria-valuenow]')"
+                              "?.getAttribute('aria-valuenow')) >= 5",
+                              300s))
+      << dialog_text();
+  // The thread that converts: the web process's thread that used the most CPU time over 0.5 s.
+  const auto threads = [&] {
+    std::map<pid_t, long> ticks;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(web) + "/task")) {
+      const pid_t tid = std::stoi(entry.path().filename());
+      ticks[tid] = cpu_ticks(web, tid);
+    }
+    return ticks;
+  };
+  const auto first = threads();
+  std::this_thread::sleep_for(500ms);
+  pid_t worker = 0;
+  long most = 0;
+  for (const auto& [tid, ticks] : threads()) {
+    const long used = ticks - (first.contains(tid) ? first.at(tid) : 0);
+    if (used > most) std::tie(worker, most) = std::pair(tid, used);
+  }
+  ASSERT_GT(worker, 0);
+  const auto cancelled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page().click({.role = "button", .name = ui_text("common.cancel"), .within = "[role=dialog]"}));
+  // Until that thread is gone, or has used no CPU time for 50 ms (five clock ticks).
+  double ended_ms = -1;
+  long last = cpu_ticks(web, worker);
+  auto still_since = std::chrono::steady_clock::now();
+  while (ended_ms < 0 && std::chrono::steady_clock::now() - cancelled < 10s) {
+    std::this_thread::sleep_for(5ms);
+    const long now = cpu_ticks(web, worker);
+    const auto at = std::chrono::steady_clock::now();
+    if (now < 0) {
+      ended_ms = std::chrono::duration<double, std::milli>(at - cancelled).count();
+    } else if (now != last) {
+      last = now;
+      still_since = at;
+    } else if (at - still_since >= 50ms) {
+      ended_ms = std::chrono::duration<double, std::milli>(still_since - cancelled).count();
+    }
+  }
+  const auto state = page().eval(
+      "return {dialog: document.querySelector('[role=dialog]') !== null, "
+      "progress: document.querySelector('[role=dialog] [role=progressbar]') !== null};");
+  ASSERT_TRUE(state) << state.error();
+  std::cout << "Cancel at 5 % of the conversion: the converting thread (" << most * 2
+            << " % of a core before) stopped " << ended_ms << " ms after the click; dialog " << state->dump()
+            << " (load " << load_average() << ")\n";
+  EXPECT_GE(ended_ms, 0);
+  ASSERT_TRUE(page().eval("window.benchWav = undefined;"));
 }
 
 }  // namespace

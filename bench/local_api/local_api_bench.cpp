@@ -7,6 +7,13 @@
 //     instant; prints events delivered per second and publish-to-receipt latency p50/p99. With --url
 //     the stream of another server is measured: POST /publish?count=N makes it publish N events
 //     stamped with its CLOCK_MONOTONIC nanoseconds.
+//   quavora-bench-local-api burst [--clients 500] [--answer-ms 0]
+//     that many connections opened by sixteen threads at once, each sending a whole GET /v1/status,
+//     then every reply read; prints the clients, 200s, 503s (each with Retry-After), other answers,
+//     connections closed without an answer, the seconds from the first connection to the last
+//     reply, and the most connections the server held at once (sampled every 0.2 ms). --answer-ms
+//     makes every status answer take that long, so that the connections pile up to the cap.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,9 +61,11 @@ bool send_text(int fd, std::string_view text) {
 // The local API of a FakeApp, running until destroyed.
 class Server {
  public:
-  Server() : app_(AppPaths::under(temp_.path())) {
+  // `answer` stands for a status source that takes that long to answer.
+  explicit Server(std::chrono::milliseconds answer = {}) : app_(AppPaths::under(temp_.path())) {
     NativeApiState& api = *app_.states().api;
-    api.engine.status = [](AppHandle&) {
+    api.engine.status = [answer](AppHandle&) {
+      if (answer.count() > 0) std::this_thread::sleep_for(answer);
       return json{{"state", "idle"}, {"message", "Voice changer is stopped."}, {"startedAt", nullptr}};
     };
     connect_api_broadcast(api);
@@ -73,6 +82,7 @@ class Server {
     while (api.open_connections.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void publish(const json& value) { app_.states().api->publish_event("bench", value); }
+  std::size_t open_connections() { return app_.states().api->open_connections.load(); }
 
   const std::uint16_t port = quavora::testsupport::free_loopback_port();
 
@@ -205,13 +215,96 @@ int fanout(std::uint16_t external_port, int subscribers, int events, int burst) 
   return 0;
 }
 
+// The first line of what the server sent until it closed; "" when it closed without a byte.
+std::string reply_of(int fd, bool& retry_after) {
+  std::string reply;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, static_cast<std::size_t>(got));
+  retry_after = reply.find("\r\nRetry-After: ") != std::string::npos;
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+int burst(int clients, std::chrono::milliseconds answer) {
+  Server server(answer);
+  const std::string request =
+      "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kKey) + "\r\n\r\n";
+  // Sixteen threads connect and send at once.
+  std::vector<int> sockets(static_cast<std::size_t>(clients), -1);
+  std::atomic<int> next{0}, failed{0};
+  const auto start = Clock::now();
+  std::atomic<bool> done{false};
+  std::size_t peak = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak, server.open_connections());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 16; ++t) {
+    openers.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < clients;) {
+        const int fd = quavora::testsupport::connect_loopback(server.port, 60);
+        if (fd < 0 || !send_text(fd, request)) failed.fetch_add(1);
+        sockets[static_cast<std::size_t>(i)] = fd;
+      }
+    });
+  }
+  for (auto& opener : openers) opener.join();
+  if (failed.load() != 0) {
+    std::fprintf(stderr, "%d connections could not be made or sent\n", failed.load());
+    return 1;
+  }
+  int ok = 0, busy = 0, busy_without_retry = 0, other = 0, empty = 0;
+  for (const int fd : sockets) {
+    bool retry_after = false;
+    const std::string status = reply_of(fd, retry_after);
+    ::close(fd);
+    if (status.empty()) {
+      ++empty;
+    } else if (status.starts_with("HTTP/1.1 200 ")) {
+      ++ok;
+    } else if (status.starts_with("HTTP/1.1 503 ")) {
+      ++busy;
+      if (!retry_after) ++busy_without_retry;
+    } else {
+      ++other;
+      std::fprintf(stderr, "answered: %s\n", status.c_str());
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done.store(true);
+  sampler.join();
+  if (busy_without_retry) std::fprintf(stderr, "%d answers 503 without Retry-After\n", busy_without_retry);
+  std::printf("clients %d ok %d busy %d other %d closed-empty %d seconds %.2f peak-open %zu\n", clients, ok, busy,
+              other, empty, seconds, peak);
+  return empty == 0 && other == 0 && busy_without_retry == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return serve();
+  if (mode == "burst") {
+    int clients = 500;
+    std::chrono::milliseconds answer{};
+    for (int i = 2; i + 1 < argc; i += 2) {
+      if (std::string(argv[i]) == "--clients") clients = std::stoi(argv[i + 1]);
+      if (std::string(argv[i]) == "--answer-ms") answer = std::chrono::milliseconds(std::stoi(argv[i + 1]));
+    }
+    // The clients and the server share this process's descriptors.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    return burst(clients, answer);
+  }
   if (mode != "fanout") {
-    std::fprintf(stderr, "usage: quavora-bench-local-api serve | fanout [--url URL] [--subscribers N] [--events N] [--burst N]\n");
+    std::fprintf(stderr,
+                 "usage: quavora-bench-local-api serve | burst [--clients N] [--answer-ms N] | fanout [--url URL] [--subscribers N] "
+                 "[--events N] [--burst N]\n");
     return 2;
   }
   std::uint16_t port = 0;

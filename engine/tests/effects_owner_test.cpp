@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <cmath>
 #include <thread>
 
@@ -170,15 +171,26 @@ std::filesystem::path write_tone_wav(std::uint32_t rate, double frequency, doubl
 }
 
 // The pipeline's thread runs at real-time priority where it may; a reader holding the status lock
-// (and descheduled while it does) must not hold up the sound, and the figures catch up after.
+// (and descheduled while it does) must not hold up the sound, nor an effect change or a monitor
+// change sent meanwhile; the figures and the changes' fields catch up after.
 TEST_F(EffectsOwner, AHeldStatusLockDoesNotHoldUpTheSound) {
   auto live = start_effects_owner(*host_, {.input_device = "Desk Mic", .output_device = "Out"});
   ASSERT_TRUE(live.has_value()) << live.error();
   const auto before = wait_for(*live, [](const LiveStats& s) { return s.chunks >= 50; }).chunks;
+  auto chain = parse_preset("quiet", nlohmann::json{{"name", "Quiet"}, {"chain", nlohmann::json::array()}});
+  ASSERT_TRUE(chain.has_value());
+  std::future<OwnerReply> effect, monitor;
   {
     std::lock_guard held(live->status->mutex);
+    effect = std::async(std::launch::async, [&] { return send_set_effect(*live, std::move(*chain)); });
+    monitor = std::async(std::launch::async, [&] { return send_set_monitor(*live, "Monitor"); });
     std::this_thread::sleep_for(1s);
   }
+  ASSERT_TRUE(effect.get().has_value());
+  ASSERT_TRUE(monitor.get().has_value());
+  const auto changed = snapshot_session(*live);
+  EXPECT_EQ(changed.effect_name, "Quiet");
+  EXPECT_EQ(changed.monitor_device, "Monitor");
   wait_for(*live, [&](const LiveStats& s) { return s.chunks >= before + 50; });
   const auto captured = host_->captured("Out");  // before the stop, which ends the sound
   stop_live_audio(*live);
@@ -197,6 +209,10 @@ TEST_F(EffectsOwner, AHeldStatusLockDoesNotHoldUpTheSound) {
   }
   // A thread that waited on the lock left a second of silence.
   EXPECT_LT(static_cast<double>(longest) / audio.sample_rate, 0.5) << "the sound stopped while the lock was held";
+  // The monitor opened while the lock was held plays the tone too.
+  const auto monitored = host_->captured("Monitor");
+  ASSERT_EQ(monitored.size(), 1u);
+  EXPECT_GT(monitored[0].samples.size(), 0u);
 }
 
 TEST_F(EffectsOwner, TestInputReplacesTheMicrophone) {

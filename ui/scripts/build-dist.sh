@@ -10,7 +10,8 @@ if ! command -v npm >/dev/null || ! node -e 'process.exit(+process.versions.node
   exit 0
 fi
 sources=()
-for source in index.html src deploy public icons package.json package-lock.json vite.config.ts tsconfig*.json; do
+for source in index.html src deploy public icons package.json package-lock.json vite.config.ts tsconfig*.json \
+  ../THIRD-PARTY-NOTICES.md ../licenses; do
   [ -e "$source" ] && sources+=("$source")
 done
 # Whether the build in $1 is missing or older than the sources after it.

@@ -1,14 +1,39 @@
-// The npm packages whose code or files go into the page set are named, at their version and with
-// their licence, in the third-party notices at the top of the tree: a build that takes a package
-// the notices do not name so fails.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+// The third-party notices at the top of the tree name every npm package whose code or files go
+// into the page set (at its version and with its licence) and every library the converter's core
+// was configured with, and every licence they name has its text in licenses/: a build where one
+// of these does not hold fails. The main build puts the notices and the licence texts into the
+// page set as third-party-notices.txt.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
 import type { Plugin } from 'vite';
 
 export interface NoticedPackage {
   version: string;
   license: string;
 }
+
+// One table of the notices: its column headers, and each row as header → cell.
+export interface NoticeTable {
+  headers: string[];
+  rows: Record<string, string>[];
+}
+
+export const NOTICES_ASSET = 'third-party-notices.txt';
+const CORE_PACKAGE = '@ffmpeg/core';
+// Configure switches that take in no one else's code.
+const BUILD_SWITCHES = new Set([
+  'gpl',
+  'version3',
+  'nonfree',
+  'cross-compile',
+  'shared',
+  'static',
+  'pic',
+  'lto',
+  'small',
+  'runtime-cpudetect',
+  'hardcoded-tables',
+]);
 
 // The folder of the package a module or file belongs to (its innermost node_modules entry), if
 // any, as absolute or as relative as the path given.
@@ -23,11 +48,39 @@ export function packageFolder(id: string): string | undefined {
   return path.slice(0, start) + marker + (scope.startsWith('@') ? `${scope}/${name}` : scope);
 }
 
-// The notices' rows of npm packages: "| `name` | version | licence | …".
+const cells = (line: string) =>
+  line
+    .trim()
+    .replace(/^\||\|$/g, '')
+    .split('|')
+    .map((cell) => cell.trim());
+
+// The Markdown tables of the notices (a header line, a |---| line, then rows).
+export function noticeTables(markdown: string): NoticeTable[] {
+  const tables: NoticeTable[] = [];
+  const lines = markdown.split('\n');
+  for (let i = 0; i + 1 < lines.length; i++) {
+    if (!lines[i]!.startsWith('|') || !/^\|(\s*:?-+:?\s*\|)+\s*$/.test(lines[i + 1]!)) continue;
+    const headers = cells(lines[i]!);
+    const rows: Record<string, string>[] = [];
+    for (i += 2; i < lines.length && lines[i]!.startsWith('|'); i++) {
+      const row = cells(lines[i]!);
+      rows.push(Object.fromEntries(headers.map((header, column) => [header, row[column] ?? ''])));
+    }
+    tables.push({ headers, rows });
+  }
+  return tables;
+}
+
+const unquote = (cell: string) => cell.replace(/^`(.*)`$/, '$1');
+
+// The rows of the table of npm packages: "| `name` | version | licence | …".
 export function noticedPackages(markdown: string): Map<string, NoticedPackage> {
   const found = new Map<string, NoticedPackage>();
-  for (const [, name, version, license] of markdown.matchAll(/^\| `(@?[\w./-]+)` \| ([\w.+-]+) \| ([^|]+?) \|/gm)) {
-    found.set(name!, { version: version!, license: license! });
+  for (const table of noticeTables(markdown).filter((t) => t.headers[0] === 'Package')) {
+    for (const row of table.rows) {
+      found.set(unquote(row['Package']!), { version: row['Version']!, license: row['Licence']! });
+    }
   }
   return found;
 }
@@ -50,7 +103,75 @@ export function noticeProblems(
   return problems;
 }
 
-export function thirdPartyNotices(noticesFile: string): Plugin {
+// The licence and exception ids of an SPDX expression.
+export function licenseIds(expression: string): string[] {
+  return expression.split(/[\s()]+/).filter((word) => word !== '' && !['AND', 'OR', 'WITH'].includes(word));
+}
+
+// The file in licenses/ that holds the text of a licence id: one text serves "-only" and "-or-later".
+export function licenseTextFile(id: string): string {
+  return `${id.replace(/(-only|-or-later|\+)$/, '')}.txt`;
+}
+
+// The licences named in any table's Licence column whose text is not among `texts` (file names).
+export function missingLicenseTexts(tables: NoticeTable[], texts: ReadonlySet<string>): string[] {
+  const problems: string[] = [];
+  for (const row of tables.flatMap((table) => table.rows)) {
+    const expression = row['Licence'];
+    if (expression === undefined) continue;
+    for (const id of licenseIds(expression)) {
+      const file = licenseTextFile(id);
+      if (!texts.has(file)) problems.push(`${id} (${Object.values(row)[0]}) has no text: licenses/${file} is missing`);
+    }
+  }
+  return [...new Set(problems)];
+}
+
+// The `--enable-…` options of FFmpeg's configuration inside a module built from it (the
+// configuration string its libraries keep); undefined when it holds none.
+export function configuredOptions(module: Uint8Array): string[] | undefined {
+  const text = Buffer.from(module.buffer, module.byteOffset, module.byteLength).toString('latin1');
+  const options = new Set<string>();
+  let found = false;
+  for (const [run] of text.matchAll(/[\x20-\x7e]*--cc=[\x20-\x7e]*/g)) {
+    found = true;
+    for (const [option] of run.matchAll(/--enable-[\w-]+/g)) options.add(option);
+  }
+  return found ? [...options] : undefined;
+}
+
+// The options that take in a library which no row of the core's table names.
+export function coreLibraryProblems(options: string[], tables: NoticeTable[]): string[] {
+  const named = new Set(
+    tables
+      .filter((table) => table.headers.includes('FFmpeg option'))
+      .flatMap((table) => table.rows.flatMap((row) => [...row['FFmpeg option']!.matchAll(/--enable-[\w-]+/g)]))
+      .map(([option]) => option),
+  );
+  return options
+    .filter((option) => !BUILD_SWITCHES.has(option.slice('--enable-'.length)) && !named.has(option))
+    .map((option) => `the converter's core was configured with ${option}, which no library of the notices names`);
+}
+
+// The page set's copy: the notices, then each licence text they name.
+export function noticesAsset(markdown: string, texts: ReadonlyMap<string, string>): string {
+  const files = [
+    ...new Set(
+      noticeTables(markdown)
+        .flatMap((table) => table.rows.map((row) => row['Licence'] ?? ''))
+        .flatMap(licenseIds)
+        .map(licenseTextFile),
+    ),
+  ].sort();
+  return [
+    markdown.trimEnd(),
+    ...files.map((file) => `${'='.repeat(78)}\nlicenses/${file}\n\n${texts.get(file)!.trimEnd()}`),
+  ]
+    .join('\n\n\n')
+    .concat('\n');
+}
+
+export function thirdPartyNotices(noticesFile: string, options: { emit?: boolean } = {}): Plugin {
   let root = process.cwd();
   return {
     name: 'quavora-third-party-notices',
@@ -59,14 +180,30 @@ export function thirdPartyNotices(noticesFile: string): Plugin {
       root = config.root;
     },
     generateBundle(_, bundle) {
-      // The modules of the scripts, and the files copied as they are (fonts, the converter's core).
-      const sources = Object.values(bundle).flatMap((output) =>
-        output.type === 'chunk' ? Object.keys(output.modules) : output.originalFileNames,
+      const markdown = readFileSync(noticesFile, 'utf8');
+      const tables = noticeTables(markdown);
+      const licensesDir = resolve(dirname(noticesFile), 'licenses');
+      const texts = new Map(
+        readdirSync(licensesDir).map((file) => [file, readFileSync(resolve(licensesDir, file), 'utf8')] as const),
       );
+      const problems = missingLicenseTexts(tables, new Set(texts.keys()));
+
+      // The modules of the scripts, and the files copied as they are (fonts, the converter's core).
       const folders = new Set<string>();
-      for (const source of sources) {
-        const folder = packageFolder(source);
-        if (folder) folders.add(resolve(root, folder));
+      for (const output of Object.values(bundle)) {
+        const sources = output.type === 'chunk' ? Object.keys(output.modules) : output.originalFileNames;
+        for (const source of sources) {
+          const folder = packageFolder(source);
+          if (!folder) continue;
+          folders.add(resolve(root, folder));
+          if (output.type === 'asset' && source.endsWith('.wasm') && folder.endsWith(`/${CORE_PACKAGE}`)) {
+            const configured = configuredOptions(
+              typeof output.source === 'string' ? Buffer.from(output.source) : output.source,
+            );
+            if (configured) problems.push(...coreLibraryProblems(configured, tables));
+            else problems.push(`${source} holds no FFmpeg configuration to check against the notices`);
+          }
+        }
       }
       const used = [...folders].map((folder) => {
         const manifest = JSON.parse(readFileSync(resolve(folder, 'package.json'), 'utf8')) as Record<string, unknown>;
@@ -76,9 +213,11 @@ export function thirdPartyNotices(noticesFile: string): Plugin {
           license: String(manifest['license']),
         };
       });
-      const problems = noticeProblems(used, noticedPackages(readFileSync(noticesFile, 'utf8')));
+      problems.push(...noticeProblems(used, noticedPackages(markdown)));
       if (problems.length > 0)
         this.error(`The third-party notices (${noticesFile}) are out of date:\n${problems.join('\n')}`);
+      if (options.emit)
+        this.emitFile({ type: 'asset', fileName: NOTICES_ASSET, source: noticesAsset(markdown, texts) });
     },
   };
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "context/generated_context.hpp"
 #include "core/core_commands.hpp"
@@ -116,6 +118,30 @@ TEST_F(EmbeddedPages, TheWindowPageLoadsUnderBothPoliciesAndShowsTheLaunchChrome
   fs::remove(file);
   ASSERT_TRUE(probe->save_screenshot("main", file));
   EXPECT_GT(fs::file_size(file), 0u);
+}
+
+// quavora-live's About dialog: the product's logo, its licence, and the page set's notices.
+TEST_F(EmbeddedPages, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheEmbeddedNotices) {
+  if (!generate_app_context().find_page("/third-party-notices.txt")) {
+    GTEST_SKIP() << "the fixture page set has no notices";
+  }
+  shell->install_app_menu();
+  ASSERT_TRUE(probe->choose_app_menu("About Quavora Live"));
+  ASSERT_TRUE(probe->spin_until([&] { return probe->about_dialog().has_value(); }));
+  const auto about = *probe->about_dialog();
+  EXPECT_EQ(std::pair(about.logo_width, about.logo_height), std::pair(128, 128));
+  EXPECT_NE(about.licence.find("GNU General Public License, version 3 or later"), std::string::npos) << about.licence;
+  const fs::path file = fs::path(QUAVORA_TEST_ARTIFACTS) / "context" / "about-dialog.png";
+  fs::remove(file);
+  EXPECT_TRUE(probe->save_about_screenshot(file));
+  probe->open_notices_from_about();
+  ASSERT_TRUE(probe->spin_until([&] { return probe->notices_text().has_value(); }));
+  const std::string notices = *probe->notices_text();
+  EXPECT_TRUE(notices.starts_with("# Third-party software\n")) << notices.substr(0, 80);
+  for (const std::string_view section :
+       {"`@ffmpeg/core` | 0.12.10", "| x264 |", "licenses/GPL-3.0.txt", "licenses/FTL.txt"}) {
+    EXPECT_NE(notices.find(section), std::string::npos) << section;
+  }
 }
 
 TEST_F(EmbeddedPages, ThePagesCallOnlyTheOperationsThePermissionTableGrants) {

@@ -156,38 +156,64 @@ TEST_F(LocalApiTest, UnusablePortsFallBackToTheDefault) {
   }
 }
 
-TEST_F(LocalApiTest, PortAlreadyTaken) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t taken = ntohs(address.sin_port);
+// A port another program holds is tried again until it is free; the pages and the log learn why
+// it waits, and then that it serves.
+TEST_F(LocalApiTest, PortAlreadyTakenIsTriedAgainUntilFree) {
+  api().limits.port_retry_first = std::chrono::milliseconds(20);
+  api().limits.port_retry_longest = std::chrono::milliseconds(80);
+  // A listening socket of another program; its port.
+  const auto hold = [] {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    return std::pair{holder, ntohs(address.sin_port)};
+  };
+  const auto statuses = [&] {
+    std::vector<json> found;
+    for (const auto& event : app.emitted()) {
+      if (event.event == "native-backend-event" && event.payload["event"] == "localApiStatus") {
+        found.push_back(json(event.payload["payload"]));
+      }
+    }
+    return found;
+  };
+  const auto [holder, taken] = hold();
   const std::string failure =
       "Could not start the local API on port " + std::to_string(taken) + ". Address already in use";
   EXPECT_EQ(start(taken), "failed: " + failure);
-  {
-    std::lock_guard lock(api().server_mutex);
-    EXPECT_FALSE(api().server.has_value());
-  }
-  ::close(holder);
-  // The pages and the log learn why.
-  std::vector<json> statuses;
-  for (const auto& event : app.emitted()) {
-    if (event.event == "native-backend-event" && event.payload["event"] == "localApiStatus") {
-      statuses.push_back(json(event.payload["payload"]));
-    }
-  }
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back(), json({{"running", false}, {"error", failure}}));
+  ASSERT_FALSE(statuses().empty());
+  EXPECT_EQ(statuses().back(), json({{"running", false}, {"error", failure}}));
   EXPECT_NE(file_bytes(*log_file_path(app.paths())).find("ERROR (quavora) The local API did not start: " + failure),
             std::string::npos);
+  // Several tries while it is held (each wait twice the last, up to the longest); the same
+  // settings again try at once and fail the same way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.drain_main(), 0u);
+  EXPECT_EQ(start(taken), "failed: " + failure);
+
+  ::close(holder);
+  const std::string status = request_text("GET", "/v1/status", {}, "Bearer secret-key");
+  for (int i = 0; i < 500 && exchange(status, taken) == "refused"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(parse_reply(exchange(status, taken)).code, 200);
+  EXPECT_EQ(app.drain_main(), 1u);
+  EXPECT_EQ(statuses().back(), json({{"running", true}, {"error", nullptr}}));
+
+  // Other settings end the wait of a server that has not got its port.
+  const auto [other_holder, other_taken] = hold();
+  EXPECT_NE(start(other_taken), "null");
   ASSERT_EQ(start(port), "null");
-  EXPECT_EQ(json(app.emitted().back().payload), json({{"event", "localApiStatus"},
-                                                      {"payload", {{"running", true}, {"error", nullptr}}}}));
+  ::close(other_holder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(exchange(status, other_taken), "refused");
+  EXPECT_EQ(call("GET", "/v1/status").code, 200);
+  EXPECT_EQ(app.drain_main(), 0u);
 }
 
 TEST_F(LocalApiTest, HeadAndBodyHaveDeadlinesOfTheirOwn) {

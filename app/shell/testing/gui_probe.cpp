@@ -184,12 +184,44 @@ void GuiProbe::answer_menu(int index) {
   g_list_free(items);
 }
 
-std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {
-  WebviewWindow* window = shell_.impl_->find(label);
-  if (window == nullptr || !gtk_widget_get_realized(window->window)) {
-    return std::unexpected("the " + std::string(label) + " window is not on screen");
+namespace {
+
+// The first shown toplevel for which `matches` holds.
+GtkWidget* shown_toplevel(bool (*matches)(GtkWidget*)) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (gtk_widget_get_visible(widget) && matches(widget)) found = widget;
   }
-  GdkWindow* surface = gtk_widget_get_window(window->window);
+  g_list_free(windows);
+  return found;
+}
+
+GtkWidget* shown_about_dialog() {
+  return shown_toplevel([](GtkWidget* widget) -> bool { return GTK_IS_ABOUT_DIALOG(widget); });
+}
+
+// The menu item under `widget` (menu bars, menus and their submenus) whose text is `text`.
+GtkMenuItem* find_menu_item(GtkWidget* widget, std::string_view text) {
+  if (GTK_IS_MENU_ITEM(widget)) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (label != nullptr && text == label) return GTK_MENU_ITEM(widget);
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) return find_menu_item(submenu, text);
+    return nullptr;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkMenuItem* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_menu_item(GTK_WIDGET(child->data), text);
+  }
+  g_list_free(children);
+  return found;
+}
+
+std::expected<void, std::string> save_window(GtkWidget* widget, const std::filesystem::path& file) {
+  GdkWindow* surface = gtk_widget_get_window(widget);
   GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
                                                  gdk_window_get_height(surface));
   if (pixels == nullptr) return std::unexpected(std::string("the window could not be read"));
@@ -203,6 +235,90 @@ std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view labe
     return std::unexpected(message);
   }
   return {};
+}
+
+}  // namespace
+
+bool GuiProbe::choose_app_menu(std::string_view text) {
+  WebviewWindow* window = shell_.impl_->find("main");
+  GtkMenuItem* item = window != nullptr ? find_menu_item(window->box, text) : nullptr;
+  if (item == nullptr) return false;
+  gtk_menu_item_activate(item);
+  return true;
+}
+
+std::optional<AboutView> GuiProbe::about_dialog() {
+  GtkWidget* widget = shown_about_dialog();
+  if (widget == nullptr) return std::nullopt;
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(widget);
+  const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  AboutView view{.program = text(gtk_about_dialog_get_program_name(about)),
+                 .version = text(gtk_about_dialog_get_version(about)),
+                 .licence = text(gtk_about_dialog_get_license(about))};
+  if (GdkPixbuf* logo = gtk_about_dialog_get_logo(about)) {
+    view.logo_width = gdk_pixbuf_get_width(logo);
+    view.logo_height = gdk_pixbuf_get_height(logo);
+  }
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), 1)) {
+    view.notices_button = text(gtk_button_get_label(GTK_BUTTON(button)));
+  }
+  return view;
+}
+
+void GuiProbe::open_notices_from_about() {
+  GtkWidget* dialog = shown_about_dialog();
+  GtkWidget* button = dialog != nullptr ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1) : nullptr;
+  if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+}
+
+std::optional<std::string> GuiProbe::notices_text() {
+  GtkWidget* notices = shown_toplevel(
+      [](GtkWidget* widget) -> bool { return std::string_view(gtk_widget_get_name(widget)) == "third-party-notices"; });
+  if (notices == nullptr) return std::nullopt;
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(notices));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+  std::optional<std::string> text;
+  for (GList* child = children; child != nullptr && !text; child = child->next) {
+    if (!GTK_IS_SCROLLED_WINDOW(child->data)) continue;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(child->data))));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    text = all;
+    g_free(all);
+  }
+  g_list_free(children);
+  return text;
+}
+
+std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {
+  WebviewWindow* window = shell_.impl_->find(label);
+  if (window == nullptr || !gtk_widget_get_realized(window->window)) {
+    return std::unexpected("the " + std::string(label) + " window is not on screen");
+  }
+  return save_window(window->window, file);
+}
+
+std::expected<void, std::string> GuiProbe::save_about_screenshot(const std::filesystem::path& file) {
+  GtkWidget* dialog = shown_about_dialog();
+  if (dialog == nullptr || !gtk_widget_get_mapped(dialog)) {
+    return std::unexpected(std::string("no About dialog is on screen"));
+  }
+  // Once drawn: a draw of the dialog after its mapping has come and gone.
+  bool drawn = false;
+  const gulong handler = g_signal_connect_after(
+      dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, bool* flag) -> gboolean {
+        *flag = true;
+        return FALSE;
+      }),
+      &drawn);
+  gtk_widget_queue_draw(dialog);
+  const bool held = spin_until([&] { return drawn; });
+  g_signal_handler_disconnect(dialog, handler);
+  if (!held) return std::unexpected(std::string("the About dialog was never drawn"));
+  gdk_display_sync(gdk_display_get_default());
+  return save_window(dialog, file);
 }
 
 }  // namespace quavora::app::shell::testing

@@ -33,6 +33,16 @@ struct PageAnswer {
   std::string mime_type;
 };
 
+// What the About dialog on screen shows.
+struct AboutView {
+  std::string program;
+  std::string version;
+  std::string licence;  // the licence text the dialog's licence page shows
+  int logo_width = 0;  // 0 without a logo of ours
+  int logo_height = 0;
+  std::string notices_button;  // the label of the button that opens the notices; empty when none
+};
+
 class GuiProbe {
  public:
   explicit GuiProbe(Shell& shell);
@@ -76,8 +86,18 @@ class GuiProbe {
   std::vector<std::string> popup_menu();
   // Chooses the menu's entry at `index` as a click on it does; -1 closes the menu as Escape does.
   void answer_menu(int index);
+  // Chooses the entry of the main window's application menu whose text is `text`; false when none.
+  bool choose_app_menu(std::string_view text);
+  // The About dialog on screen; none when none is shown.
+  std::optional<AboutView> about_dialog();
+  // Clicks the About dialog's button that opens the third-party notices.
+  void open_notices_from_about();
+  // The text of the third-party notices window on screen; none when none is shown.
+  std::optional<std::string> notices_text();
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
+  // Saves what the About dialog shows as a PNG file.
+  std::expected<void, std::string> save_about_screenshot(const std::filesystem::path& file);
 
  private:
   Shell& shell_;

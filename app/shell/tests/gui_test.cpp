@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/app_version.hpp"
 #include "core/backend_events.hpp"
 #include "core/core_commands.hpp"
 #include "core/dispatcher.hpp"
@@ -43,7 +47,6 @@ class ShellGui : public ::testing::Test {
     shell->add_scheme("measurement", [](const SchemeRequest&) {
       return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
     });
-    AppContext context = fixture_app_context();
     context.permissions = {.windows = {"main"},
                            .operations = {"menu.close", "menu.popup", "window.set_close_guard", "window.answer_close"}};
     const auto built = shell->build(std::move(context));
@@ -80,6 +83,7 @@ class ShellGui : public ::testing::Test {
                label);
   }
 
+  AppContext context = fixture_app_context();  // what the shell is built with
   const fs::path root = fs::temp_directory_path() / ("quavora-shell-gui-" + std::to_string(::getpid()));
   const AppPaths paths = AppPaths::under(root);
   const ManagedStates states = make_managed_states();
@@ -438,6 +442,43 @@ TEST_F(ShellGui, ThePolicyBlocksAnInjectedFrame) {
       });)"),
             json::parse(R"(["frame-src", "https://example.com"])"));  // a cross-origin address is cut to its origin
   EXPECT_TRUE(opener.opened().empty());
+}
+
+// A context with the product's icon and the page set's third-party notices.
+class ShellGuiAbout : public ShellGui {
+ protected:
+  ShellGuiAbout() {
+    context.window.icon_rgba = icon;
+    context.window.icon_side = kIconSide;
+    context.find_page = [pages = context.find_page](std::string_view path) -> std::optional<PageFile> {
+      if (path == "/third-party-notices.txt") return PageFile{"text/plain; charset=utf-8", std::string(kNotices)};
+      return pages(path);
+    };
+  }
+
+  static constexpr int kIconSide = 64;
+  static constexpr std::string_view kNotices = "# Third-party software\n\n| Package | Version | Licence |\n…\n";
+  const std::vector<std::uint8_t> icon = std::vector<std::uint8_t>(std::size_t{kIconSide} * kIconSide * 4, 0xc0);
+};
+
+TEST_F(ShellGuiAbout, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheNotices) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  ASSERT_TRUE(probe->choose_app_menu("About Quavora Live"));
+  ASSERT_TRUE(probe->spin_until([&] { return probe->about_dialog().has_value(); }));
+  const auto about = *probe->about_dialog();
+  EXPECT_EQ(about.program, "Quavora Live");
+  EXPECT_EQ(about.version, kAppVersion);
+  EXPECT_EQ(std::pair(about.logo_width, about.logo_height), std::pair(128, 128));  // the window icon, scaled
+  EXPECT_NE(about.licence.find("GNU General Public License, version 3 or later"), std::string::npos) << about.licence;
+  EXPECT_EQ(about.notices_button, "Third-Party Notices");
+  const fs::path file = fs::path(QUAVORA_TEST_ARTIFACTS) / "shell" / "about-dialog.png";
+  fs::remove(file);
+  ASSERT_TRUE(probe->spin_until([&] { return probe->save_about_screenshot(file).has_value(); }));
+
+  probe->open_notices_from_about();
+  ASSERT_TRUE(probe->spin_until([&] { return probe->notices_text().has_value(); }));
+  EXPECT_EQ(*probe->notices_text(), kNotices);
+  EXPECT_TRUE(probe->about_dialog().has_value());  // the notices open beside the dialog
 }
 
 TEST_F(ShellGui, AScreenshotOfTheWindowIsSaved) {

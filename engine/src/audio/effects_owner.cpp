@@ -1,7 +1,7 @@
 #include "audio/effects_owner.hpp"
 
+#include <array>
 #include <cmath>
-#include <deque>
 
 #include "audio/levels.hpp"
 #include "audio/output_stage.hpp"
@@ -27,6 +27,7 @@ struct OwnerArgs {
   std::shared_ptr<LiveStatusCell> status;
   std::shared_ptr<OutputStats> output_stats;
   std::shared_ptr<OutputStats> monitor_stats;
+  std::shared_ptr<PipelineShape> shape;
 };
 
 class EffectsOwner {
@@ -76,6 +77,11 @@ class EffectsOwner {
       args_.status->stats.monitor_device = request.monitor_device;
     }
     set_effect_status(*args_.status, *stage_);
+    *args_.shape = PipelineShape{.host = args_.host,
+                                 .effects_rate = kEffectsRate,
+                                 .source_rate = kEffectsRate,
+                                 .start_threshold_ms = kEffectsThresholdMs,
+                                 .buffer_ms = kEffectsBufferMs};
     (void)args_.open_reply.try_send(OwnerReply{});
     return {};
   }
@@ -113,14 +119,7 @@ class EffectsOwner {
     }
   }
 
-  void handle(AudioCommand command) {
-    const MonitorTarget target{.host = args_.host,
-                               .source_rate = kEffectsRate,
-                               .start_threshold_ms = kEffectsThresholdMs,
-                               .buffer_ms = kEffectsBufferMs,
-                               .stats = args_.monitor_stats};
-    handle_owner_command(command, *stage_, monitor_, target, *args_.status);
-  }
+  void handle(AudioCommand command) { handle_owner_command(command, *stage_, monitor_); }
 
 
   void process(InputBlock block) {
@@ -143,7 +142,7 @@ class EffectsOwner {
     if (work_.empty()) return;
 
     const std::uint64_t handed_before = handed_on_;
-    captures_.push_back({handed_before, block.capture_ns});
+    captures_.push({handed_before, block.capture_ns});
     dry_.assign(work_.begin(), work_.end());
     level_analyzer(leveller_, work_);
     const float gate = level_store().gate.load(std::memory_order_relaxed);
@@ -159,15 +158,15 @@ class EffectsOwner {
     const double queue_ms = push_output_block(*output_, work_, silent, kEffectsThresholdMs);
     if (monitor_) push_output_block(*monitor_, work_, silent, kEffectsThresholdMs);
 
-    while (captures_.size() >= 2 && captures_[1].position <= handed_before) captures_.pop_front();
+    while (captures_.size() >= 2 && captures_.at(1).position <= handed_before) captures_.pop();
     if (!silent && !captures_.empty()) {
       const auto& front = captures_.front();
       const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
       const double since_capture_ms = static_cast<double>(now - front.capture_ns) / 1e6;
-      const double already_ms =
-          static_cast<double>(handed_before > front.position ? handed_before - front.position : 0) / 48.0;
+      const double already_ms = static_cast<double>(handed_before > front.position ? handed_before - front.position : 0) *
+                                1000.0 / static_cast<double>(kEffectsRate);
       const double effect_ms = effect_latency_ms(*stage_);
       const double device_ms =
           static_cast<double>(args_.output_stats->output_latency_us.load(std::memory_order_relaxed)) / 1000.0;
@@ -211,6 +210,29 @@ class EffectsOwner {
     std::int64_t capture_ns;
   };
 
+  // The latest blocks' capture times, oldest first, in a fixed ring: a full ring lets its oldest
+  // go (the front is dropped as soon as the next entry is handed on, so two or three are held).
+  class Captures {
+   public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Capture& front() const { return entries_[first_]; }
+    const Capture& at(std::size_t index) const { return entries_[(first_ + index) % entries_.size()]; }
+    void pop() {
+      first_ = (first_ + 1) % entries_.size();
+      --count_;
+    }
+    void push(Capture capture) {
+      if (count_ == entries_.size()) pop();
+      entries_[(first_ + count_) % entries_.size()] = capture;
+      ++count_;
+    }
+
+   private:
+    std::array<Capture, 32> entries_{};
+    std::size_t first_ = 0, count_ = 0;
+  };
+
   OwnerArgs args_;
   std::optional<OutputStage> output_;
   std::optional<OutputStage> monitor_;
@@ -226,7 +248,7 @@ class EffectsOwner {
   float gate_setting_ = 0.0f;
   bool gate_configured_ = false;
   std::optional<EffectsStage> stage_;
-  std::deque<Capture> captures_;
+  Captures captures_;
   std::uint64_t handed_on_ = 0;
   std::uint64_t chunks_ = 0;
   std::optional<double> latency_ms_, queue_ms_, device_ms_;
@@ -250,8 +272,8 @@ std::expected<LiveAudio, std::string> start_effects_owner(audio::AudioHost& host
     s.quality_label = std::string(kEffectsQualityLabel);
     s.started_at = now_unix_seconds();
   }
-  OwnerArgs args{&host,         std::move(reply_sender), std::move(command_receiver), std::move(request),
-                 live.status,   live.output_stats,       live.monitor_stats};
+  OwnerArgs args{&host,       std::move(reply_sender), std::move(command_receiver), std::move(request),
+                 live.status, live.output_stats,       live.monitor_stats,         live.shape};
   live.finished = std::make_shared<std::atomic<bool>>(false);
   auto owner = NamedThread::spawn("quavora-ostrel-effects-owner",
                                   [args = std::move(args), finished = live.finished]() mutable {

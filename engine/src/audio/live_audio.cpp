@@ -1,6 +1,7 @@
 #include "audio/live_audio.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "effects/sound_mixer.hpp"
@@ -15,15 +16,15 @@ double buffered_ms(const OutputStats* stats) {
   return static_cast<double>(queued) * 1000.0 / static_cast<double>(std::max<std::uint64_t>(rate, 1));
 }
 
-OwnerReply wait_reply(Receiver<OwnerReply>& reply, std::string_view timeout_text) {
+CommandReply wait_reply(Receiver<CommandReply>& reply, std::string_view timeout_text) {
   auto answer = reply.recv_for(kCommandTimeout);
   if (!answer) return std::unexpected(std::string(timeout_text));
-  return *answer;
+  return std::move(*answer);
 }
 
 template <class Command>
-OwnerReply send_command(LiveAudio& live, Command command, Receiver<OwnerReply>& reply,
-                        std::string_view timeout_text) {
+CommandReply send_command(LiveAudio& live, Command command, Receiver<CommandReply>& reply,
+                          std::string_view timeout_text) {
   const auto sent = live.commands.send_for(AudioCommand(std::move(command)), kCommandTimeout);
   if (!sent) {
     if (sent.error() == SendError::timeout) return std::unexpected(std::string(timeout_text));
@@ -41,6 +42,7 @@ LiveAudio& LiveAudio::operator=(LiveAudio&& other) noexcept {
     status = std::move(other.status);
     output_stats = std::move(other.output_stats);
     monitor_stats = std::move(other.monitor_stats);
+    shape = std::move(other.shape);
     owner = std::move(other.owner);
     finished = std::move(other.finished);
     stopped_ = other.stopped_;
@@ -80,16 +82,45 @@ std::string audio_thread_error_text(const LiveAudio& live) {
   return "Ostrel audio thread is not running.";
 }
 
+// The status record is written here, not by the owner: a reader may hold its lock.
 OwnerReply send_set_effect(LiveAudio& live, std::optional<EffectChain> effect) {
-  auto [reply_sender, reply] = make_channel<OwnerReply>(1);
-  return send_command(live, SetEffectCommand{std::move(effect), std::move(reply_sender)}, reply,
-                      "Timed out while changing the effect.");
+  const std::uint64_t rate = live.shape->effects_rate;
+  std::optional<std::string> id, name;
+  if (effect) std::tie(id, name) = std::pair(effect->id, effect->name);
+  const double latency_ms = effect_latency_ms(effect, rate);
+  auto resamplers = effect ? make_effects_resamplers(rate) : EffectsResamplers{};
+  auto [reply_sender, reply] = make_channel<CommandReply>(1);
+  auto retired = send_command(live, SetEffectCommand{std::move(effect), std::move(resamplers), std::move(reply_sender)},
+                              reply, "Timed out while changing the effect.");
+  if (!retired) return std::unexpected(retired.error());
+  std::lock_guard lock(live.status->mutex);
+  auto& s = live.status->stats;
+  s.effect_id = std::move(id);
+  s.effect_name = std::move(name);
+  s.effect_latency_ms = latency_ms;
+  return {};
 }
 
+// The monitor's stream opens here and the one it replaces closes here.
 OwnerReply send_set_monitor(LiveAudio& live, std::optional<std::string> device) {
-  auto [reply_sender, reply] = make_channel<OwnerReply>(1);
-  return send_command(live, SetMonitorCommand{std::move(device), std::move(reply_sender)}, reply,
-                      "Timed out while changing the monitoring device.");
+  if (!live.owner_running()) return std::unexpected(audio_thread_error_text(live));
+  std::optional<OutputStage> monitor;
+  if (device) {
+    const PipelineShape& shape = *live.shape;
+    auto opened = open_named_output(*shape.host, *device, shape.source_rate, shape.start_threshold_ms,
+                                    live.monitor_stats, OutputRole::monitor, shape.buffer_ms);
+    if (!opened) return std::unexpected(opened.error());
+    monitor = std::move(*opened);
+  }
+  auto [reply_sender, reply] = make_channel<CommandReply>(1);
+  auto retired = send_command(live, SetMonitorCommand{std::move(monitor), std::move(reply_sender)}, reply,
+                              "Timed out while changing the monitoring device.");
+  if (!retired) return std::unexpected(retired.error());
+  retired->monitor.reset();
+  if (!device) live.monitor_stats->queued_samples.store(0, std::memory_order_relaxed);
+  std::lock_guard lock(live.status->mutex);
+  live.status->stats.monitor_device = std::move(device);
+  return {};
 }
 
 }  // namespace quavora::engine

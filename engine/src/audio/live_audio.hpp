@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "audio/live_stats.hpp"
+#include "audio/output_stage.hpp"
 #include "effects/effects_services.hpp"
+#include "effects/effects_stage.hpp"
 #include "quavora/common/channel.hpp"
 #include "quavora/common/named_thread.hpp"
 
@@ -17,20 +19,41 @@ namespace quavora::engine {
 
 using OwnerReply = std::expected<void, std::string>;
 
+// What a command took out of the pipeline, handed back to its sender to be let go of there: the
+// owner's thread runs at real-time priority and neither frees nor closes streams.
+struct Retired {
+  RetiredEffects effects;
+  std::optional<OutputStage> monitor;
+};
+using CommandReply = std::expected<Retired, std::string>;
+
+// A change is made ready by its sender, off the owner's thread: the chain with the resamplers a
+// stage at another rate than 48 kHz needs, the monitor's stream opened.
 struct SetEffectCommand {
   std::optional<EffectChain> effect;
-  Sender<OwnerReply> reply;
+  EffectsResamplers resamplers;
+  Sender<CommandReply> reply;
 };
 struct StopCommand {};
 struct SetMonitorCommand {
-  std::optional<std::string> device;
-  Sender<OwnerReply> reply;
+  std::optional<OutputStage> monitor;  // none: monitoring off
+  Sender<CommandReply> reply;
 };
 using AudioCommand = std::variant<SetEffectCommand, StopCommand, SetMonitorCommand>;
 
 inline constexpr std::size_t kCommandSlots = 8;
 inline constexpr auto kOpenTimeout = std::chrono::seconds(10);
 inline constexpr auto kCommandTimeout = std::chrono::seconds(5);
+
+// What a command's sender needs of a pipeline to make a change ready: the rate of its effects
+// stage and where its monitor output opens. Written by the owner before it answers its opening.
+struct PipelineShape {
+  audio::AudioHost* host = nullptr;
+  std::uint64_t effects_rate = kEffectsRate;
+  std::uint32_t source_rate = 0;  // of the monitor's samples
+  double start_threshold_ms = 0;
+  double buffer_ms = 0;
+};
 
 class LiveAudio {
  public:
@@ -44,6 +67,7 @@ class LiveAudio {
   std::shared_ptr<LiveStatusCell> status;
   std::shared_ptr<OutputStats> output_stats;
   std::shared_ptr<OutputStats> monitor_stats;
+  std::shared_ptr<PipelineShape> shape = std::make_shared<PipelineShape>();
   NamedThread owner;
   std::shared_ptr<std::atomic<bool>> finished;  // set by the owner thread when it ends
 

@@ -1,6 +1,7 @@
 #include "audio/owner_support.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "audio/input_callback.hpp"
 #include "audio/test_input.hpp"
@@ -19,30 +20,14 @@ void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
 
 void smooth(std::optional<double>& value, double sample) { value = value ? 0.7 * *value + 0.3 * sample : sample; }
 
-void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor,
-                          const MonitorTarget& target, LiveStatusCell& status) {
+void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor) {
+  Retired retired;
   if (auto* set = std::get_if<SetEffectCommand>(&command)) {
-    set_effect_chain(effects, std::move(set->effect));
-    set_effect_status(status, effects);
-    (void)set->reply.try_send(OwnerReply{});
+    retired.effects = set_effect_chain(effects, std::move(set->effect), std::move(set->resamplers));
+    (void)set->reply.try_send(std::move(retired));
   } else if (auto* change = std::get_if<SetMonitorCommand>(&command)) {
-    if (change->device) {
-      auto opened = open_named_output(*target.host, *change->device, target.source_rate, target.start_threshold_ms,
-                                      target.stats, OutputRole::monitor, target.buffer_ms);
-      if (!opened) {
-        (void)change->reply.try_send(std::unexpected(opened.error()));
-        return;
-      }
-      monitor = std::move(*opened);
-    } else {
-      monitor.reset();
-      target.stats->queued_samples.store(0, std::memory_order_relaxed);
-    }
-    {
-      std::lock_guard lock(status.mutex);
-      status.stats.monitor_device = change->device;
-    }
-    (void)change->reply.try_send(OwnerReply{});
+    retired.monitor = std::exchange(monitor, std::move(change->monitor));
+    (void)change->reply.try_send(std::move(retired));
   }
 }
 

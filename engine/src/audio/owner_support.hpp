@@ -25,18 +25,10 @@ void set_effect_status(LiveStatusCell& status, const EffectsStage& stage);
 // First value as is, then 0.7 × old + 0.3 × new.
 void smooth(std::optional<double>& value, double sample);
 
-// Where a pipeline opens its monitor output.
-struct MonitorTarget {
-  audio::AudioHost* host = nullptr;
-  std::uint32_t source_rate = 0;
-  double start_threshold_ms = 0;
-  double buffer_ms = 0;
-  std::shared_ptr<OutputStats> stats;
-};
-
-// Answers SetEffect and SetMonitor; Stop is the caller's to handle.
-void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor,
-                          const MonitorTarget& target, LiveStatusCell& status);
+// Answers SetEffect and SetMonitor with what they took out of the pipeline; Stop is the caller's
+// to handle. Takes no lock, allocates nothing and frees nothing: the sender made the change ready
+// and lets go of what it replaced.
+void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor);
 
 // A pipeline's microphone: the input stream (none with a test input), its rate, and the channels
 // of its blocks and of its errors.

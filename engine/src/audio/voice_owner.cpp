@@ -44,6 +44,7 @@ struct OwnerArgs {
   std::shared_ptr<LiveStatusCell> status;
   std::shared_ptr<OutputStats> output_stats;
   std::shared_ptr<OutputStats> monitor_stats;
+  std::shared_ptr<PipelineShape> shape;
   Sender<OwnerReply> open_reply;
   Receiver<AudioCommand> commands;
 };
@@ -171,6 +172,11 @@ class VoiceOwner {
       s.lavasr_active = lavasr_ ? std::optional<bool>(lavasr_on(a_.controller)) : std::nullopt;
     }
     set_effect_status(*a_.status, *effects_);
+    *a_.shape = PipelineShape{.host = a_.host,
+                              .effects_rate = source_rate_,
+                              .source_rate = source_rate_,
+                              .start_threshold_ms = output_threshold_ms_,
+                              .buffer_ms = kLiveBufferMs};
     activity_ = hold_live_activity();
     keepwarm_ = start_gpu_keepwarm();
     (void)a_.open_reply.try_send(OwnerReply{});
@@ -214,14 +220,7 @@ class VoiceOwner {
     }
   }
 
-  void handle(AudioCommand command) {
-    const MonitorTarget target{.host = a_.host,
-                               .source_rate = source_rate_,
-                               .start_threshold_ms = output_threshold_ms_,
-                               .buffer_ms = kLiveBufferMs,
-                               .stats = a_.monitor_stats};
-    handle_owner_command(command, *effects_, monitor_, target, *a_.status);
-  }
+  void handle(AudioCommand command) { handle_owner_command(command, *effects_, monitor_); }
 
 
   // True when the block is dropped to catch up.
@@ -567,6 +566,7 @@ std::expected<LiveAudio, std::string> start_audio_owner(audio::AudioHost& host, 
                  .status = live.status,
                  .output_stats = live.output_stats,
                  .monitor_stats = live.monitor_stats,
+                 .shape = live.shape,
                  .open_reply = std::move(reply_sender),
                  .commands = std::move(command_receiver)};
   live.finished = std::make_shared<std::atomic<bool>>(false);

@@ -39,7 +39,11 @@ void run_chains(EffectsStage& stage, std::span<float> samples) {
       const float progress = std::min(static_cast<float>(stage.crossfade_position) / static_cast<float>(stage.crossfade_length), 1.0f);
       const float theta = progress * kQuarterTurn;
       slice[i] = old[i] * std::cos(theta) + fresh[i] * std::sin(theta);
-      if (++stage.crossfade_position >= stage.crossfade_length) stage.outgoing = NoCrossfade{};
+      if (++stage.crossfade_position >= stage.crossfade_length) {
+        // Kept until the next change takes it away (at most one fades out between two changes).
+        if (auto* chain = std::get_if<EffectChain>(&stage.outgoing)) stage.faded = std::move(*chain);
+        stage.outgoing = NoCrossfade{};
+      }
     }
     // An equal-power sum of two limited chains can reach √2 times their ceiling.
     stage.ceiling->process(slice);
@@ -48,11 +52,18 @@ void run_chains(EffectsStage& stage, std::span<float> samples) {
 
 // Samples at the stage rate by which the resampled stream trails the input: the lookahead of
 // the input resampler plus that of the output one.
-std::size_t pair_delay(const EffectsStage& stage) {
-  const double in = static_cast<double>(stage.input_resampler->half_width());
-  const double out = static_cast<double>(stage.output_resampler->half_width()) * static_cast<double>(stage.rate) /
-                     static_cast<double>(kEffectsRate);
+std::size_t pair_delay(std::uint64_t rate, const SincResampler& input, const SincResampler& output) {
+  const double in = static_cast<double>(input.half_width());
+  const double out =
+      static_cast<double>(output.half_width()) * static_cast<double>(rate) / static_cast<double>(kEffectsRate);
   return static_cast<std::size_t>(std::ceil(in + out));
+}
+
+void install(EffectsStage& stage, EffectsResamplers pair) {
+  stage.input_resampler = std::move(pair.input);
+  stage.output_resampler = std::move(pair.output);
+  stage.upsampled.clear();
+  stage.returned = std::move(pair.returned);
 }
 
 // Moves block.size() resampled samples into the block. The queue starts with the pair's delay
@@ -82,19 +93,35 @@ EffectsStage new_effects_stage(std::uint64_t rate, std::optional<EffectChain> ef
   return stage;
 }
 
-void make_device_resamplers(EffectsStage& stage) {
-  if (stage.rate == kEffectsRate) return;
-  stage.input_resampler = std::make_unique<SincResampler>(stage.rate, kEffectsRate);
-  stage.output_resampler = std::make_unique<SincResampler>(kEffectsRate, stage.rate);
-  stage.upsampled.clear();
-  stage.returned.assign(pair_delay(stage), 0.0f);
+EffectsResamplers make_effects_resamplers(std::uint64_t rate) {
+  EffectsResamplers pair;
+  if (rate == kEffectsRate) return pair;
+  pair.input = std::make_unique<SincResampler>(rate, kEffectsRate);
+  pair.output = std::make_unique<SincResampler>(kEffectsRate, rate);
+  pair.returned.assign(pair_delay(rate, *pair.input, *pair.output), 0.0f);
+  return pair;
 }
 
-void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {
+void make_device_resamplers(EffectsStage& stage) {
+  if (stage.rate == kEffectsRate) return;
+  install(stage, make_effects_resamplers(stage.rate));
+}
+
+RetiredEffects set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect, EffectsResamplers spare) {
+  RetiredEffects retired;
+  retired.faded = std::exchange(stage.faded, std::nullopt);
+  retired.resamplers = std::exchange(stage.idle_resamplers, {});
   if (idle(stage)) {
-    if (!effect) return;
-    make_device_resamplers(stage);
+    if (!effect) {
+      retired.unused = std::move(spare);
+      return retired;
+    }
+    install(stage, std::move(spare));
+  } else {
+    retired.unused = std::move(spare);
   }
+  // Moved out before the variant is assigned: assigning would free the chain it holds here.
+  if (auto* chain = std::get_if<EffectChain>(&stage.outgoing)) retired.replaced = std::move(*chain);
   if (stage.current) {
     stage.outgoing = std::move(*stage.current);
   } else {
@@ -102,6 +129,12 @@ void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {
   }
   stage.current = std::move(effect);
   stage.crossfade_position = 0;
+  return retired;
+}
+
+void set_effect_chain(EffectsStage& stage, std::optional<EffectChain> effect) {
+  auto spare = idle(stage) && effect ? make_effects_resamplers(stage.rate) : EffectsResamplers{};
+  (void)set_effect_chain(stage, std::move(effect), std::move(spare));
 }
 
 void apply_effects(EffectsStage& stage, std::span<float> block) {
@@ -120,20 +153,25 @@ void apply_effects(EffectsStage& stage, std::span<float> block) {
     run_chains(stage, block);
   }
 
-  if (idle(stage)) {
+  if (idle(stage) && stage.input_resampler) {
+    // Kept until the next change takes them away (at most one pair goes idle between two changes).
+    stage.idle_resamplers = {std::move(stage.input_resampler), std::move(stage.output_resampler),
+                             std::move(stage.returned)};
     stage.input_resampler.reset();
     stage.output_resampler.reset();
-    stage.upsampled.clear();
     stage.returned.clear();
+    stage.upsampled.clear();
   }
 }
 
 bool crossfade_pending(const EffectsStage& stage) { return !std::holds_alternative<NoCrossfade>(stage.outgoing); }
 
-double effect_latency_ms(const EffectsStage& stage) {
-  if (!stage.current) return 0.0;
-  const double chain_ms = static_cast<double>(stage.current->latency) * 1000.0 / static_cast<double>(kEffectsRate);
-  return chain_ms + (stage.rate != kEffectsRate ? 2.0 : 0.0);
+double effect_latency_ms(const EffectsStage& stage) { return effect_latency_ms(stage.current, stage.rate); }
+
+double effect_latency_ms(const std::optional<EffectChain>& effect, std::uint64_t rate) {
+  if (!effect) return 0.0;
+  const double chain_ms = static_cast<double>(effect->latency) * 1000.0 / static_cast<double>(kEffectsRate);
+  return chain_ms + (rate != kEffectsRate ? 2.0 : 0.0);
 }
 
 }  // namespace quavora::engine

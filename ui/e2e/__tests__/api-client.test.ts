@@ -143,7 +143,7 @@ describe('wire form', () => {
     await sounds.deleteOwnSound(upload.id); // already gone: still a success
     await sounds.fetchCommunitySounds('top', undefined, 'air');
     await sounds.fetchTrendingSounds();
-    expect(await sounds.lookupCommunitySounds([])).toEqual({});
+    expect(await sounds.lookupCommunitySounds([])).toEqual([]);
     await sounds.lookupCommunitySounds(['x']);
     await sounds.fetchCommunityBoards('new', 'c1');
     await expect(sounds.fetchCommunityBoard('b 1')).rejects.toThrow('board_not_found');
@@ -343,8 +343,9 @@ describe('a hostile world', () => {
     expect(page.nextCursor).toBeNull();
     expect(page.data.map((voice) => voice.id)).toEqual([...new Set(page.data.map((voice) => voice.id))]);
     const own = await sounds.fetchOwnSounds();
+    // A sound whose name does not read is left out; a later one of the same id that reads stands.
     expect(own.map((sound) => [sound.id, sound.name])).toEqual([
-      ['shape-sound-object-name', ''],
+      ['shape-sound-object-name', 'Duplicate of the first'],
       ['shape-sound-reversed', '3pm.exe'],
     ]);
   });

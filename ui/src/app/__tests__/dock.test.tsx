@@ -302,6 +302,19 @@ describe('the soundboard popover', () => {
       dockHintSeen: true,
     });
   });
+  it('hides the Sounds tooltip while its popover is open', async () => {
+    const ctx = await dock({ store: { [SOUNDBOARD_STORE_KEY]: JSON.stringify(stored) } });
+    const sounds = within(screen.getByRole('contentinfo')).getByRole('button', { name: 'Sounds' });
+    expect(sounds.getAttribute('data-tip')).toBe('Sounds');
+    fireEvent.click(sounds);
+    await ctx.advance(0);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(sounds.hasAttribute('data-tip')).toBe(false);
+    key('Escape');
+    await ctx.advance(POPOVER_CLOSE_MS);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sounds.getAttribute('data-tip')).toBe('Sounds');
+  });
 });
 
 describe("the focus in the frame's menus", () => {

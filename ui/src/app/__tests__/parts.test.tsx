@@ -202,6 +202,37 @@ describe('the update card where updates are not installed', () => {
     expect(bridge.openExternalUrl).toHaveBeenCalledWith({ url: DOWNLOAD_URL });
     expect(bridge.installUpdate).not.toHaveBeenCalled();
   });
+
+  it('offers the address to copy when no browser opens, from the card or from the update check', async () => {
+    const bridge = { openExternalUrl: vi.fn(async () => ({ ok: false })), installUpdate: vi.fn() };
+    const clipboard = { writeText: vi.fn(async () => undefined) };
+    const card = (status: AutoUpdateStatus) => (
+      <ShellDepsContext.Provider value={{ bridge, analytics: { trackEvent: vi.fn() } } as never}>
+        <UpdateStatusContext.Provider value={status}>
+          <UpdateCard clipboard={clipboard} />
+        </UpdateStatusContext.Provider>
+      </ShellDepsContext.Provider>
+    );
+    const view = within({}, card({ state: 'available', version: '2.13.0' }));
+    await act(async () => void fireEvent.click(screen.getByRole('button')));
+    const dialog = screen.getByRole('dialog', { name: 'A new version is available.' });
+    expect(screen.getByRole('alert').textContent).toBe(
+      "Your browser didn't open. Copy the download link and open it in your browser.",
+    );
+    expect((screen.getByLabelText('Download link') as HTMLInputElement).value).toBe(DOWNLOAD_URL);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Copy download link' })));
+    expect(clipboard.writeText).toHaveBeenCalledWith(DOWNLOAD_URL);
+    expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    // The check's own dialog found no browser: its status opens the dialog once.
+    const failed: AutoUpdateStatus = { state: 'available', version: '2.13.0', pageNotOpened: true };
+    view.rerender(card(failed));
+    fireEvent.click(within(screen.getByRole('dialog')).getAllByRole('button', { name: 'Close' }).at(-1)!);
+    view.rerender(card(failed));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
 });
 
 describe('the reveal overlay', () => {

@@ -301,7 +301,7 @@ describe('the banners', () => {
     };
     await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
     const alert = screen.getByRole('alert');
-    expect(alert.textContent).toContain('It needs 2.0 GB free.');
+    expect(alert.textContent).toContain('It needs 2.0\u00a0GB free.');
     fireEvent.click(within(alert).getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('alert')).toBeNull();
     await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 21 }));

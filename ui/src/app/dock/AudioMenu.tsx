@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
+import { Slider } from '../../components/slider/Slider';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { DeviceEntry } from '../../services/devices/inventory';
@@ -272,8 +273,7 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
       {monitors.length > 0 && (
         <label className="audio-menu-volume">
           <span className="audio-menu-volume-label">{t('settings.volume')}</span>
-          <input
-            type="range"
+          <Slider
             min={0}
             max={2}
             step={0.01}

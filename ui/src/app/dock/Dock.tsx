@@ -92,7 +92,7 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
       </span>
       <span className="dock-voice-text">
         <span className="dock-voice-label">{t(view.label)}</span>
-        <span id={nameId} className="dock-voice-name">
+        <span id={nameId} className="dock-voice-name" dir="auto">
           {voice ? voiceDisplayName(voice, t) : t('voice.manualSample')}
         </span>
       </span>
@@ -200,7 +200,8 @@ function SoundsControl({
         type="button"
         className="dock-control dock-sounds-button"
         aria-label={t('nav.sounds')}
-        data-tip={t('nav.sounds')}
+        // The tooltip gives way to the popover it opens.
+        data-tip={popover.open ? undefined : t('nav.sounds')}
         aria-haspopup="dialog"
         aria-expanded={popover.open && !popover.closing}
         onClick={popover.toggle}

@@ -4,6 +4,7 @@ import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
 import type { QualityMode } from '../../lib/bridge/types';
+import { Slider } from '../../components/slider/Slider';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { VoiceChangerState } from '../../services/voice-changer/controller';
@@ -107,9 +108,8 @@ export function PitchPopover({ controller }: { controller: StoreApi<VoiceChanger
           {shown}
         </output>
       </div>
-      <input
+      <Slider
         ref={slider}
-        type="range"
         className="pitch-slider"
         min={-PITCH_RANGE}
         max={PITCH_RANGE}

@@ -3,12 +3,13 @@
 // pads play into the voice changer's output.
 import { useEffect, useId, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { NAME_CUT, NAME_CUT_TWO } from '../../components/name-cut/name-cut';
 import { boardQuery } from '../../features/soundboard/state/view';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { RunControl } from '../../services/run-control/run-control';
 import { failureCode } from '../../services/soundboard/engine';
-import { isVoicePad, type Board, type Pad } from '../../services/soundboard/model';
+import { boardTitle, isVoicePad, type Board, type Pad } from '../../services/soundboard/model';
 import type { Soundboard } from '../../services/soundboard/soundboard';
 import { activeBoard } from '../../services/soundboard/store';
 import { ChevronIcon, LoopIcon } from '../icons';
@@ -41,7 +42,9 @@ function PadButton({ pad, pressed, onPress }: { pad: Pad; pressed: boolean; onPr
       title={isVoicePad(pad) ? t('soundboard.voicePadHint') : pad.name}
       onClick={onPress}
     >
-      <span className="sounds-pad-name">{pad.name}</span>
+      <span className={`sounds-pad-name ${NAME_CUT_TWO}`} dir="auto">
+        {pad.name}
+      </span>
       {pad.loop && (
         <span className="sounds-pad-loop" aria-hidden="true">
           <LoopIcon size={11} />
@@ -73,7 +76,7 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
     first?.focus();
   }, [store]);
 
-  const boardName = (shown: Board) => shown.name ?? t('soundboard.starterBoard');
+  const boardName = (shown: Board) => boardTitle(shown, t);
   const soundCount = (shown: Board) =>
     t('soundboard.soundCount', { count: shown.pads.filter((pad) => pad !== null).length });
   const playingNow = new Set(playingIds === '' ? [] : playingIds.split('\n'));
@@ -106,13 +109,13 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
             aria-haspopup="listbox"
             onClick={() => setSwitching(!switching)}
           >
-            <span id={titleId} className="sounds-board-name">
+            <span id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`} dir="auto">
               {boardName(board)}
             </span>
             <ChevronIcon size={14} />
           </button>
         ) : (
-          <h2 id={titleId} className="sounds-board-name">
+          <h2 id={titleId} className={`sounds-board-name ${NAME_CUT_TWO}`} dir="auto">
             {boardName(board)}
           </h2>
         )}
@@ -153,7 +156,9 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
                 choose(shown);
               }}
             >
-              <span className="sounds-board-row-name">{boardName(shown)}</span>
+              <span className={`sounds-board-row-name ${NAME_CUT}`} dir="auto">
+                {boardName(shown)}
+              </span>
               <span className="sounds-board-row-count">{soundCount(shown)}</span>
             </li>
           ))}

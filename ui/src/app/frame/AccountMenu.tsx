@@ -91,7 +91,9 @@ export function AccountMenu({ identity, onAccountPlan, onHelpCenter, onSignOut }
       >
         <Avatar photoURL={identity.photoURL} />
         <span className="account-text">
-          <span className="account-name">{name}</span>
+          <span className="account-name" dir="auto">
+            {name}
+          </span>
           {identity.email && <span className="account-email">{identity.email}</span>}
         </span>
       </button>

@@ -1,6 +1,7 @@
 // Plays the prepared sample: play and pause (again from the start after the end) and a position
 // slider once the length is known.
 import { useEffect, useRef, useState } from 'react';
+import { Slider } from '../slider/Slider';
 import { useTranslation } from '../../lib/locale/provider';
 
 export function SamplePlayer({ url }: { url: string }) {
@@ -66,8 +67,7 @@ export function SamplePlayer({ url }: { url: string }) {
       >
         <span aria-hidden="true" className={playing ? 'cv-icon-pause' : 'cv-icon-play'} />
       </button>
-      <input
-        type="range"
+      <Slider
         className="cv-position"
         aria-label={t('customVoice.samplePosition')}
         min={0}

@@ -9,6 +9,10 @@ export type MenuEntry = { id: string; label: string; disabled?: boolean; checked
 // Where a right click opened a menu, in the viewport's CSS pixels.
 export type MenuPoint = { x: number; y: number };
 
+// Shift+F10 and the Menu key ask for the focused item's menu, as a right click does.
+export const isMenuKey = (event: { key: string; shiftKey: boolean }): boolean =>
+  event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+
 export interface NativeMenus {
   // Opens a menu at the anchor (or at the point of a right click): the chosen entry's id, or null
   // when the menu closed without a choice or was closed for another menu or the screen's end.
@@ -35,8 +39,14 @@ function focusVisible(element: HTMLElement): boolean {
   }
 }
 
+// A menu opened from a button inside a card (marked `data-menu-around`) opens at the card, so it
+// covers neither the card's name nor its picture.
+export function menuRect(anchor: HTMLElement): DOMRect {
+  return (anchor.closest<HTMLElement>('[data-menu-around]') ?? anchor).getBoundingClientRect();
+}
+
 function menuRequest(anchor: HTMLElement, entries: readonly MenuEntry[], at?: MenuPoint | null): MenuRequest {
-  const box = anchor.getBoundingClientRect();
+  const box = menuRect(anchor);
   return {
     entries: entries.map(itemOf),
     anchor: at

@@ -2,7 +2,12 @@
 // elsewhere closes. Choosing or Escape gives the focus back to the button first, so what the
 // choice opens (a dialog) returns it there too.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { menuRect } from '../native-menu/native-menus';
 import './popup-menu.css';
+
+// The menu's distance to its button and to the window's edges.
+const GAP = 6;
+const EDGE = 8;
 
 export type MenuEntry = { id: string; label: string; disabled?: boolean } | 'separator';
 
@@ -16,23 +21,27 @@ export interface PopupMenuProps {
 
 export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMenuProps) {
   const box = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+  const [place, setPlace] = useState<{ top: number; left: number; maxHeight: number } | null>(null);
   // Held aside, so a caller's new callback on each render neither moves the focus nor re-binds.
   const close = useRef(onClose);
   close.current = onClose;
 
   useLayoutEffect(() => {
-    const button = anchor.getBoundingClientRect();
+    const button = menuRect(anchor);
     const menu = box.current?.getBoundingClientRect();
     const width = menu?.width ?? 200;
     const height = menu?.height ?? 0;
     const rtl = getComputedStyle(anchor).direction === 'rtl';
-    // Its far edge lines up with the button's.
+    // Its far edge lines up with the button's (or its card's); it opens below, else above, else
+    // on the side with more room, and stays inside the window (scrolling when taller).
     const wanted = rtl ? button.left : button.right - width;
-    const left = Math.max(8, Math.min(window.innerWidth - width - 8, wanted));
-    const below = button.bottom + 6;
-    const top = below + height > window.innerHeight - 8 ? Math.max(8, button.top - height - 6) : below;
-    setPlace({ top, left });
+    const left = Math.max(EDGE, Math.min(window.innerWidth - width - EDGE, wanted));
+    const below = window.innerHeight - EDGE - (button.bottom + GAP);
+    const above = button.top - GAP - EDGE;
+    const down = below >= height || below >= above;
+    const room = Math.max(0, down ? below : above);
+    const shown = Math.min(height, room);
+    setPlace({ top: down ? button.bottom + GAP : button.top - GAP - shown, left, maxHeight: room });
   }, [anchor]);
 
   useEffect(() => {
@@ -73,7 +82,7 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
       className="popup-menu"
       role="menu"
       aria-label={label}
-      style={place ? { top: place.top, left: place.left } : { visibility: 'hidden' }}
+      style={place ? { top: place.top, left: place.left, maxBlockSize: place.maxHeight } : { visibility: 'hidden' }}
       onKeyDown={onKeyDown}
     >
       {entries.map((entry, i) =>

@@ -1,5 +1,6 @@
 // The fields of a community report: one of the reasons and an optional note.
 import type { ReportReason } from '../../services/api/community';
+import { Choice } from '../choice/Choice';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import './report-fields.css';
@@ -30,16 +31,16 @@ export function ReportFields({ reason, note, busy, onReason, onNote }: ReportFie
       <fieldset className="report-reasons" disabled={busy}>
         <legend>{t('community.reportReason')}</legend>
         {REPORT_REASONS.map(([value, key]) => (
-          <label key={value} className="modal-check">
-            <input
-              type="radio"
-              name="report-reason"
-              value={value}
-              checked={reason === value}
-              onChange={() => onReason(value)}
-            />
+          <Choice
+            key={value}
+            type="radio"
+            name="report-reason"
+            value={value}
+            checked={reason === value}
+            onChange={() => onReason(value)}
+          >
             {t(key)}
-          </label>
+          </Choice>
         ))}
       </fieldset>
       <label className="modal-field">

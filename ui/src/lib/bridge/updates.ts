@@ -15,6 +15,8 @@ export interface AutoUpdateStatus {
   state: 'downloading' | 'ready' | 'available';
   version: string;
   progress?: number;
+  // No browser opened the download page: the pages offer its address to copy.
+  pageNotOpened?: boolean;
 }
 
 export const FIRST_CHECK_DELAY_MS = 10_000;
@@ -95,7 +97,7 @@ export class UpdateGlue {
     const texts = this.texts();
     const message = `${fillVersion(texts.versionAvailable, version)}\n${currentVersion(texts)}`;
     const answer = await this.dialog(texts.updateAvailableTitle, message, 'info', [texts.downloadPage, texts.later]);
-    if (answer === 0) await openDownloadPage();
+    if (answer === 0 && !(await openDownloadPage())) this.publish({ state: 'available', version, pageNotOpened: true });
   }
 
   private async checkAndDownload(interactive: boolean): Promise<void> {
@@ -161,9 +163,12 @@ export class UpdateGlue {
 
 const currentVersion = (texts: TrayTexts) => fillVersion(texts.currentVersion, APP_VERSION);
 
-// The product's download page in the default browser; a failure is only logged.
+// The product's download page in the default browser: whether it opened (a failure is logged).
 const openDownloadPage = () =>
   invoke('open_external_url', { url: DOWNLOAD_URL }).then(
-    () => undefined,
-    (error: unknown) => console.warn('[updater]', error),
+    () => true,
+    (error: unknown) => {
+      console.warn('[updater]', error);
+      return false;
+    },
   );

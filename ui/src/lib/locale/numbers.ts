@@ -13,20 +13,41 @@ export function formatTenths(locale: string, value: number): string {
 
 export const BYTES_PER_GIGABYTE = 1_000_000_000;
 
+// Units where Intl's short form is not what the language's readers know: the table's own spelling.
+const GIGABYTE_UNITS: Readonly<Record<string, string>> = { ar: 'غيغابايت' };
+
 // Decimal gigabytes (as file managers show them) with one decimal, rounded up or down to it, with
-// the language's unit: "4.5 GB", "4,5 Go", "4,5 ГБ".
+// the language's unit after a no-break space, as the tables write megabytes: "4.5 GB", "4,5 Go",
+// "4,5 ГБ", "4.5 غيغابايت".
 export function formatGigabytes(locale: string, bytes: number, rounding: 'up' | 'down'): string {
   const tenths = (bytes * 10) / BYTES_PER_GIGABYTE;
   const rounded = (rounding === 'up' ? Math.ceil(tenths) : Math.floor(tenths)) / 10;
-  return formatNumber(locale, rounded, {
-    style: 'unit',
-    unit: 'gigabyte',
-    minimumFractionDigits: 1,
-    maximumFractionDigits: 1,
-  });
+  const unit =
+    GIGABYTE_UNITS[locale] ??
+    new Intl.NumberFormat(locale, { style: 'unit', unit: 'gigabyte' })
+      .formatToParts(1)
+      .find((part) => part.type === 'unit')?.value ??
+    'GB';
+  return `${formatTenths(locale, rounded)}\u00a0${unit}`;
 }
 
-// Names joined as the language lists them: "A, B and C", "A、B、C", "A وB وC".
+// Mends a separator of Intl's lists (given the item after it) where it would run names together:
+// Thai separates with a bare space, which vanishes between names that hold spaces, and glues
+// "และ" to the names around it; Hebrew joins "ו" to a Latin name with an ASCII hyphen, where the tables
+// write the maqaf, and a comma between Latin names needs a right-to-left mark.
+const LIST_SEPARATORS: Readonly<Record<string, (separator: string, next: string) => string>> = {
+  th: (separator) => (separator.trim() === '' ? ', ' : ` ${separator.trim()} `),
+  he: (separator, next) =>
+    separator.replace(',', '\u200f,').replace(/ו[-\u05be]?$/, /^[\u05d0-\u05ea]/.test(next) ? 'ו' : 'ו\u05be'),
+};
+
+// Names joined as the language lists them: "A, B and C", "A、B、C", "A وB وC", "A, B และ C".
 export function formatList(locale: string, items: readonly string[]): string {
-  return new Intl.ListFormat(locale, { type: 'conjunction' }).format(items);
+  const parts = new Intl.ListFormat(locale, { type: 'conjunction' }).formatToParts(items);
+  const mend = LIST_SEPARATORS[locale];
+  return parts
+    .map((part, index) =>
+      mend && part.type === 'literal' ? mend(part.value, parts[index + 1]?.value ?? '') : part.value,
+    )
+    .join('');
 }

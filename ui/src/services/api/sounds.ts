@@ -1,7 +1,20 @@
 // The soundboard's calls: the sound catalog and its files, the account's boards, own sounds and
 // settings, and the community's sounds and boards.
 import { requestJson } from './http';
-import { cleanText } from './voice-reader';
+import {
+  readBoardsReply,
+  readCommunityBoard,
+  readFileLinks,
+  readOwnSound,
+  readOwnSounds,
+  readSoundMap,
+  readUpdatedAt,
+  readUpload,
+  type BoardsReply,
+  type CommunityBoard,
+  type OwnSound,
+  type OwnSoundUpload,
+} from './sound-reader';
 
 const BASE = '/api/v1/realtime/sounds';
 const id = (value: string) => encodeURIComponent(value);
@@ -10,51 +23,12 @@ type Reply<T = unknown> = { status?: unknown; data?: T } | null | undefined;
 
 const data = async <T = unknown>(promise: Promise<Reply<T>>): Promise<T> => (await promise)?.data as T;
 
-export const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'] as const;
-export type Visibility = (typeof VISIBILITIES)[number];
-
-export interface OwnSound {
-  id: string;
-  name: string;
-  image: string | null;
-  duration: number | null;
-  bytes: number | null;
-  createdAt: unknown;
-  visibility: Visibility;
-  reasonCode: string | null;
-  addCount: number;
+// A reply that should be one sound; one without an id or a name is a failure.
+async function ownSound(promise: Promise<Reply>): Promise<OwnSound> {
+  const sound = readOwnSound(await data(promise));
+  if (!sound) throw new Error('invalid_reply');
+  return sound;
 }
-
-// An own or community sound as the server sent it, each member of its type (an id that is not a
-// text is empty).
-export function normaliseOwnSound(value: unknown): OwnSound {
-  const sound = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
-  const orNull = <T>(v: unknown, type: string): T | null => (typeof v === type ? (v as T) : null);
-  return {
-    id: typeof sound['id'] === 'string' ? sound['id'] : '',
-    name: cleanText(sound['name']) ?? '',
-    image: orNull<string>(sound['image'], 'string'),
-    duration: orNull<number>(sound['duration'], 'number'),
-    bytes: orNull<number>(sound['bytes'], 'number'),
-    createdAt: orNull<string>(sound['createdAt'], 'string'),
-    visibility: VISIBILITIES.includes(sound['visibility'] as Visibility)
-      ? (sound['visibility'] as Visibility)
-      : 'private',
-    reasonCode: orNull<string>(sound['reasonCode'], 'string'),
-    addCount: typeof sound['addCount'] === 'number' ? sound['addCount'] : 0,
-  };
-}
-
-// A list of sounds: entries without an id dropped, an id kept once.
-export function readOwnSounds(value: unknown): OwnSound[] {
-  if (!Array.isArray(value)) return [];
-  const seen = new Set<string>();
-  return value
-    .map(normaliseOwnSound)
-    .filter((sound) => sound.id !== '' && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
-}
-
-const ownSound = async (promise: Promise<Reply>): Promise<OwnSound> => normaliseOwnSound(await data(promise));
 
 const withOptional = (body: Record<string, unknown>, key: string, value: unknown) =>
   value === undefined || value === null ? body : { ...body, [key]: value };
@@ -71,15 +45,16 @@ export async function fetchSoundCatalog(): Promise<unknown> {
 
 // Download links of catalog and own sounds, by id.
 export async function fetchSoundFiles(ids: string[]): Promise<Record<string, string>> {
-  const files = (await data<{ files?: unknown }>(requestJson(`${BASE}/files`, { body: { ids } })))?.files;
-  return typeof files === 'object' && files !== null ? (files as Record<string, string>) : {};
+  return readFileLinks((await data<{ files?: unknown }>(requestJson(`${BASE}/files`, { body: { ids } })))?.files);
 }
 
-export const fetchBoards = () => data(requestJson(`${BASE}/boards`, { method: 'GET', cache: 'no-store' }));
+export const fetchBoards = async (): Promise<BoardsReply> =>
+  readBoardsReply(await data(requestJson(`${BASE}/boards`, { method: 'GET', cache: 'no-store' })));
 
-export function saveBoard(board: { id: string; [member: string]: unknown }): Promise<unknown> {
+// Answers the server's update time of the saved board (null when the reply tells none).
+export async function saveBoard(board: { id: string; [member: string]: unknown }): Promise<string | number | null> {
   const { id: boardId, ...rest } = board;
-  return data(requestJson(`${BASE}/boards/${id(boardId)}`, { method: 'PUT', body: rest }));
+  return readUpdatedAt(await data(requestJson(`${BASE}/boards/${id(boardId)}`, { method: 'PUT', body: rest })));
 }
 
 export async function deleteBoard(boardId: string): Promise<void> {
@@ -97,15 +72,16 @@ export async function saveSoundboardSettings(settings: Record<string, unknown>):
   await requestJson(`${BASE}/settings`, { method: 'PUT', body: settings });
 }
 
-export interface OwnSoundUpload {
-  id: string;
-  uploadUrl: string;
-  contentType: string;
-}
-
 // Step one of an own sound: the backend then uploads the file to `uploadUrl`.
-export const createOwnSound = (name: string, ext: string, bytes: number) =>
-  data<OwnSoundUpload>(requestJson(`${BASE}/mine`, { body: { name, ext: ext.toLowerCase(), bytes } }));
+export async function createOwnSound(
+  name: string,
+  ext: string,
+  bytes: number,
+): Promise<OwnSoundUpload & { id: string }> {
+  const read = readUpload(await data(requestJson(`${BASE}/mine`, { body: { name, ext: ext.toLowerCase(), bytes } })));
+  if (!read?.id) throw new Error('upload_failed');
+  return { ...read, id: read.id };
+}
 
 export const finishOwnSound = (soundId: string, duration?: number | null) =>
   ownSound(requestJson(`${BASE}/mine/${id(soundId)}/finish`, { body: withOptional({}, 'duration', duration) }));
@@ -118,10 +94,17 @@ export const renameOwnSound = (soundId: string, name: string) =>
   ownSound(requestJson(`${BASE}/mine/${id(soundId)}`, { method: 'PATCH', body: { name } }));
 
 // Step one of a file replacement: `key` goes back with the finish call.
-export const replaceOwnSoundFile = (soundId: string, ext: string, bytes: number) =>
-  data<OwnSoundUpload & { key: string }>(
-    requestJson(`${BASE}/mine/${id(soundId)}/file`, { body: { ext: ext.toLowerCase(), bytes } }),
+export async function replaceOwnSoundFile(
+  soundId: string,
+  ext: string,
+  bytes: number,
+): Promise<OwnSoundUpload & { key: string }> {
+  const read = readUpload(
+    await data(requestJson(`${BASE}/mine/${id(soundId)}/file`, { body: { ext: ext.toLowerCase(), bytes } })),
   );
+  if (!read?.key) throw new Error('upload_failed');
+  return { ...read, key: read.key };
+}
 
 export const finishOwnSoundFile = (soundId: string, key: string, duration?: number | null) =>
   ownSound(
@@ -165,16 +148,19 @@ export const fetchCommunitySounds = (sort: string, cursor?: string, q?: string) 
 export const fetchTrendingSounds = async () =>
   (await data<{ sounds?: unknown }>(requestJson(`${BASE}/trending`, { method: 'GET' })))?.sounds;
 
-export async function lookupCommunitySounds(ids: string[]): Promise<unknown> {
-  if (ids.length === 0) return {};
-  return data(requestJson(`${BASE}/community/lookup`, { body: { ids } }));
+export async function lookupCommunitySounds(ids: string[]): Promise<OwnSound[]> {
+  if (ids.length === 0) return [];
+  return readSoundMap(await data(requestJson(`${BASE}/community/lookup`, { body: { ids } })));
 }
 
 export const fetchCommunityBoards = (sort: string, cursor?: string) =>
   data(requestJson(`${BASE}/community/boards${listQuery(sort, cursor)}`, { method: 'GET', cache: 'no-store' }));
 
-export const fetchCommunityBoard = (boardId: string) =>
-  data(requestJson(`${BASE}/community/boards/${id(boardId)}`, { method: 'GET', cache: 'no-store' }));
+// One community board; null when the reply does not read.
+export const fetchCommunityBoard = async (boardId: string): Promise<CommunityBoard | null> =>
+  readCommunityBoard(
+    await data(requestJson(`${BASE}/community/boards/${id(boardId)}`, { method: 'GET', cache: 'no-store' })),
+  );
 
 export async function reportSound(soundId: string, reason: string, name: string, note?: string): Promise<void> {
   const body: Record<string, unknown> = { reason };

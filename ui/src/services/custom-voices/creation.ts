@@ -48,7 +48,13 @@ export interface CreationState {
 }
 
 export interface CreationDeps {
-  convert(file: Blob, fileName: string, onProgress: (progress: number) => void): Promise<ArrayBuffer>;
+  // Rejects soon after `signal` aborts.
+  convert(
+    file: Blob,
+    fileName: string,
+    onProgress: (progress: number) => void,
+    signal: AbortSignal,
+  ): Promise<ArrayBuffer>;
   prepare(wav: ArrayBuffer): Promise<PreparedSample>;
   prepareImage(file: Blob): Promise<Blob>;
   record(handlers: RecordingHandlers): Promise<Recording>;
@@ -69,7 +75,8 @@ export interface CreationFlow extends StoreApi<CreationState> {
   // Continue on step 1, save on step 2.
   primary(): Promise<void>;
   back(): void;
-  // Escape, the close control, the secondary button.
+  // Escape, the close control, the secondary button; while a source is being made into a sample,
+  // stops that and shows what the dialog showed before it.
   requestClose(): void;
   // Whether closing now would lose input: a sample (or one on its way), a name or a picture not
   // yet saved as a voice.
@@ -118,6 +125,8 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
   let saving = false;
   // Each source processed takes a number; only the latest may set the sample.
   let sourceRun = 0;
+  // The source being made into a sample: how to stop it, and what the dialog showed before.
+  let source: { controller: AbortController; before: Pick<CreationState, 'error' | 'progress'> } | null = null;
 
   const busy = () => state().work !== 'idle' || state().imageBusy;
   const recordingNow = () => state().recording.active || state().recording.pending;
@@ -129,11 +138,18 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
   async function processSource(file: Blob, fileName: string, recorded: boolean): Promise<void> {
     const run = ++sourceRun;
     const current = () => !disposed && run === sourceRun;
+    const controller = new AbortController();
+    source = { controller, before: { error: state().error, progress: state().progress } };
     set({ error: null, work: 'converting', progress: 0 });
     try {
-      const wav = await deps.convert(file, fileName, (progress) => {
-        if (current()) set({ progress: Math.max(0, Math.min(1, progress)) });
-      });
+      const wav = await deps.convert(
+        file,
+        fileName,
+        (progress) => {
+          if (current()) set({ progress: Math.max(0, Math.min(1, progress)) });
+        },
+        controller.signal,
+      );
       if (!current()) return;
       set({ work: 'preparing' });
       const sample = await deps.prepare(wav);
@@ -145,15 +161,22 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
         sourceName: recorded ? null : fileName,
       });
     } catch (error) {
-      if (!current()) return;
-      set({
-        work: 'idle',
-        sample: null,
-        sampleUrl: replaceUrl(state().sampleUrl, null),
-        sourceName: null,
-        error: customVoiceErrorText(error),
-      });
+      // A refused source leaves the sample from before as it was.
+      if (current()) set({ work: 'idle', progress: source?.before.progress ?? 0, error: customVoiceErrorText(error) });
+    } finally {
+      if (source?.controller === controller) source = null;
     }
+  }
+
+  // Stops the conversion (a preparation's result is dropped) and restores what the dialog showed
+  // before the source was chosen; a sample from before stays.
+  function cancelSource(): void {
+    if (!source) return;
+    const { controller, before } = source;
+    source = null;
+    sourceRun += 1;
+    controller.abort();
+    set({ work: 'idle', ...before });
   }
 
   async function startRecording(): Promise<void> {
@@ -277,6 +300,7 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
     },
     requestClose() {
       const current = state();
+      if (source) return cancelSource();
       if (busy()) return;
       if (current.createdId !== null) return finish(current.createdId);
       if (holdsInput(current)) set({ confirmDiscard: true });
@@ -297,6 +321,8 @@ export function createCreationFlow(deps: CreationDeps): CreationFlow {
     dispose() {
       if (disposed) return;
       disposed = true;
+      source?.controller.abort();
+      source = null;
       cancelRecording();
       const { sampleUrl, imageUrl } = state();
       if (sampleUrl) urls.revoke(sampleUrl);

@@ -10,6 +10,7 @@ export type CustomVoiceErrorCode =
   | 'unsupported_audio'
   | 'unsupported_media'
   | 'file_too_large'
+  | 'conversion_timed_out'
   | 'invalid_image'
   | 'microphone_denied'
   | 'microphone_unavailable';
@@ -32,6 +33,7 @@ const BY_CODE: Readonly<Record<string, TranslationKey>> = {
   unsupported_audio: 'customVoice.errorUnsupported',
   unsupported_media: 'customVoice.errorUnsupported',
   file_too_large: 'customVoice.errorTooLarge',
+  conversion_timed_out: 'customVoice.errorConvertTimeout',
   microphone_denied: 'customVoice.errorMicrophoneDenied',
   microphone_unavailable: 'customVoice.errorMicrophoneUnavailable',
 };

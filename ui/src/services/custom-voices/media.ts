@@ -1,7 +1,7 @@
 // Any audio or video file to 16 kHz mono 16-bit WAV with the page's media converter (converter.ts):
-// the file's first audio stream only, no video. The converter is loaded on first use and kept; a
-// failed load, or a converter that failed, is loaded anew at the next call. Conversions run one at
-// a time.
+// the file's first audio stream only, no video. The converter is loaded on first use; its worker
+// is ended after a conversion of a large file, after a minute unused, when a run is cancelled or
+// takes too long, and when it failed; the next call loads it anew. Conversions run one at a time.
 import { CustomVoiceError } from './errors';
 import type { Converter } from './converter';
 import { SAMPLE_RATE } from './wav';
@@ -12,6 +12,36 @@ export const MAX_MEDIA_BYTES = 256 * 1024 * 1024;
 // The converter writes at most the first 30 minutes (57.6 MB of WAV, held twice while it is read
 // back), however long the recording: the 15 s sample is chosen from them.
 export const MAX_CONVERTED_SECONDS = 30 * 60;
+// The converter's worker is kept after inputs up to this size and ended after larger ones: its
+// memory never shrinks (a 259 MB WAV left the web process 1.2 GB above where it started), while
+// loading it again takes 17-33 s (bench/README.md). 32 MiB is 30 minutes of 128 kbit/s audio.
+export const RELEASE_ABOVE_BYTES = 32 * 1024 * 1024;
+// A converter unused this long is ended.
+export const CONVERTER_IDLE_MS = 60_000;
+// A run's time-out: this floor plus EXEC_MS_PER_MIB for each MiB of input. On a loaded machine
+// 10 minutes of MP3 (9.6 MB) took 5.9 s, and a voice made from a 115 MB WAV through the local
+// API 22-126 s, conversion and all.
+export const EXEC_TIMEOUT_FLOOR_MS = 120_000;
+export const EXEC_MS_PER_MIB = 1_000;
+
+// Tests shrink these.
+export interface ConverterLimits {
+  releaseAboveBytes: number;
+  idleMs: number;
+  execFloorMs: number;
+  execMsPerMiB: number;
+}
+
+export const CONVERTER_LIMITS: ConverterLimits = {
+  releaseAboveBytes: RELEASE_ABOVE_BYTES,
+  idleMs: CONVERTER_IDLE_MS,
+  execFloorMs: EXEC_TIMEOUT_FLOOR_MS,
+  execMsPerMiB: EXEC_MS_PER_MIB,
+};
+
+export function execTimeoutMs(bytes: number, limits: ConverterLimits = CONVERTER_LIMITS): number {
+  return limits.execFloorMs + Math.ceil((bytes / (1024 * 1024)) * limits.execMsPerMiB);
+}
 
 export type { Converter } from './converter';
 
@@ -71,18 +101,97 @@ function hasAudio(wav: Uint8Array): boolean {
   return false;
 }
 
-// The conversion of one page: one converter, loaded by `load` on first use, and one queue.
-export function createMediaConversion(load: LoadConverter) {
+// A cancelled conversion rejects with this.
+export const cancelledConversion = () => new DOMException('The conversion was cancelled.', 'AbortError');
+
+const isCancelled = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
+
+// Settles as `work` does, or rejects at once when `signal` aborts.
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const abort = () => reject(cancelledConversion());
+    if (signal.aborted) abort();
+    signal.addEventListener('abort', abort, { once: true });
+    void work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
+  });
+}
+
+// One run's way out: `within` races a step against the caller's abort and, while armed, the
+// time-out; either calls the `onStop` callback at once (or when it is given, if it came first).
+function runGuard(signal: AbortSignal | undefined) {
+  let reject!: (reason: unknown) => void;
+  const stopped = new Promise<never>((_, rejectStopped) => (reject = rejectStopped));
+  stopped.catch(() => undefined);
+  let hasStopped = false;
+  let stopWork: (() => void) | undefined;
+  const stop = (reason: unknown) => {
+    reject(reason);
+    hasStopped = true;
+    stopWork?.();
+  };
+  const abort = () => stop(cancelledConversion());
+  if (signal?.aborted) abort();
+  signal?.addEventListener('abort', abort, { once: true });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    within: <T>(work: Promise<T>) => Promise.race([work, stopped]),
+    onStop(callback: () => void) {
+      stopWork = callback;
+      if (hasStopped) callback();
+    },
+    arm(ms: number) {
+      timer = setTimeout(() => stop(new CustomVoiceError('conversion_timed_out')), ms);
+    },
+    disarm() {
+      clearTimeout(timer);
+    },
+    dispose() {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', abort);
+    },
+  };
+}
+
+// The conversion of one page: one converter, loaded by `load` when needed, and one queue.
+export function createMediaConversion(load: LoadConverter, limits: ConverterLimits = CONVERTER_LIMITS) {
   let converter: Promise<Converter> | null = null;
   let queue: Promise<unknown> = Promise.resolve();
+  // Conversions running or waiting.
+  let pending = 0;
+  let idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+  // Ends the worker of `current` (its `instance` at once, else once loaded), and forgets it.
+  function release(current: Promise<Converter>, instance?: Converter): void {
+    if (converter === current) converter = null;
+    if (instance) instance.terminate();
+    else
+      current.then(
+        (loadedInstance) => loadedInstance.terminate(),
+        () => undefined,
+      );
+  }
+
+  // The converter, loaded now unless it is loaded or loading; a failed load is forgotten.
+  function loaded(): Promise<Converter> {
+    if (converter) return converter;
+    const loading = load();
+    converter = loading;
+    loading.catch(() => {
+      if (converter === loading) converter = null;
+    });
+    return loading;
+  }
 
   async function convert(
     file: Blob | ArrayBuffer,
     fileName: string,
     onProgress: (progress: number) => void,
+    signal: AbortSignal | undefined,
   ): Promise<ArrayBuffer> {
-    if ((file instanceof ArrayBuffer ? file.byteLength : file.size) > MAX_MEDIA_BYTES)
-      throw new CustomVoiceError('file_too_large');
+    if (signal?.aborted) throw cancelledConversion();
+    const size = file instanceof ArrayBuffer ? file.byteLength : file.size;
+    if (size > MAX_MEDIA_BYTES) throw new CustomVoiceError('file_too_large');
     onProgress(0);
     let bytes: Uint8Array<ArrayBuffer>;
     try {
@@ -90,12 +199,16 @@ export function createMediaConversion(load: LoadConverter) {
     } catch {
       throw new CustomVoiceError('unsupported_media');
     }
-    const current = (converter ??= load());
+    if (signal?.aborted) throw cancelledConversion();
+    const guard = runGuard(signal);
+    const current = loaded();
     let instance: Converter;
     try {
-      instance = await current;
-    } catch {
-      if (converter === current) converter = null;
+      instance = await guard.within(current);
+    } catch (error) {
+      guard.dispose();
+      // Cancelled while loading: the load goes on for the next conversion, or the idle time ends it.
+      if (isCancelled(error)) throw error;
       throw new CustomVoiceError('unsupported_media');
     }
     const input = `${randomHex()}.${mediaExtension(fileName)}`;
@@ -109,44 +222,66 @@ export function createMediaConversion(load: LoadConverter) {
       onProgress(reported);
     };
     instance.on('progress', progress);
+    // Ending the worker is what stops a run; a run stopped or failed, rather than one that refused
+    // the file, also leaves a converter not trusted with the next.
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      release(current, instance);
+    };
+    guard.onStop(end);
     try {
       // Handed over, not copied: the page keeps no copy of the file (an ArrayBuffer given is
       // detached).
-      await instance.writeFile(input, bytes);
-      const status = await instance.exec(conversionArguments(input, output)).catch((error: unknown) => {
-        // A run that failed rather than refused the file leaves a converter not trusted with the next.
-        if (converter === current) {
-          converter = null;
-          instance.terminate();
-        }
+      await guard.within(instance.writeFile(input, bytes));
+      guard.arm(execTimeoutMs(size, limits));
+      const status = await guard.within(instance.exec(conversionArguments(input, output))).catch((error: unknown) => {
+        end();
         throw error;
       });
+      guard.disarm();
       // The input goes before the output is read, so the two are never held at once.
-      await remove(input);
+      await guard.within(remove(input));
       if (status !== 0) throw new CustomVoiceError('unsupported_media');
-      const wav = await instance.readFile(output);
+      const wav = await guard.within(instance.readFile(output));
       if (typeof wav === 'string' || !hasAudio(wav)) throw new CustomVoiceError('unsupported_media');
       onProgress(1);
       // The bytes as they came from the worker, not a Blob: WebKitGTK moves a Blob's bytes through
       // its network process at tens of MB/s, on the page's thread.
       const whole = wav.byteOffset === 0 && wav.byteLength === wav.buffer.byteLength;
       return whole ? (wav.buffer as ArrayBuffer) : wav.slice().buffer;
-    } catch {
+    } catch (error) {
+      if (isCancelled(error)) throw error;
+      if (error instanceof CustomVoiceError && error.code === 'conversion_timed_out') throw error;
       throw new CustomVoiceError('unsupported_media');
     } finally {
+      guard.dispose();
       instance.off('progress', progress);
-      if (converter === current) await Promise.all([remove(input), remove(output)]);
+      if (size > limits.releaseAboveBytes) end();
+      else if (converter === current) await Promise.all([remove(input), remove(output)]);
     }
   }
 
+  function settled(): void {
+    pending -= 1;
+    if (pending > 0 || converter === null) return;
+    const idle = converter;
+    idleTimer = setTimeout(() => release(idle), limits.idleMs);
+  }
+
+  // A conversion cancelled while it waits rejects at once and, when its turn comes, does nothing.
   return (
     file: Blob | ArrayBuffer,
     fileName: string,
     onProgress: (progress: number) => void = () => undefined,
+    signal?: AbortSignal,
   ): Promise<ArrayBuffer> => {
-    const run = queue.then(() => convert(file, fileName, onProgress));
+    clearTimeout(idleTimer);
+    pending += 1;
+    const run = queue.then(() => convert(file, fileName, onProgress, signal)).finally(settled);
     queue = run.catch(() => undefined);
-    return run;
+    return untilAborted(run, signal);
   };
 }
 

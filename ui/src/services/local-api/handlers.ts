@@ -14,7 +14,7 @@ import type { VoiceEntry } from '../api/library';
 import { fetchVoiceLibrary } from '../api/voices';
 import type { RunControlState } from '../run-control/run-control';
 import { failureCode } from '../soundboard/engine';
-import { findPad, isObject, type Pad } from '../soundboard/model';
+import { boardTitle, findPad, isObject, type Pad } from '../soundboard/model';
 import type { Soundboard } from '../soundboard/soundboard';
 import type { VoiceChangerState } from '../voice-changer/controller';
 
@@ -185,7 +185,7 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     await soundboard.catalog.load();
     const boards = soundboard.store.getState().boards.map((board) => ({
       id: board.id,
-      name: board.name ?? t('soundboard.starterBoard'),
+      name: boardTitle(board, t),
       pads: board.pads.flatMap((pad, slot) =>
         pad ? [{ id: pad.id, name: pad.name, imageUrl: padImage(pad), loop: pad.loop, slot }] : [],
       ),

@@ -4,6 +4,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundCatalog } from '../api/sounds';
+import { readUnique, shownName } from '../api/sound-reader';
 import { cleanText } from '../api/voice-reader';
 import {
   DEFAULT_STARTER_IDS,
@@ -18,6 +19,8 @@ import type { SoundboardStore } from './store';
 
 export interface CatalogState {
   loaded: boolean;
+  // Loaded, but no source answered with a catalog: the sounds could not be loaded.
+  failed: boolean;
   sounds: CatalogSound[];
   boards: CatalogBoard[];
   byId: Readonly<Record<string, CatalogSound>>;
@@ -41,15 +44,17 @@ const defaultSources: CatalogSources = {
   local: () => backendRequest('soundboardCatalog'),
 };
 
-const EMPTY: CatalogState = { loaded: false, sounds: [], boards: [], byId: {} };
+const EMPTY: CatalogState = { loaded: false, failed: false, sounds: [], boards: [], byId: {} };
 
+// A catalog sound, or null without an id, a name or (on this machine) a file.
 function readSound(value: unknown, remote: boolean): CatalogSound | null {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
+  const name = shownName(value['name']);
   const path = !remote && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null;
-  if (!remote && !path) return null;
+  if (!name || (!remote && !path)) return null;
   const sound: CatalogSound = {
     id: value['id'],
-    name: cleanText(value['name']) ?? value['id'],
+    name,
     image: typeof value['image'] === 'string' ? value['image'] : null,
     duration: typeof value['duration'] === 'number' && Number.isFinite(value['duration']) ? value['duration'] : null,
     path,
@@ -71,15 +76,13 @@ function readBoards(value: unknown): CatalogBoard[] {
   });
 }
 
+// A catalog, or null for anything but one; its list of sounds may be empty.
 function readCatalog(value: unknown, remote: boolean): CatalogState | null {
   if (!isObject(value) || !Array.isArray(value['sounds'])) return null;
-  const seen = new Set<string>();
-  const sounds = value['sounds']
-    .map((sound) => readSound(sound, remote))
-    .filter((sound): sound is CatalogSound => sound !== null && !seen.has(sound.id) && Boolean(seen.add(sound.id)));
-  if (sounds.length === 0) return null;
+  const sounds = readUnique(value['sounds'], (sound) => readSound(sound, remote));
   return {
     loaded: true,
+    failed: false,
     sounds,
     boards: readBoards(value['boards']),
     byId: Object.fromEntries(sounds.map((sound) => [sound.id, sound])),
@@ -90,9 +93,14 @@ export function createCatalog(sources: CatalogSources = defaultSources): Catalog
   const store = createStore<CatalogState>()(() => EMPTY);
   let loading: Promise<CatalogState> | undefined;
 
+  // The product's catalog, else the backend's (when it has sounds); failed when neither answered
+  // with a catalog.
   async function fetchCatalog(): Promise<CatalogState> {
     const rest = readCatalog(await sources.rest().catch(() => undefined), true);
-    return rest ?? readCatalog(await sources.local(), false) ?? { ...EMPTY, loaded: true };
+    if (rest && rest.sounds.length > 0) return rest;
+    const local = readCatalog(await sources.local().catch(() => undefined), false);
+    if (local && local.sounds.length > 0) return local;
+    return rest ?? { ...EMPTY, loaded: true, failed: true };
   }
 
   function load(): Promise<CatalogState> {
@@ -104,7 +112,7 @@ export function createCatalog(sources: CatalogSources = defaultSources): Catalog
         return catalog;
       },
       () => {
-        store.setState({ ...EMPTY, loaded: true }, true);
+        store.setState({ ...EMPTY, loaded: true, failed: true }, true);
         loading = undefined;
         return store.getState();
       },

@@ -1,13 +1,22 @@
 // The soundboard's records: pads, boards of 15 slots, own sounds and catalog sounds, and the
 // conversions between them.
-import type { OwnSound, Visibility } from '../api/sounds';
+import {
+  isMicMode,
+  isObject,
+  isVisibility,
+  MIC_MODES,
+  PAD_COUNT,
+  type MicMode,
+  type OwnSound,
+  type Visibility,
+} from '../api/sound-reader';
+import type { TranslationKey } from '../../lib/locale/translate';
 
-export const PAD_COUNT = 15;
+export { isObject, MIC_MODES, PAD_COUNT, type MicMode };
+
 export const STARTER_BOARD_ID = 'starter';
 export const PAD_NAME_LIMIT = 40;
 export const DEFAULT_PAD_NAME = 'Sound';
-export const MIC_MODES = ['mix', 'duck', 'replace'] as const;
-export type MicMode = (typeof MIC_MODES)[number];
 
 // Sound file extensions the soundboard takes.
 export const SOUND_EXTENSIONS: readonly string[] = ['mp3', 'm4a', 'aac', 'ogg', 'flac', 'wav'];
@@ -95,9 +104,6 @@ export interface CatalogBoard {
   sounds: string[];
 }
 
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 export const isUuidV4 = (text: string) => UUID_V4.test(text);
 
@@ -108,6 +114,12 @@ export const emptySlots = (): Slot[] => Array.from({ length: PAD_COUNT }, () => 
 
 export function starterBoard(): Board {
   return { id: STARTER_BOARD_ID, name: null, pads: emptySlots() };
+}
+
+// The name a board shows: its own; without one, the starter board's or a new board's default.
+export function boardTitle(board: Pick<Board, 'id' | 'name'>, t: (key: TranslationKey) => string): string {
+  if (board.name !== null) return board.name;
+  return t(board.id === STARTER_BOARD_ID ? 'soundboard.starterBoard' : 'soundboard.defaultBoardName');
 }
 
 // Cut to at most `limit` characters (never inside a surrogate pair).
@@ -209,4 +221,96 @@ export function findPad(
     if (index >= 0) return { board, index, pad: board.pads[index]! };
   }
   return undefined;
+}
+
+const SOURCES = ['voiceId', 'catalogId', 'ownSoundId'] as const;
+
+// A kept pad in the record's shape, null for an empty slot, or undefined when it does not read: a
+// member of the wrong type or more than one source (an absent member takes its default).
+export function readPad(value: unknown): Slot | undefined {
+  if (value === null || value === undefined) return null;
+  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return undefined;
+  const has = (key: string) => value[key] !== undefined && value[key] !== null;
+  const wrong = (key: string, check: (item: unknown) => boolean) => has(key) && !check(value[key]);
+  const isText = (item: unknown) => typeof item === 'string';
+  const isId = (item: unknown) => typeof item === 'string' && item !== '';
+  const isFinite = (item: unknown) => typeof item === 'number' && Number.isFinite(item);
+  if (
+    wrong('name', isText) ||
+    wrong('path', isText) ||
+    wrong('gainDb', isFinite) ||
+    wrong('loop', (item) => typeof item === 'boolean') ||
+    wrong('mic', isMicMode) ||
+    wrong('durationSeconds', isFinite) ||
+    wrong('hotkey', isText) ||
+    SOURCES.some((key) => wrong(key, isId)) ||
+    SOURCES.filter(has).length > 1
+  )
+    return undefined;
+  return normalisePad(value);
+}
+
+function readCommunity(value: unknown): BoardCommunity | null | undefined {
+  if (value === undefined || value === null) return null;
+  if (!isObject(value) || !isVisibility(value['visibility'])) return undefined;
+  const { reasonCode, publicId, addCount } = value;
+  const textOrNull = (item: unknown) => item === undefined || item === null || typeof item === 'string';
+  if (!textOrNull(reasonCode) || !textOrNull(publicId)) return undefined;
+  if (addCount !== undefined && !(typeof addCount === 'number' && Number.isFinite(addCount))) return undefined;
+  return {
+    visibility: value['visibility'],
+    reasonCode: (reasonCode as string | null | undefined) ?? null,
+    publicId: (publicId as string | null | undefined) ?? null,
+    addCount: addCount ?? 0,
+  };
+}
+
+// A kept board in the record's shape, or undefined when it does not read: no id, a name, source
+// or sharing state of the wrong type, more than 15 slots, or a slot that does not read.
+export function readBoard(value: unknown): Board | undefined {
+  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return undefined;
+  const { name, source, pads } = value;
+  if (name !== null && name !== undefined && typeof name !== 'string') return undefined;
+  if (source !== null && source !== undefined && typeof source !== 'string') return undefined;
+  if (!Array.isArray(pads) || pads.length > PAD_COUNT) return undefined;
+  const slots = Array.from({ length: PAD_COUNT }, (_, index) => readPad(pads[index]));
+  const community = readCommunity(value['community']);
+  if (slots.includes(undefined) || community === undefined) return undefined;
+  const board: Board = { id: value['id'], name: name ?? null, pads: slots as Slot[] };
+  if (typeof source === 'string' && source !== '') board.source = source;
+  if (community) board.community = community;
+  return board;
+}
+
+// Boards with ids unique across them: a board whose id came before is left out, a pad whose id
+// came before (on any board) gets a fresh one and no hotkey. Answers the same list when nothing
+// repeats.
+export function uniqueIds(boards: readonly Board[]): Board[] {
+  const boardIds = new Set<string>();
+  const padIds = new Set<string>();
+  let changed = false;
+  const out: Board[] = [];
+  for (const board of boards) {
+    if (boardIds.has(board.id)) {
+      changed = true;
+      continue;
+    }
+    boardIds.add(board.id);
+    let pads = board.pads;
+    board.pads.forEach((pad, index) => {
+      if (!pad) return;
+      if (!padIds.has(pad.id)) {
+        padIds.add(pad.id);
+        return;
+      }
+      const { hotkey: _hotkey, ...rest } = pad;
+      const fresh = { ...rest, id: newPadId() };
+      padIds.add(fresh.id);
+      if (pads === board.pads) pads = [...board.pads];
+      pads[index] = fresh;
+    });
+    if (pads !== board.pads) changed = true;
+    out.push(pads === board.pads ? board : { ...board, pads });
+  }
+  return changed ? out : (boards as Board[]);
 }

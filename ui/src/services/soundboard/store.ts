@@ -5,7 +5,7 @@ import { createStore, type StoreApi } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
 import type { ElectronBridge } from '../../lib/bridge/types';
-import { normaliseOwnSound, type OwnSound } from '../api/sounds';
+import { readOwnSound, readUnique, type OwnSound } from '../api/sound-reader';
 import {
   emptySlots,
   isObject,
@@ -14,8 +14,10 @@ import {
   normaliseSlots,
   PAD_COUNT,
   padName,
+  readBoard,
   STARTER_BOARD_ID,
   starterBoard,
+  uniqueIds,
   type Board,
   type LocalOwnSound,
   type Pad,
@@ -23,6 +25,8 @@ import {
 } from './model';
 
 export const SOUNDBOARD_STORE_KEY = 'quavora-soundboard';
+// Where kept boards that do not read are set aside, as the JSON text of a list of them.
+export const SET_ASIDE_STORE_KEY = 'quavora-soundboard-set-aside';
 export const DEFAULT_VOLUME = 0.596;
 
 export interface BoardSyncEntry {
@@ -47,6 +51,8 @@ export interface SoundboardData {
   communitySounds: Record<string, OwnSound>;
   dockHintSeen: boolean;
   showMature: boolean | null;
+  // How many kept boards did not read and were set aside, until the notice is dismissed.
+  boardsSetAside: number;
 }
 
 export interface Volumes {
@@ -72,6 +78,7 @@ export interface SoundboardActions {
   setStopHotkey(accelerator: string | null): void;
   setDockHintSeen(): void;
   setShowMature(show: boolean): void;
+  dismissSetAside(): void;
   fillStarter(pads: readonly Pad[], ids: readonly string[]): void;
   refreshStarter(ids: readonly string[], pads: readonly Pad[], newIds: readonly string[]): void;
 }
@@ -93,29 +100,16 @@ export const defaultSoundboardData = (): SoundboardData => ({
   communitySounds: {},
   dockHintSeen: false,
   showMature: null,
+  boardsSetAside: 0,
 });
 
 const texts = (value: unknown): string[] | null =>
   Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : null;
 
-function normaliseBoard(value: unknown): Board | null {
-  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
-  const board: Board = {
-    id: value['id'],
-    name: typeof value['name'] === 'string' ? value['name'] : null,
-    pads: normaliseSlots(value['pads']),
-  };
-  if (typeof value['source'] === 'string') board.source = value['source'];
-  if (isObject(value['community'])) board.community = value['community'] as unknown as Board['community'];
-  return board;
-}
-
-function normaliseLocalOwnSound(value: unknown): LocalOwnSound | null {
-  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
-  const sound: LocalOwnSound = {
-    ...normaliseOwnSound(value),
-    path: typeof value['path'] === 'string' ? value['path'] : '',
-  };
+function readLocalOwnSound(value: unknown): LocalOwnSound | null {
+  const read = readOwnSound(value);
+  if (!read || !isObject(value)) return null;
+  const sound: LocalOwnSound = { ...read, path: typeof value['path'] === 'string' ? value['path'] : '' };
   if (typeof value['sourcePath'] === 'string') sound.sourcePath = value['sourcePath'];
   for (const key of ['sourceStart', 'sourceEnd'] as const) {
     const bound = value[key];
@@ -125,16 +119,23 @@ function normaliseLocalOwnSound(value: unknown): LocalOwnSound | null {
 }
 
 // A stored value in today's shape: an old single list of pads becomes the starter board, every
-// board has 15 slots, the active board exists, own sounds carry their community fields.
-export function normaliseStored(stored: unknown): Partial<SoundboardData> {
-  if (!isObject(stored)) return {};
+// board has 15 slots, ids are unique, the active board exists, own sounds carry their community
+// fields. `setAside`: the kept boards that do not read (or repeat an id), as they were.
+export function normaliseStored(stored: unknown): Partial<SoundboardData> & { setAside: unknown[] } {
+  const setAside: unknown[] = [];
+  if (!isObject(stored)) return { setAside };
   const out: Partial<SoundboardData> = {};
   let boards: Board[] | undefined;
-  if (Array.isArray(stored['boards']))
-    boards = stored['boards'].map(normaliseBoard).filter((board): board is Board => board !== null);
-  else if (Array.isArray(stored['pads']))
+  if (Array.isArray(stored['boards'])) {
+    boards = [];
+    for (const value of stored['boards']) {
+      const board = readBoard(value);
+      if (board && !boards.some((entry) => entry.id === board.id)) boards.push(board);
+      else setAside.push(value);
+    }
+  } else if (Array.isArray(stored['pads']))
     boards = [{ id: STARTER_BOARD_ID, name: null, pads: normaliseSlots(stored['pads']) }];
-  if (boards && boards.length > 0) out.boards = boards;
+  if (boards && boards.length > 0) out.boards = uniqueIds(boards);
   const active = stored['activeBoardId'];
   const names = (out.boards ?? defaultSoundboardData().boards).map((board) => board.id);
   out.activeBoardId = typeof active === 'string' && names.includes(active) ? active : names[0]!;
@@ -147,25 +148,28 @@ export function normaliseStored(stored: unknown): Partial<SoundboardData> {
   out.starterFilledWith = texts(stored['starterFilledWith']);
   if (typeof stored['account'] === 'string') out.account = stored['account'];
   if (isObject(stored['boardSync'])) {
+    // A board set aside is not synchronised: the account's copy of it comes back with the next run.
+    const kept = new Set((out.boards ?? []).map((board) => board.id));
     out.boardSync = Object.fromEntries(
       Object.entries(stored['boardSync']).filter(
-        (entry): entry is [string, BoardSyncEntry] => isObject(entry[1]) && typeof entry[1]['hash'] === 'string',
+        (entry): entry is [string, BoardSyncEntry] =>
+          isObject(entry[1]) && typeof entry[1]['hash'] === 'string' && (setAside.length === 0 || kept.has(entry[0])),
       ),
     );
   }
   const deleted = texts(stored['deletedBoards']);
   if (deleted) out.deletedBoards = deleted;
-  if (Array.isArray(stored['ownSounds'])) {
-    out.ownSounds = stored['ownSounds']
-      .map(normaliseLocalOwnSound)
-      .filter((sound): sound is LocalOwnSound => sound !== null);
-  }
+  if (Array.isArray(stored['ownSounds'])) out.ownSounds = readUnique(stored['ownSounds'], readLocalOwnSound);
   out.communitySounds = isObject(stored['communitySounds'])
-    ? (stored['communitySounds'] as Record<string, OwnSound>)
+    ? Object.fromEntries(
+        readUnique(Object.values(stored['communitySounds']), readOwnSound).map((sound) => [sound.id, sound]),
+      )
     : {};
   if (typeof stored['dockHintSeen'] === 'boolean') out.dockHintSeen = stored['dockHintSeen'];
   if (typeof stored['showMature'] === 'boolean') out.showMature = stored['showMature'];
-  return out;
+  const notice = stored['boardsSetAside'];
+  if (typeof notice === 'number' && Number.isInteger(notice) && notice > 0) out.boardsSetAside = notice;
+  return { ...out, setAside };
 }
 
 const inRange = (index: number) => Number.isInteger(index) && index >= 0 && index < PAD_COUNT;
@@ -192,10 +196,30 @@ function persistedData(state: SoundboardStore): SoundboardData {
   return Object.fromEntries(PERSISTED.map((key) => [key, state[key]])) as unknown as SoundboardData;
 }
 
+// Adds boards to those set aside before (each kept once, by its text); answers how many were new.
+function keepSetAside(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>, boards: readonly unknown[]): number {
+  let kept: unknown[] = [];
+  try {
+    const value: unknown = JSON.parse(bridge.loadStoreSync(SET_ASIDE_STORE_KEY) || '[]');
+    if (Array.isArray(value)) kept = value;
+  } catch {
+    // An unreadable list of set-aside boards is started again.
+  }
+  const texts = new Set(kept.map((board) => JSON.stringify(board)));
+  const added = boards.filter((board) => {
+    const text = JSON.stringify(board);
+    return !texts.has(text) && Boolean(texts.add(text));
+  });
+  if (added.length > 0)
+    void bridge.saveStore(SET_ASIDE_STORE_KEY, JSON.stringify([...kept, ...added])).catch(() => undefined);
+  return added.length;
+}
+
 export function createSoundboardStore(
   bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
 ): StoreApi<SoundboardStore> {
-  return createStore<SoundboardStore>()(
+  let setAside: unknown[] = [];
+  const store = createStore<SoundboardStore>()(
     persist(
       (set, get) => ({
         ...defaultSoundboardData(),
@@ -303,6 +327,7 @@ export function createSoundboardStore(
         setStopHotkey: (accelerator) => set({ stopHotkey: accelerator || null }),
         setDockHintSeen: () => set({ dockHintSeen: true }),
         setShowMature: (show) => set({ showMature: show }),
+        dismissSetAside: () => set({ boardsSetAside: 0 }),
         fillStarter: (pads, ids) =>
           set((state) => {
             const at = starterIndex(state.boards);
@@ -336,10 +361,21 @@ export function createSoundboardStore(
         version: 0,
         storage: mirrorStorage<SoundboardData>(bridge),
         partialize: persistedData,
-        merge: (stored, current) => ({ ...current, ...normaliseStored(stored) }),
+        merge: (stored, current) => {
+          const { setAside: unread, ...read } = normaliseStored(stored);
+          setAside = unread;
+          return { ...current, ...read };
+        },
       },
     ),
   );
+  // Kept boards that do not read are set aside first, then the state is written without them, so
+  // the next start finds nothing to set aside again.
+  if (setAside.length > 0) {
+    const added = keepSetAside(bridge, setAside);
+    store.setState((state) => ({ boardsSetAside: state.boardsSetAside + added }));
+  }
+  return store;
 }
 
 function copyPad(pad: Pad): Pad {

@@ -10,11 +10,10 @@ import {
   fetchOwnSounds,
   finishOwnSound,
   lookupCommunitySounds,
-  normaliseOwnSound,
   saveBoard,
   saveSoundboardSettings,
-  type OwnSound,
 } from '../api/sounds';
+import type { OwnSound, ServerBoard } from '../api/sound-reader';
 import { durationOf, exportClip } from './engine';
 import type { EngineLoader } from './loader';
 import {
@@ -23,22 +22,14 @@ import {
   isObject,
   padsOf,
   starterBoard,
+  uniqueIds,
   STARTER_BOARD_ID,
   type Board,
   type LocalOwnSound,
   type Pad,
 } from './model';
 import type { BoardSyncEntry, SoundboardStore } from './store';
-import {
-  hashServerBoard,
-  hashWireBoard,
-  localBoard,
-  readServerBoards,
-  wireBoard,
-  withCommunity,
-  communityOf,
-  type ServerBoard,
-} from './wire';
+import { communityOf, hashServerBoard, hashWireBoard, localBoard, wireBoard, withCommunity } from './wire';
 
 export const SYNC_DEBOUNCE_MS = 1500;
 export const FOCUS_SYNC_AFTER_MS = 120_000;
@@ -57,8 +48,6 @@ export async function uploadOwnSound(path: string, name: string, duration?: numb
   const bytes = isObject(size) ? size['bytes'] : undefined;
   if (typeof bytes !== 'number') throw new Error('file_not_found');
   const created = await createOwnSound(name, extensionOf(path), bytes);
-  if (!isObject(created) || typeof created.id !== 'string' || typeof created.uploadUrl !== 'string')
-    throw new Error('upload_failed');
   await backendRequest('soundboardUploadFile', { path, url: created.uploadUrl, contentType: created.contentType });
   return finishOwnSound(created.id, duration);
 }
@@ -81,9 +70,6 @@ export interface BoardSync {
   flush(): Promise<boolean>;
   dispose(): void;
 }
-
-const positionOf = (board: ServerBoard, fallback: number) =>
-  typeof board.position === 'number' ? board.position : fallback;
 
 export function createBoardSync({
   store,
@@ -153,12 +139,9 @@ export function createBoardSync({
     const position = state().boards.findIndex((board) => board.id === boardId);
     if (position < 0) return;
     const wire = wireBoard(state().boards[position]!, position);
-    const saved = await saveBoard({ ...wire });
+    const at = await saveBoard({ ...wire });
     live();
-    const entry: BoardSyncEntry = {
-      at: isObject(saved) ? (saved['updatedAt'] ?? null) : null,
-      hash: hashWireBoard(wire),
-    };
+    const entry: BoardSyncEntry = { at, hash: hashWireBoard(wire) };
     store.setState((current) =>
       current.boards.some((board) => board.id === boardId)
         ? { boardSync: { ...current.boardSync, [boardId]: entry } }
@@ -205,7 +188,7 @@ export function createBoardSync({
     syncedShowMature = showMature;
   }
 
-  // The boards of another account than the stored one.
+  // The boards of another account than the stored one (those of the reply that read).
   function adoptAccount(uid: string, serverBoards: ServerBoard[]): void {
     const current = state();
     const firstSignIn = current.account === null;
@@ -226,7 +209,7 @@ export function createBoardSync({
       return;
     }
     const serverIds = new Set(serverBoards.map((board) => board.id));
-    const boards = [
+    const boards = uniqueIds([
       ...serverBoards.map((board) =>
         localBoard(
           board,
@@ -236,7 +219,7 @@ export function createBoardSync({
       ...(firstSignIn
         ? current.boards.filter((board) => !serverIds.has(board.id) && board.pads.some((pad) => pad !== null))
         : []),
-    ];
+    ]);
     store.setState({
       account: uid,
       boards,
@@ -250,8 +233,9 @@ export function createBoardSync({
     });
   }
 
-  // Server boards into the local ones of the same account: local edits not yet pushed win.
-  function mergeServerBoards(serverBoards: ServerBoard[]): void {
+  // Server boards into the local ones of the same account: local edits not yet pushed win. A board
+  // the reply holds in a form that does not read (`unread`) stays here as it is.
+  function mergeServerBoards(serverBoards: ServerBoard[], unread: readonly string[]): void {
     const current = state();
     let boards = [...current.boards];
     const boardSync = { ...current.boardSync };
@@ -266,13 +250,17 @@ export function createBoardSync({
       boardSync[server.id] = { at: server.updatedAt ?? null, hash: hashServerBoard(server) };
     }
     const onServer = new Map(serverBoards.map((board) => [board.id, board]));
-    boards = boards.map((board) =>
-      onServer.has(board.id) ? withCommunity(board, communityOf(onServer.get(board.id)!)) : board,
+    const unreadable = new Set(unread);
+    boards = uniqueIds(
+      boards.map((board) =>
+        onServer.has(board.id) ? withCommunity(board, communityOf(onServer.get(board.id)!)) : board,
+      ),
     );
     for (const board of [...boards]) {
       if (boards.length <= 1) break;
       const position = boards.indexOf(board);
-      if (boardSync[board.id] && !onServer.has(board.id) && !isDirty(board, position, boardSync)) {
+      const gone = !onServer.has(board.id) && !unreadable.has(board.id);
+      if (boardSync[board.id] && gone && !isDirty(board, position, boardSync)) {
         boards.splice(position, 1);
         delete boardSync[board.id];
       }
@@ -284,8 +272,7 @@ export function createBoardSync({
     });
   }
 
-  async function syncSetting(server: unknown): Promise<void> {
-    const remote = typeof server === 'boolean' ? server : null;
+  async function syncSetting(remote: boolean | null): Promise<void> {
     const local = state().showMature;
     if (remote === null && local !== null) {
       await saveSoundboardSettings({ showMature: local });
@@ -330,25 +317,20 @@ export function createBoardSync({
     ];
     const found = await lookupCommunitySounds(community.slice(0, COMMUNITY_LOOKUP_LIMIT));
     live();
-    if (isObject(found)) state().rememberCommunitySounds(Object.values(found).filter(isObject).map(normaliseOwnSound));
+    if (found.length > 0) state().rememberCommunitySounds(found);
   }
 
   async function fullRun(uid: string): Promise<void> {
     lastFullAt = now();
-    const data = await fetchBoards();
+    const reply = await fetchBoards();
     if (user !== uid || disposed) return;
-    const reply = isObject(data) ? data : {};
-    const serverBoards = readServerBoards(reply['boards'])
-      .map((board, index) => ({ board, position: positionOf(board, index) }))
-      .sort((a, b) => a.position - b.position)
-      .map(({ board }) => board);
-    if (state().account !== uid) adoptAccount(uid, serverBoards);
+    if (state().account !== uid) adoptAccount(uid, reply.boards);
     else {
       await pushDeletions();
       live();
-      mergeServerBoards(serverBoards);
+      mergeServerBoards(reply.boards, reply.unread);
     }
-    await syncSetting(isObject(reply['settings']) ? reply['settings']['showMature'] : null);
+    await syncSetting(reply.showMature);
     await pushDirtyBoards();
     await syncOwnSounds();
   }

@@ -1,20 +1,7 @@
 // Boards as the account stores them: the wire form sent and received, its hash, and the
 // conversion of a received board into a local one.
-import { VISIBILITIES, type Visibility } from '../api/sounds';
-import {
-  isObject,
-  isUuidV4,
-  MIC_MODES,
-  newPadId,
-  normalisePad,
-  PAD_COUNT,
-  padName,
-  type Board,
-  type BoardCommunity,
-  type MicMode,
-  type Pad,
-  type Slot,
-} from './model';
+import type { ServerBoard, ServerPad } from '../api/sound-reader';
+import { isUuidV4, padName, type Board, type BoardCommunity, type MicMode, type Pad, type Slot } from './model';
 
 // Key order is part of the form (it goes into the hash).
 export type WirePad = {
@@ -61,42 +48,14 @@ export function hashBoard(name: unknown, position: unknown, source: unknown, pad
 
 export const hashWireBoard = (wire: WireBoard) => hashBoard(wire.name, wire.position, wire.source, wire.pads);
 
-// A board as the server sent it.
-export interface ServerBoard {
-  id: string;
-  name?: unknown;
-  position?: unknown;
-  source?: unknown;
-  pads?: unknown;
-  updatedAt?: unknown;
-  visibility?: unknown;
-  reasonCode?: unknown;
-  publicId?: unknown;
-  addCount?: unknown;
-}
-
-export function readServerBoards(value: unknown): ServerBoard[] {
-  const list = Array.isArray(value) ? value : [];
-  return list.filter(
-    (board): board is ServerBoard => isObject(board) && typeof board['id'] === 'string' && board['id'] !== '',
-  );
-}
-
-// The hash of a received board as it came.
-export const hashServerBoard = (board: ServerBoard) =>
-  hashBoard(board.name ?? null, board.position ?? null, board.source ?? null, board.pads ?? null);
+// The hash of a received board as it was read.
+export const hashServerBoard = (board: ServerBoard) => hashBoard(board.name, board.position, board.source, board.pads);
 
 export function communityOf(board: ServerBoard): BoardCommunity | undefined {
-  const visibility = board.visibility as Visibility;
-  if (!VISIBILITIES.includes(visibility)) return undefined;
-  const publicId = typeof board.publicId === 'string' && board.publicId !== '' ? board.publicId : null;
-  if (visibility === 'private' && !publicId) return undefined;
-  return {
-    visibility,
-    reasonCode: typeof board.reasonCode === 'string' ? board.reasonCode : null,
-    publicId,
-    addCount: typeof board.addCount === 'number' ? board.addCount : 0,
-  };
+  const { visibility } = board;
+  if (visibility === null) return undefined;
+  if (visibility === 'private' && !board.publicId) return undefined;
+  return { visibility, reasonCode: board.reasonCode, publicId: board.publicId || null, addCount: board.addCount };
 }
 
 export function withCommunity(board: Board, community: BoardCommunity | undefined): Board {
@@ -107,29 +66,23 @@ export function withCommunity(board: Board, community: BoardCommunity | undefine
 const sameSource = (a: Pad, b: Pad) =>
   a.voiceId === b.voiceId && a.catalogId === b.catalogId && a.ownSoundId === b.ownSoundId;
 
-function serverPad(value: unknown, local: Slot, localById: Map<string, Pad>): Slot {
-  if (!isObject(value)) return local && !local.voiceId && !local.catalogId && !local.ownSoundId ? local : null;
-  const voice = typeof value['voice'] === 'string' && value['voice'] !== '' ? value['voice'] : undefined;
-  const sound = typeof value['sound'] === 'string' && value['sound'] !== '' ? value['sound'] : undefined;
-  const id = typeof value['id'] === 'string' && value['id'] !== '' ? value['id'] : newPadId();
-  const source = voice
-    ? { voiceId: voice }
-    : sound
-      ? isUuidV4(sound)
-        ? { ownSoundId: sound }
-        : { catalogId: sound }
-      : undefined;
-  if (!source) return null;
+function serverPad(value: ServerPad | null, local: Slot, localById: Map<string, Pad>): Slot {
+  if (!value) return local && !local.voiceId && !local.catalogId && !local.ownSoundId ? local : null;
+  const source = value.voice
+    ? { voiceId: value.voice }
+    : isUuidV4(value.sound!)
+      ? { ownSoundId: value.sound! }
+      : { catalogId: value.sound! };
   const pad: Pad = {
-    id,
+    id: value.id,
     ...source,
-    name: padName(typeof value['name'] === 'string' ? value['name'] : ''),
+    name: padName(value.name),
     path: '',
-    gainDb: typeof value['gainDb'] === 'number' && Number.isFinite(value['gainDb']) ? value['gainDb'] : 0,
-    loop: value['loop'] === true,
-    mic: MIC_MODES.includes(value['mic'] as MicMode) ? (value['mic'] as MicMode) : 'mix',
+    gainDb: value.gainDb,
+    loop: value.loop,
+    mic: value.mic,
   };
-  const previous = localById.get(id);
+  const previous = localById.get(value.id);
   if (previous && sameSource(previous, pad)) {
     pad.path = previous.path;
     if (previous.durationSeconds !== undefined) pad.durationSeconds = previous.durationSeconds;
@@ -143,14 +96,11 @@ function serverPad(value: unknown, local: Slot, localById: Map<string, Pad>): Sl
 export function localBoard(server: ServerBoard, local: Board | undefined): Board {
   const localPads = local?.pads ?? [];
   const localById = new Map(localPads.filter((pad): pad is Pad => pad !== null).map((pad) => [pad.id, pad]));
-  const pads = Array.isArray(server.pads) ? server.pads : [];
   const board: Board = {
     id: server.id,
-    name: typeof server.name === 'string' ? server.name : null,
-    pads: Array.from({ length: PAD_COUNT }, (_, index) =>
-      serverPad(pads[index], normalisePad(localPads[index] ?? null), localById),
-    ),
+    name: server.name,
+    pads: server.pads.map((pad, index) => serverPad(pad, localPads[index] ?? null, localById)),
   };
-  if (typeof server.source === 'string' && server.source !== '') board.source = server.source;
+  if (server.source) board.source = server.source;
   return withCommunity(board, communityOf(server));
 }

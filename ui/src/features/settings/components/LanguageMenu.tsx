@@ -50,18 +50,33 @@ export function LanguageMenu({ label }: { label: string }) {
   const chosen = choices.find((choice) => choice.value === preference) ?? choices[0]!;
 
   useEffect(() => {
-    if (!open) return;
-    list.current?.focus();
-    list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
+    const box = list.current;
+    if (!open || !box) return;
+    box.focus({ preventScroll: true });
+    // Only the list scrolls to the active row: the panel behind it stays where it is.
+    const row = box.querySelector<HTMLElement>(`[data-index="${active}"]`);
+    if (!row) return;
+    const bottom = row.offsetTop + row.offsetHeight;
+    if (row.offsetTop < box.scrollTop) box.scrollTop = row.offsetTop;
+    else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
   }, [open, active]);
 
+  // A press outside closes the list, and so does a scroll of what holds it: the list was placed
+  // in the room it had, and would slide under the tab bar.
   useEffect(() => {
     if (!open) return;
     const outside = (event: PointerEvent) => {
       if (!wrapper.current?.contains(event.target as Node)) setOpen(false);
     };
+    const scrolled = (event: Event) => {
+      if (event.target instanceof Node && event.target.contains(wrapper.current)) setOpen(false);
+    };
     document.addEventListener('pointerdown', outside);
-    return () => document.removeEventListener('pointerdown', outside);
+    document.addEventListener('scroll', scrolled, true);
+    return () => {
+      document.removeEventListener('pointerdown', outside);
+      document.removeEventListener('scroll', scrolled, true);
+    };
   }, [open]);
 
   const show = () => {

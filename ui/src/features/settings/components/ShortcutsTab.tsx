@@ -2,6 +2,7 @@
 // "System"; the shortcuts given to sounds under "My shortcuts".
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
+import { cutName } from '../../../components/name-cut/name-cut';
 import { ShortcutField } from '../../../components/shortcut-field/ShortcutField';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { SHORTCUT_OWNER } from '../../../lib/bridge/bridge';
@@ -10,6 +11,7 @@ import type { TranslationKey } from '../../../lib/locale/translate';
 import { desktop } from '../../../lib/shell/desktop';
 import { sameAccelerator, withCommandOrControl } from '../../../services/shortcuts/accelerator';
 import type { AppAction } from '../../../services/shortcuts/app-shortcuts';
+import { boardTitle } from '../../../services/soundboard/model';
 import { Section, TabBar } from './controls';
 import type { SettingsCopy, SettingsServices } from '../services';
 
@@ -153,7 +155,7 @@ function MyShortcuts({ services }: { services: SettingsServices }) {
   return (
     <>
       {boards.map((board) => (
-        <Section key={board.id} title={board.name ?? t('soundboard.starterBoard')}>
+        <Section key={board.id} title={cutName(boardTitle(board, t))}>
           {board.pads.map((pad) => (
             <ShortcutField
               key={pad.id}

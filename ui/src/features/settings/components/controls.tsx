@@ -2,6 +2,7 @@
 // and tab bars.
 import { useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { SELECT_ARROW } from '../../../components/select-arrow/selectArrow';
+import { Slider } from '../../../components/slider/Slider';
 import { Switch } from '../../../components/switch/Switch';
 import { VISUALLY_HIDDEN } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -85,9 +86,8 @@ export function VolumeSlider({
       <label className="settings-row-label" htmlFor={id}>
         {label}
       </label>
-      <input
+      <Slider
         id={id}
-        type="range"
         className="settings-range"
         min={0}
         max={2}

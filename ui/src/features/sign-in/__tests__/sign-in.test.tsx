@@ -231,16 +231,35 @@ describe('attempts', () => {
     expect(ctx.named('sign_in_started')).toEqual([{ provider: 'email' }]);
   });
 
-  it('enables the e-mail button only with an address and a password', async () => {
-    mountScreen({ settings: '{"onboardingCompleted":true}' });
+  it.each([
+    ['an empty form', '', '', 'Email', 'Enter your email address.', 'Email'],
+    ['a blank address', '   ', '', 'Email', 'Enter your email address.', 'Email'],
+    ['an address', 'someone@example.com', '', 'Email', null, 'Password'],
+    ['no password', 'someone@example.com', '', 'Password', 'Enter your password.', 'Password'],
+    ['a password without address', '', 'secret-password', 'Password', 'Enter your email address.', 'Email'],
+  ])('on Enter with %s names the empty field or moves on', async (_, address, secret, from, message, focused) => {
+    const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
     await press('Continue with email');
-    const submit = button('Sign in') as HTMLButtonElement;
-    expect(submit.disabled).toBe(true);
-    fill('Email', '   ');
-    fill('Password', 'secret-password');
-    expect(submit.disabled).toBe(true);
+    fill('Email', address);
+    fill('Password', secret);
+    await act(async () => void fireEvent.keyDown(screen.getByLabelText(from), { key: 'Enter' }));
+    expect(alertText()).toBe(message);
+    expect(document.activeElement).toBe(screen.getByLabelText(focused));
+    expect(screen.getByLabelText(focused).getAttribute('aria-invalid')).toBe(message ? 'true' : null);
+    expect(ctx.signInWithEmail).not.toHaveBeenCalled();
+  });
+
+  it('sends the form on Enter in the password, and the message that follows clears the named field', async () => {
+    const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
+    await press('Continue with email');
+    fireEvent.keyDown(screen.getByLabelText('Email'), { key: 'Enter' });
     fill('Email', 'someone@example.com');
-    expect(submit.disabled).toBe(false);
+    fill('Password', 'secret-password');
+    ctx.signInWithEmail.mockRejectedValueOnce(authError('auth/invalid-credential'));
+    await act(async () => void fireEvent.keyDown(screen.getByLabelText('Password'), { key: 'Enter' }));
+    expect(ctx.signInWithEmail).toHaveBeenCalledWith('someone@example.com', 'secret-password', 'sign-in');
+    expect(alertText()).toBe('Incorrect email or password.');
+    expect(screen.getByLabelText('Email').getAttribute('aria-invalid')).toBeNull();
   });
 
   it('cancels a pending provider sign-in for a newer one, whose outcome alone shows', async () => {

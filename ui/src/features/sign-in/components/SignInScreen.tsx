@@ -1,7 +1,7 @@
 // The sign-in screen, the first of a new user's screens: the welcome view, then the sign-in
 // view with the account providers and the e-mail form. A returning user (onboarding done) lands
 // on the sign-in view. The page shell mounts it while nobody is signed in.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import logoUrl from '../../../assets/logo.svg';
 import { FirstRunScreen, PrimaryButton, ProgressHeader, Spinner } from '../../../components/first-run/FirstRun';
 import { RichText } from '../../../components/rich-text/RichText';
@@ -83,6 +83,12 @@ const PROVIDER_LABELS: Record<SignInProvider, TranslationKey> = {
 // A message under the buttons: a locale key, or a text shown as it came.
 type Message = { key: TranslationKey } | { text: string };
 
+type Field = 'email' | 'password';
+const FIELD_MISSING: Record<Field, TranslationKey> = {
+  email: 'auth.emailMissing',
+  password: 'auth.passwordMissing',
+};
+
 const ignore = () => undefined;
 
 export function SignInScreen(props: SignInScreenProps) {
@@ -113,6 +119,9 @@ export function SignInScreen(props: SignInScreenProps) {
   const [password, setPassword] = useState('');
   const [link, setLink] = useState<SignInLink | null>(null);
   const [copied, setCopied] = useState(false);
+  const [emptyField, setEmptyField] = useState<Field | null>(null);
+  const emailField = useRef<HTMLInputElement>(null);
+  const passwordField = useRef<HTMLInputElement>(null);
   const attempts = useRef(0);
   const running = useRef(false);
 
@@ -144,7 +153,16 @@ export function SignInScreen(props: SignInScreenProps) {
   const clearMessages = () => {
     setError(null);
     setStatus(null);
+    setEmptyField(null);
   };
+
+  // Names an empty field and moves into it.
+  function nameEmpty(field: Field): void {
+    clearMessages();
+    setError({ key: FIELD_MISSING[field] });
+    setEmptyField(field);
+    (field === 'email' ? emailField : passwordField).current?.focus();
+  }
 
   function failed(provider: Attempting, failure: unknown): void {
     const text = signInErrorText(failure);
@@ -235,7 +253,9 @@ export function SignInScreen(props: SignInScreenProps) {
 
   function submitEmail(event: FormEvent<HTMLFormElement>): void {
     event.preventDefault();
-    if (!emailReady || !emailMode) return;
+    if (!configured || busy === 'email' || !emailMode) return;
+    if (email.trim() === '') return nameEmpty('email');
+    if (password === '') return nameEmpty('password');
     if (emailMode === 'sign-up' && password.length < MIN_PASSWORD_LENGTH) {
       clearMessages();
       setError({ key: 'auth.errorWeakPassword' });
@@ -271,8 +291,17 @@ export function SignInScreen(props: SignInScreenProps) {
     setView('sign-in');
   };
 
+  // Enter in the address moves on to the password (an empty address is named); in the password
+  // it sends the form.
+  function fieldKey(event: KeyboardEvent<HTMLInputElement>): void {
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    if (event.currentTarget === passwordField.current) event.currentTarget.form?.requestSubmit();
+    else if (email.trim() === '') nameEmpty('email');
+    else passwordField.current?.focus();
+  }
+
   const shown = (message: Message) => ('key' in message ? t(message.key) : message.text);
-  const emailReady = configured && email.trim() !== '' && password !== '' && busy !== 'email';
 
   if (view === 'welcome') {
     return (
@@ -336,10 +365,13 @@ export function SignInScreen(props: SignInScreenProps) {
           <label className="sign-in-field">
             <span>{t('auth.email')}</span>
             <input
+              ref={emailField}
               type="email"
               name="email"
               autoComplete="username"
               value={email}
+              aria-invalid={emptyField === 'email' || undefined}
+              onKeyDown={fieldKey}
               onChange={(event) => setEmail(event.target.value)}
               disabled={!configured}
               // eslint-disable-next-line jsx-a11y/no-autofocus -- the form's first field, on opening
@@ -349,8 +381,11 @@ export function SignInScreen(props: SignInScreenProps) {
           <label className="sign-in-field">
             <span>{t('auth.password')}</span>
             <input
+              ref={passwordField}
               type="password"
               name="password"
+              aria-invalid={emptyField === 'password' || undefined}
+              onKeyDown={fieldKey}
               autoComplete={emailMode === 'sign-up' ? 'new-password' : 'current-password'}
               placeholder={t(emailMode === 'sign-up' ? 'auth.passwordNew' : 'auth.password')}
               value={password}
@@ -372,7 +407,7 @@ export function SignInScreen(props: SignInScreenProps) {
             type="submit"
             label={t(emailMode === 'sign-up' ? 'auth.emailSignUp' : 'auth.emailSignIn')}
             busy={busy === 'email'}
-            disabled={!emailReady}
+            disabled={!configured}
           />
           <button
             type="button"

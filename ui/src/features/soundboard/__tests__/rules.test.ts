@@ -17,7 +17,7 @@ import {
   withStart,
 } from '../state/range';
 import { boardRequirements, isBoardProtected, isPublishable } from '../state/rules';
-import { tileColour } from '../state/tiles';
+import { matchesSearch, tileColour } from '../state/tiles';
 import { gainToLinear, linearToGain } from '../state/volume';
 import { ownSound } from './fixture';
 
@@ -167,6 +167,16 @@ describe('tiles and volumes', () => {
     );
     expect([gainToLinear(-60), gainToLinear(Number.NaN), gainToLinear(0), gainToLinear(12)]).toEqual([0, 0, 1, 2]);
     expect([linearToGain(0), linearToGain(1), linearToGain(2), linearToGain(0.5)]).toEqual([-60, 0, 6.02, -6.02]);
+  });
+
+  it.each([
+    ['Air Horn', ' HORN ', true],
+    ['ロボット', 'ろぼっと', true],
+    ['ロボット', 'ﾛﾎﾞｯﾄ', true],
+    ['Robot', 'ｒｏｂｏｔ', true],
+    ['Air Horn', 'Laser', false],
+  ])('finds "%s" by "%s": %s', (name, search, found) => {
+    expect(matchesSearch(name, search)).toBe(found);
   });
 });
 

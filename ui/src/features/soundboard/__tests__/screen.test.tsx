@@ -2,8 +2,10 @@
 // and picture rules, times and volumes in the language's number form, moving pads (keys, also
 // right to left, and drag and drop), the sharing requirements, replacing a pad of a full board,
 // deleting an own sound, and the native menus of sounds and boards.
+import { readFileSync } from 'node:fs';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cutName } from '../../../components/name-cut/name-cut';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
 import { loadLocaleTable } from '../../../lib/locale/tables';
@@ -164,6 +166,25 @@ describe('the pad editor', () => {
     );
     const slider = await screen.findByRole('slider', { name: label });
     expect(slider.getAttribute('aria-valuetext')).toBe(value);
+  });
+
+  it('sets the microphone mode with its choices and the loop with a switch', () => {
+    const onChange = vi.fn();
+    render(
+      <Providers>
+        <PadEditor
+          pad={pad('p1')}
+          shortcuts={shortcuts}
+          onChange={onChange}
+          onRemove={() => undefined}
+          onReplaceFile={() => undefined}
+          onClose={() => undefined}
+        />
+      </Providers>,
+    );
+    fireEvent.click(screen.getByRole('radio', { name: 'Lower my voice' }));
+    fireEvent.click(screen.getByRole('switch', { name: /^Loop/ }));
+    expect(onChange.mock.calls).toEqual([[{ mic: 'duck' }], [{ loop: true }]]);
   });
 });
 
@@ -435,10 +456,53 @@ describe('the menus of sounds and boards', () => {
     expect(screen.getByRole('dialog', { name: 'Edit sound' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
 
+    // From its button, the menu opens at the whole tile, clear of the sound's name.
+    const tile = screen.getByRole('button', { name: 'Sound options' }).parentElement!;
+    tile.getBoundingClientRect = () => new DOMRect(100, 50, 160, 190);
+    fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
+    const fromButton = await act(() => shell.menu());
+    expect(fromButton.request.anchor).toEqual({ x: 100, y: 50, width: 160, height: 190 });
+    await act(async () => fromButton.dismiss());
+
     shell.command('menu.popup', fail('The menu could not be opened.'));
     fireEvent.click(screen.getByRole('button', { name: 'Sound options' }));
     await act(() => settle());
     expect(screen.getByRole('status').textContent).toContain("The voice menu couldn't be opened. Try again.");
+  });
+  it('open from the keyboard on a focused tile or board card, as a right click does', async () => {
+    const { soundboard, shell } = mount();
+    soundboard.store.setState({ ownSounds: [ownSound('s1', { name: 'Boom' })] });
+    renderScreen(soundboard, 'tab=mine');
+    await act(() => settle());
+    const tile = screen.getByRole('button', { name: /Boom/ });
+    // A sound's menu opens beside its whole card.
+    tile.closest<HTMLElement>('[data-menu-around]')!.getBoundingClientRect = () => new DOMRect(10, 20, 100, 80);
+    for (const [key, shiftKey] of [
+      ['ContextMenu', false],
+      ['F10', true],
+    ] as const) {
+      tile.focus();
+      fireEvent.keyDown(tile, { key, shiftKey });
+      const menu = await act(() => shell.menu());
+      // At the focused tile's card rather than at a point, and the focus goes back to the tile.
+      expect(menu.request.anchor).toEqual({ x: 10, y: 20, width: 100, height: 80 });
+      expect(menu.texts).toEqual(['Edit sound', 'Share in Community', '-', 'Delete']);
+      await act(async () => menu.dismiss());
+      expect(document.activeElement).toBe(tile);
+    }
+    // F10 alone, or Shift with another key, is no menu key.
+    fireEvent.keyDown(tile, { key: 'F10' });
+    fireEvent.keyDown(tile, { key: 'F9', shiftKey: true });
+    await act(() => settle());
+    expect(shell.menus).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Boards' }));
+    await act(() => settle());
+    const card = screen.getAllByRole('button', { name: /sounds?$/ })[0]!;
+    card.focus();
+    fireEvent.keyDown(card, { key: 'ContextMenu' });
+    const menu = await act(() => shell.menu());
+    expect(menu.texts[0]).toBe('Open board');
   });
 });
 
@@ -489,10 +553,109 @@ describe('the focus around dialogs and menus', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(document.activeElement).toBe(add);
 
+    // The add button's tooltip gives way to the list it opened, and comes back after it.
+    expect(add.getAttribute('title')).toBe('Add to board');
     fireEvent.click(add);
+    expect(add.hasAttribute('title')).toBe(false);
+    expect(add.getAttribute('aria-expanded')).toBe('true');
     fireEvent.click(screen.getByRole('menuitem', { name: 'free · 0/15' }));
     await act(() => settle());
     expect(soundboard.store.getState().boards[1]!.pads[0]).toMatchObject({ catalogId: 'horn' });
     expect(document.activeElement).toBe(add);
+    expect(add.getAttribute('title')).toBe('Add to board');
+  });
+});
+
+describe('what the lists show', () => {
+  it('says the sounds could not be loaded when the sounds API fails, and loads them with a retry', async () => {
+    const { soundboard, shell } = mount();
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    expect(screen.getByText("Sounds couldn't be loaded.")).toBeTruthy();
+    expect(screen.queryByText('No sounds are available yet.')).toBeNull();
+    shell.method('soundboardCatalog', { sounds: [{ id: 'horn', name: 'Horn', path: '/cat/horn.mp3' }], boards: [] });
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await act(() => settle());
+    expect(screen.getByRole('button', { name: 'Preview: Horn' })).toBeTruthy();
+    expect(screen.queryByText("Sounds couldn't be loaded.")).toBeNull();
+  });
+
+  it('lists a sound once and no sound without a name', async () => {
+    const { soundboard, shell } = mount();
+    shell.method('soundboardCatalog', {
+      sounds: [
+        { id: 'horn', name: 'Horn', path: '/cat/horn.mp3' },
+        { id: 'horn', name: 'Horn again', path: '/cat/horn2.mp3' },
+        { id: 'blank', name: ' \u200e ', path: '/cat/blank.mp3' },
+        { id: 'object', name: { en: 'Object' }, path: '/cat/object.mp3' },
+        { id: 'none', path: '/cat/none.mp3' },
+      ],
+      boards: [],
+    });
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    expect(
+      screen.getAllByRole('button', { name: /^Preview: / }).map((tile) => tile.getAttribute('aria-label')),
+    ).toEqual(['Preview: Horn']);
+  });
+
+  it('cuts long names with an ellipsis in the grids, and the board, and keeps a line for combining marks', async () => {
+    const long = 'W'.repeat(1 << 20);
+    const marks = '\u0301\u0308\u0301';
+    const { soundboard, shell } = mount({
+      boards: [{ ...board('b', [pad('p1', { catalogId: 'c1', name: 'Pad name' })]), name: long }],
+    });
+    shell.method('soundboardCatalog', {
+      sounds: [
+        { id: 'long', name: long, path: '/cat/long.mp3' },
+        { id: 'marks', name: marks, path: '/cat/marks.mp3' },
+      ],
+      boards: [],
+    });
+    renderScreen(soundboard, 'tab=library');
+    await act(() => settle());
+    const names = [...document.querySelectorAll('.sb-tile-name')];
+    expect(names.map((name) => name.textContent)).toEqual([long, marks]);
+    for (const name of names) expect(name.classList.contains('name-cut')).toBe(true);
+
+    cleanup();
+    renderScreen(soundboard, 'tab=boards');
+    await act(() => settle());
+    const card = document.querySelector('.sb-board-card-name')!;
+    expect(card.textContent).toBe(long);
+    expect(card.classList.contains('name-cut')).toBe(true);
+
+    cleanup();
+    renderScreen(soundboard, 'tab=boards&board=mine:b');
+    await act(() => settle());
+    expect(document.querySelector('.sb-board-title')!.classList.contains('name-cut')).toBe(true);
+    expect(document.querySelector('.sb-pad-name')!.classList.contains('name-cut')).toBe(true);
+
+    // The style itself: one line, an ellipsis, no wider than its box, and a line's height.
+    const sheet = readFileSync(`${process.cwd()}/src/components/name-cut/name-cut.css`, 'utf8');
+    const rule = /\.name-cut \{([^}]*)\}/.exec(sheet)![1]!;
+    for (const declaration of [
+      'min-inline-size: 0',
+      'max-inline-size: 100%',
+      'min-block-size: 1lh',
+      'overflow: hidden',
+      'text-overflow: ellipsis',
+      'white-space: nowrap',
+    ])
+      expect(rule).toContain(declaration);
+    // A name inside a text of its own is cut there.
+    expect(cutName(long)).toBe(`${'W'.repeat(39)}…`);
+    expect(cutName('Short')).toBe('Short');
+  });
+
+  it('tells once that kept boards were set aside, until the notice is closed', async () => {
+    const { soundboard } = mount();
+    soundboard.store.setState({ boardsSetAside: 1 });
+    renderScreen(soundboard, 'tab=boards');
+    await act(() => settle());
+    const notice = screen.getByText(/^Saved boards that couldn.t be read were set aside\./);
+    fireEvent.click(within(notice.parentElement!).getByRole('button', { name: 'Close' }));
+    expect(soundboard.store.getState().boardsSetAside).toBe(0);
+    expect(screen.queryByText(/were set aside/)).toBeNull();
   });
 });

@@ -5,12 +5,17 @@
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { backendRequest } from '../../../lib/shell/transport';
 import type { Analytics } from '../../../services/analytics/client';
-import { cleanText } from '../../../services/api/voice-reader';
+import {
+  isVisibility,
+  normaliseOwnSound,
+  type CommunityBoard,
+  type OwnSound,
+  type Visibility,
+} from '../../../services/api/sound-reader';
 import {
   deleteOwnSound as restDeleteOwnSound,
   fetchOwnSounds,
   finishOwnSoundFile,
-  normaliseOwnSound,
   publishBoard as restPublishBoard,
   publishOwnSound as restPublishOwnSound,
   removeOwnSoundPicture,
@@ -21,15 +26,12 @@ import {
   setOwnSoundPicture,
   unpublishBoard as restUnpublishBoard,
   unpublishOwnSound as restUnpublishOwnSound,
-  type OwnSound,
-  type Visibility,
 } from '../../../services/api/sounds';
 import { durationOf, exportClip, unloadSound, type EngineReply } from '../../../services/soundboard/engine';
 import {
   extensionOf,
   isLocalFilePad,
   isObject,
-  normalisePad,
   padFromCatalogSound,
   padFromCommunitySound,
   padFromOwnSound,
@@ -418,7 +420,7 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       await soundboard.sync.flush();
       const answer = await restPublishBoard(board.id);
       const read = isObject(answer) ? answer : {};
-      const visibility = (typeof read['visibility'] === 'string' ? read['visibility'] : 'pending') as Visibility;
+      const visibility = isVisibility(read['visibility']) ? read['visibility'] : 'pending';
       setBoardCommunity(board.id, {
         visibility,
         reasonCode: typeof read['reasonCode'] === 'string' ? read['reasonCode'] : null,
@@ -455,22 +457,29 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
   function copyCommunityBoard(community: CommunityBoard, catalog: Readonly<Record<string, CatalogSound>>): string {
     const remembered: OwnSound[] = [];
     const pads = community.pads.map((wire) => {
-      if (!isObject(wire) || typeof wire['sound'] !== 'string') return null;
-      const soundId = wire['sound'];
+      if (!wire?.sound) return null;
+      const soundId = wire.sound;
       const data = community.sounds[soundId];
       const fromCatalog = catalog[soundId];
       let pad: Pad | null = null;
       if (fromCatalog) pad = padFromCatalogSound(fromCatalog);
-      else if (isObject(data) && data['library'] === true)
-        pad = padFromCatalogSound({ ...(data as CatalogSound), path: null, remote: true });
-      else if (isObject(data)) {
-        const sound = normaliseOwnSound(data);
+      else if (data?.library === true)
+        pad = padFromCatalogSound({
+          name: wire.name,
+          ...data,
+          id: soundId,
+          image: data.image ?? null,
+          duration: null,
+          path: null,
+          remote: true,
+        });
+      else if (data) {
+        const sound = normaliseOwnSound({ name: wire.name, ...data, id: soundId });
         remembered.push(sound);
         pad = padFromCommunitySound(sound);
       }
       if (!pad) return null;
-      const shape = normalisePad({ ...wire, id: pad.id });
-      return shape ? { ...pad, name: shape.name, gainDb: shape.gainDb, loop: shape.loop, mic: shape.mic } : pad;
+      return { ...pad, name: padName(wire.name), gainDb: wire.gainDb, loop: wire.loop, mic: wire.mic };
     });
     if (remembered.length > 0) state().rememberCommunitySounds(remembered);
     const id = state().createBoard(community.name, { pads, source: community.id });
@@ -511,37 +520,3 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
 }
 
 export type SoundboardActions = ReturnType<typeof createSoundboardActions>;
-
-export interface CommunityBoard {
-  id: string;
-  name: string | null;
-  pads: unknown[];
-  sounds: Record<string, unknown>;
-  addCount: number;
-}
-
-// What a community board says of one of its sounds: its plain members, each of its type.
-function readBoardSound(value: unknown): Record<string, unknown> {
-  const sound: Record<string, unknown> = {};
-  if (!isObject(value)) return sound;
-  const name = cleanText(value['name']);
-  if (name !== undefined) sound['name'] = name;
-  for (const [member, item] of Object.entries(value)) {
-    if (member === 'id' || member === 'name') continue;
-    if (typeof item === 'string' || typeof item === 'boolean' || (typeof item === 'number' && Number.isFinite(item)))
-      sound[member] = item;
-  }
-  return sound;
-}
-
-export function readCommunityBoard(value: unknown): CommunityBoard | null {
-  if (!isObject(value) || typeof value['id'] !== 'string') return null;
-  const sounds = isObject(value['sounds']) ? value['sounds'] : {};
-  return {
-    id: value['id'],
-    name: cleanText(value['name']) ?? null,
-    pads: Array.isArray(value['pads']) ? value['pads'] : [],
-    sounds: Object.fromEntries(Object.entries(sounds).map(([id, sound]) => [id, readBoardSound(sound)])),
-    addCount: typeof value['addCount'] === 'number' ? value['addCount'] : 0,
-  };
-}

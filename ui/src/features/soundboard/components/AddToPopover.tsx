@@ -1,5 +1,6 @@
 // "Add to…": the user's boards with their fill, boards that hold the item already disabled, and a
 // new board first.
+import { cutName } from '../../../components/name-cut/name-cut';
 import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
 import { useTranslation } from '../../../lib/locale/provider';
 import { PAD_COUNT, type Board } from '../../../services/soundboard/model';
@@ -27,7 +28,7 @@ export function AddToPopover({ anchor, boards, item, boardName, onChoose, onClos
         : filled >= PAD_COUNT
           ? t('soundboard.boardFullShort')
           : `${filled}/${PAD_COUNT}`;
-      return { id: board.id, label: `${boardName(board)} · ${fill}`, disabled: held };
+      return { id: board.id, label: `${cutName(boardName(board))} · ${fill}`, disabled: held };
     }),
     'separator',
     { id: NEW_BOARD, label: t('soundboard.newBoardMenu') },

@@ -3,6 +3,7 @@
 // from the menu button, and move by drag and drop or Alt and an arrow key.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { NAME_CUT } from '../../../components/name-cut/name-cut';
 import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { useI18n } from '../../../lib/locale/provider';
@@ -96,7 +97,8 @@ export function BoardView(props: BoardViewProps) {
         ) : (
           <button
             type="button"
-            className="sb-board-title"
+            className={`sb-board-title ${NAME_CUT}`}
+            dir="auto"
             title={t('soundboard.renameBoard')}
             onClick={() => {
               setDraft(props.name);
@@ -177,7 +179,9 @@ export function BoardView(props: BoardViewProps) {
                 onKeyDown={onPadKey(index)}
               >
                 <TileFace name={pad.name} image={props.padImage(pad)} />
-                <span className="sb-pad-name">{pad.name}</span>
+                <span className={`sb-pad-name ${NAME_CUT}`} dir="auto">
+                  {pad.name}
+                </span>
                 <span className="sb-pad-badges">
                   {pad.loop && <span className="sb-badge">{t('soundboard.loop')}</span>}
                   {pad.mic === 'duck' && <span className="sb-badge">{t('soundboard.micDuck')}</span>}

@@ -1,11 +1,13 @@
 // The boards tab's list: the user's boards (with the new-board button) and the community's boards,
 // and the view of one community board with its copy.
 import { useEffect, useMemo, useState } from 'react';
+import { NAME_CUT } from '../../../components/name-cut/name-cut';
+import { isMenuKey } from '../../../components/native-menu/native-menus';
 import { useTranslation } from '../../../lib/locale/provider';
+import { normaliseOwnSound, readCommunityBoard, type CommunityBoard } from '../../../services/api/sound-reader';
 import { fetchCommunityBoard, fetchCommunityBoards } from '../../../services/api/sounds';
 import type { Board, CatalogSound, Slot } from '../../../services/soundboard/model';
-import { isObject } from '../../../services/soundboard/model';
-import { readCommunityBoard, type BoardItem, type CommunityBoard } from '../api/actions';
+import type { BoardItem } from '../api/actions';
 import { readPage, useCursorList } from '../hooks/useCursorList';
 import { useNearEnd } from '../hooks/usePaged';
 import { COMMUNITY_SKELETON } from '../state/library';
@@ -25,6 +27,11 @@ export interface BoardCardProps {
 
 function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCardProps) {
   const t = useTranslation();
+  const onMenuKey = (event: React.KeyboardEvent<HTMLButtonElement>) => {
+    if (!isMenuKey(event)) return;
+    event.preventDefault();
+    onMenu(event.currentTarget, null);
+  };
   return (
     <div
       className="sb-board-card"
@@ -33,13 +40,15 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
         onMenu(event.currentTarget, { x: event.clientX, y: event.clientY });
       }}
     >
-      <button type="button" className="sb-board-card-open" onClick={onOpen}>
+      <button type="button" className="sb-board-card-open" onClick={onOpen} onKeyDown={onMenuKey}>
         <span className="sb-board-covers" aria-hidden="true">
           {covers.slice(0, 4).map((cover, index) => (
             <TileFace key={index} name={cover.name} image={cover.image} />
           ))}
         </span>
-        <span className="sb-board-card-name">{name}</span>
+        <span className={`sb-board-card-name ${NAME_CUT}`} dir="auto">
+          {name}
+        </span>
         <span className="sb-board-card-count">{t('soundboard.soundCount', { count })}</span>
       </button>
       <button
@@ -48,6 +57,7 @@ function BoardCard({ name, count, covers, onOpen, menuLabel, onMenu }: BoardCard
         aria-label={menuLabel}
         aria-haspopup="menu"
         onClick={(event) => onMenu(event.currentTarget, null)}
+        onKeyDown={onMenuKey}
       >
         <span aria-hidden="true">⋯</span>
       </button>
@@ -128,7 +138,7 @@ export function BoardsList(props: BoardsListProps) {
             list.items.map((board) => (
               <BoardCard
                 key={board.id}
-                name={board.name ?? ''}
+                name={board.name}
                 count={board.pads.filter((pad) => pad !== null).length}
                 covers={communityCovers(board)}
                 onOpen={() => props.onOpenCommunity(board.id)}
@@ -154,15 +164,16 @@ export function communitySounds(
   showMature: boolean | null,
 ) {
   return board.pads.flatMap((wire) => {
-    if (!isObject(wire) || typeof wire['sound'] !== 'string') return [];
-    const id = wire['sound'];
-    const data = isObject(board.sounds[id]) ? board.sounds[id] : {};
+    if (!wire?.sound) return [];
+    const id = wire.sound;
+    const data = board.sounds[id] ?? {};
     const known = catalog[id];
-    const mature = known?.mature === true || data['mature'] === true;
+    const mature = known?.mature === true || data.mature === true;
     if (mature && showMature !== true) return [];
-    const name = typeof wire['name'] === 'string' ? wire['name'] : typeof data['name'] === 'string' ? data['name'] : id;
-    const image = known?.image ?? (typeof data['image'] === 'string' ? data['image'] : null);
-    return [{ id, name, image, library: Boolean(known) || data['library'] === true, data, catalogSound: known }];
+    const name = wire.name.trim() || data.name || known?.name;
+    if (!name) return [];
+    const image = known?.image ?? (typeof data.image === 'string' ? data.image : null);
+    return [{ id, name, image, library: Boolean(known) || data.library === true, data, catalogSound: known }];
   });
 }
 
@@ -190,9 +201,8 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
     let live = true;
     setFailed(false);
     fetchCommunityBoard(props.boardId).then(
-      (value) => {
+      (read) => {
         if (!live) return;
-        const read = readCommunityBoard(value);
         if (read) setBoard(read);
         else setFailed(true);
       },
@@ -213,9 +223,11 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
 
   const sounds = communitySounds(board, props.catalog, props.showMature);
   return (
-    <section className="sb-board" aria-label={board.name ?? ''}>
+    <section className="sb-board" aria-label={board.name}>
       <header className="sb-board-header">
-        <h2 className="sb-board-title-static">{board.name}</h2>
+        <h2 className={`sb-board-title-static ${NAME_CUT}`} dir="auto">
+          {board.name}
+        </h2>
         <span className="sb-spacer" />
         {props.copyId ? (
           <button type="button" className="sb-button sb-button-primary" onClick={() => props.onOpenCopy(props.copyId!)}>
@@ -240,7 +252,7 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
               ? {
                   kind: 'library',
                   sound: {
-                    ...(sound.data as CatalogSound),
+                    ...sound.data,
                     id: sound.id,
                     name: sound.name,
                     image: sound.image,
@@ -251,18 +263,13 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
                 }
               : {
                   kind: 'community',
-                  sound: {
+                  sound: normaliseOwnSound({
+                    visibility: 'public',
+                    ...sound.data,
                     id: sound.id,
                     name: sound.name,
                     image: sound.image,
-                    duration: null,
-                    bytes: null,
-                    createdAt: null,
-                    visibility: 'public',
-                    reasonCode: null,
-                    addCount: 0,
-                    ...(sound.data as object),
-                  },
+                  }),
                 };
           return (
             <SoundTile

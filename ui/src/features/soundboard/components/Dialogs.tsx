@@ -1,8 +1,10 @@
 // The soundboard's smaller dialogs: messages, a new board, replacing a pad of a full board, the
 // report, sharing an own sound or a board, and the mature-content question.
 import { useState } from 'react';
+import { Choice } from '../../../components/choice/Choice';
 import { ErrorLine, useOutcome, type Outcome } from '../../../components/modal/ConfirmDialog';
 import { Modal } from '../../../components/modal/Modal';
+import { cutName, NAME_CUT } from '../../../components/name-cut/name-cut';
 import { ReportFields } from '../../../components/report-fields/ReportFields';
 import { formatList } from '../../../lib/locale/numbers';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -102,7 +104,9 @@ export function ReplaceDialog({
               onClick={() => onChoose(index)}
             >
               <TileFace name={pad.name} />
-              <span>{pad.name}</span>
+              <span className={NAME_CUT} dir="auto">
+                {pad.name}
+              </span>
             </button>
           ) : null,
         )}
@@ -171,15 +175,14 @@ export function PublishDialog({ title, hint, consent, requirements = [], onPubli
           ))}
         </ul>
       )}
-      <label className="modal-check">
-        <input
-          type="checkbox"
-          checked={agreed && !blocked}
-          disabled={blocked || busy}
-          onChange={(event) => setAgreed(event.currentTarget.checked)}
-        />
+      <Choice
+        type="checkbox"
+        checked={agreed && !blocked}
+        disabled={blocked || busy}
+        onChange={(event) => setAgreed(event.currentTarget.checked)}
+      >
         {consent}
-      </label>
+      </Choice>
       <ErrorLine text={error} />
       <div className="modal-actions">
         <button type="button" className="modal-button" disabled={busy} onClick={close}>
@@ -205,7 +208,12 @@ export function requirementTexts(
 ): string[] {
   return requirements.map((requirement) =>
     requirement.key === 'soundboard.boardNeedsPicturesFor'
-      ? t(requirement.key, { names: formatList(locale, requirement.names) })
+      ? t(requirement.key, {
+          names: formatList(
+            locale,
+            requirement.names.map((name) => cutName(name)),
+          ),
+        })
       : t(requirement.key),
   );
 }

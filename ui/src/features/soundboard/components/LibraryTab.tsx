@@ -5,9 +5,10 @@ import { useStore } from 'zustand';
 import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { useTranslation } from '../../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
-import { fetchCommunitySounds, normaliseOwnSound, type OwnSound } from '../../../services/api/sounds';
+import { readOwnSound } from '../../../services/api/sound-reader';
+import { fetchCommunitySounds } from '../../../services/api/sounds';
 import type { Catalog } from '../../../services/soundboard/catalog';
-import type { BoardItem } from '../api/actions';
+import { itemKey, type BoardItem } from '../api/actions';
 import { readPage, useCursorList } from '../hooks/useCursorList';
 import { useNearEnd, usePaged } from '../hooks/usePaged';
 import {
@@ -33,6 +34,8 @@ export interface ItemHandlers {
   onPreview(item: BoardItem): void;
   onMenu(item: BoardItem, anchor: HTMLElement, at: { x: number; y: number } | null): void;
   onAdd(item: BoardItem, anchor: HTMLElement): void;
+  // The item whose add-to list is open (`itemKey`).
+  adding: string | null;
 }
 
 export interface LibraryTabProps extends ItemHandlers {
@@ -61,6 +64,7 @@ export function LibraryTab(props: LibraryTabProps) {
   const t = useTranslation();
   const { catalog, search, showMature } = props;
   const loaded = useStore(catalog, (state) => state.loaded);
+  const failed = useStore(catalog, (state) => state.failed);
   const sounds = useStore(catalog, (state) => state.sounds);
   const [category, setCategory] = useState<Category>('trending');
   const [trending, setTrending] = useState<TrendingEntry[] | null>(null);
@@ -112,11 +116,15 @@ export function LibraryTab(props: LibraryTabProps) {
             )}
           </div>
           <div ref={sentinel} />
-          {!waiting && items.length === 0 && (
-            <p className="sb-empty">
-              {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
-            </p>
-          )}
+          {!waiting &&
+            items.length === 0 &&
+            (failed ? (
+              <ListFailed text={t('soundboard.libraryFailed')} onRetry={() => void catalog.load()} />
+            ) : (
+              <p className="sb-empty">
+                {sounds.length === 0 ? t('soundboard.libraryEmpty') : t('soundboard.noMatch', { query: search.trim() })}
+              </p>
+            ))}
         </>
       )}
     </div>
@@ -141,6 +149,7 @@ export function ItemTile({ item, badge, ...props }: ItemHandlers & { item: Sound
       onMenu={(anchor, at) => props.onMenu(item, anchor, at)}
       addLabel={t('soundboard.addToBoard')}
       onAdd={(anchor) => props.onAdd(item, anchor)}
+      adding={props.adding !== null && props.adding === itemKey(item)}
       onSeen={props.onSeen && item.kind !== 'mine' ? () => props.onSeen!(item) : undefined}
     />
   );
@@ -163,6 +172,7 @@ function VoiceTiles(props: LibraryTabProps) {
             onPress={() => props.onSelectVoice(voice.id)}
             addLabel={t('soundboard.addToBoard')}
             onAdd={(anchor) => props.onAdd(item, anchor)}
+            adding={props.adding !== null && props.adding === itemKey(item)}
           />
         );
       })}
@@ -170,18 +180,13 @@ function VoiceTiles(props: LibraryTabProps) {
   );
 }
 
-const readSound = (value: unknown): OwnSound | null => {
-  const sound = normaliseOwnSound(value);
-  return sound.id ? sound : null;
-};
-
 function CommunitySounds(props: LibraryTabProps) {
   const t = useTranslation();
   const [sort, setSort] = useState<CommunitySort>('popular');
   const query = props.search.trim();
   const list = useCursorList(
     `${sort}\u0000${query}`,
-    async (cursor) => readPage(await fetchCommunitySounds(sort, cursor, query || undefined), 'sounds', readSound),
+    async (cursor) => readPage(await fetchCommunitySounds(sort, cursor, query || undefined), 'sounds', readOwnSound),
     query ? COMMUNITY_SEARCH_DELAY_MS : 0,
   );
   const sentinelRef = useMemo(() => ({ current: null as HTMLDivElement | null }), []);

@@ -18,11 +18,12 @@ export function SortChips({ sort, onSort }: { sort: CommunitySort; onSort(sort: 
   );
 }
 
-export function ListFailed({ onRetry }: { onRetry(): void }) {
+// A list that could not be loaded, with a retry; the community's text unless told another.
+export function ListFailed({ text, onRetry }: { text?: string; onRetry(): void }) {
   const t = useTranslation();
   return (
     <div className="sb-empty">
-      <p>{t('soundboard.communityFailed')}</p>
+      <p>{text ?? t('soundboard.communityFailed')}</p>
       <button type="button" className="sb-button" onClick={onRetry}>
         {t('common.tryAgain')}
       </button>

@@ -1,8 +1,11 @@
 // The pad editor: name, and for sound pads the volume, what the microphone does while the sound
 // plays, loop and the shortcut. Every change is stored at once.
 import { useState } from 'react';
+import { Choice } from '../../../components/choice/Choice';
 import { Modal } from '../../../components/modal/Modal';
 import { ShortcutField } from '../../../components/shortcut-field/ShortcutField';
+import { Slider } from '../../../components/slider/Slider';
+import { Switch } from '../../../components/switch/Switch';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
@@ -57,8 +60,7 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
         <>
           <label className="modal-field">
             {t('soundboard.padVolume')} · {volume}
-            <input
-              type="range"
+            <Slider
               min={0}
               max={MAX_LINEAR}
               step={0.01}
@@ -70,28 +72,23 @@ export function PadEditor({ pad, problem, shortcuts, onChange, onRemove, onRepla
           <fieldset className="sb-fieldset">
             <legend>{t('soundboard.whilePlaying')}</legend>
             {MIC_MODES.map((mode) => (
-              <label key={mode} className="modal-check">
-                <input
-                  type="radio"
-                  name="pad-mic"
-                  checked={pad.mic === mode}
-                  onChange={() => onChange({ mic: mode })}
-                />
+              <Choice
+                key={mode}
+                type="radio"
+                name="pad-mic"
+                checked={pad.mic === mode}
+                onChange={() => onChange({ mic: mode })}
+              >
                 {t(MIC_KEYS[mode])}
-              </label>
+              </Choice>
             ))}
           </fieldset>
-          <label className="modal-check">
-            <input
-              type="checkbox"
-              checked={pad.loop}
-              onChange={(event) => onChange({ loop: event.currentTarget.checked })}
-            />
-            <span>
+          <Switch checked={pad.loop} onChange={(loop) => onChange({ loop })} className="sb-loop">
+            <span className="sb-loop-text">
               {t('soundboard.loop')}
               <small className="sb-hint">{t('soundboard.loopHint')}</small>
             </span>
-          </label>
+          </Switch>
         </>
       )}
       <ShortcutField

@@ -1,6 +1,8 @@
 // A sound tile: its picture (or a colour and letter from its name), its name, a press that
-// previews, a menu (button or right click) and an optional corner button that adds it to a board.
+// previews, a menu (button, right click, Shift+F10 or the Menu key) and an optional corner button that adds it to a board.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { NAME_CUT } from '../../../components/name-cut/name-cut';
+import { isMenuKey } from '../../../components/native-menu/native-menus';
 import { tileColour, tileLetter, VISIBLE_QUEUE_MS } from '../state/tiles';
 
 export interface SoundTileProps {
@@ -14,6 +16,8 @@ export interface SoundTileProps {
   onMenu?(anchor: HTMLElement, at: { x: number; y: number } | null): void;
   addLabel?: string;
   onAdd?(anchor: HTMLElement): void;
+  // The add-to list opened from this tile shows: the corner button's tooltip gives way to it.
+  adding?: boolean;
   // Called once the tile has stayed in view for 300 ms.
   onSeen?(): void;
 }
@@ -63,14 +67,24 @@ export function SoundTile({
   onMenu,
   addLabel,
   onAdd,
+  adding = false,
   onSeen,
 }: SoundTileProps) {
   const box = useRef<HTMLDivElement>(null);
   useSeen(box, onSeen);
+  // The menu opens from the focused button, which takes the focus back when it closes.
+  const onMenuKey = onMenu
+    ? (event: React.KeyboardEvent<HTMLButtonElement>) => {
+        if (!isMenuKey(event)) return;
+        event.preventDefault();
+        onMenu(event.currentTarget, null);
+      }
+    : undefined;
   return (
     <div
       ref={box}
       className={active ? 'sb-tile sb-tile-active' : 'sb-tile'}
+      data-menu-around
       onContextMenu={
         onMenu
           ? (event) => {
@@ -86,9 +100,12 @@ export function SoundTile({
         aria-label={pressLabel}
         aria-pressed={active ?? false}
         onClick={onPress}
+        onKeyDown={onMenuKey}
       >
         <TileFace name={name} image={image} />
-        <span className="sb-tile-name">{name}</span>
+        <span className={`sb-tile-name ${NAME_CUT}`} dir="auto">
+          {name}
+        </span>
         {badge}
       </button>
       {onAdd && addLabel && (
@@ -96,8 +113,11 @@ export function SoundTile({
           type="button"
           className="sb-tile-add"
           aria-label={addLabel}
-          title={addLabel}
+          title={adding ? undefined : addLabel}
+          aria-haspopup="menu"
+          aria-expanded={adding}
           onClick={(event) => onAdd(event.currentTarget)}
+          onKeyDown={onMenuKey}
         >
           <span aria-hidden="true">+</span>
         </button>
@@ -109,6 +129,7 @@ export function SoundTile({
           aria-label={menuLabel}
           aria-haspopup="menu"
           onClick={(event) => onMenu(event.currentTarget, null)}
+          onKeyDown={onMenuKey}
         >
           <span aria-hidden="true">⋯</span>
         </button>

@@ -10,9 +10,9 @@ import { useTranslation } from '../../../lib/locale/provider';
 import type { Analytics } from '../../../services/analytics/client';
 import type { VoiceEntry } from '../../../services/api/library';
 import type { PageShortcutRegistry } from '../../../services/shortcuts/registry';
-import { STARTER_BOARD_ID, type Board, type Slot } from '../../../services/soundboard/model';
+import { boardTitle, type Board, type Slot } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
-import type { BoardItem } from '../api/actions';
+import { itemKey, type BoardItem } from '../api/actions';
 import { useDialogFlows } from '../hooks/useDialogFlows';
 import { useSoundboardView } from '../hooks/useSoundboardView';
 import { pageTrending, type TrendingEntry } from '../state/library';
@@ -46,6 +46,18 @@ const TAB_KEYS = {
   mine: 'soundboard.tabMine',
 } as const;
 
+function Notice({ text, onClose }: { text: string; onClose(): void }) {
+  const t = useTranslation();
+  return (
+    <div className="sb-notice" role="status">
+      <span>{text}</span>
+      <button type="button" className="sb-notice-close" aria-label={t('common.close')} onClick={onClose}>
+        <span aria-hidden="true">×</span>
+      </button>
+    </div>
+  );
+}
+
 export function SoundboardScreen(props: SoundboardScreenProps) {
   const t = useTranslation();
   const { soundboard, analytics } = props;
@@ -58,6 +70,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const ownSounds = useStore(store, (state) => state.ownSounds);
   const communitySounds = useStore(store, (state) => state.communitySounds);
   const showMature = useStore(store, (state) => state.showMature);
+  const setAside = useStore(store, (state) => state.boardsSetAside);
   const catalogById = useStore(catalog, (state) => state.byId);
   const previewing = useStore(preview, (state) => state.previewing);
   const problems = useStore(hotkeyProblems, (state) => state);
@@ -89,13 +102,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     [],
   );
 
-  const boardName = useCallback(
-    (board: Board) =>
-      board.name === null && board.id === STARTER_BOARD_ID
-        ? t('soundboard.starterBoard')
-        : (board.name ?? t('soundboard.defaultBoardName')),
-    [t],
-  );
+  const boardName = useCallback((board: Board) => boardTitle(board, t), [t]);
 
   const padImage = (slot: Slot): string | null => {
     if (!slot) return null;
@@ -121,6 +128,7 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
     onPreview: flows.previewItem,
     onMenu: flows.itemMenu,
     onAdd: flows.openAddTo,
+    adding: flows.addTo ? itemKey(flows.addTo.item) : null,
   };
 
   const content = (() => {
@@ -223,19 +231,10 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
             />
           )}
         </header>
-        {notice && (
-          <div className="sb-notice" role="status">
-            <span>{t(noticeKey(notice))}</span>
-            <button
-              type="button"
-              className="sb-notice-close"
-              aria-label={t('common.close')}
-              onClick={() => setNotice(null)}
-            >
-              <span aria-hidden="true">×</span>
-            </button>
-          </div>
+        {setAside > 0 && (
+          <Notice text={t('soundboard.boardsSetAside')} onClose={() => store.getState().dismissSetAside()} />
         )}
+        {notice && <Notice text={t(noticeKey(notice))} onClose={() => setNotice(null)} />}
         {content}
         <SoundboardDialogs soundboard={soundboard} flows={flows} shortcuts={props.shortcuts} boardName={boardName} />
       </div>

@@ -1,7 +1,8 @@
 // A community list fetched page by page with the server's `next` cursor: requested again when its
-// key changes (after `delay` ms when given), the next page when asked for.
+// key changes (after `delay` ms when given), the next page when asked for. An id is listed once:
+// a later page's entry of an id already shown is left out.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { isObject } from '../../../services/soundboard/model';
+import { isObject, readUnique } from '../../../services/api/sound-reader';
 
 export interface CursorList<T> {
   items: readonly T[];
@@ -12,17 +13,23 @@ export interface CursorList<T> {
   retry(): void;
 }
 
-export function readPage<T>(
+// A page's entries under `key`, each read (those that do not read and repeated ids left out).
+export function readPage<T extends { id: string }>(
   value: unknown,
   key: string,
   read: (entry: unknown) => T | null,
 ): { items: T[]; next: string | null } {
-  const list = isObject(value) && Array.isArray(value[key]) ? value[key] : [];
   const next = isObject(value) && typeof value['next'] === 'string' && value['next'] !== '' ? value['next'] : null;
-  return { items: list.map(read).filter((entry): entry is T => entry !== null), next };
+  return { items: readUnique(isObject(value) ? value[key] : undefined, read), next };
 }
 
-export function useCursorList<T>(
+// The entries of `more` whose ids `list` does not hold yet, after those of `list`.
+export function appendNew<T extends { id: string }>(list: readonly T[], more: readonly T[]): T[] {
+  const seen = new Set(list.map((entry) => entry.id));
+  return [...list, ...more.filter((entry) => !seen.has(entry.id))];
+}
+
+export function useCursorList<T extends { id: string }>(
   key: string,
   fetchPage: (cursor?: string) => Promise<{ items: T[]; next: string | null }>,
   delay = 0,
@@ -76,7 +83,7 @@ export function useCursorList<T>(
       (page) => {
         if (mine !== generation.current) return;
         busy.current = false;
-        setItems((old) => [...old, ...page.items]);
+        setItems((old) => appendNew(old, page.items));
         setNext(page.next);
       },
       () => {

@@ -11,7 +11,8 @@ import type { TranslationKey } from '../../../lib/locale/translate';
 import type { Analytics } from '../../../services/analytics/client';
 import { padFromOwnSound, type Board, type LocalOwnSound } from '../../../services/soundboard/model';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
-import { createSoundboardActions, padOf, type BoardItem, type CommunityBoard, type EditorSave } from '../api/actions';
+import type { CommunityBoard } from '../../../services/api/sound-reader';
+import { createSoundboardActions, padOf, type BoardItem, type EditorSave } from '../api/actions';
 import {
   boardRequirements,
   isBoardProtected,

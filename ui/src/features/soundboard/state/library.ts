@@ -1,9 +1,9 @@
 // The library tab's categories and lists: trending (the catalog ordered by the community's
 // trending list, plus its community sounds), the catalog's categories, voices and community.
 import type { TranslationKey } from '../../../lib/locale/translate';
-import { normaliseOwnSound, type OwnSound } from '../../../services/api/sounds';
+import { isObject, readOwnSound, type OwnSound } from '../../../services/api/sound-reader';
 import { fetchTrendingSounds } from '../../../services/api/sounds';
-import { isObject, type CatalogSound } from '../../../services/soundboard/model';
+import type { CatalogSound } from '../../../services/soundboard/model';
 import { matchesSearch } from './tiles';
 
 export const TRENDING_LIFETIME_MS = 600_000;
@@ -55,13 +55,14 @@ export function categoriesOf(sounds: readonly CatalogSound[], hasVoices: boolean
 // One entry of the trending list: a catalog sound by id, or a community sound.
 export type TrendingEntry = { library: true; id: string } | { library: false; sound: OwnSound };
 
+// The trending list: a community sound without an id or a name is left out.
 export function readTrending(value: unknown): TrendingEntry[] {
   if (!Array.isArray(value)) return [];
   return value.flatMap((entry): TrendingEntry[] => {
     if (!isObject(entry) || typeof entry['id'] !== 'string' || entry['id'] === '') return [];
-    return entry['library'] === true || entry['kind'] === 'library'
-      ? [{ library: true, id: entry['id'] }]
-      : [{ library: false, sound: normaliseOwnSound(entry) }];
+    if (entry['library'] === true || entry['kind'] === 'library') return [{ library: true, id: entry['id'] }];
+    const sound = readOwnSound(entry);
+    return sound ? [{ library: false, sound }] : [];
   });
 }
 

@@ -1,5 +1,7 @@
 // Tiles of the lists: the colour and letter of a tile without a picture, and the paging of long
 // lists.
+import { foldForSearch } from '../../../lib/locale/search-fold';
+
 export const PAGE_SIZE = 120;
 export const SENTINEL_MARGIN_PX = 1200;
 // How long a remote sound's tile stays in view before its file is fetched in the background.
@@ -29,6 +31,6 @@ export function tileLetter(name: string): string {
 }
 
 export const matchesSearch = (name: string, search: string): boolean => {
-  const query = search.trim().toLocaleLowerCase();
-  return query === '' || name.toLocaleLowerCase().includes(query);
+  const query = foldForSearch(search.trim());
+  return query === '' || foldForSearch(name).includes(query);
 };

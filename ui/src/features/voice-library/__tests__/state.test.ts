@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import german from '../../../lib/locale/tables/de.json';
+import japanese from '../../../lib/locale/tables/ja.json';
 import { translate, type Translate } from '../../../lib/locale/translate';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { mergeVoiceLibrary } from '../../../services/api/merge';
 import { createCommunityList, SEARCH_DELAY_MS, type CommunityApi } from '../state/community-list';
 import { communityErrorKey, publishErrorKey, rejectionKey } from '../state/errors';
-import { filterVoices, kindKey, resolveTab, sharedNames } from '../state/filter';
+import { filterVoices, inTab, kindKey, resolveTab, sharedNames } from '../state/filter';
 
 const voice = (id: string, extra: Partial<VoiceEntry> = {}): VoiceEntry => ({ id, name: id, ...extra });
 const LIBRARY = [
@@ -38,21 +39,45 @@ describe('filtering', () => {
     expect(ids('all', '', [], ['aria', 'senator'])).toEqual(['fx_clean_mic', 'custom-1', 'community-lark']);
   });
 
-  it('finds a voice by the name shown in the language of the interface and by its English name', () => {
-    const library = mergeVoiceLibrary([voice('aria', { name: 'Aria', category: 'professional' })]);
-    const inGerman: Translate = (key, params) => translate(german, key, params);
-    const found = (search: string) =>
-      filterVoices(library, {
+  // Kana and width variants fold together: hiragana finds katakana, half-width finds full-width.
+  it.each([
+    ['de', 'mikro', ['fx_bad_mic', 'fx_clean_mic', 'fx_crackly_mic', 'fx_studio_mic']],
+    ['de', 'MIC', ['fx_bad_mic', 'fx_clean_mic', 'fx_crackly_mic', 'fx_studio_mic']],
+    ['de', 'Roboter', ['fx_robot']],
+    ['ja', 'ロボット', ['fx_robot']],
+    ['ja', 'ろぼっと', ['fx_robot']],
+    ['ja', 'ﾛﾎﾞｯﾄ', ['fx_robot']],
+    ['ja', 'ＲＯＢＯＴ', ['fx_robot']],
+  ])(
+    '%s: "%s" finds a voice by the name shown in the interface language or its English name',
+    (code, search, wanted) => {
+      const library = mergeVoiceLibrary([voice('aria', { name: 'Aria', category: 'professional' })]);
+      const shownIn: Translate = (key, params) => translate(code === 'de' ? german : japanese, key, params);
+      const found = filterVoices(library, {
         tab: 'all',
         search,
         favourites: new Set(),
         hidden: new Set(),
-        shownName: (v) => voiceDisplayName(v, inGerman),
+        shownName: (v) => voiceDisplayName(v, shownIn),
       }).map((v) => v.id);
-    const microphones = ['fx_clean_mic', 'fx_studio_mic', 'fx_bad_mic', 'fx_crackly_mic'];
-    expect(found('mikro').sort()).toEqual([...microphones].sort());
-    expect(found('MIC').sort()).toEqual([...microphones].sort());
-    expect(found('Roboter')).toEqual(['fx_robot']);
+      expect(found.sort()).toEqual(wanted);
+    },
+  );
+
+  // Every category the services send has its tab; custom and community voices go by their flags.
+  it.each([
+    [{ category: 'professional' }, 'professional'],
+    [{ category: 'games' }, 'games'],
+    [{ category: 'movies' }, 'movies'],
+    [{ category: 'movie' }, 'movies'],
+    [{ category: 'celebrities' }, 'celebrities'],
+    [{ category: 'celebrity' }, 'celebrities'],
+    [{ category: 'politics' }, 'politicians'],
+    [{ category: 'effects' }, 'effects'],
+    [{ category: 'custom', isCustom: true }, 'my-voices'],
+    [{ category: 'community', isCommunity: true }, 'my-voices'],
+  ] as const)('a voice of %j shows under %s', (extra, tab) => {
+    expect(inTab(voice('v', extra), tab, new Set())).toBe(true);
   });
 
   it('tells cards that show the same name apart by what they are', () => {

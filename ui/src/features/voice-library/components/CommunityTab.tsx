@@ -63,8 +63,8 @@ function CommunityCard({
             <span className="vl-badge">{t(voice.isOwn ? 'community.yours' : 'community.added')}</span>
           )}
         </span>
-        <span className="vl-card-name" title={name}>
-          <bdi>{name}</bdi>
+        <span className="vl-card-name" dir="auto" title={name}>
+          {name}
         </span>
       </button>
       <div className="vl-votes">

@@ -160,8 +160,8 @@ export function VoiceCard(props: VoiceCardProps) {
             </span>
           )}
         </span>
-        <span className="vl-card-name" title={props.name}>
-          <bdi>{props.name}</bdi>
+        <span className="vl-card-name" dir="auto" title={props.name}>
+          {props.name}
         </span>
         {props.communityLine && (
           <span className={props.communityLine.rejected ? 'vl-card-line vl-card-line-rejected' : 'vl-card-line'}>

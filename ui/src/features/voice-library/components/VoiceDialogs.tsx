@@ -2,6 +2,7 @@
 // voices, and the report of a community voice. While one works its buttons are disabled and it
 // cannot be dismissed.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Choice } from '../../../components/choice/Choice';
 import { Modal } from '../../../components/modal/Modal';
 import { REPORT_NOTE_LIMIT, ReportFields } from '../../../components/report-fields/ReportFields';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -361,15 +362,14 @@ export function PublishDialog({ context }: { context: DialogContext }) {
         onError={() => setError('customVoice.errorImage')}
       />
       {!hasImage && <p className="vl-note">{t('community.publishImageRequired')}</p>}
-      <label className="modal-check">
-        <input
-          type="checkbox"
-          checked={consent}
-          disabled={busy}
-          onChange={(event) => setConsent(event.currentTarget.checked)}
-        />
+      <Choice
+        type="checkbox"
+        checked={consent}
+        disabled={busy}
+        onChange={(event) => setConsent(event.currentTarget.checked)}
+      >
         {t('community.publishConsent')}
-      </label>
+      </Choice>
     </Frame>
   );
 }

@@ -1,5 +1,7 @@
 // Which voices the grid shows: the quick tabs, the categories and the search text, which finds a
-// voice by the name the user sees as well as by its own name, id, category and tags.
+// voice by the name the user sees as well as by its own name, id, category and tags (folded, so
+// that kana and width variants match).
+import { foldForSearch } from '../../../lib/locale/search-fold';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { isEffectOnlyVoice, type VoiceEntry } from '../../../services/api/library';
 
@@ -8,12 +10,16 @@ export type Category = (typeof CATEGORIES)[number];
 export type Tab = 'all' | 'my-voices' | 'community' | 'effects' | 'favourites' | Category;
 export const QUICK_TABS = ['all', 'my-voices', 'community', 'effects', 'favourites'] as const;
 
+// The categories the services send, in their singular and plural spellings. Custom and community
+// voices are told by their own flags.
 const CATEGORY_OF: Readonly<Record<string, Category | 'effects'>> = {
   celebrities: 'celebrities',
   celebrity: 'celebrities',
   politics: 'politicians',
+  politicians: 'politicians',
   professional: 'professional',
   movie: 'movies',
+  movies: 'movies',
   games: 'games',
   effects: 'effects',
 };
@@ -41,7 +47,7 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export function searchKey(voice: VoiceEntry, shownName = ''): string {
   const tags = Array.isArray(voice['tags']) ? (voice['tags'] as unknown[]).map(text) : [];
-  return [shownName, text(voice.name), voice.id, text(voice.category), ...tags].join('\0').toLowerCase();
+  return foldForSearch([shownName, text(voice.name), voice.id, text(voice.category), ...tags].join('\0'));
 }
 
 export const isOwnOrCommunity = (voice: VoiceEntry) => voice.isCustom === true || voice['isCommunity'] === true;
@@ -80,7 +86,7 @@ export function filterVoices(
   },
   keyOf: (voice: VoiceEntry) => string = (voice) => searchKey(voice, shownName(voice)),
 ): VoiceEntry[] {
-  const wanted = search.trim().toLowerCase();
+  const wanted = foldForSearch(search.trim());
   return voices.filter(
     (voice) =>
       !hidden.has(voice.id) && inTab(voice, tab, favourites) && (wanted === '' || keyOf(voice).includes(wanted)),

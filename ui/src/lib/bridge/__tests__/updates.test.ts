@@ -206,6 +206,19 @@ describe('on Linux, where nothing is downloaded or installed', () => {
     expect(shell.callsOf('open_external_url')).toHaveLength(1);
   });
 
+  it('tells the pages when no browser opened the download page', async () => {
+    const { api, shell, statuses } = withUpdater('2.13.0');
+    shell.command('open_external_url', fail('No application opens https addresses.'));
+    shell.command('dialog.message', 0);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await api.checkForUpdates();
+    await settle();
+    expect(statuses).toEqual([
+      { state: 'available', version: '2.13.0' },
+      { state: 'available', version: '2.13.0', pageNotOpened: true },
+    ]);
+  });
+
   it('says the version is current only once the check has answered', async () => {
     const { api, shell } = withUpdater(null);
     const answer = deferred<null>();

@@ -1,6 +1,7 @@
 // Every language table present is held against the English one.
 import { describe, expect, it } from 'vitest';
 import { checkTable, pluralForm } from '../check-table';
+import { checkWording } from '../check-wording';
 import { flagUrl } from '../flags';
 import { LANGUAGES, directionOf, isLocaleCode } from '../languages';
 import { ENGLISH } from '../translate';
@@ -29,15 +30,15 @@ describe('locale tables', () => {
       areas[area] = (areas[area] ?? 0) + 1;
     }
     expect(areas).toEqual({
-      customVoice: 102,
+      customVoice: 103,
       storage: 2,
       window: 4,
-      auth: 45,
+      auth: 47,
       onboarding: 65,
       language: 1,
       common: 20,
       nav: 14,
-      soundboard: 144,
+      soundboard: 146,
       settings: 93,
       voice: 27,
       effects: 31,
@@ -45,7 +46,7 @@ describe('locale tables', () => {
       startup: 5,
       hardware: 9,
       engine: 18,
-      app: 9,
+      app: 12,
       voiceError: 9,
       dev: 23,
       virtualMic: 8,
@@ -143,5 +144,74 @@ describe('typography of the locale tables', () => {
     for (const [path, table] of Object.entries(tables)) {
       expect(table['nav.accountPlan'], baseName(path)).toBe(table['settings.accountTitle']);
     }
+  });
+});
+
+describe('wording of the locale tables', () => {
+  it.each(Object.entries(tables).map(([path, table]) => [baseName(path), table] as const))(
+    'the %s table keeps its wording',
+    (code, table) => {
+      expect(checkWording(ENGLISH, table, code)).toEqual([]);
+    },
+  );
+
+  // Each rule against the texts that once broke it.
+  it.each([
+    [
+      'ko',
+      { 'auth.browserNotOpened': '브라우저가 열리지 않았습니다. 로그인 링크를 복사해 브라우저에서 여세요.' },
+      ['auth.browserNotOpened: a 합니다체 ending in a 해요체 table'],
+    ],
+    [
+      'hi',
+      { 'customVoice.errorMicrophoneDenied': 'सिस्टम सेटिंग्स में इसकी अनुमति दें, फिर से कोशिश करें।' },
+      ['customVoice.errorMicrophoneDenied: "then try again" after a comma is फिर दोबारा कोशिश'],
+    ],
+    [
+      'pt-BR',
+      { 'settings.youHearBody': 'Ouça você mesmo sua voz modificada e seus sons.' },
+      ['settings.youHearBody: a gendered "você mesmo"'],
+    ],
+    [
+      'ar',
+      {
+        'onboarding.virtualSuccess': 'تم تثبيت الميكروفون الافتراضي.',
+        'dock.defaultMicSwitchedComputer': 'يكون Quavora Mic هو الميكروفون الافتراضي لجهاز الكمبيوتر',
+      },
+      [
+        'dock.defaultMicSwitchedComputer: افتراضي names the virtual microphone and the default one (onboarding.virtualSuccess)',
+      ],
+    ],
+    [
+      'th',
+      {
+        'customVoice.save': 'บันทึก',
+        'customVoice.discardHint': 'การบันทึกและรายละเอียดของคุณจะหายไป',
+      },
+      ['customVoice.discardHint: บันทึก stands for save and for record in one dialog (customVoice.save)'],
+    ],
+    [
+      'th',
+      { 'settings.volume': 'ระดับเสียง', 'dock.pitch': 'ระดับเสียงสูงต่ำ', 'dock.pitchReset': 'รีเซ็ตระดับเสียง' },
+      ['dock.pitchReset: ระดับเสียง stands for volume and for pitch (settings.volume)'],
+    ],
+    [
+      'tr',
+      { 'customVoice.save': 'Kaydet', 'customVoice.record': 'Kaydet', 'customVoice.stopRecording': 'Kaydı durdur' },
+      ['customVoice.record: Kaydet is the label of save and of record in one dialog (customVoice.save)'],
+    ],
+    // The mended texts.
+    [
+      'tr',
+      {
+        'customVoice.save': 'Kaydet',
+        'customVoice.record': 'Kayda başla',
+        'customVoice.recordAgain': 'Yeniden kaydet',
+      },
+      [],
+    ],
+    ['th', { 'customVoice.save': 'บันทึก', 'customVoice.discardHint': 'เสียงที่คุณอัดจะหายไป' }, []],
+  ])('%s: %j answers %j', (code, table, faults) => {
+    expect(checkWording(ENGLISH, table, code)).toEqual(faults);
   });
 });

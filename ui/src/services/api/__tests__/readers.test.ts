@@ -7,7 +7,7 @@ import english from '../../../lib/locale/tables/en.json';
 import { createCatalog } from '../../soundboard/catalog';
 import { createAccountStore } from '../account-store';
 import { voiceDisplayName, type VoiceEntry } from '../library';
-import { readOwnSounds } from '../sounds';
+import { readBoardsReply, readCommunityBoard, readOwnSounds } from '../sound-reader';
 import { readServerUser } from '../user';
 import { cleanText, readEffectPreset, readVoiceList } from '../voice-reader';
 
@@ -137,7 +137,7 @@ describe('effect presets', () => {
 });
 
 describe('sound lists', () => {
-  it('own and community sounds: no id, no entry; a wrong member takes its default; an id once', () => {
+  it('own and community sounds: no id or no name, no entry; a wrong member takes its default; an id once', () => {
     expect(
       readOwnSounds([
         {
@@ -152,20 +152,10 @@ describe('sound lists', () => {
         { id: 7, name: 'Numeric' },
         null,
         { id: 's2', name: '\u202E3pm.exe', createdAt: { at: 1 } },
-        { id: 's1', name: 'Again' },
+        { id: 's3', name: ' \u0007 ' },
+        { id: 's2', name: 'Again' },
       ]),
     ).toEqual([
-      {
-        id: 's1',
-        name: '',
-        image: null,
-        duration: null,
-        bytes: null,
-        createdAt: null,
-        visibility: 'private',
-        reasonCode: null,
-        addCount: 0,
-      },
       {
         id: 's2',
         name: '3pm.exe',
@@ -181,7 +171,7 @@ describe('sound lists', () => {
     expect(readOwnSounds({ data: [] })).toEqual([]);
   });
 
-  it('the sound catalog keeps a sound once, with its members of the right type', async () => {
+  it('the sound catalog keeps a sound once, with a name and its members of the right type', async () => {
     const catalog = createCatalog({
       rest: async () => ({
         sounds: [
@@ -195,7 +185,9 @@ describe('sound lists', () => {
             rev: 9,
             extra: { a: 1 },
           },
+          { id: 'horn', name: 'Horn', duration: 'long', trending: '1', mature: 'no', category: 4, rev: 9 },
           { id: 'horn', name: 'Again' },
+          { id: 'blank', name: '  ' },
           { id: 3 },
           'laser',
         ],
@@ -208,7 +200,7 @@ describe('sound lists', () => {
       local: async () => undefined,
     });
     const state = await catalog.load();
-    expect(state.sounds).toEqual([{ id: 'horn', name: 'horn', image: null, duration: null, path: null, remote: true }]);
+    expect(state.sounds).toEqual([{ id: 'horn', name: 'Horn', image: null, duration: null, path: null, remote: true }]);
     expect(state.boards).toEqual([{ id: 'starter', name: 'Start', sounds: ['horn'] }]);
   });
 });
@@ -244,4 +236,86 @@ describe('the account store', () => {
 it('a shown text loses control characters, separators and reordering characters, and nothing else', () => {
   expect(cleanText('\u0001a\u009fb\u2028c\u202Ad\u202Ee\u2066f\u2069 g\u200Fh')).toBe('abcdef g\u200Fh');
   expect(cleanText(3)).toBeUndefined();
+});
+
+describe('the account’s boards', () => {
+  const slots = (...pads: unknown[]) => [...pads, ...Array(15 - pads.length).fill(null)];
+  const good = { id: 'b1', name: 'One', position: 0, source: null, pads: slots({ id: 'p', sound: 'laser' }) };
+
+  it('drops a board of the wrong shape whole, and reports its id as unread', () => {
+    const reply = readBoardsReply({
+      boards: [
+        null,
+        { id: 5 },
+        { id: 'shape-board', name: { x: 1 }, pads: 'none' },
+        { id: 'many', pads: Array(16).fill(null) },
+        { id: 'odd-mic', pads: slots({ id: 'p', sound: 'laser', mic: 'odd' }) },
+        { id: 'no-source', pads: slots({ id: 'p', name: 'Nothing' }) },
+        { id: 'two-sources', pads: slots({ id: 'p', sound: 'laser', voice: 'aria' }) },
+        { id: 'no-pad-id', pads: slots({ sound: 'laser' }) },
+        { id: 'when', pads: [], updatedAt: { at: 1 } },
+        { id: 'shared', pads: [], visibility: 'everyone' },
+        good,
+        { ...good, name: 'Twin' },
+      ],
+      settings: { showMature: 'yes' },
+    });
+    expect(reply.boards).toEqual([
+      {
+        ...good,
+        updatedAt: null,
+        visibility: null,
+        reasonCode: null,
+        publicId: null,
+        addCount: 0,
+        pads: slots({ id: 'p', sound: 'laser', name: '', gainDb: 0, loop: false, mic: 'mix' }),
+      },
+    ]);
+    expect(reply.unread).toEqual([
+      'shape-board',
+      'many',
+      'odd-mic',
+      'no-source',
+      'two-sources',
+      'no-pad-id',
+      'when',
+      'shared',
+    ]);
+    expect(reply.showMature).toBeNull();
+    expect(readBoardsReply('not a reply')).toEqual({ boards: [], unread: [], showMature: null });
+  });
+
+  it('orders boards by position and cleans their names', () => {
+    const reply = readBoardsReply({
+      boards: [
+        { ...good, id: 'b2', name: 'Two\u202e', position: 2 },
+        { ...good, id: 'b1', position: 1 },
+      ],
+      settings: { showMature: true },
+    });
+    expect(reply.boards.map((b) => [b.id, b.name])).toEqual([
+      ['b1', 'One'],
+      ['b2', 'Two'],
+    ]);
+    expect(reply.showMature).toBe(true);
+  });
+
+  it('reads a community board whole, and its sounds one by one', () => {
+    expect(readCommunityBoard({ id: 'c', name: ['x'], pads: {}, sounds: [] })).toBeNull();
+    expect(readCommunityBoard({ id: 'c', name: '  ', pads: [] })).toBeNull();
+    expect(
+      readCommunityBoard({
+        id: 'c',
+        name: 'Memes',
+        pads: slots({ id: 'p', sound: 's1', name: 'One' }),
+        sounds: { s1: { id: 's1', name: 'Sound', image: 'a.webp', nested: { a: 1 } }, s2: 'junk' },
+      }),
+    ).toEqual({
+      id: 'c',
+      name: 'Memes',
+      pads: slots({ id: 'p', sound: 's1', name: 'One', gainDb: 0, loop: false, mic: 'mix' }),
+      sounds: { s1: { name: 'Sound', image: 'a.webp' } },
+      addCount: 0,
+    });
+  });
 });

@@ -17,7 +17,7 @@ function setup(overrides: Partial<CreationDeps> = {}) {
     cancel: vi.fn(),
   };
   const deps = {
-    convert: vi.fn(async (_file: Blob, _name: string, progress: (p: number) => void) => {
+    convert: vi.fn(async (_file: Blob, _name: string, progress: (p: number) => void, _signal?: AbortSignal) => {
       progress(0.5);
       return new ArrayBuffer(8);
     }),
@@ -53,7 +53,12 @@ describe('the creation flow', () => {
   it('makes a chosen file a sample, then creates once, refreshes, prepares the voice and closes', async () => {
     const { flow, deps } = setup();
     await flow.chooseFile(new File(['media'], 'talk.mp3'));
-    expect(deps.convert).toHaveBeenCalledWith(expect.any(File), 'talk.mp3', expect.any(Function));
+    expect(deps.convert).toHaveBeenCalledWith(
+      expect.any(File),
+      'talk.mp3',
+      expect.any(Function),
+      expect.any(AbortSignal),
+    );
     expect(flow.getState()).toMatchObject({
       sample: SAMPLE,
       sampleUrl: 'blob:x',
@@ -97,32 +102,35 @@ describe('the creation flow', () => {
   });
 
   it.each([
-    ['sample_too_short', 'customVoice.errorTooShort'],
-    ['no_clear_speech', 'customVoice.errorNoSpeech'],
-    ['unsupported_media', 'customVoice.errorUnsupported'],
-    ['something', 'customVoice.errorGeneric'],
-  ])('drops the previous sample when a source fails with %s', async (code, key) => {
+    ['sample_too_short', 'customVoice.errorTooShort', 'prepare'],
+    ['no_clear_speech', 'customVoice.errorNoSpeech', 'prepare'],
+    ['unsupported_media', 'customVoice.errorUnsupported', 'convert'],
+    ['file_too_large', 'customVoice.errorTooLarge', 'convert'],
+    ['conversion_timed_out', 'customVoice.errorConvertTimeout', 'convert'],
+    ['something', 'customVoice.errorGeneric', 'prepare'],
+  ] as const)('keeps the accepted sample when a later source is refused with %s', async (code, key, step) => {
     const { flow, deps } = setup();
     await flow.chooseFile(new File(['a'], 'a.wav'));
-    deps.prepare.mockRejectedValueOnce(new CustomVoiceError(code as never));
+    deps[step].mockRejectedValueOnce(new CustomVoiceError(code));
     await flow.chooseFile(new File(['b'], 'b.wav'));
-    expect(flow.getState()).toMatchObject({ sample: null, sampleUrl: null, error: { key } });
+    expect(flow.getState()).toMatchObject({
+      sample: SAMPLE,
+      sampleUrl: 'blob:x',
+      sourceName: 'a.wav',
+      work: 'idle',
+      error: { key },
+    });
+    expect(deps.objectUrl.revoke).not.toHaveBeenCalled();
+    expect(flow.canContinue()).toBe(true);
   });
 
-  it('asks before discarding what was entered, ignores closing while busy, and closes at once when empty', async () => {
+  it('asks before discarding what was entered, and closes at once when empty', async () => {
     const empty = setup();
     empty.flow.requestClose();
     expect(empty.deps.onClose).toHaveBeenCalledWith(null);
 
-    let release!: () => void;
-    const { flow, deps } = setup({
-      convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))),
-    });
-    const choosing = flow.chooseFile(new File(['m'], 'm.wav'));
-    flow.requestClose();
-    expect(flow.getState().confirmDiscard).toBe(false);
-    release();
-    await choosing;
+    const { flow, deps } = setup();
+    await flow.chooseFile(new File(['m'], 'm.wav'));
     flow.requestClose();
     expect(flow.getState().confirmDiscard).toBe(true);
     flow.keepDraft();
@@ -131,6 +139,37 @@ describe('the creation flow', () => {
     flow.discard();
     expect(deps.onClose).toHaveBeenCalledWith(null);
   });
+
+  it.each(['converting', 'preparing'] as const)(
+    'cancels a file while %s: the conversion is stopped and the dialog is as before, its sample kept',
+    async (stage) => {
+      let signal!: AbortSignal;
+      let finish!: () => void;
+      const later: PreparedSample = { ...SAMPLE, checksum: 'd'.repeat(64) };
+      const { flow, deps } = setup();
+      await flow.chooseFile(new File(['a'], 'a.wav'));
+      const before = flow.getState();
+      vi.mocked(deps.convert).mockImplementationOnce(async (_file, _name, _progress, abort) => {
+        signal = abort;
+        if (stage === 'converting') await new Promise<void>((resolve) => (finish = resolve));
+        return new ArrayBuffer(8);
+      });
+      if (stage === 'preparing')
+        deps.prepare.mockImplementationOnce(() => new Promise((resolve) => (finish = () => resolve(later))));
+      const choosing = flow.chooseFile(new File(['b'], 'b.wav'));
+      await vi.waitFor(() => expect(flow.getState().work).toBe(stage));
+
+      flow.requestClose();
+      expect(signal.aborted).toBe(true);
+      expect(flow.getState()).toEqual(before);
+      finish();
+      await choosing;
+      expect(flow.getState()).toEqual(before);
+      // With no work left, Cancel asks about the sample.
+      flow.requestClose();
+      expect(flow.getState().confirmDiscard).toBe(true);
+    },
+  );
 
   it('holds unsaved input from the first thing entered, or on its way, until the voice exists', async () => {
     const { flow } = setup();
@@ -141,14 +180,20 @@ describe('the creation flow', () => {
     expect(flow.hasUnsavedInput()).toBe(true);
 
     let release!: () => void;
+    let signal!: AbortSignal;
     const converting = setup({
-      convert: () => new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8)))),
+      convert: (_file, _name, _progress, abort) => {
+        signal = abort;
+        return new Promise((resolve) => (release = () => resolve(new ArrayBuffer(8))));
+      },
     });
     const choosing = converting.flow.chooseFile(new File(['m'], 'm.wav'));
     expect(converting.flow.hasUnsavedInput()).toBe(true);
-    // The window's close asks even while the dialog is busy, where Cancel does nothing.
+    // The window's close asks even while the dialog is busy; discarding stops the conversion.
     converting.flow.askDiscard();
     expect(converting.flow.getState().confirmDiscard).toBe(true);
+    converting.flow.discard();
+    expect(signal.aborted).toBe(true);
     release();
     await choosing;
 
@@ -167,7 +212,12 @@ describe('the creation flow', () => {
     expect(flow.getState().recording.voicedSeconds).toBe(6);
     flow.toggleRecording();
     await vi.waitFor(() => expect(flow.getState().sample).toBe(SAMPLE));
-    expect(deps.convert).toHaveBeenCalledWith(expect.any(File), 'recording.webm', expect.any(Function));
+    expect(deps.convert).toHaveBeenCalledWith(
+      expect.any(File),
+      'recording.webm',
+      expect.any(Function),
+      expect.any(AbortSignal),
+    );
     expect(flow.getState().sourceName).toBeNull();
 
     flow.toggleRecording();

@@ -1,59 +1,15 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeConverter, fakeLoader } from '../../../testing/fake-converter';
 import { CustomVoiceError } from '../errors';
-import { createMediaConversion, MAX_MEDIA_BYTES, mediaExtension, type Converter } from '../media';
+import { CONVERTER_LIMITS, createMediaConversion, MAX_MEDIA_BYTES, mediaExtension } from '../media';
 import { encodeWav } from '../wav';
 
-// A converter with an in-memory file system whose run writes `output` (a second of silence by
-// default) and reports `progress` on the way.
-class FakeConverter implements Converter {
-  files = new Map<string, Uint8Array>();
-  runs: string[][] = [];
-  terminated = false;
-  private listeners = new Set<(event: { progress: number }) => void>();
-  constructor(
-    private readonly run: {
-      status?: number;
-      output?: Uint8Array | string | null;
-      progress?: number[];
-      fail?: boolean;
-    } = {},
-  ) {}
-  async writeFile(path: string, data: Uint8Array) {
-    this.files.set(path, data);
-  }
-  async exec(args: string[]) {
-    this.runs.push(args);
-    if (this.run.fail) throw new Error('RuntimeError: memory access out of bounds');
-    for (const progress of this.run.progress ?? []) this.listeners.forEach((listener) => listener({ progress }));
-    const output = this.run.output === undefined ? encodeWav(new Float32Array(16_000)) : this.run.output;
-    if (output !== null)
-      this.files.set(args.at(-1)!, typeof output === 'string' ? new TextEncoder().encode(output) : output);
-    return this.run.status ?? 0;
-  }
-  async readFile(path: string) {
-    const file = this.files.get(path);
-    if (!file) throw new Error('ErrnoError: FS error');
-    return typeof this.run.output === 'string' ? this.run.output : file;
-  }
-  async deleteFile(path: string) {
-    if (!this.files.delete(path)) throw new Error('ErrnoError: FS error');
-  }
-  on(_: 'progress', callback: (event: { progress: number }) => void) {
-    this.listeners.add(callback);
-  }
-  off(_: 'progress', callback: (event: { progress: number }) => void) {
-    this.listeners.delete(callback);
-  }
-  terminate() {
-    this.terminated = true;
-  }
-}
-
+// The code a conversion failed with, "AbortError" when cancelled, or "none".
 const code = (run: Promise<unknown>) =>
   run.then(
     () => 'none',
-    (error: CustomVoiceError) => error.code,
+    (error: Error) => (error instanceof CustomVoiceError ? error.code : error.name),
   );
 
 describe('convertLocalMediaToWav', () => {
@@ -152,5 +108,104 @@ describe('convertLocalMediaToWav', () => {
     ['space. mp3', 'media'],
   ])('takes the extension of %s as %s', (name, extension) => {
     expect(mediaExtension(name)).toBe(extension);
+  });
+});
+
+describe("the converter's worker", () => {
+  // Files up to 8 bytes keep the worker; a run may take 1 s plus 1 ms a byte.
+  const limits = { ...CONVERTER_LIMITS, releaseAboveBytes: 8, execFloorMs: 1_000, execMsPerMiB: 1024 * 1024 };
+  const bytes = (count: number) => new ArrayBuffer(count);
+  // Every promise settled that can be (the timers that count are the fake ones).
+  const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('is ended after a minute unused and after a file over the size, and loaded anew for the next', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { load, loaded } = fakeLoader();
+    const convert = createMediaConversion(load, limits);
+    await convert(bytes(8), 'a.wav');
+    await vi.advanceTimersByTimeAsync(CONVERTER_LIMITS.idleMs - 1);
+    // A conversion starts the minute again.
+    await convert(bytes(8), 'b.wav');
+    await vi.advanceTimersByTimeAsync(CONVERTER_LIMITS.idleMs - 1);
+    expect(loaded).toHaveLength(1);
+    expect(loaded[0]!.terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(loaded[0]!.terminated).toBe(true);
+
+    await convert(bytes(9), 'c.wav');
+    expect(loaded).toHaveLength(2);
+    expect(loaded[1]!.terminated).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+    await convert(bytes(1), 'd.wav');
+    expect(loaded).toHaveLength(3);
+    expect(loaded.map((converter) => converter.runs.length)).toEqual([2, 1, 1]);
+  });
+
+  it('ends a running conversion when cancelled; one cancelled while it waits never starts', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { load, loaded } = fakeLoader({ hang: true }, {});
+    const convert = createMediaConversion(load, limits);
+    const running = new AbortController();
+    const waiting = new AbortController();
+    const first = code(convert(bytes(1), 'a.mp3', undefined, running.signal));
+    const second = code(convert(bytes(1), 'b.ogg', undefined, waiting.signal));
+    const third = code(convert(bytes(1), 'c.wav'));
+    await flush();
+    expect(loaded[0]!.runs).toHaveLength(1);
+
+    waiting.abort();
+    expect(await second).toBe('AbortError');
+    expect(loaded[0]!.terminated).toBe(false);
+    running.abort();
+    expect(await first).toBe('AbortError');
+    expect(loaded[0]!.terminated).toBe(true);
+
+    expect(await third).toBe('none');
+    expect(loaded).toHaveLength(2);
+    expect(loaded[1]!.runs.map((args) => args[1]!.slice(-3))).toEqual(['wav']);
+    // The idle minute alone: no run left a time-out behind.
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it('lets a load cut short by Cancel finish for later use, and ends it after the idle minute', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const converter = new FakeConverter();
+    let finishLoad!: () => void;
+    const load = vi.fn(() => new Promise<FakeConverter>((resolve) => (finishLoad = () => resolve(converter))));
+    const convert = createMediaConversion(load, limits);
+    const cancel = new AbortController();
+    const cancelled = code(convert(bytes(1), 'a.wav', undefined, cancel.signal));
+    await flush();
+    cancel.abort();
+    expect(await cancelled).toBe('AbortError');
+    finishLoad();
+    await flush();
+    expect(converter.terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(CONVERTER_LIMITS.idleMs);
+    expect(converter.terminated).toBe(true);
+    expect(converter.runs).toHaveLength(0);
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('ends a run past its time-out (the floor plus the factor of the input) with its own error', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { load, loaded } = fakeLoader({ hang: true }, {});
+    const convert = createMediaConversion(load, limits);
+    let outcome = 'pending';
+    void code(convert(bytes(5), 'a.wav')).then((result) => (outcome = result));
+    await flush();
+    await vi.advanceTimersByTimeAsync(1_004);
+    expect(outcome).toBe('pending');
+    expect(loaded[0]!.terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toBe('conversion_timed_out');
+    expect(loaded[0]!.terminated).toBe(true);
+
+    expect(await code(convert(bytes(5), 'b.wav'))).toBe('none');
+    expect(loaded).toHaveLength(2);
   });
 });

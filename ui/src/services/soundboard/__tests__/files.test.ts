@@ -26,7 +26,10 @@ describe('catalog', () => {
   it('takes the REST catalog, else the backend’s, shares the request and tries again after a failure', async () => {
     let rest: unknown = undefined;
     let local: () => unknown = () => ({
-      sounds: [{ id: 'beep', path: '/dev/beep.wav' }, { id: 'nofile' }],
+      sounds: [
+        { id: 'beep', name: 'Beep', path: '/dev/beep.wav' },
+        { id: 'nofile', name: 'No file' },
+      ],
       boards: [],
     });
     let calls = 0;
@@ -40,7 +43,7 @@ describe('catalog', () => {
     local = () => {
       throw new Error('Unexpected token');
     };
-    expect(await failing.load()).toEqual({ loaded: true, sounds: [], boards: [], byId: {} });
+    expect(await failing.load()).toEqual({ loaded: true, failed: true, sounds: [], boards: [], byId: {} });
     rest = CATALOG;
     local = () => ({ sounds: [] });
     const retried = createCatalog({ rest: async () => rest, local: async () => local() });

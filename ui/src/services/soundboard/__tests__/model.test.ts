@@ -1,8 +1,9 @@
 // The soundboard's records: names from files, the wire form and its hash, received boards, the
 // stored value's migration and the store's actions.
 import { describe, expect, it } from 'vitest';
-import { emptySlots, padNameFromFile, type Pad } from '../model';
-import { createSoundboardStore, normaliseStored, SOUNDBOARD_STORE_KEY } from '../store';
+import { readServerBoard } from '../../api/sound-reader';
+import { boardTitle, emptySlots, padNameFromFile, readBoard, uniqueIds, type Pad } from '../model';
+import { createSoundboardStore, normaliseStored, SET_ASIDE_STORE_KEY, SOUNDBOARD_STORE_KEY } from '../store';
 import { hashBoard, hashText, localBoard, wireBoard } from '../wire';
 import { board, memoryMirror, pad as padOf } from './fixture';
 
@@ -56,7 +57,7 @@ describe('names and the wire form', () => {
       pad('p2', { ownSoundId: UUID, path: '/old', hotkey: 'F6' }),
     ]);
     const received = localBoard(
-      {
+      readServerBoard({
         id: 'b',
         name: 'Mine',
         source: null,
@@ -67,10 +68,10 @@ describe('names and the wire form', () => {
           null,
           { id: 'p1', sound: 'laser', name: 'Laser', loop: true },
           { id: 'p2', sound: 'laser' },
-          { sound: UUID.toUpperCase() },
-          { id: 'p4', voice: 'aria', mic: 'odd' },
+          { id: 'p3', sound: UUID.toUpperCase() },
+          { id: 'p4', voice: 'aria', mic: 'duck' },
         ],
-      },
+      })!,
       local,
     );
     const [p0, p1, p2, p3, p4] = received.pads;
@@ -96,13 +97,15 @@ describe('names and the wire form', () => {
       mic: 'mix',
       hotkey: 'F6',
     }); // another source: no path
-    expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: expect.stringMatching(/^pad_/) });
-    expect(p4).toMatchObject({ voiceId: 'aria', mic: 'mix' });
+    expect(p3).toMatchObject({ ownSoundId: UUID.toUpperCase(), id: 'p3' });
+    expect(p4).toMatchObject({ voiceId: 'aria', mic: 'duck' });
     expect(received.community).toEqual({ visibility: 'public', reasonCode: null, publicId: 'pub-1', addCount: 3 });
-    expect(localBoard({ id: 'b', visibility: 'private', pads: [] }, undefined).community).toBeUndefined();
-    expect(localBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] }, undefined).pads[0]).toMatchObject({
-      catalogId: 'not-a-uuid',
-    });
+    expect(
+      localBoard(readServerBoard({ id: 'b', visibility: 'private', pads: [] })!, undefined).community,
+    ).toBeUndefined();
+    expect(
+      localBoard(readServerBoard({ id: 'b', pads: [{ id: 'x', sound: 'not-a-uuid' }] })!, undefined).pads[0],
+    ).toMatchObject({ catalogId: 'not-a-uuid' });
   });
 });
 
@@ -130,6 +133,90 @@ describe('stored soundboard', () => {
     });
     expect(boards.boards![0]).toMatchObject({ source: 'src', community: { visibility: 'public' } });
     expect(boards.activeBoardId).toBe('x');
+  });
+
+  it('sets a kept board that does not read aside once, with a notice, and never saves it under a default name', () => {
+    const good = board('good', [pad('g', { catalogId: 'laser' })]);
+    const wrong = { id: 'shape-board', name: { x: 1 }, pads: 'none' };
+    const twin = board('good', [pad('t', { catalogId: 'boing' })]);
+    const mirror = memoryMirror({
+      [SOUNDBOARD_STORE_KEY]: JSON.stringify({
+        state: {
+          boards: [wrong, good, twin],
+          activeBoardId: 'shape-board',
+          boardSync: { 'shape-board': { at: 't1', hash: 'h1' }, good: { at: 't2', hash: 'h2' } },
+        },
+        version: 0,
+      }),
+    });
+    const first = createSoundboardStore(mirror).getState();
+    expect(first.boards).toEqual([good]);
+    expect(first).toMatchObject({ activeBoardId: 'good', boardsSetAside: 2, boardSync: { good: { hash: 'h2' } } });
+    expect(first.boardSync).not.toHaveProperty('shape-board');
+    expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong, twin]);
+    // What is written no longer holds them.
+    const written = JSON.parse(mirror.values.get(SOUNDBOARD_STORE_KEY)!).state;
+    expect(written.boards.map((b: { id: string }) => b.id)).toEqual(['good']);
+
+    // The next start finds nothing to set aside: nothing is added, nothing repeated.
+    const second = createSoundboardStore(mirror);
+    expect(second.getState().boards).toEqual([good]);
+    expect(second.getState().boardsSetAside).toBe(2);
+    expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toHaveLength(2);
+    second.getState().dismissSetAside();
+    expect(createSoundboardStore(mirror).getState().boardsSetAside).toBe(0);
+
+    // Had the state not been written, the same boards are not set aside twice.
+    const again = memoryMirror({
+      [SOUNDBOARD_STORE_KEY]: JSON.stringify({ state: { boards: [wrong, good] }, version: 0 }),
+      [SET_ASIDE_STORE_KEY]: JSON.stringify([wrong]),
+    });
+    expect(createSoundboardStore(again).getState().boardsSetAside).toBe(0);
+    expect(JSON.parse(again.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong]);
+  });
+
+  it('reads a kept board whole: a member of the wrong type leaves it unread, an absent one takes its default', () => {
+    const slots = (...pads: unknown[]) => [...pads, ...Array(15 - pads.length).fill(null)];
+    const wrong: [string, unknown][] = [
+      ['a name that is an object', { id: 'b', name: { x: 1 }, pads: [] }],
+      ['pads that are not a list', { id: 'b', name: 'B', pads: 'none' }],
+      ['more than 15 slots', { id: 'b', name: 'B', pads: Array(16).fill(null) }],
+      ['a pad without an id', { id: 'b', name: 'B', pads: slots({ name: 'x' }) }],
+      ['a pad mic mode we do not know', { id: 'b', name: 'B', pads: slots({ id: 'p', mic: 'odd' }) }],
+      ['a pad with two sources', { id: 'b', name: 'B', pads: slots({ id: 'p', catalogId: 'a', voiceId: 'v' }) }],
+      ['a pad gain that is a text', { id: 'b', name: 'B', pads: slots({ id: 'p', gainDb: '3' }) }],
+      ['a sharing state we do not know', { id: 'b', name: 'B', pads: [], community: { visibility: 'everyone' } }],
+      ['no id', { name: 'B', pads: [] }],
+    ];
+    for (const [what, value] of wrong) expect(readBoard(value), what).toBeUndefined();
+    expect(readBoard({ id: 'b', pads: [{ id: 'p' }] })).toEqual({
+      id: 'b',
+      name: null,
+      pads: [{ id: 'p', name: 'Sound', path: '', gainDb: 0, loop: false, mic: 'mix' }, ...emptySlots().slice(1)],
+    });
+  });
+
+  it('keeps board and pad ids unique across boards', () => {
+    const a = board('a', [pad('p1'), pad('p2', { hotkey: 'F1' })]);
+    const b = board('b', [pad('p2', { hotkey: 'F2' }), pad('p3')]);
+    const twin = board('a', [pad('p9')]);
+    const unique = uniqueIds([a, b, twin]);
+    expect(unique.map((entry) => entry.id)).toEqual(['a', 'b']);
+    expect(unique[0]).toBe(a);
+    const moved = unique[1]!.pads[0]!;
+    expect(moved.id).toMatch(/^pad_/);
+    expect(moved).not.toHaveProperty('hotkey');
+    expect(unique[1]!.pads[1]).toEqual(pad('p3'));
+    const list = [a, board('c', [pad('p4')])];
+    expect(uniqueIds(list)).toBe(list);
+  });
+
+  it('names a board without a name by what it is: the starter board, else a new board', () => {
+    const t = (key: string) =>
+      ({ 'soundboard.starterBoard': 'Starter board', 'soundboard.defaultBoardName': 'My board' })[key]!;
+    expect(boardTitle({ id: 'starter', name: null }, t)).toBe('Starter board');
+    expect(boardTitle({ id: 'board_1', name: null }, t)).toBe('My board');
+    expect(boardTitle({ id: 'starter', name: 'Mine' }, t)).toBe('Mine');
   });
 
   it('persists as {state, version 0} and reads it back', async () => {

@@ -286,3 +286,67 @@ describe('board synchronisation', () => {
     expect(state().boards[0]!.pads.every((p) => p === null)).toBe(true);
   });
 });
+
+describe('boards from a hostile world', () => {
+  const hostile = (on: boolean) =>
+    on ? services.control('hostile', { body: { shapes: true } }) : services.control('hostile', { method: 'DELETE' });
+  const localIds = () => state().boards.map((b) => b.id);
+
+  it('takes no board of the wrong shape at a first sign-in, and saves none into the account', async () => {
+    state().setPad('starter', 0, pad('mine', { catalogId: 'boing' }));
+    await hostile(true);
+    sync.setUser(services.seed.uid);
+    await until(() => state().account === services.seed.uid && isSynced('starter'), 'the first run');
+    expect(localIds()).toEqual(['starter']);
+    expect(await writes()).toEqual(['PUT /boards/starter']);
+
+    // Mended, the account holds only what this machine had.
+    await hostile(false);
+    expect((await serverBoards()).map((b) => [b.id, b.name])).toEqual([['starter', null]]);
+  });
+
+  it('leaves the stored account unchanged after a hostile reply, and a board it cannot read stays as it is', async () => {
+    const other = state().createBoard('Other');
+    state().setPad(other, 0, pad('o', { catalogId: 'laser' }));
+    sync.setUser(services.seed.uid);
+    await until(() => [other, 'starter'].every(isSynced), 'the first run');
+    const before = { boards: state().boards, boardSync: state().boardSync, active: state().activeBoardId };
+    const onServer = await serverBoards();
+    await services.control('requests', { method: 'DELETE' });
+
+    await hostile(true);
+    await sync.fullSync();
+    expect(state().boards).toEqual(before.boards);
+    expect(state().boardSync).toEqual(before.boardSync);
+    expect(state().activeBoardId).toBe(before.active);
+    expect(await writes()).toEqual([]);
+
+    // A board of this account that the server now sends in a shape that does not read is neither
+    // taken nor deleted here.
+    await hostile(false);
+    const wrongPads = [{ id: 'x', sound: 'laser', mic: 'odd' }, ...Array(14).fill(null)];
+    await saveBoard({ id: other, name: { x: 1 }, position: 1, source: null, pads: wrongPads });
+    await services.control('requests', { method: 'DELETE' });
+    await sync.fullSync();
+    expect(state().boards).toEqual(before.boards);
+    expect(await writes()).toEqual([]);
+    expect(onServer.map((b) => b.id)).toEqual(['starter', other]);
+  });
+
+  it('keeps board and pad ids unique across boards when the account repeats a pad id', async () => {
+    await saveBoard({ ...wireBoard(board('one', [pad('same', { catalogId: 'laser' })]), 0) });
+    await saveBoard({ ...wireBoard(board('two', [pad('same', { catalogId: 'boing' })]), 1) });
+    sync.setUser(services.seed.uid);
+    await until(
+      () => state().account === services.seed.uid && state().boards.length === 2 && ['one', 'two'].every(isSynced),
+      'the first run',
+    );
+    const pads = state().boards.flatMap((b) => b.pads.filter((p) => p !== null).map((p) => p.id));
+    expect(new Set(pads).size).toBe(pads.length);
+    expect(state().boards.find((b) => b.id === 'one')!.pads[0]).toMatchObject({ id: 'same', catalogId: 'laser' });
+    expect(state().boards.find((b) => b.id === 'two')!.pads[0]).toMatchObject({ catalogId: 'boing' });
+    // The account gets the fresh id too.
+    const two = (await serverBoards()).find((b) => b.id === 'two')!;
+    expect(two.pads[0]).toMatchObject({ sound: 'boing', id: state().boards.find((b) => b.id === 'two')!.pads[0]!.id });
+  });
+});
