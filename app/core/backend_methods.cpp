@@ -16,6 +16,7 @@ std::span<const std::string_view> BackendMethods::names() {
       "customVoiceApiReply",
       "checkVoiceModel",
       "downloadVoiceModel",
+      "cancelVoiceModelDownload",
       "voiceImagesCached",
       "soundboardCatalog",
       "soundboardRequest",

@@ -1,5 +1,5 @@
 #pragma once
-// The named methods of the command native_backend_request. Each of the 44 names is answered by
+// The named methods of the command native_backend_request. Each of the 45 names is answered by
 // the handler its subsystem registers at start-up; a name without a handler, like any other
 // text, fails with "Unsupported native backend method: " and the name as received.
 #include <nlohmann/json.hpp>
@@ -22,10 +22,10 @@ using BackendHandler = std::function<BackendResult(AppHandle& app, const nlohman
 
 class BackendMethods {
  public:
-  // The 44 method names.
+  // The 45 method names.
   static std::span<const std::string_view> names();
 
-  // Sets the handler of one of the 44 names (replacing an earlier one); false for any other name.
+  // Sets the handler of one of the 45 names (replacing an earlier one); false for any other name.
   bool add(std::string_view name, BackendHandler handler);
 
   // Runs the handler of `method` (whole, case-sensitive match) on the calling thread. Handlers are

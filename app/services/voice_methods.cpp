@@ -20,6 +20,12 @@ void register_voice_methods(BackendMethods& methods, VoiceMethodOptions options)
     if (!request) return std::unexpected(request.error());
     return download_voice_model(app, *request, shared->samples).to_json();
   });
+  methods.add("cancelVoiceModelDownload", [](AppHandle&, const nlohmann::json& payload) -> BackendResult {
+    const auto request = read_cancel_request(payload);
+    if (!request) return std::unexpected(request.error());
+    const std::size_t cancelled = cancel_voice_download(request->voice_id);
+    return nlohmann::ordered_json{{"ok", true}, {"cancelled", cancelled > 0}};
+  });
   methods.add("voiceImagesCached", [shared](AppHandle& app, const nlohmann::json& payload) -> BackendResult {
     return voice_images_cached(app.paths(), payload, shared->images);
   });

@@ -11,7 +11,7 @@ struct VoiceMethodOptions {
   VoiceImageOptions images;
 };
 
-// Registers checkVoiceModel, downloadVoiceModel and voiceImagesCached.
+// Registers checkVoiceModel, downloadVoiceModel, cancelVoiceModelDownload and voiceImagesCached.
 void register_voice_methods(BackendMethods& methods, VoiceMethodOptions options = {});
 
 }  // namespace quavora::app

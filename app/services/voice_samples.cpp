@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,12 +40,16 @@ constexpr std::string_view kPackageTooLarge = "The downloaded voice package is u
 constexpr std::string_view kIncomplete = "The downloaded voice sample is incomplete.";
 constexpr std::string_view kIntegrityFailed =
     "The downloaded voice sample failed its integrity check. Please try again.";
+constexpr std::string_view kCancelledText = "Voice sample download cancelled.";
 constexpr std::string_view kSampleFile = "sample.bin";
 constexpr std::string_view kMetaFile = "sample.meta.json";
 
 constexpr auto kCheckShape = sj::shape<CheckRequest>(
     "CheckRequest", sj::required<&CheckRequest::voice_id, sj::String>("voiceId"),
     sj::optional<&CheckRequest::expected_checksum, sj::String>("expectedChecksum"));
+
+constexpr auto kCancelShape = sj::shape<CancelRequest>(
+    "CancelRequest", sj::required<&CancelRequest::voice_id, sj::String>("voiceId"));
 
 constexpr auto kDownloadShape = sj::shape<DownloadRequest>(
     "DownloadRequest", sj::required<&DownloadRequest::voice_id, sj::String>("voiceId"),
@@ -106,11 +111,71 @@ class VoiceDownloadLock {
   std::shared_ptr<std::mutex> mutex_;
 };
 
+// The cancel flags of the downloads of each voice, those under way and those waiting for the
+// voice's lock alike: a cancel sets every flag the voice has at that moment.
+class CancelFlags {
+ public:
+  using Flag = std::shared_ptr<std::atomic<bool>>;
+
+  static CancelFlags& shared() {
+    static CancelFlags flags;
+    return flags;
+  }
+  Flag add(const std::string& voice_id) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    flags_.emplace(voice_id, flag);
+    return flag;
+  }
+  void remove(const std::string& voice_id, const Flag& flag) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = flags_.equal_range(voice_id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == flag) {
+        flags_.erase(it);
+        return;
+      }
+    }
+  }
+  std::size_t cancel(const std::string& voice_id) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = flags_.equal_range(voice_id);
+    std::size_t count = 0;
+    for (auto it = first; it != last; ++it, ++count) it->second->store(true, std::memory_order_release);
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, Flag> flags_;
+};
+
+// One download's cancel flag, listed for its lifetime.
+class CancelRegistration {
+ public:
+  explicit CancelRegistration(std::string voice_id)
+      : voice_id_(std::move(voice_id)), flag_(CancelFlags::shared().add(voice_id_)) {}
+  ~CancelRegistration() { CancelFlags::shared().remove(voice_id_, flag_); }
+  CancelRegistration(const CancelRegistration&) = delete;
+  CancelRegistration& operator=(const CancelRegistration&) = delete;
+
+  const std::atomic<bool>& flag() const { return *flag_; }
+  bool cancelled() const { return flag_->load(std::memory_order_acquire); }
+
+ private:
+  std::string voice_id_;
+  CancelFlags::Flag flag_;
+};
+
+// `received` (bytes of the body so far) goes along while a body arrives, so that a listener sees
+// progress also when the answer announced no length.
 void emit_voice_download_progress(AppHandle& app, const std::string& voice_id, std::string_view phase,
-                                  const std::optional<std::string>& error, double progress) {
+                                  const std::optional<std::string>& error, double progress,
+                                  std::optional<std::uint64_t> received = std::nullopt) {
   Json payload = {{"voiceId", voice_id},
                   {"phase", phase},
                   {"progress", std::isfinite(progress) ? Json(progress) : Json(nullptr)}};
+  if (received) payload["receivedBytes"] = *received;
   if (error) payload["error"] = *error;
   (void)emit_backend_event(app, "voiceModelDownloadProgress", std::move(payload));
 }
@@ -203,7 +268,8 @@ class FileHandle {
 
 // One request for the body, streamed into `body_file`.
 std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const DownloadRequest& request,
-                                                    const fs::path& body_file, const VoiceSampleLimits& limits) {
+                                                    const fs::path& body_file, const VoiceSampleLimits& limits,
+                                                    const CancelRegistration& cancel) {
   std::optional<AttemptFailure> failure;
   FileHandle file;
   std::optional<std::uint64_t> length;
@@ -234,18 +300,22 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
       return fail(written.error(), false);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (length && now - timer >= limits.progress_interval) {
-      emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt,
-                                   static_cast<double>(total) / static_cast<double>(*length));
+    if (now - timer >= limits.progress_interval) {
+      const double fraction =
+          length ? static_cast<double>(total) / static_cast<double>(*length) : std::numeric_limits<double>::quiet_NaN();
+      emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, fraction, total);
       timer = now;
     }
     return {};
   };
 
   const auto head = shared_http_client().stream(
-      {.url = request.download_url, .timeout = limits.request_timeout}, on_head, on_data);
+      {.url = request.download_url, .timeout = limits.request_timeout, .cancel = &cancel.flag()}, on_head, on_data);
   const auto closed = file.close();
   if (failure) return std::unexpected(std::move(*failure));
+  if (!head && head.error() == http::kCancelled) {
+    return std::unexpected(AttemptFailure{std::string(kCancelledText), false});
+  }
   if (!head) {
     std::string message = head.error();
     const bool broke_off = message.starts_with("request or response body error");
@@ -257,14 +327,16 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
   }
   if (length && total != *length) return std::unexpected(AttemptFailure{std::string(kIncomplete), true});
   if (closed) return std::unexpected(AttemptFailure{*closed, false});
-  emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 1.0);
+  emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 1.0, total);
   return {};
 }
 
+// Up to kAttempts requests; a cancel ends the download before or during any of them.
 std::expected<void, std::string> fetch_body(AppHandle& app, const DownloadRequest& request, const fs::path& body_file,
-                                            const VoiceSampleOptions& options) {
+                                            const VoiceSampleOptions& options, const CancelRegistration& cancel) {
   for (int attempt = 0;; ++attempt) {
-    auto done = fetch_body_once(app, request, body_file, options.limits);
+    if (cancel.cancelled()) return std::unexpected(std::string(kCancelledText));
+    auto done = fetch_body_once(app, request, body_file, options.limits, cancel);
     if (done) return {};
     if (!done.error().retry || attempt == kAttempts - 1) return std::unexpected(std::move(done.error().message));
     const auto wait = options.limits.retry_waits[static_cast<std::size_t>(attempt)];
@@ -292,7 +364,7 @@ std::expected<void, std::string> prune_voice_dir(const fs::path& voice_dir) {
 
 // The download's steps up to the answer; the caller handles the failure exit.
 std::expected<fs::path, std::string> run_download(AppHandle& app, const DownloadRequest& request,
-                                                  const VoiceSampleOptions& options) {
+                                                  const VoiceSampleOptions& options, const CancelRegistration& cancel) {
   const auto checksum = normalize_sha256_checksum(request.expected_checksum);
   if (!checksum) return std::unexpected(std::string(kNoIntegrityMetadata));
   const auto voice_dir = voice_model_dir(app.paths(), request.voice_id);
@@ -305,7 +377,9 @@ std::expected<fs::path, std::string> run_download(AppHandle& app, const Download
   emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
 
   const fs::path body_file = unique_sibling(*voice_dir / "download.bin", ".bin");
-  if (auto fetched = fetch_body(app, request, body_file, options); !fetched) return std::unexpected(fetched.error());
+  if (auto fetched = fetch_body(app, request, body_file, options, cancel); !fetched) {
+    return std::unexpected(fetched.error());
+  }
 
   emit_voice_download_progress(app, request.voice_id, "extracting", std::nullopt, 0.0);
   auto body = read_file_text(body_file);
@@ -333,6 +407,7 @@ Json DownloadReply::to_json() const {
   Json reply = {{"ok", ok}};
   if (ref_wav) reply["refWav"] = *ref_wav;
   if (error) reply["error"] = *error;
+  if (cancelled) reply["cancelled"] = true;
   return reply;
 }
 
@@ -351,6 +426,12 @@ std::expected<DownloadRequest, std::string> read_download_request(const nlohmann
   return read_payload(payload, kDownloadShape);
 }
 
+std::expected<CancelRequest, std::string> read_cancel_request(const nlohmann::json& payload) {
+  return read_payload(payload, kCancelShape);
+}
+
+std::size_t cancel_voice_download(const std::string& voice_id) { return CancelFlags::shared().cancel(voice_id); }
+
 std::expected<CheckReply, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request) {
   const auto voice_dir = voice_model_dir(paths, request.voice_id);
   if (!voice_dir) return std::unexpected(voice_dir.error());
@@ -366,9 +447,10 @@ std::expected<CheckReply, std::string> check_voice_model(const AppPaths& paths, 
 
 DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& request, const VoiceSampleOptions& options) {
   const bool valid_id = is_valid_voice_id(request.voice_id);
+  const CancelRegistration cancel(request.voice_id);
   std::optional<VoiceDownloadLock> lock;
   if (valid_id) lock.emplace(request.voice_id);
-  auto stored = run_download(app, request, options);
+  auto stored = run_download(app, request, options, cancel);
   if (stored) {
     emit_voice_download_progress(app, request.voice_id, "done", std::nullopt, 1.0);
     return {.ok = true, .ref_wav = stored->string()};
@@ -380,7 +462,7 @@ DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& reques
     }
   }
   emit_voice_download_progress(app, request.voice_id, "error", stored.error(), 0.0);
-  return {.ok = false, .error = stored.error()};
+  return {.ok = false, .error = stored.error(), .cancelled = stored.error() == kCancelledText};
 }
 
 }  // namespace quavora::app

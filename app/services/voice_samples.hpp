@@ -45,12 +45,17 @@ struct DownloadRequest {
   std::optional<std::string> expected_checksum;
 };
 
+struct CancelRequest {
+  std::string voice_id;
+};
+
 struct DownloadReply {
   bool ok = false;
   std::optional<std::string> ref_wav;  // with ok
   std::optional<std::string> error;    // without ok
+  bool cancelled = false;              // ended by cancel_voice_download
 
-  // {ok, refWav} or {ok, error}.
+  // {ok, refWav} or {ok, error} (with cancelled: true when cancelled).
   nlohmann::ordered_json to_json() const;
 };
 
@@ -65,13 +70,19 @@ struct CheckReply {
 // The payloads read as records (unknown members skipped); the error is the reader's message.
 std::expected<CheckRequest, std::string> read_check_request(const nlohmann::json& payload);
 std::expected<DownloadRequest, std::string> read_download_request(const nlohmann::json& payload);
+std::expected<CancelRequest, std::string> read_cancel_request(const nlohmann::json& payload);
 
 // Fails only for an invalid identifier (or a user-data folder that cannot be resolved).
 std::expected<CheckReply, std::string> check_voice_model(const AppPaths& paths, const CheckRequest& request);
 
-// Downloads, verifies and stores the sample, emitting "voiceModelDownloadProgress" events. A
-// failure leaves no sample of the voice behind. Downloads of one voice run one after another.
+// Downloads, verifies and stores the sample, emitting "voiceModelDownloadProgress" events (while
+// the body arrives, with the bytes received so far). A failure leaves no sample of the voice
+// behind. Downloads of one voice run one after another.
 DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& request,
                                    const VoiceSampleOptions& options = {});
+
+// Ends the voice's downloads under way and those waiting their turn, within about a second even
+// when nothing arrives, and with no later try: each answers cancelled. The answer is how many.
+std::size_t cancel_voice_download(const std::string& voice_id);
 
 }  // namespace quavora::app

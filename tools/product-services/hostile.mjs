@@ -8,11 +8,12 @@
 //   shapes          true: every list the pages read carries entries of the wrong shape beside its own
 //   voices          N (up to 20,000): "Many voice 1" … "Many voice N" added to the voice list
 //   downloads       "corrupt" (a byte flipped), "truncated" (cut off after half), "stall" (half,
-//                   then nothing more): voice samples and the engine's model files
+//                   then nothing more), "loop" (redirected to itself, again and again): voice
+//                   samples and the engine's model files
 //   pictures        "html": voice pictures answered 200 with an HTML page
 //   refuseSessions  true: the API answers 401 to every token, the identity service refuses to
 //                   refresh or look up a session
-const DOWNLOAD_KINDS = ['corrupt', 'truncated', 'stall'];
+const DOWNLOAD_KINDS = ['corrupt', 'truncated', 'stall', 'loop'];
 const PICTURE_KINDS = ['html'];
 const VOICE_LIMIT = 20_000;
 const CATEGORIES = ['professional', 'games', 'movies', 'celebrities', 'politics'];
@@ -175,10 +176,14 @@ export class HostileMode {
     return this.settings.downloads !== null && (path.startsWith('/samples/') || path.includes('/models/'));
   }
 
-  // Sends a file the broken way: one byte flipped, cut off after half its bytes, or half and then
-  // nothing more until the client gives up.
+  // Sends a file the broken way: one byte flipped, cut off after half its bytes, half and then
+  // nothing more until the client gives up, or a redirect to the file's own address.
   sendBroken(request, response, bytes, headers) {
     const kind = this.settings.downloads;
+    if (kind === 'loop') {
+      response.writeHead(302, { Location: request.url, 'Content-Length': '0' });
+      return response.end();
+    }
     if (kind === 'corrupt') {
       const copy = Buffer.from(bytes);
       copy[copy.length >> 1] ^= 0xff;

@@ -88,9 +88,28 @@ test('a session the services refuse ends on the sign-in screen, which says why',
     .getByRole('tab', { name: 'Community' })
     .click({ timeout: 5000 })
     .catch(() => undefined);
-  await expect(page.getByRole('alert')).toHaveText('Your session has ended. Sign in again to continue.');
+  // The identity service refused the renewed token as expired, and the screen says so.
+  await expect(page.getByRole('alert')).toHaveText('Your sign-in has expired. Sign in again to continue.');
   await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('session-ended.png') });
+});
+
+test('a session the identity service refuses while the application starts: the sign-in screen gives its reason', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
+  scriptApplication(shell.fake, { deployment, services });
+  await page.goto('./');
+  await signIn(page, services.seed.email, services.seed.password);
+  await expect(library(page)).toBeVisible();
+  // The next start restores the stored user, whose look-up the identity service refuses.
+  await services.control('hostile', { body: { refuseSessions: true } });
+  await page.reload();
+  await expect(page.getByRole('heading', { name: 'Continue to Quavora Live' })).toBeVisible();
+  await expect(page.getByRole('alert')).toHaveText('You were signed out because this account has been disabled.');
+  await page.screenshot({ path: testInfo.outputPath('refused-at-start.png') });
 });
 
 test('5,000 voices: the grid holds the rows in view, and a search finds the last ones', async ({

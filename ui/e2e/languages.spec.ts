@@ -434,7 +434,6 @@ for (const lang of LANGUAGES) {
       retryable: true,
       updatedAt: 5,
     };
-    await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
     await shell.emit('native-backend-event', {
       event: 'voiceTransformStatus',
       payload: {
@@ -445,6 +444,11 @@ for (const lang of LANGUAGES) {
       },
     });
     await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
+    await walk.look('shell-run-error');
+    // A failed engine preparation stands for the failed start too: one notice, above the dock.
+    await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+    await expect(page.locator('.notices [role="alert"]')).toHaveCount(1);
+    await expect(page.getByText(texts['voiceError.noMicrophone']!)).toHaveCount(0);
     await walk.look('shell-notices');
     await denyMicrophone(page, shell.fake);
     await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible();

@@ -169,8 +169,14 @@ test('signs in, lands on the voice library and opens every route from the sideba
   await page.getByRole('menuitem', { name: 'Account & plan' }).click();
   await expect(page.getByRole('tab', { name: 'Account', selected: true })).toBeVisible();
 
-  // A failed engine preparation at the top, a failed run and the denied microphone above the dock.
+  // A failed run, then a failed engine preparation, which stands for it: one notice above the dock,
+  // clear of the library's tabs and search; then the denied microphone.
   await page.getByRole('button', { name: 'Voice library' }).click();
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 9 },
+  });
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
   const engineFailure = {
     phase: 'error',
     errorCode: 'insufficient_disk_space',
@@ -180,14 +186,22 @@ test('signs in, lands on the voice library and opens every route from the sideba
     updatedAt: 5,
   };
   await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
-  await shell.emit('native-backend-event', {
-    event: 'voiceTransformStatus',
-    payload: { state: 'error', message: NO_MICROPHONE, startedAt: null, updatedAt: 9 },
-  });
-  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toBeVisible();
   await expect(page.getByText(/It needs 4\.5\sGB free and this drive has 1\.2\sGB/)).toBeVisible();
+  await expect(page.getByText('No microphone found. Connect a microphone, then try again.')).toHaveCount(0);
+  await expect(page.getByRole('alert')).toHaveCount(1);
+  const library = screenOf(page, 'Voice library');
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
+    const notice = (await page.getByRole('alert').boundingBox())!;
+    for (const part of [library.getByRole('tablist'), library.getByRole('searchbox')]) {
+      const box = (await part.boundingBox())!;
+      const apart =
+        notice.x >= box.x + box.width ||
+        box.x >= notice.x + notice.width ||
+        notice.y >= box.y + box.height ||
+        box.y >= notice.y + notice.height;
+      expect(apart, `the notice clear of ${await part.getAttribute('aria-label')} at ${width}×${height}`).toBe(true);
+    }
     await shoot(page, testInfo, `notices-${width}x${height}`);
   }
   await denyMicrophone(page, shell.fake);

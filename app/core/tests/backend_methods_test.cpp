@@ -12,10 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(BackendMethods, NamesAreTheFortyFourMethods) {
+TEST(BackendMethods, NamesAreTheFortyFiveMethods) {
   const auto names = BackendMethods::names();
-  EXPECT_EQ(names.size(), 44u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 44u);
+  EXPECT_EQ(names.size(), 45u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 45u);
 }
 
 TEST(BackendMethods, OnlyRegisteredListedNamesAnswerExactly) {

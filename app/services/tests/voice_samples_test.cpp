@@ -213,6 +213,40 @@ TEST_F(VoiceSamples, ProgressOfASuccessfulDownload) {
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_GT(fractions[2], 0.0);
   EXPECT_EQ(fractions.back(), 1.0);
+
+  // While the body arrives, the bytes received so far go along, rising to the whole body.
+  ASSERT_EQ(download("x", "/sample", sha(body)), ok_reply("x", ".wav"));
+  std::vector<std::uint64_t> received;
+  for (const auto& payload : new_progress()) {
+    if (payload.contains("receivedBytes")) received.push_back(payload["receivedBytes"].get<std::uint64_t>());
+  }
+  ASSERT_GT(received.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+  EXPECT_GT(received.front(), 0u);
+  EXPECT_EQ(received.back(), body.size());
+}
+
+TEST_F(VoiceSamples, CancelEndsADownloadThatReceivesNothingWithNoLaterTry) {
+  const std::string body = wav(5000);
+  cdn.serve_file("/sample", body, {.stall = true});
+  // Nothing to cancel: the answer says so.
+  EXPECT_EQ(answer("cancelVoiceModelDownload", json{{"voiceId", "c"}}), R"({"ok":true,"cancelled":false})");
+  EXPECT_EQ(answer("cancelVoiceModelDownload", json::object()), "failed: missing field `voiceId`");
+
+  auto reply = std::async(std::launch::async, [&] { return download("c", "/sample", sha(body)); });
+  ASSERT_TRUE(cdn.wait_for_requests("/sample", 1, 10s));
+  EXPECT_EQ(answer("cancelVoiceModelDownload", json{{"voiceId", "c"}}), R"({"ok":true,"cancelled":true})");
+  // The request time limit (90 s) is far away: only the cancel ends the download.
+  EXPECT_EQ(reply.get(), R"({"ok":false,"error":"Voice sample download cancelled.","cancelled":true})");
+  cdn.release_stalls();
+  EXPECT_EQ(cdn.requests("/sample"), 1u);
+  EXPECT_EQ(take_pauses(), std::vector<std::chrono::milliseconds>{});
+  EXPECT_FALSE(fs::exists(voice_dir("c")));
+  EXPECT_EQ(progress().back(), "error 0.0 Voice sample download cancelled.");
+
+  // The next download of the voice is not affected.
+  cdn.serve_file("/sample", body);
+  EXPECT_EQ(download("c", "/sample", sha(body)), ok_reply("c", ".wav"));
 }
 
 TEST_F(VoiceSamples, ZipPackages) {
@@ -326,6 +360,7 @@ TEST_F(VoiceSamples, FailuresLeaveNoSample) {
 TEST_F(VoiceSamples, RetriesFollowTheRules) {
   const std::string body = wav(5000);
   cdn.route("/file-redirect", [](const auto&) { return Reply{302, {{"Location", "file:///etc/hostname"}}, ""}; });
+  cdn.route("/loop", [](const auto&) { return Reply{302, {{"Location", "/loop"}}, ""}; });
   std::string closed_port_link;
   {
     TestServer gone;
@@ -347,6 +382,7 @@ TEST_F(VoiceSamples, RetriesFollowTheRules) {
       {"ends before the announced length", {.cut_after = 1000}, "", "The downloaded voice sample is incomplete.", 3,
        {500ms, 1000ms}},
       {"redirected to a file", {}, "/file-redirect", "error following redirect: ", 0, {}},
+      {"redirected in a loop", {}, "/loop", "error following redirect: Maximum (5) redirects followed", 0, {}},
       {"nobody listening", {}, closed_port_link, "error sending request: ", 0, {500ms, 1000ms}},
   };
   for (const auto& c : cases) {

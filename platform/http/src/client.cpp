@@ -58,6 +58,7 @@ struct Exchange {
   ResponseHead head;
   bool head_delivered = false;
   std::optional<std::string> abort_error;  // a handler's error, returned as it is
+  const std::atomic<bool>* cancel = nullptr;
 
   bool deliver_head() {
     head_delivered = true;
@@ -93,6 +94,13 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
     }
   }
   return size * count;
+}
+
+// libcurl's progress callback, about once a second even while nothing arrives: a set cancel flag
+// ends the transfer.
+int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<Exchange*>(user);
+  return exchange.cancel != nullptr && exchange.cancel->load(std::memory_order_acquire) ? 1 : 0;
 }
 
 std::string transfer_error(CURL* handle, CURLcode code, const char* error_buffer, bool body_started) {
@@ -231,7 +239,11 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
   CURL* handle = pool_->take();
   if (handle == nullptr) return std::unexpected(std::string("error sending request: the transfer could not be set up"));
 
-  Exchange exchange{.handle = handle, .on_head = &on_head, .on_data = &on_data};
+  Exchange exchange{.handle = handle, .on_head = &on_head, .on_data = &on_data, .cancel = request.cancel};
+  if (request.cancel != nullptr && request.cancel->load(std::memory_order_acquire)) {
+    pool_->give_back(handle);
+    return std::unexpected(std::string(kCancelled));
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   const auto timeout = request.timeout.value_or(settings_.request_timeout);
   const auto connect_timeout = request.connect_timeout.value_or(settings_.connect_timeout);
@@ -265,6 +277,10 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  // Pooled handles keep their options: the progress callback is set, or turned off, each time.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, request.cancel != nullptr ? 0L : 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, request.cancel != nullptr ? on_transfer_progress : nullptr);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request.cancel != nullptr ? &exchange : nullptr);
 
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -289,6 +305,8 @@ std::expected<ResponseHead, std::string> Client::stream(const Request& request, 
   std::expected<ResponseHead, std::string> result;
   if (exchange.abort_error) {
     result = std::unexpected(*exchange.abort_error);
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel != nullptr && request.cancel->load()) {
+    result = std::unexpected(std::string(kCancelled));
   } else if (code != CURLE_OK) {
     result = std::unexpected(transfer_error(handle, code, error_buffer, exchange.head_delivered));
   } else if (!exchange.head_delivered && !exchange.deliver_head()) {

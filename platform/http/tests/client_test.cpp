@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <thread>
 
 #include "quavora/platform/http.hpp"
 #include "quavora/platform/http_test_server.hpp"
@@ -181,6 +182,38 @@ TEST(HttpClient, StreamsAndStopsWhenAHandlerRefuses) {
       nullptr);
   ASSERT_FALSE(head_refused);
   EXPECT_EQ(head_refused.error(), "HTTP status client error (404 Not Found)");
+}
+
+TEST(HttpClient, CancelEndsAnExchangeThatReceivesNothing) {
+  TestServer server;
+  server.serve_file("/stall", "x", Faults{.stall = true});
+  const Client client = test_client();
+
+  // Set before the request: nothing is sent.
+  std::atomic<bool> cancel{true};
+  const auto refused = client.send({.url = server.url("/stall"), .timeout = 60s, .cancel = &cancel});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kCancelled);
+  EXPECT_EQ(server.requests("/stall"), 0u);
+
+  // Set while the server holds the answer back: the time limit is far away, so only the flag ends
+  // the exchange.
+  cancel = false;
+  std::thread canceller([&] {
+    server.wait_for_requests("/stall", 1, 10s);
+    cancel = true;
+  });
+  const auto cancelled = client.send({.url = server.url("/stall"), .timeout = 60s, .cancel = &cancel});
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), kCancelled);
+  server.release_stalls();
+
+  // A handle used with a flag serves a request without one as before.
+  server.serve_file("/file", "plain");
+  const auto plain = client.send({.url = server.url("/file")});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->body, "plain");
 }
 
 }  // namespace

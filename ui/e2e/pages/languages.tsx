@@ -74,7 +74,11 @@ function gpu(status: string, reason: string) {
 // Nobody signed in, restored at once: the sign-in screen's account and the engine strip's.
 const signedOut = createAccount({
   config: IDENTITY_CONFIG,
-  sdk: () => ({ onAuthStateChanged: (observer: (user: null) => void) => (observer(null), quiet) }) as never,
+  sdk: () =>
+    ({
+      onAuthStateChanged: (observer: (user: null) => void) => (observer(null), quiet),
+      takeSessionRefusal: () => null,
+    }) as never,
   bridge: {} as never,
   accountStore: { getState: () => ({ serverUser: null }) } as never,
   analytics: { trackEvent: quiet, setUserId: quiet },
@@ -89,8 +93,24 @@ interface Services {
   control: RunControl;
 }
 
+// The second and third voices' cards show a download that waits and a failed one, with their
+// actions (the first is the selected voice, which run control prepares itself).
+function useDownloadStates(control: RunControl): void {
+  useEffect(() => {
+    const [, waiting, failed] = pageAccountStore().getState().voiceLibrary;
+    if (!waiting || !failed) return;
+    control.setState({
+      downloads: {
+        [waiting.id]: { phase: 'downloading', progress: 0, error: null, stalled: true },
+        [failed.id]: { phase: 'error', progress: 0, error: 'error following redirect: Maximum (5) redirects followed' },
+      },
+    });
+  }, [control]);
+}
+
 function LibraryScreen({ control, controller }: Services) {
   const [params, setParams] = useState(() => new URLSearchParams());
+  useDownloadStates(control);
   return (
     <div className="languages-test-library">
       <VoiceLibraryScreen

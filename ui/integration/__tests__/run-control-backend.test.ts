@@ -12,6 +12,7 @@ import { configureApi } from '../../src/services/api/http';
 import { fetchVoiceLibrary } from '../../src/services/api/voices';
 import { recordingAnalytics } from '../../src/services/run-control/__tests__/fixture';
 import { downloadFailureKey } from '../../src/services/run-control/error-text';
+import { DOWNLOAD_STALL_MS } from '../../src/services/run-control/voice-samples';
 import { createRunControl, type RunControl } from '../../src/services/run-control/run-control';
 import { createVoiceChangerController, type VoiceChangerController } from '../../src/services/voice-changer/controller';
 import { harnessPath, startHarness, until, type Harness } from '../backend-harness';
@@ -132,22 +133,50 @@ else
     }, 180_000);
 
     // The stand-ins' broken downloads, as the voice's card words them: the backend's own text stays
-    // in the download state (and the log).
+    // in the download state (and the log). A failure leaves no sample, so a voice can fail twice.
     it.each([
       ['corrupt', 'bram', 'voice.downloadDamaged'],
       ['truncated', 'nova', 'voice.downloadConnection'],
+      ['loop', 'bram', 'voice.downloadRedirects'],
     ] as const)(
-      'a %s sample download leaves the voice unselected, in words a user understands',
+      'a %s sample download keeps the voice selected with its failure, in words a user understands',
       async (kind, voiceId, key) => {
         await services!.control('hostile', { body: { downloads: kind } });
-        const before = control!.getState().selectedVoiceId;
         await control!.getState().onSelectVoice(voiceId);
         const download = control!.getState().downloads[voiceId];
         expect(download?.phase).toBe('error');
         expect(downloadFailureKey(download?.error)).toBe(key);
-        expect(control!.getState().selectedVoiceId).toBe(before);
+        expect(control!.getState().selectedVoiceId).toBe(voiceId);
         await services!.control('hostile', { method: 'DELETE' });
       },
       120_000,
     );
+
+    it('a sample download that stalls says that it waits, and Cancel ends it in the backend with no later try', async () => {
+      await control!.getState().onSelectVoice('aria');
+      await services!.control('hostile', { body: { downloads: 'stall' } });
+      await services!.control('requests', { method: 'DELETE' });
+      const selection = control!.getState().onSelectVoice('nova');
+      await until(
+        () => control!.getState().downloads['nova']?.stalled === true,
+        'the download to wait',
+        DOWNLOAD_STALL_MS + 20_000,
+      );
+      control!.getState().cancelDownload('nova');
+      expect(control!.getState().downloads['nova']).toBeUndefined();
+      await selection;
+      expect(control!.getState().selectedVoiceId).toBe('aria');
+      // The backend's download ends as cancelled long before its time limit, after one request.
+      const cancelled = () =>
+        envelopes.some(
+          ({ event, payload }) =>
+            event === 'voiceModelDownloadProgress' &&
+            payload?.['voiceId'] === 'nova' &&
+            payload['error'] === 'Voice sample download cancelled.',
+        );
+      await until(cancelled, 'the backend to end the download', 10_000);
+      const log = (await services!.control('requests', { method: 'GET' })) as { path: string }[];
+      expect(log.filter((entry) => entry.path.startsWith('/samples/nova'))).toHaveLength(1);
+      await services!.control('hostile', { method: 'DELETE' });
+    }, 120_000);
   });

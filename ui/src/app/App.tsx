@@ -2,21 +2,16 @@
 // screen while nobody is signed in (or sign-in is not configured), else the main view of the
 // signed-in user; when the user leaves (signing out, a refused session, another account), a
 // running voice is ended first. Beside the gate: the title bar (macOS and Windows), the storage
-// banner and, once the account has restored its state, the engine preparation banner.
+// banner and, once the account has restored its state, the engine preparation banner (its
+// failure shows among the main view's notices, which read the engine view from the context).
 import { useEffect, useState } from 'react';
-import { useStore } from 'zustand';
-import { createStore } from 'zustand/vanilla';
 import { EnginePreparationStrip } from '../features/startup/components/EnginePreparationStrip';
 import { SignInScreen } from '../features/sign-in/components/SignInScreen';
 import { OfflineStartupGate } from '../features/startup/components/OfflineStartupGate';
 import type { AutoUpdateStatus } from '../lib/bridge/updates';
 import { useAccount } from '../services/identity/provider';
-import {
-  createEnginePreparation,
-  type EnginePreparation,
-  type EngineStatusView,
-} from '../services/run-control/engine-preparation';
-import { EngineBanner } from './banners/EngineBanner';
+import { createEnginePreparation, type EnginePreparation } from '../services/run-control/engine-preparation';
+import { EngineBanner, EngineViewContext, useEngineStatus } from './banners/EngineBanner';
 import { createEngineAnalytics } from './banners/engine-analytics';
 import { StorageBanner } from './banners/StorageBanner';
 import { StartupScreen } from '../features/startup/components/StartupScreen';
@@ -53,11 +48,8 @@ function useUpdateStatus(): AutoUpdateStatus | null {
   return status;
 }
 
-const EMPTY_ENGINE_VIEW = createStore<EngineStatusView>()(() => ({ status: null }));
-
 function TitleBar({ engine }: { engine: EnginePreparation | null }) {
-  const status = useStore(engine ?? EMPTY_ENGINE_VIEW, (view) => view.status);
-  return <EnginePreparationStrip status={status} />;
+  return <EnginePreparationStrip status={useEngineStatus(engine)} />;
 }
 
 // How long the gate waits for a running voice to end before it shows what comes next.
@@ -120,16 +112,18 @@ function Root() {
   const update = useUpdateStatus();
   return (
     <UpdateStatusContext.Provider value={update}>
-      <div className="app-root">
-        {(platform === 'mac' || platform === 'windows') && <TitleBar engine={engine} />}
-        <div className="app-body">
-          <Gate />
-          <div className="app-banners">
-            {engine && <EngineBanner engine={engine} />}
-            <StorageBanner />
+      <EngineViewContext.Provider value={engine}>
+        <div className="app-root">
+          {(platform === 'mac' || platform === 'windows') && <TitleBar engine={engine} />}
+          <div className="app-body">
+            <Gate />
+            <div className="app-banners">
+              {engine && <EngineBanner engine={engine} />}
+              <StorageBanner />
+            </div>
           </div>
         </div>
-      </div>
+      </EngineViewContext.Provider>
     </UpdateStatusContext.Provider>
   );
 }

@@ -129,6 +129,7 @@ export async function mountApp({
       ({
         onAuthStateChanged: (observer: (user: User | null) => void) => ((report = observer), () => undefined),
         signOut: async () => report?.(null),
+        takeSessionRefusal: () => null,
       }) as never,
     bridge: ctx.api,
     accountStore,

@@ -311,6 +311,48 @@ describe('the banners', () => {
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
   });
 
+  it('a failed model install is one notice above the dock, beside a failed start; a successful retry ends both', async () => {
+    const ctx = await mountApp({
+      methods: {
+        retryQuavoraEngineInstall: { phase: 'downloading', progress: 0, updatedAt: 30 },
+      },
+    });
+    await ctx.signIn();
+    const failure = { phase: 'error', errorCode: 'download_failed', retryable: true, variant: 'linux-x86_64-cpu' };
+    await act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { ...failure, updatedAt: 20 }));
+    // A start meanwhile fails on the missing engine.
+    await act(async () =>
+      ctx.shell.emitBackend('voiceTransformStatus', {
+        state: 'error',
+        message: 'The downloaded model package is incomplete. Retry engine setup to repair it.',
+        startedAt: null,
+        updatedAt: 25,
+      }),
+    );
+    const voiceButton = () => screen.getByRole('button', { name: /^Voice changer: / });
+    expect(voiceButton().getAttribute('aria-label')).toBe('Voice changer: Retry');
+
+    // One notice, in the strip above the dock: nothing over the library's tabs and search.
+    const alerts = screen.getAllByRole('alert');
+    expect(alerts).toHaveLength(1);
+    expect(alerts[0]!.textContent).toContain('The voice engine could not be prepared.');
+    expect(alerts[0]!.closest('.notices')).not.toBeNull();
+    expect(document.querySelector('.app-banners')?.textContent).toBe('');
+    expect(screen.getByRole('tablist').closest('.notices')).toBeNull();
+
+    fireEvent.click(within(alerts[0]!).getByRole('button', { name: 'Try again' }));
+    await ctx.advance(0);
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () =>
+      ctx.shell.emitBackend('quavoraEngineStatus', { phase: 'ready', variant: 'linux-x86_64-cpu', updatedAt: 40 }),
+    );
+    await ctx.advance(0);
+    // Ready again: neither the failure nor the failed start's error, and the button starts.
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByRole('progressbar', { name: 'Voice engine preparation' })).toBeNull();
+    expect(voiceButton().getAttribute('aria-label')).toBe('Voice changer: Start');
+  });
+
   it('shows a storage failure until it is closed, and again when it comes back', async () => {
     let fail = true;
     const ctx = await mountApp({

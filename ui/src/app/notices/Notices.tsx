@@ -1,8 +1,10 @@
 // The notices above the dock, in this order: the product's services out of reach (with a retry),
-// the default-microphone notice, the run error, the feedback prompt and the microphone-denied
-// banner. While the microphone-denied banner shows, the run error and the feedback prompt are
-// hidden. They take a strip of their own above the dock, whose height the dock's popovers read
-// (--notices-block-size) to open above it.
+// the engine preparation's failure (with a retry), the default-microphone notice, the run error,
+// the feedback prompt and the microphone-denied banner. While the engine is being prepared or its
+// preparation has failed, the banner or that notice stands for a failed start too, so the run
+// error is hidden; while the microphone-denied banner shows, the run error and the feedback
+// prompt are hidden. They take a strip of their own above the dock, whose height the dock's
+// popovers read (--notices-block-size) to open above it.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useStore } from 'zustand';
 import { forDesktop } from '../../lib/locale/desktop-texts';
@@ -11,6 +13,7 @@ import { voiceDisplayName } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
 import { useReachability } from '../../services/api/reachability';
 import type { FeedbackPrompt, RunControl } from '../../services/run-control/run-control';
+import { EngineFailureNotice, useEngineUnavailable } from '../banners/EngineBanner';
 import { CloseIcon, InfoIcon, MicOffIcon, ThumbDownIcon, ThumbUpIcon, WarningIcon } from '../icons';
 import { useShellDeps } from '../shell-deps';
 
@@ -121,12 +124,14 @@ export function Notices({ runControl, micDenied, retryServices }: NoticesProps) 
   const errorNotice = useStore(runControl, (state) => state.errorNotice);
   const feedback = useStore(runControl, (state) => state.feedback);
   const reachable = useReachability((state) => state.reachable);
+  const engineUnavailable = useEngineUnavailable();
   const strip = useRef<HTMLDivElement>(null);
   useBlockSizeProperty(strip, '--notices-block-size');
 
   return (
     <div ref={strip} className="notices">
       {!reachable && <Unreachable onRetry={retryServices} />}
+      <EngineFailureNotice />
       {defaultMicNotice && (
         <div className="notice notice-info" role="status">
           <span className="notice-icon">
@@ -135,7 +140,7 @@ export function Notices({ runControl, micDenied, retryServices }: NoticesProps) 
           <p className="notice-text notice-body">{t(forDesktop('dock.defaultMicSwitched'))}</p>
         </div>
       )}
-      {!micDenied && errorNotice && (
+      {!micDenied && !engineUnavailable && errorNotice && (
         <div className="notice notice-error" role="alert">
           <span className="notice-icon">
             <WarningIcon />

@@ -260,6 +260,7 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     getQuavoraDevelopmentModel: () => method('getQuavoraDevelopmentModel'),
     setQuavoraDevelopmentModel: (request) => method('setQuavoraDevelopmentModel', request),
     downloadVoiceModel: (request) => method('downloadVoiceModel', request),
+    cancelVoiceModelDownload: (request) => method('cancelVoiceModelDownload', request),
     checkVoiceModel: (request) => method('checkVoiceModel', request),
     getVirtualMicStatus: () => method('getVirtualMicStatus'),
     installVirtualMic: () => method('installVirtualMic'),

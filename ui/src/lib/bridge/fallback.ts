@@ -54,6 +54,7 @@ export function createBrowserFallback(): ElectronBridge {
     getQuavoraDevelopmentModel: failed,
     setQuavoraDevelopmentModel: failed,
     downloadVoiceModel: failed,
+    cancelVoiceModelDownload: failed,
     checkVoiceModel: failed,
     getVirtualMicStatus: failed,
     installVirtualMic: failed,

@@ -69,6 +69,8 @@ export interface ElectronBridge {
   getQuavoraDevelopmentModel(): Promise<JsonObject>;
   setQuavoraDevelopmentModel(request: JsonObject): Promise<JsonObject>;
   downloadVoiceModel(request: JsonObject): Promise<JsonObject>;
+  // Ends a voice's sample download (no later tries); its downloadVoiceModel answers cancelled.
+  cancelVoiceModelDownload(request: JsonObject): Promise<JsonObject>;
   checkVoiceModel(request: JsonObject): Promise<JsonObject>;
   getVirtualMicStatus(): Promise<JsonObject>;
   installVirtualMic(): Promise<JsonObject>;

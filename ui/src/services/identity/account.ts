@@ -32,8 +32,11 @@ export interface AccountValue {
   serverUser: ServerUser | null;
   serverUserLoading: boolean;
   missingConfigKeys: string[];
-  // Set when the session ended without the user signing out; the sign-in screen says so.
+  // Set when the session ended without the user signing out (also while the stored user was
+  // restored at start-up); the sign-in screen says so, with the identity service's reason
+  // ("USER_DISABLED") when it gave one, else empty.
   signOutReason: SignOutReason | null;
+  signOutDetail: string | null;
   refreshServerUser(): Promise<void>;
   refreshUserOnly(): Promise<ServerUser | null>;
   signInWithProvider(provider: SignInProvider): Promise<void>;
@@ -174,9 +177,14 @@ export function createAccount(deps: AccountDeps): Account {
     }
   }
 
+  // The identity service's reason for the refusal that ended the session, if it refused it.
+  function sessionEnded(): Partial<AccountValue> {
+    return { signOutReason: 'session_ended', signOutDetail: deps.sdk().takeSessionRefusal() ?? '' };
+  }
+
   // Signs out with the reason the sign-in screen gives.
   async function endSession(): Promise<void> {
-    set({ signOutReason: 'session_ended' });
+    set(sessionEnded());
     await signOut().catch(() => undefined);
   }
 
@@ -213,6 +221,7 @@ export function createAccount(deps: AccountDeps): Account {
     serverUserLoading: false,
     missingConfigKeys: missing,
     signOutReason: null,
+    signOutDetail: null,
 
     refreshServerUser: async () => void (await fetchServerUser(true)),
     refreshUserOnly() {
@@ -221,7 +230,7 @@ export function createAccount(deps: AccountDeps): Account {
     },
 
     async signInWithProvider(provider) {
-      set({ signOutReason: null });
+      set({ signOutReason: null, signOutDetail: null });
       if (!config.brokerUrl.trim()) throw new Error(BROKER_NOT_CONFIGURED);
       const answer = await bridge.startDesktopAuth({
         provider: provider === 'brenmoor' ? 'google' : provider,
@@ -237,7 +246,7 @@ export function createAccount(deps: AccountDeps): Account {
       await signingIn(provider, () => deps.sdk().signInWithCustomToken(token));
     },
     async signInWithEmail(email, password, mode) {
-      set({ signOutReason: null });
+      set({ signOutReason: null, signOutDetail: null });
       const address = email.trim();
       await signingIn('email', () =>
         mode === 'sign-up'
@@ -263,6 +272,9 @@ export function createAccount(deps: AccountDeps): Account {
           first = false;
           clearTimeout(timer);
           set({ status: 'ready', restorationComplete: true });
+          // The stored user did not come back because the identity service refused its session.
+          const refusal = user ? null : deps.sdk().takeSessionRefusal();
+          if (refusal !== null) set({ signOutReason: 'session_ended', signOutDetail: refusal });
         }
         onUser(user);
       });

@@ -1,5 +1,6 @@
 // What a failed sign-in says to the user, keyed by the identity SDK's error code, and the line
 // the sign-in screen writes to the persistent log.
+import type { TranslationKey } from '../../lib/locale/translate';
 import { redactSecrets } from './transport';
 
 export const SIGN_IN_GENERIC = 'Something went wrong. Please try again.';
@@ -61,4 +62,20 @@ export function signInFailureLine(error: unknown): string {
   let line = `Sign-in failed${code ? ` (${code})` : ''}: ${signInErrorText(error)}`;
   if (typeof transport === 'string' && transport !== '') line += ` [transport: ${redactSecrets(transport)}]`;
   return line;
+}
+
+// What the sign-in screen says about a session the services ended, by the identity service's
+// reason (its code, as the account keeps it); the general text for any other or none.
+const SESSION_ENDED: Readonly<Record<string, TranslationKey>> = {
+  USER_DISABLED: 'auth.sessionEndedDisabled',
+  USER_NOT_FOUND: 'auth.sessionEndedDeleted',
+  TOKEN_EXPIRED: 'auth.sessionEndedExpired',
+  INVALID_REFRESH_TOKEN: 'auth.sessionEndedExpired',
+  INVALID_ID_TOKEN: 'auth.sessionEndedExpired',
+  USER_TOKEN_EXPIRED: 'auth.sessionEndedExpired',
+  CREDENTIAL_TOO_OLD_LOGIN_AGAIN: 'auth.sessionEndedExpired',
+};
+
+export function sessionEndedKey(reason: string | null | undefined): TranslationKey {
+  return (reason && Object.hasOwn(SESSION_ENDED, reason) ? SESSION_ENDED[reason] : undefined) ?? 'auth.sessionEnded';
 }

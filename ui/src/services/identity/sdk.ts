@@ -31,6 +31,32 @@ export interface IdentitySdk {
   // A new ID token for the signed-in user; fails when the identity service refuses the session.
   refreshToken(): Promise<void>;
   signOut(): Promise<void>;
+  // Why the identity service last refused a session (a token refresh or an account look-up, also
+  // the SDK's own while it restores the stored user), as it worded it ("USER_DISABLED"; empty
+  // when it gave no reason), and forgets it; null when it refused none since.
+  takeSessionRefusal(): string | null;
+}
+
+// The identity service's calls that refuse a session: the token refresh and the account look-up.
+const SESSION_CALLS = /\/v1\/(token|accounts:lookup)$/;
+
+// The reason of a refusal in the identity service's error form {error: {message: "CODE : detail"}}.
+async function refusalReason(response: Response): Promise<string> {
+  const body: unknown = await response.json().catch(() => undefined);
+  const error = typeof body === 'object' && body !== null ? (body as { error?: unknown }).error : undefined;
+  const message = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : undefined;
+  return typeof message === 'string' ? (message.split(' : ')[0] ?? '').trim() : '';
+}
+
+// The transport with the session refusals it carries noted.
+export function watchRefusals(transport: typeof fetch, note: (reason: string) => void): typeof fetch {
+  return async (input, init) => {
+    const response = await transport(input, init);
+    const url = input instanceof Request ? input.url : String(input);
+    if (!response.ok && response.status < 500 && SESSION_CALLS.test(new URL(url).pathname))
+      note(await refusalReason(response.clone()));
+    return response;
+  };
 }
 
 // Fails with "Firebase Auth is not configured. …" when the configuration is incomplete. The
@@ -38,7 +64,12 @@ export interface IdentitySdk {
 export function createIdentitySdk(config: IdentityConfig, transport: typeof fetch): IdentitySdk {
   const missing = missingConfigKeys(config);
   if (missing.length > 0) throw new Error(notConfiguredMessage(missing));
-  FetchProvider.initialize(transport, Headers, Response);
+  let refusal: string | null = null;
+  FetchProvider.initialize(
+    watchRefusals(transport, (reason) => (refusal = reason)),
+    Headers,
+    Response,
+  );
   const { apiKey, authDomain, projectId, appId, messagingSenderId, storageBucket } = config;
   const app =
     getApps().length > 0
@@ -59,6 +90,11 @@ export function createIdentitySdk(config: IdentityConfig, transport: typeof fetc
     },
     refreshToken: async () => void (await auth.currentUser?.getIdToken(true)),
     signOut: () => signOut(auth),
+    takeSessionRefusal() {
+      const reason = refusal;
+      refusal = null;
+      return reason;
+    },
   };
 }
 

@@ -24,14 +24,23 @@ export function voiceErrorKey(message: string): TranslationKey {
   );
 }
 
-// What a failed voice-sample download says in a few words, from the backend's failure text (whose
-// own words stay in the log): the disk is full, the connection broke (a sample that arrived short
-// is one cut off on its way), or the file arrived damaged (a failed check, or the archive
-// library's own words on a broken package); nothing for anything else.
+// What a failed voice-sample download says in a few words, from the failure text (the backend's,
+// the REST client's or the preparation's own; its own words stay in the log), first match wins:
+// the disk is full; the download went round in redirects; the server failed (5xx, or it asked to
+// come back later); the sample is not to be had (refused or not found, no link, no checksum to
+// check it against); the connection failed or broke (no network, no answer, a time limit, a
+// sample cut off on its way); or the file arrived damaged (a failed check, or the archive
+// library's own words on a broken package). Nothing for anything else.
 const DOWNLOAD_FAILURES: readonly (readonly [RegExp, TranslationKey])[] = [
   [/no space left|os error 28|disk space|disk is full/i, 'voice.downloadNoSpace'],
+  [/redirects? followed|too many redirects|redirect loop/i, 'voice.downloadRedirects'],
+  [/http status server error|\b429\b|server request failed: 5\d\d/i, 'voice.downloadServer'],
   [
-    /^error sending request|^request or response body error|timed out|http status|connection|network|resolve|incomplete/i,
+    /http status client error|not available|missing valid integrity metadata|error following redirect/i,
+    'voice.downloadUnavailable',
+  ],
+  [
+    /^error sending request|^request or response body error|timed out|connection|network|resolve|incomplete|failed to fetch/i,
     'voice.downloadConnection',
   ],
   [

@@ -26,7 +26,7 @@ import { createChimePlayer, playSound, type PlaySound } from './chimes';
 import { voiceErrorKey } from './error-text';
 import { createFeedbackRule, type Rating } from './feedback';
 import { systemClock, Trace, type Clock, type TraceOutcome } from './trace';
-import { createSamplePreparer, type DownloadState, type LogLevel } from './voice-samples';
+import { createSamplePreparer, isDownloading, type DownloadState, type LogLevel } from './voice-samples';
 
 export const SELECTED_VOICE_KEY = 'quavora-selected-voice-id-v1';
 export const TRAY_RECENT_KEY = 'quavora-tray-recent-voice-ids-v1';
@@ -41,6 +41,8 @@ export const VOICE_PREWARM_PLATFORMS: readonly string[] = ['darwin-arm64-coreml'
 export const NO_SAMPLE_SELECTED =
   'This voice has no sample and cannot be used. The voice changer needs the reference WAV.';
 export const NO_SAMPLE_START = 'Cannot start: this voice has no sample. The voice changer needs the reference WAV.';
+export const START_WHILE_DOWNLOADING = 'Cannot start yet: the voice sample is still downloading.';
+export const START_AFTER_FAILED_DOWNLOAD = 'Cannot start: the voice sample could not be downloaded.';
 
 export type Trigger = 'ui' | 'tray' | 'autostart';
 export type ShortcutAction = 'voiceOn' | 'voiceOff' | 'cleanMic' | 'monitorOn' | 'monitorOff' | 'monitorToggle';
@@ -71,8 +73,12 @@ export interface RunControlState {
 
   // Prepares a voice's sample (the library, onboarding, custom-voice and soundboard screens).
   selectVoice(voiceId: string): Promise<ResolvedVoice | null>;
-  // Makes a voice the one in use (library cards, tray, soundboard pads, shortcuts).
+  // Makes a voice the one in use (library cards, tray, soundboard pads, shortcuts). A voice whose
+  // sample download fails stays selected, its card showing the failure; a cancelled download gives
+  // the selection back to the voice before it.
   onSelectVoice(voiceId: string): Promise<void>;
+  // Ends a voice's running sample download.
+  cancelDownload(voiceId: string): void;
   // Starts or stops; answers the resulting state name.
   toggleVoiceChanger(trigger?: Trigger): Promise<string>;
   shortcutActions: Readonly<Record<ShortcutAction, () => void>>;
@@ -174,6 +180,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
     onDownload(voiceId, state) {
       const { [voiceId]: _dropped, ...others } = store.getState().downloads;
       store.setState({ downloads: state ? { ...others, [voiceId]: state } : others });
+      // A "still downloading" notice is answered once that download has ended.
+      if (startNotice?.voiceId === voiceId && !isDownloading(state ?? undefined)) clearStartNotice();
     },
   });
   const feedbackRule = createFeedbackRule(bridge, clock.wall);
@@ -215,7 +223,10 @@ export function createRunControl(options: RunControlOptions): RunControl {
       return;
     }
     log('error', NO_SAMPLE_SELECTED);
-    setSelected(previous);
+    // A failed download keeps the voice selected: its card says why and offers a retry, and a
+    // start says that the voice has no sample. Otherwise (cancelled, gone from the library) the
+    // voice before it comes back.
+    if (store.getState().downloads[voiceId]?.phase !== 'error') setSelected(previous);
   }
 
   // A selection made elsewhere (restored, defaulted, the library arriving): prepared, and applied
@@ -264,21 +275,49 @@ export function createRunControl(options: RunControlOptions): RunControl {
     startupTrace = undefined;
   }
 
+  // The voice's sample for a start, or "downloading" as soon as a download of it runs (an
+  // earlier one, or one this preparation began): a start never waits for a download unseen.
+  async function sampleForStart(voiceId: string): Promise<ResolvedVoice | null | 'downloading'> {
+    if (isDownloading(store.getState().downloads[voiceId])) return 'downloading';
+    let stop: () => void = ignore;
+    const downloading = new Promise<'downloading'>((resolve) => {
+      stop = store.subscribe((state) => isDownloading(state.downloads[voiceId]) && resolve('downloading'));
+    });
+    try {
+      return await Promise.race([samples.selectVoice(voiceId), downloading]);
+    } finally {
+      stop();
+    }
+  }
+
   async function toggleVoiceChanger(trigger: Trigger = 'ui'): Promise<string> {
     if (ACTIVE_STATES.includes(runState())) {
       endStartupTrace('cancelled');
       return (await controller.getState().stop()).status.state;
     }
     endStartupTrace('cancelled');
+    clearStartNotice();
     let voice = referenceVoice();
     if (!voice) {
       const selected = store.getState().selectedVoiceId;
       if (selected === '') return 'error';
-      voice = await samples.selectVoice(selected);
-      if (!voice) {
-        log('error', NO_SAMPLE_START);
+      if (store.getState().downloads[selected]?.phase === 'error') {
+        refuseStart(selected, START_AFTER_FAILED_DOWNLOAD, 'voiceError.sampleFailed');
         return 'error';
       }
+      // The automatic start waits for the download; a person pressing start is told.
+      const found = trigger === 'autostart' ? await samples.selectVoice(selected) : await sampleForStart(selected);
+      if (found === 'downloading') {
+        refuseStart(selected, START_WHILE_DOWNLOADING, 'voiceError.stillDownloading');
+        return runState();
+      }
+      if (!found) {
+        const failed = store.getState().downloads[selected]?.phase === 'error';
+        if (failed) refuseStart(selected, START_AFTER_FAILED_DOWNLOAD, 'voiceError.sampleFailed');
+        else log('error', NO_SAMPLE_START);
+        return 'error';
+      }
+      voice = found;
     }
     const state = controller.getState();
     const variant = state.engineStatus?.['variant'];
@@ -432,6 +471,36 @@ export function createRunControl(options: RunControlOptions): RunControl {
   let noticeStartedAt: number | null | undefined;
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
   let dismissedErrorAt: number | undefined;
+  // A start the run control refused itself (the voice's sample is downloading or failed to), shown
+  // where a failed start shows until the next start, a change of the run's state or of the
+  // selection, or (still downloading) the end of that download.
+  let startNotice: (ErrorNotice & { voiceId: string }) | null = null;
+
+  function refuseStart(voiceId: string, message: string, textKey: TranslationKey): void {
+    log('error', message);
+    startNotice = { voiceId, message, textKey, updatedAt: clock.wall() };
+    showErrorNotice();
+  }
+
+  function clearStartNotice(): void {
+    if (!startNotice) return;
+    startNotice = null;
+    showErrorNotice();
+  }
+
+  function showErrorNotice(): void {
+    const status = controller.getState().status;
+    let errorNotice: ErrorNotice | null = null;
+    if (startNotice) {
+      const { message, textKey, updatedAt } = startNotice;
+      errorNotice = { message, textKey, updatedAt };
+    } else if (status.state === 'error' && status.updatedAt !== dismissedErrorAt) {
+      errorNotice = { message: status.message, textKey: voiceErrorKey(status.message), updatedAt: status.updatedAt };
+    }
+    const shown = store.getState().errorNotice;
+    if (shown?.updatedAt !== errorNotice?.updatedAt || shown?.message !== errorNotice?.message)
+      store.setState({ errorNotice });
+  }
 
   function updateNotices(status: EngineState): void {
     if (status.state !== 'running') {
@@ -443,13 +512,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
       clearTimeout(noticeTimer);
       noticeTimer = setTimeout(() => store.setState({ defaultMicNotice: false }), DEFAULT_MIC_NOTICE_MS);
     }
-    const errorNotice: ErrorNotice | null =
-      status.state === 'error' && status.updatedAt !== dismissedErrorAt
-        ? { message: status.message, textKey: voiceErrorKey(status.message), updatedAt: status.updatedAt }
-        : null;
-    const shown = store.getState().errorNotice;
-    if (shown?.updatedAt !== errorNotice?.updatedAt || shown?.message !== errorNotice?.message)
-      store.setState({ errorNotice });
+    showErrorNotice();
   }
 
   // Voice prewarm: 300 ms after the runtime is ready with the voice changer idle.
@@ -518,6 +581,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     errorNotice: null,
     selectVoice: samples.selectVoice,
     onSelectVoice,
+    cancelDownload: samples.cancel,
     toggleVoiceChanger,
     shortcutActions,
     answerFeedback,
@@ -525,7 +589,8 @@ export function createRunControl(options: RunControlOptions): RunControl {
     dismissErrorNotice() {
       const notice = store.getState().errorNotice;
       if (!notice) return;
-      dismissedErrorAt = notice.updatedAt;
+      if (startNotice) startNotice = null;
+      else dismissedErrorAt = notice.updatedAt;
       store.setState({ errorNotice: null });
     },
   }));
@@ -537,6 +602,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     store.subscribe((state, previous) => {
       if (state.selectedVoiceId !== previous.selectedVoiceId) {
         const voiceId = state.selectedVoiceId;
+        clearStartNotice();
         rememberSelection(voiceId);
         if (selectedBySelection === voiceId) selectedBySelection = null;
         else followSelection(voiceId);
@@ -554,6 +620,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
     controller.subscribe((state, previous) => {
       if (state.status !== previous.status) {
         onRunStatus(state.status, previous.status);
+        if (state.status.state !== previous.status.state) startNotice = null;
         updateNotices(state.status);
       }
       if (

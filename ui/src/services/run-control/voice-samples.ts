@@ -1,7 +1,9 @@
 // Voice sample preparation: a voice's reference sample is looked for on disk against the
 // library's checksum and otherwise downloaded (a fresh link from the REST client, two tries, the
 // second after a library refresh when the first failed its integrity check), with progress per
-// voice for the voice cards. One preparation per voice at a time; callers share it.
+// voice for the voice cards: a download that receives nothing for DOWNLOAD_STALL_MS says it waits,
+// and a download can be cancelled (the backend ends it, no later try follows). One preparation
+// per voice at a time; callers share it.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import { errorText, type FailureReporter } from '../../lib/reporting/failure-reporter';
@@ -17,6 +19,8 @@ export const DOWNLOAD_FAILED = 'Voice sample download failed.';
 const FAILED_INTEGRITY = 'voice sample failed its integrity check';
 const SHA256_HEX = /^[0-9a-f]{64}$/;
 const ATTEMPTS = 2;
+// How long a running download may receive nothing before its card says that it waits.
+export const DOWNLOAD_STALL_MS = 10_000;
 
 export type DownloadPhase = 'downloading' | 'extracting' | 'done' | 'error';
 
@@ -25,12 +29,20 @@ export interface DownloadState {
   // 0..1
   progress: number;
   error: string | null;
+  // Downloading, and nothing has arrived for DOWNLOAD_STALL_MS.
+  stalled?: true;
 }
+
+export const isDownloading = (state: DownloadState | undefined): boolean =>
+  state?.phase === 'downloading' || state?.phase === 'extracting';
 
 export type LogLevel = 'info' | 'warning' | 'error';
 
 export interface SamplePreparerOptions {
-  bridge: Pick<ElectronBridge, 'checkVoiceModel' | 'downloadVoiceModel' | 'subscribeVoiceModelDownloadProgress'>;
+  bridge: Pick<
+    ElectronBridge,
+    'checkVoiceModel' | 'downloadVoiceModel' | 'cancelVoiceModelDownload' | 'subscribeVoiceModelDownloadProgress'
+  >;
   account: StoreApi<AccountStore>;
   analytics: Pick<Analytics, 'trackEvent' | 'recordPerformance'>;
   reporter: FailureReporter;
@@ -42,8 +54,24 @@ export interface SamplePreparerOptions {
 
 export interface SamplePreparer {
   selectVoice(voiceId: string): Promise<ResolvedVoice | null>;
+  // Ends the voice's running download: its preparation gives nothing and its card state is dropped.
+  cancel(voiceId: string): void;
   dispose(): void;
 }
+
+// A download under way: what its card shows, what arrived last, and how it is cancelled.
+interface ActiveDownload {
+  state: DownloadState;
+  received: number;
+  progress: number;
+  stallTimer?: ReturnType<typeof setTimeout>;
+  cancelled: boolean;
+  // Settles when the download is cancelled.
+  aborted: Promise<void>;
+  abort(): void;
+}
+
+class Cancelled extends Error {}
 
 interface LocalSample {
   exists: boolean;
@@ -57,20 +85,48 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
   const { bridge, account, analytics, reporter, onDownload, clock } = options;
   const inflight = new Map<string, Promise<ResolvedVoice | null>>();
   // Voices whose download runs: only their progress events count.
-  const downloading = new Set<string>();
+  const active = new Map<string, ActiveDownload>();
 
   const libraryVoice = (voiceId: string): VoiceEntry | undefined =>
     account.getState().voiceLibrary.find((voice) => voice.id === voiceId);
 
+  function show(voiceId: string, download: ActiveDownload, state: DownloadState): void {
+    download.state = state;
+    onDownload(voiceId, state);
+  }
+
+  // Something arrived (or the download began): the card shows the ring again, and says that it
+  // waits once nothing more arrives for DOWNLOAD_STALL_MS.
+  function armStall(voiceId: string, download: ActiveDownload): void {
+    clearTimeout(download.stallTimer);
+    download.stallTimer = setTimeout(() => {
+      if (active.get(voiceId) !== download || download.state.phase !== 'downloading') return;
+      show(voiceId, download, { ...download.state, stalled: true });
+    }, DOWNLOAD_STALL_MS);
+  }
+
+  const finite = (value: unknown): number | undefined =>
+    typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+
   const unsubscribe = bridge.subscribeVoiceModelDownloadProgress((payload) => {
-    const { voiceId, phase, progress, error } = payload;
-    if (typeof voiceId !== 'string' || !downloading.has(voiceId)) return;
+    const { voiceId, phase, error } = payload;
+    const download = typeof voiceId === 'string' ? active.get(voiceId) : undefined;
+    if (!download || download.cancelled || typeof voiceId !== 'string') return;
     if (phase !== 'downloading' && phase !== 'extracting') return;
-    onDownload(voiceId, {
-      phase,
-      progress: typeof progress === 'number' && Number.isFinite(progress) ? progress : 0,
-      error: typeof error === 'string' ? error : null,
-    });
+    const progress = finite(payload['progress']);
+    const received = finite(payload['receivedBytes']);
+    // Bytes arrived (a new try starts again from none, which is no progress by itself).
+    const moved =
+      phase === 'extracting' ||
+      (received !== undefined && received > download.received) ||
+      (progress !== undefined && progress > download.progress);
+    if (received !== undefined) download.received = received;
+    if (progress !== undefined) download.progress = progress;
+    const state: DownloadState = { phase, progress: progress ?? 0, error: typeof error === 'string' ? error : null };
+    if (phase === 'extracting') clearTimeout(download.stallTimer);
+    else if (moved) armStall(voiceId, download);
+    else if (download.state.stalled) state.stalled = true;
+    show(voiceId, download, state);
   });
 
   async function checkLocal(voiceId: string, checksum: string | undefined): Promise<LocalSample> {
@@ -103,17 +159,24 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
   async function download(
     voiceId: string,
     initial: string | undefined,
+    current: ActiveDownload,
     log: SamplePreparerOptions['log'],
   ): Promise<string> {
+    // Each step ends early once the download is cancelled.
+    const step = async <T>(work: Promise<T>): Promise<T> => {
+      const result = await Promise.race([work, current.aborted.then(() => undefined)]);
+      if (current.cancelled) throw new Cancelled();
+      return result as T;
+    };
     let checksum = initial;
     for (let attempt = 1; ; attempt += 1) {
       if (checksum === undefined || !SHA256_HEX.test(checksum)) throw new Error(MISSING_INTEGRITY);
-      const downloadUrl = await fetchVoiceSampleLink(voiceId);
-      const reply = await bridge.downloadVoiceModel({ voiceId, downloadUrl, expectedChecksum: checksum });
+      const downloadUrl = await step(fetchVoiceSampleLink(voiceId));
+      const reply = await step(bridge.downloadVoiceModel({ voiceId, downloadUrl, expectedChecksum: checksum }));
       if (reply['ok'] === true && typeof reply['refWav'] === 'string' && reply['refWav'] !== '') return reply['refWav'];
       const text = typeof reply['error'] === 'string' && reply['error'] !== '' ? reply['error'] : DOWNLOAD_FAILED;
       if (attempt === ATTEMPTS || !text.includes(FAILED_INTEGRITY)) throw new Error(text);
-      const refreshed = await refreshedChecksum(voiceId, log);
+      const refreshed = await step(refreshedChecksum(voiceId, log));
       if (refreshed) checksum = refreshed.checksum;
     }
   }
@@ -136,6 +199,7 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       `Checking local sample (expectedChecksum=${shown(checksum)}, sample=${shown(voice.realtime_sample_checksum)}, checksum=${shown(voice.realtime_checksum)})...`,
     );
     let trace: Trace | undefined;
+    let current: ActiveDownload | undefined;
     try {
       let local = await checkLocal(voiceId, checksum);
       if (!ready(local) && checksum === undefined) {
@@ -159,10 +223,21 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       trace = new Trace('voice_sample_preparation', 'unknown', 'cold', analytics, clock);
       const startedAt = clock.wall();
       analytics.trackEvent('voice_model_download_started', { voice_id: voiceId });
-      downloading.add(voiceId);
-      onDownload(voiceId, { phase: 'downloading', progress: 0, error: null });
+      let abort!: () => void;
+      const aborted = new Promise<void>((resolve) => (abort = resolve));
+      current = {
+        state: { phase: 'downloading', progress: 0, error: null },
+        received: 0,
+        progress: 0,
+        cancelled: false,
+        aborted,
+        abort,
+      };
+      active.set(voiceId, current);
+      show(voiceId, current, current.state);
+      armStall(voiceId, current);
 
-      const refWav = await download(voiceId, checksum, log);
+      const refWav = await download(voiceId, checksum, current, log);
       trace.end('success');
       analytics.trackEvent('voice_model_download_completed', {
         voice_id: voiceId,
@@ -172,6 +247,11 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       log('info', 'Voice sample ready.');
       return prepared(refWav);
     } catch (error) {
+      if (error instanceof Cancelled) {
+        trace?.end('cancelled');
+        log('info', 'Download cancelled.');
+        return null;
+      }
       const message = errorText(error);
       trace?.end('failure');
       reporter.report('voice-download', reporter.classify(message, 'download_failed'), {}, 60_000, message);
@@ -180,7 +260,10 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       onDownload(voiceId, { phase: 'error', progress: 0, error: message });
       return null;
     } finally {
-      downloading.delete(voiceId);
+      if (current) {
+        clearTimeout(current.stallTimer);
+        if (active.get(voiceId) === current) active.delete(voiceId);
+      }
     }
   }
 
@@ -193,10 +276,35 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       options.log('info', `[${voiceId}] Download already in progress; waiting for it to finish.`);
       return running;
     }
-    const preparation = prepare(voiceId).finally(() => inflight.delete(voiceId));
+    const preparation: Promise<ResolvedVoice | null> = prepare(voiceId).finally(() => {
+      if (inflight.get(voiceId) === preparation) inflight.delete(voiceId);
+    });
     inflight.set(voiceId, preparation);
     return preparation;
   }
 
-  return { selectVoice, dispose: unsubscribe };
+  function cancel(voiceId: string): void {
+    const download = active.get(voiceId);
+    if (!download || download.cancelled) return;
+    download.cancelled = true;
+    clearTimeout(download.stallTimer);
+    active.delete(voiceId);
+    inflight.delete(voiceId);
+    onDownload(voiceId, null);
+    download.abort();
+    bridge
+      .cancelVoiceModelDownload({ voiceId })
+      .catch((error: unknown) =>
+        options.log('warning', `[${voiceId}] Could not cancel the download: ${errorText(error)}`),
+      );
+  }
+
+  return {
+    selectVoice,
+    cancel,
+    dispose() {
+      unsubscribe();
+      for (const download of active.values()) clearTimeout(download.stallTimer);
+    },
+  };
 }

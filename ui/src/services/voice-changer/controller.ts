@@ -678,9 +678,19 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     }
   }
 
+  // Set by a failed engine preparation until the engine is ready again.
+  let engineFailed = false;
+
   function acceptEngineStatus(status: unknown): void {
     if (!isObject(status)) return;
     update({ engineStatus: status });
+    if (status['phase'] === 'error') engineFailed = true;
+    if (status['phase'] === 'ready' && engineFailed) {
+      engineFailed = false;
+      // A start that failed while the engine could not be prepared is over once it is ready: the
+      // voice changer is stopped, not in error.
+      if (store.getState().status.state === 'error') publish(stoppedStatus());
+    }
     if (status['phase'] === 'ready' || status['phase'] === 'error') void loadRuntimeInfo();
   }
 

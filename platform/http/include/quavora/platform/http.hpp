@@ -7,7 +7,9 @@
 //   "error following redirect: ..."         a redirect could not be followed
 //   "... (os error N)"                      a system error, with its number
 //   "... timed out ..."                     a time limit ran out
+//   kCancelled                              the request's cancel flag was set
 // and status_error_text() for answers whose status is not a success.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +74,12 @@ struct Request {
   std::optional<std::string> body;  // sent as given; the headers say what it is
   std::optional<std::chrono::milliseconds> timeout;          // replaces the client's request limit
   std::optional<std::chrono::milliseconds> connect_timeout;  // replaces the client's connect limit
+  // Set (by another thread) to end the exchange: looked at while bytes arrive and at least once a
+  // second while none do; the result is then kCancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+inline constexpr std::string_view kCancelled = "the request was cancelled";
 
 struct ResponseHead {
   long status = 0;

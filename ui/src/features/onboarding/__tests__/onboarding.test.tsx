@@ -352,8 +352,17 @@ describe('the voice-test step', () => {
       finish({ ok: false, error: 'Voice sample download failed.' });
       await settle();
     });
-    // The failed voice is not kept: the earlier one is selected again.
-    expect(ctx.run().selectedVoiceId).toBe('aria');
+    // The failed voice stays selected, says that it failed and holds the start; choosing it again
+    // tries again.
+    expect(ctx.run().selectedVoiceId).toBe('bram');
+    expect(screen.getByRole('alert').textContent).toBe(
+      "The voice couldn't be downloaded. Check your connection and try again.",
+    );
+    expect(disabled('Start voice test')).toBe(true);
+    ctx.backend.script('bram', new Promise(() => undefined));
+    await press('Bram');
+    expect(disabled('Preparing voice · 0%')).toBe(true);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the run error and keeps the start for another try', async () => {

@@ -31,11 +31,18 @@ const authError = (code: string, message = `Firebase: Error (${code}).`) => Obje
 interface Options {
   settings?: string | null;
   reason?: 'session_ended' | null;
+  detail?: string | null;
   missing?: string[];
   platform?: Platform;
 }
 
-function mountScreen({ settings = null, missing = [], platform = 'linux', reason = null }: Options = {}) {
+function mountScreen({
+  settings = null,
+  missing = [],
+  platform = 'linux',
+  reason = null,
+  detail = null,
+}: Options = {}) {
   const operations = {
     signInWithProvider: vi.fn(async (_provider: string): Promise<void> => undefined),
     signInWithEmail: vi.fn(async (_email: string, _password: string, _mode: string) => undefined),
@@ -50,6 +57,7 @@ function mountScreen({ settings = null, missing = [], platform = 'linux', reason
     serverUserLoading: false,
     missingConfigKeys: missing,
     signOutReason: reason,
+    signOutDetail: detail,
     refreshServerUser: async () => undefined,
     refreshUserOnly: async () => null,
     signOutUser: async () => undefined,
@@ -149,9 +157,17 @@ describe('views', () => {
     expect(screen.queryByRole('button', { name: 'Back' })).toBeNull();
   });
 
-  it('says why a session the services refused ended', async () => {
-    mountScreen({ settings: '{"onboardingCompleted":true}', reason: 'session_ended' });
-    expect(alertText()).toBe('Your session has ended. Sign in again to continue.');
+  it.each([
+    [null, 'Your session has ended. Sign in again to continue.'],
+    ['', 'Your session has ended. Sign in again to continue.'],
+    ['SOMETHING_NEW', 'Your session has ended. Sign in again to continue.'],
+    ['USER_DISABLED', 'You were signed out because this account has been disabled.'],
+    ['TOKEN_EXPIRED', 'Your sign-in has expired. Sign in again to continue.'],
+    ['INVALID_REFRESH_TOKEN', 'Your sign-in has expired. Sign in again to continue.'],
+    ['USER_NOT_FOUND', 'You were signed out because this account no longer exists.'],
+  ])('says why a session the services refused ended (the identity service’s reason %j)', async (detail, text) => {
+    mountScreen({ settings: '{"onboardingCompleted":true}', reason: 'session_ended', detail });
+    expect(alertText()).toBe(text);
   });
 
   it.each([

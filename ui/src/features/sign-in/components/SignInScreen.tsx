@@ -16,7 +16,12 @@ import { failureReporter, type FailureReporter } from '../../../lib/reporting/fa
 import type { Analytics } from '../../../services/analytics/client';
 import { analytics as pageAnalytics } from '../../../services/analytics/analytics';
 import type { EmailMode, SignInProvider } from '../../../services/identity/account';
-import { signInErrorCode, signInErrorText, signInFailureLine } from '../../../services/identity/errors';
+import {
+  sessionEndedKey,
+  signInErrorCode,
+  signInErrorText,
+  signInFailureLine,
+} from '../../../services/identity/errors';
 import { useAccount } from '../../../services/identity/provider';
 import {
   isReportedFailure,
@@ -477,7 +482,7 @@ export function SignInScreen(props: SignInScreenProps) {
       <div aria-live="polite" className="sign-in-messages">
         {!error && account.signOutReason === 'session_ended' && (
           <p className="first-run-error" role="alert">
-            {t('auth.sessionEnded')}
+            {t(sessionEndedKey(account.signOutDetail))}
           </p>
         )}
         {error && (

@@ -59,6 +59,7 @@ async function renderScreen(query = 'tab=my-voices') {
     selectedVoiceId: 'aria',
     downloads: {},
     onSelectVoice: async () => undefined,
+    cancelDownload: () => undefined,
   }));
   let params = new URLSearchParams(query);
   const element = () => (

@@ -27,7 +27,8 @@ function renderScreen(query: string, library = LIBRARY, downloads: Record<string
   const account = createAccountStore({ loadStoreSync: () => null, saveStore: async () => undefined });
   account.getState().setVoiceLibrary(library);
   const onSelectVoice = vi.fn(async () => undefined);
-  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads, onSelectVoice }));
+  const cancelDownload = vi.fn();
+  const runControl = createStore(() => ({ selectedVoiceId: 'aria', downloads, onSelectVoice, cancelDownload }));
   const params = { current: new URLSearchParams(query) };
   // eslint-disable-next-line prefer-const -- read before the render returns
   let view: RenderResult | undefined;
@@ -48,7 +49,7 @@ function renderScreen(query: string, library = LIBRARY, downloads: Record<string
     </I18nProvider>
   );
   view = render(element());
-  return { account, onSelectVoice, params, setSearchParams };
+  return { account, onSelectVoice, cancelDownload, runControl, params, setSearchParams };
 }
 
 beforeEach(() => {
@@ -117,8 +118,43 @@ describe('the voice library screen', () => {
     await screen.findByText('Connection lost');
     expect([...cards()].map((card) => card.textContent)).toEqual([
       '+Create a voice',
-      'FailedConnection lostMany voice 4999♡',
+      'Many voice 4999FailedConnection lostTry again♡',
     ]);
+  });
+
+  it('a download that waits offers Cancel; a failed one its reason and Try again; both go with the state', () => {
+    const { onSelectVoice, cancelDownload, runControl } = renderScreen('', LIBRARY, {
+      aria: { phase: 'downloading', progress: 0, error: null },
+    });
+    const card = () => document.querySelector<HTMLElement>('[data-voice-id="aria"]')!;
+    expect(card().querySelector('[role="progressbar"]')?.textContent).toBe('0%');
+    expect(screen.queryByText('Waiting for the download…')).toBeNull();
+
+    act(() =>
+      runControl.setState({ downloads: { aria: { phase: 'downloading', progress: 0, error: null, stalled: true } } }),
+    );
+    expect(card().textContent).toContain('Waiting for the download…');
+    expect(card().querySelector('[role="progressbar"]')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel: Aria' }));
+    expect(cancelDownload).toHaveBeenCalledWith('aria');
+    expect(onSelectVoice).not.toHaveBeenCalled();
+    // The run control drops a cancelled download: the card is as before.
+    act(() => runControl.setState({ downloads: {} }));
+    expect(card().querySelector('.vl-download')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Cancel: Aria' })).toBeNull();
+
+    act(() =>
+      runControl.setState({
+        downloads: {
+          aria: { phase: 'error', progress: 0, error: 'error following redirect: Maximum (5) redirects followed' },
+        },
+      }),
+    );
+    expect(card().querySelector('.vl-card-failed')?.textContent).toBe('FailedRedirect loop');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again: Aria' }));
+    expect(onSelectVoice).toHaveBeenCalledWith('aria');
+    act(() => runControl.setState({ downloads: { aria: { phase: 'done', progress: 1, error: null } } }));
+    expect(card().querySelector('.vl-download')).toBeNull();
   });
 });
 

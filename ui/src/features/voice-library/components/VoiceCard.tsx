@@ -1,10 +1,11 @@
-// A voice in the grid: its picture and name, its community line, the sample download ring, the
-// selected check, the favourite toggle and (own and community voices) a menu button.
+// A voice in the grid: its picture and name, its community line, the sample download's state (the
+// ring; once nothing arrives, the waiting text with Cancel; a failure with its reason and Try
+// again), the selected check, the favourite toggle and (own and community voices) a menu button.
 import type { Ref } from 'react';
 import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import { downloadFailureKey } from '../../../services/run-control/error-text';
-import type { DownloadState } from '../../../services/run-control/voice-samples';
+import { isDownloading, type DownloadState } from '../../../services/run-control/voice-samples';
 
 export const EAGER_PICTURES = 18;
 const RING_RADIUS = 96;
@@ -33,23 +34,18 @@ export interface VoiceCardProps {
   cardRef?: Ref<HTMLDivElement>;
   onSelect(): void;
   onToggleFavourite(): void;
+  // Ends the voice's sample download (offered once it waits), and starts it again after a failure.
+  onCancelDownload(): void;
+  onRetryDownload(): void;
   // Own and community voices have a menu.
   onMenu?: (button: HTMLButtonElement) => void;
   menuLabel?: string;
 }
 
+// The ring over the portrait while the sample downloads or is prepared.
 export function DownloadRing({ download }: { download: DownloadState }) {
   const t = useTranslation();
-  if (download.phase === 'error') {
-    const reason = downloadFailureKey(download.error);
-    return (
-      <span className="vl-card-failed">
-        {t('common.failed')}
-        {reason && <span className="vl-card-failed-reason">{t(reason)}</span>}
-      </span>
-    );
-  }
-  if (download.phase !== 'downloading' && download.phase !== 'extracting') return null;
+  if (!isDownloading(download) || download.stalled) return null;
   const extracting = download.phase === 'extracting';
   const percent = Math.round(Math.max(0, Math.min(1, download.progress)) * 100);
   return (
@@ -78,10 +74,52 @@ export function DownloadRing({ download }: { download: DownloadState }) {
   );
 }
 
+// Over the portrait, beside the card's main button: a download that waits (the text and Cancel),
+// or one that failed (its reason and Try again).
+function DownloadNotice(props: VoiceCardProps & { download: DownloadState; tabIndex: number }) {
+  const t = useTranslation();
+  const { download, name, tabIndex } = props;
+  if (download.phase === 'error') {
+    const reason = downloadFailureKey(download.error);
+    return (
+      <div className="vl-download vl-download-failed">
+        <span className="vl-card-failed">
+          {t('common.failed')}
+          {reason && <span className="vl-card-failed-reason">{t(reason)}</span>}
+        </span>
+        <button
+          type="button"
+          className="vl-download-action"
+          tabIndex={tabIndex}
+          aria-label={`${t('common.tryAgain')}: ${name}`}
+          onClick={props.onRetryDownload}
+        >
+          {t('common.tryAgain')}
+        </button>
+      </div>
+    );
+  }
+  if (download.phase !== 'downloading' || !download.stalled) return null;
+  return (
+    <div className="vl-download vl-download-waiting">
+      <span className="vl-download-text">{t('voice.downloadWaiting')}</span>
+      <button
+        type="button"
+        className="vl-download-action"
+        tabIndex={tabIndex}
+        aria-label={`${t('common.cancel')}: ${name}`}
+        onClick={props.onCancelDownload}
+      >
+        {t('common.cancel')}
+      </button>
+    </div>
+  );
+}
+
 export function VoiceCard(props: VoiceCardProps) {
   const t = useTranslation();
   const { download } = props;
-  const downloading = download?.phase === 'downloading' || download?.phase === 'extracting';
+  const downloading = isDownloading(download);
   const eager = props.index < EAGER_PICTURES;
   const tabIndex = props.tabbable ? 0 : -1;
   const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new']
@@ -131,6 +169,7 @@ export function VoiceCard(props: VoiceCardProps) {
           </span>
         )}
       </button>
+      {download && <DownloadNotice {...props} download={download} tabIndex={tabIndex} />}
       <button
         type="button"
         className={props.favourite ? 'vl-fav vl-fav-on' : 'vl-fav'}

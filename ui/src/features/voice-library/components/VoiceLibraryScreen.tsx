@@ -51,7 +51,7 @@ export const HIGHLIGHT_MS = 4000;
 export const COLUMN_MOVE_MS = 420;
 
 export interface VoiceLibraryScreenProps {
-  runControl: StoreApi<Pick<RunControlState, 'selectedVoiceId' | 'downloads' | 'onSelectVoice'>>;
+  runControl: StoreApi<Pick<RunControlState, 'selectedVoiceId' | 'downloads' | 'onSelectVoice' | 'cancelDownload'>>;
   account: StoreApi<AccountStore>;
   // Fetches the voice list again and stores it.
   refreshLibrary(): Promise<void>;
@@ -484,6 +484,8 @@ export function VoiceLibraryScreen(props: VoiceLibraryScreenProps) {
                   }
                   justCreated={highlight === voice.id}
                   onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
+                  onCancelDownload={() => runControl.getState().cancelDownload(voice.id)}
+                  onRetryDownload={() => void runControl.getState().onSelectVoice(voice.id)}
                   onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
                   {...(custom
                     ? {

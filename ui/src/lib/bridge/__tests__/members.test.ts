@@ -77,6 +77,7 @@ const MEMBERS: [
     method('setQuavoraDevelopmentModel', request),
   ],
   ['downloadVoiceModel', (b) => b.downloadVoiceModel(request), method('downloadVoiceModel', request)],
+  ['cancelVoiceModelDownload', (b) => b.cancelVoiceModelDownload(request), method('cancelVoiceModelDownload', request)],
   ['checkVoiceModel', (b) => b.checkVoiceModel(request), method('checkVoiceModel', request)],
   ['getVirtualMicStatus', (b) => b.getVirtualMicStatus(), method('getVirtualMicStatus')],
   ['installVirtualMic', (b) => b.installVirtualMic(), method('installVirtualMic')],

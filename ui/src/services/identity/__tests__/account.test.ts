@@ -47,6 +47,7 @@ function setup(changes: Partial<AccountDeps> = {}, persisted?: object) {
     sendPasswordReset: vi.fn(async () => undefined),
     refreshToken: vi.fn(async () => undefined),
     signOut: vi.fn(async () => observer?.(null)),
+    takeSessionRefusal: vi.fn((): string | null => null),
   };
   const deps: AccountDeps = {
     config: IDENTITY_CONFIG,
@@ -98,6 +99,30 @@ describe('restoring', () => {
     expect(value()).toMatchObject({ status: 'ready', restorationComplete: false });
     await report(null);
     expect(value()).toMatchObject({ status: 'ready', restorationComplete: true, user: null });
+  });
+
+  it('a stored user whose session the identity service refused is signed out with its reason', async () => {
+    const { value, sdk, report } = setup();
+    sdk.takeSessionRefusal.mockReturnValueOnce('USER_DISABLED');
+    await report(null);
+    expect(value()).toMatchObject({
+      status: 'ready',
+      user: null,
+      signOutReason: 'session_ended',
+      signOutDetail: 'USER_DISABLED',
+    });
+    await value().signInWithEmail('u1@quavora.test', 'secret', 'sign-in');
+    expect(value()).toMatchObject({ signOutReason: null, signOutDetail: null });
+  });
+
+  it('nobody stored, or a stored user that came back: no reason', async () => {
+    const nobody = setup();
+    await nobody.report(null);
+    expect(nobody.value()).toMatchObject({ signOutReason: null, signOutDetail: null });
+    const back = setup();
+    await back.report(person('u1'));
+    expect(back.value()).toMatchObject({ signOutReason: null, signOutDetail: null });
+    expect(back.sdk.takeSessionRefusal).not.toHaveBeenCalled();
   });
 
   it('turns ready at once when the SDK reports first', async () => {
@@ -234,16 +259,19 @@ describe('a session the services refuse', () => {
     await Promise.all([account.sessionRefused(), account.sessionRefused()]);
     expect(sdk.refreshToken).toHaveBeenCalledTimes(1);
     expect(sdk.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
-    expect(value()).toMatchObject(signedOut ? { user: null, signOutReason: 'session_ended' } : { signOutReason: null });
+    expect(value()).toMatchObject(
+      signedOut ? { user: null, signOutReason: 'session_ended', signOutDetail: '' } : { signOutReason: null },
+    );
     if (signedOut) expect(deps.analytics.trackEvent).toHaveBeenCalledWith('sign_out');
   });
 
   it('a user the identity SDK drops by itself is signed out with the reason; the next sign-in clears it', async () => {
     const { value, sdk, report } = setup();
     await report(person('u1'));
+    sdk.takeSessionRefusal.mockReturnValueOnce('TOKEN_EXPIRED');
     await report(null);
     expect(sdk.signOut).toHaveBeenCalledOnce();
-    expect(value().signOutReason).toBe('session_ended');
+    expect(value()).toMatchObject({ signOutReason: 'session_ended', signOutDetail: 'TOKEN_EXPIRED' });
     await value().signInWithEmail('u1@quavora.test', 'secret', 'sign-in');
     expect(value().signOutReason).toBeNull();
   });

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
+import { watchRefusals } from '../sdk';
 import { createIdentityTransport, redactSecrets, type AuthFetchRequest } from '../transport';
 
 function transport(send: (request: AuthFetchRequest) => Promise<unknown>) {
@@ -98,4 +99,35 @@ it('cleans secrets out of texts and cuts them to 500 characters', () => {
     '{"token": "[redacted]", "tokenType": "x", "idToken":"[redacted]"}',
   );
   expect(redactSecrets('x'.repeat(600))).toHaveLength(500);
+});
+
+describe('the session refusals the SDK notes', () => {
+  const reply = (status: number, body: string) =>
+    new Response(body, { status, headers: { 'content-type': 'application/json' } });
+  const TOKEN = 'https://securetoken.googleapis.com/v1/token?key=k';
+  const LOOKUP = 'https://identitytoolkit.googleapis.com/v1/accounts:lookup?key=k';
+  const SIGN_IN = 'https://identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=k';
+
+  it.each([
+    ['a refused look-up', LOOKUP, reply(400, '{"error":{"code":400,"message":"USER_DISABLED"}}'), 'USER_DISABLED'],
+    [
+      'a refused refresh with a detail',
+      TOKEN,
+      reply(400, '{"error":{"message":"TOKEN_EXPIRED : Token has expired."}}'),
+      'TOKEN_EXPIRED',
+    ],
+    ['a refusal without a reason', TOKEN, reply(403, 'Forbidden'), ''],
+    ['an answered refresh', TOKEN, reply(200, '{"access_token":"t"}'), null],
+    ['a server failure', LOOKUP, reply(503, '{"error":{"message":"BACKEND_ERROR"}}'), null],
+    ['a refused sign-in (no session)', SIGN_IN, reply(400, '{"error":{"message":"INVALID_LOGIN_CREDENTIALS"}}'), null],
+  ])('%s', async (_what, url, response, noted) => {
+    const note = vi.fn<(reason: string) => void>();
+    const fetcher = watchRefusals(async () => response, note);
+    const answered = await fetcher(url, { method: 'POST' });
+    // The SDK still reads the whole answer.
+    expect(answered.status).toBe(response.status);
+    await expect(answered.text()).resolves.not.toBeUndefined();
+    if (noted === null) expect(note).not.toHaveBeenCalled();
+    else expect(note).toHaveBeenCalledWith(noted);
+  });
 });

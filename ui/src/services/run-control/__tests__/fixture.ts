@@ -132,6 +132,7 @@ export async function mountRunControl({
       voiceTransformGetRuntimeInfo: { ready: false, platformKey: 'linux-x86_64-cpu' },
       checkVoiceModel: backend.check,
       downloadVoiceModel: backend.download,
+      cancelVoiceModelDownload: { ok: true },
       voiceTransformPrewarm: { ok: true, started: true },
       ...methods,
     },

@@ -7,8 +7,9 @@ import {
   FEEDBACK_OPEN_MS,
   FEEDBACK_THANKS_MS,
   NO_SAMPLE_SELECTED,
-  NO_SAMPLE_START,
   SELECTED_VOICE_KEY,
+  START_AFTER_FAILED_DOWNLOAD,
+  START_WHILE_DOWNLOADING,
   TRAY_RECENT_KEY,
   trayVoices,
   VOICE_PREWARM_DELAY_MS,
@@ -16,6 +17,8 @@ import {
 import { SESSION_FEEDBACK_KEY } from '../feedback';
 import { INPUT_UNAVAILABLE, NO_MICROPHONE, OUTPUT_UNAVAILABLE } from '../../devices/matching';
 import { VOICE_CONFIG_KEY } from '../../voice-changer/config';
+import { MISSING_INTEGRITY } from '../voice-samples';
+import { SAMPLE_UNAVAILABLE } from '../../api/voices';
 import { deferred, hex, IDLE, mounted, refWavOf, RUNNING, settle, status, tearDownMounted } from './fixture';
 
 afterEach(tearDownMounted);
@@ -67,20 +70,35 @@ describe('selection', () => {
     });
   });
 
-  it('a voice whose sample cannot be had gives the selection back to the voice before it', async () => {
+  it('a voice whose download fails stays selected with its failure; a cancelled one gives the selection back', async () => {
     const ctx = await mounted({ store: { [SELECTED_VOICE_KEY]: 'bram' }, stored: { bram: hex('b') } });
     expect(ctx.state().config.refWav).toBe(refWavOf('bram'));
-    ctx.backend.script('aria', { ok: false, error: 'The voice sample server answered 500.' });
+    ctx.backend.script('aria', { ok: false, error: 'HTTP status server error (500 Internal Server Error)' });
 
     await ctx.run().onSelectVoice('aria');
     await settle();
-    expect(ctx.run().selectedVoiceId).toBe('bram');
+    // Never the voice before it in silence: the failed voice is the selected one, its card says
+    // why, and the sample in use is not switched.
+    expect(ctx.run().selectedVoiceId).toBe('aria');
     expect(ctx.state().config.refWav).toBe(refWavOf('bram'));
     expect(ctx.run().downloads['aria']).toMatchObject({
       phase: 'error',
-      error: 'The voice sample server answered 500.',
+      error: 'HTTP status server error (500 Internal Server Error)',
     });
     expect(ctx.logLines()).toContain(`error ${NO_SAMPLE_SELECTED}`);
+
+    // Cancelled: the user went back on the choice, so the voice before it is selected again.
+    await ctx.run().onSelectVoice('bram');
+    const reply = deferred();
+    ctx.backend.script('monster', reply.promise);
+    const selection = ctx.run().onSelectVoice('monster');
+    await settle();
+    expect(ctx.run().selectedVoiceId).toBe('monster');
+    ctx.run().cancelDownload('monster');
+    await selection;
+    expect(ctx.run().selectedVoiceId).toBe('bram');
+    expect(ctx.run().downloads['monster']).toBeUndefined();
+    expect(ctx.state().config.refWav).toBe(refWavOf('bram'));
   });
 
   it('an unknown stored voice gives way to the library’s first, which is prepared and applied', async () => {
@@ -192,9 +210,53 @@ describe('start and stop', () => {
     ]);
     await developer.tearDown();
 
+    // A voice whose sample failed to download (its checksum is no SHA-256) says so where a failed
+    // start shows.
     const ctx = await mounted({ store: { [SELECTED_VOICE_KEY]: 'odd' }, run: { referenceOverride: override } });
+    expect(ctx.run().downloads['odd']).toMatchObject({ phase: 'error', error: MISSING_INTEGRITY });
     expect(await ctx.run().toggleVoiceChanger()).toBe('error');
-    expect(ctx.logLines()).toContain(`error ${NO_SAMPLE_START}`);
+    expect(ctx.logLines()).toContain(`error ${START_AFTER_FAILED_DOWNLOAD}`);
+    expect(ctx.run().errorNotice).toMatchObject({ textKey: 'voiceError.sampleFailed' });
+    expect(ctx.calls('voiceTransformStart')).toEqual([]);
+  });
+
+  it('a start while the selected voice downloads says so at once, and the notice goes with the download', async () => {
+    const ctx = await mounted({ stored: { bram: hex('b') } });
+    const reply = deferred();
+    ctx.backend.script('aria', reply.promise);
+    void ctx.run().onSelectVoice('aria');
+    await settle();
+    expect(ctx.run().downloads['aria']?.phase).toBe('downloading');
+
+    // From the dock, the tray or a shortcut alike: nothing starts, and the user is told why.
+    expect(await ctx.run().toggleVoiceChanger()).toBe('idle');
+    expect(ctx.run().errorNotice).toMatchObject({
+      message: START_WHILE_DOWNLOADING,
+      textKey: 'voiceError.stillDownloading',
+    });
+    expect(ctx.logLines()).toContain(`error ${START_WHILE_DOWNLOADING}`);
+    expect(ctx.calls('voiceTransformStart')).toEqual([]);
+
+    reply.resolve({ ok: true, refWav: refWavOf('aria') });
+    await settle();
+    expect(ctx.run().errorNotice).toBeNull();
+    expect(await ctx.run().toggleVoiceChanger()).toBe('running');
+    expect(ctx.calls('voiceTransformStart')).toEqual([expect.objectContaining({ voiceId: 'aria' })]);
+  });
+
+  it('a start that finds the sample missing is told as soon as the download begins', async () => {
+    const ctx = await mounted({ store: { [SELECTED_VOICE_KEY]: 'bram' }, stored: { bram: hex('b') } });
+    ctx.backend.stored.clear();
+    const reply = deferred();
+    ctx.backend.script('bram', reply.promise);
+    const start = ctx.run().toggleVoiceChanger('tray');
+    expect(await start).toBe('idle');
+    expect(ctx.run().errorNotice?.textKey).toBe('voiceError.stillDownloading');
+    ctx.run().dismissErrorNotice();
+    expect(ctx.run().errorNotice).toBeNull();
+    reply.resolve({ ok: false, error: 'error sending request: Could not resolve host: cdn.quavora.test' });
+    await settle();
+    expect(ctx.run().downloads['bram']).toMatchObject({ phase: 'error' });
     expect(ctx.calls('voiceTransformStart')).toEqual([]);
   });
 
@@ -362,7 +424,21 @@ describe('notices', () => {
     ['error sending request: Connection refused (os error 111)', 'voice.downloadConnection'],
     ['request or response body error: the connection broke off', 'voice.downloadConnection'],
     ['error sending request: operation timed out', 'voice.downloadConnection'],
-    ['HTTP status server error (503 Service Unavailable)', 'voice.downloadConnection'],
+    ['HTTP status server error (503 Service Unavailable)', 'voice.downloadServer'],
+    ['HTTP status client error (429 Too Many Requests)', 'voice.downloadServer'],
+    ['error following redirect: Maximum (5) redirects followed', 'voice.downloadRedirects'],
+    ['HTTP status client error (404 Not Found)', 'voice.downloadUnavailable'],
+    [SAMPLE_UNAVAILABLE, 'voice.downloadUnavailable'],
+    [MISSING_INTEGRITY, 'voice.downloadUnavailable'],
+    ['error sending request: Could not resolve host: cdn.quavora.test', 'voice.downloadConnection'],
+    [
+      'error sending request: Failed to connect to cdn.quavora.test port 443: Network is unreachable',
+      'voice.downloadConnection',
+    ],
+    [
+      'request or response body error: Operation timed out after 90000 milliseconds with 4096 out of 8192 bytes received',
+      'voice.downloadConnection',
+    ],
     ['The downloaded voice sample failed its integrity check. Please try again.', 'voice.downloadDamaged'],
     ['The downloaded voice sample is incomplete.', 'voice.downloadConnection'],
     ['CRC error', 'voice.downloadDamaged'],

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { DOWNLOAD_FAILED, MISSING_INTEGRITY } from '../voice-samples';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DOWNLOAD_FAILED, DOWNLOAD_STALL_MS, MISSING_INTEGRITY } from '../voice-samples';
 import { deferred, hex, mounted, refWavOf, settle, tearDownMounted } from './fixture';
 
 afterEach(tearDownMounted);
@@ -136,5 +136,84 @@ describe('voice sample preparation', () => {
     expect(await ctx.run().selectVoice('nova')).toBeNull();
     expect(ctx.logLines()).toContain('warning [nova] Could not refresh voice list: Library unavailable.');
     expect(ctx.run().downloads['nova']?.error).toBe(MISSING_INTEGRITY);
+  });
+
+  it('a download that receives nothing for 10 s says that it waits; bytes arriving take that back', async () => {
+    const ctx = await mounted();
+    const reply = deferred();
+    ctx.backend.script('aria', reply.promise);
+    const preparation = ctx.run().selectVoice('aria');
+    await settle();
+    const aria = () => ctx.run().downloads['aria'];
+    expect(aria()).toEqual({ phase: 'downloading', progress: 0, error: null });
+
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS - 1);
+    expect(aria()?.stalled).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(aria()).toEqual({ phase: 'downloading', progress: 0, error: null, stalled: true });
+    // Another try answering (nothing received yet) is no progress.
+    await ctx.emit('voiceModelDownloadProgress', {
+      voiceId: 'aria',
+      phase: 'downloading',
+      progress: 0,
+      receivedBytes: 0,
+    });
+    expect(aria()?.stalled).toBe(true);
+
+    // Bytes of an answer without a length: the ring again, for another 10 s without more.
+    await ctx.emit('voiceModelDownloadProgress', {
+      voiceId: 'aria',
+      phase: 'downloading',
+      progress: null,
+      receivedBytes: 4096,
+    });
+    expect(aria()).toEqual({ phase: 'downloading', progress: 0, error: null });
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS / 2);
+    await ctx.emit('voiceModelDownloadProgress', { voiceId: 'aria', phase: 'downloading', progress: 0.5 });
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS - 1);
+    expect(aria()).toEqual({ phase: 'downloading', progress: 0.5, error: null });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(aria()).toEqual({ phase: 'downloading', progress: 0.5, error: null, stalled: true });
+
+    // Preparing the package never waits; the end is the reply's.
+    await ctx.emit('voiceModelDownloadProgress', { voiceId: 'aria', phase: 'extracting', progress: 0 });
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS);
+    expect(aria()).toEqual({ phase: 'extracting', progress: 0, error: null });
+    reply.resolve({ ok: true, refWav: refWavOf('aria') });
+    expect(await preparation).toEqual({ voiceId: 'aria', refWav: refWavOf('aria') });
+    expect(aria()).toEqual({ phase: 'done', progress: 1, error: null });
+  });
+
+  it('Cancel ends the download in the backend with no later try, and the card is as before', async () => {
+    const ctx = await mounted();
+    const reply = deferred();
+    ctx.backend.script('aria', reply.promise);
+    const preparation = ctx.run().selectVoice('aria');
+    const joined = ctx.run().selectVoice('aria');
+    await settle();
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS);
+    expect(ctx.run().downloads['aria']?.stalled).toBe(true);
+
+    ctx.run().cancelDownload('aria');
+    expect(ctx.run().downloads).toEqual({});
+    expect(await preparation).toBeNull();
+    expect(await joined).toBeNull();
+    expect(ctx.calls('cancelVoiceModelDownload')).toEqual([{ voiceId: 'aria' }]);
+    // The cancelled download's own answer (here one that would be tried again) and its events
+    // change nothing, and no second try follows.
+    reply.resolve({ ok: false, error: INTEGRITY_FAILED });
+    await ctx.emit('voiceModelDownloadProgress', { voiceId: 'aria', phase: 'downloading', progress: 0.9 });
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_STALL_MS);
+    expect(ctx.calls('downloadVoiceModel')).toHaveLength(1);
+    expect(ctx.product.count('/api/v1/realtime/voices/aria/download')).toBe(1);
+    expect(ctx.run().downloads).toEqual({});
+    expect(ctx.reporter.reports).toEqual([]);
+    expect(ctx.named('voice_model_download_failed')).toEqual([]);
+    expect(ctx.traces.at(-1)).toMatchObject({ name: 'voice_sample_preparation', outcome: 'cancelled' });
+    expect(ctx.logLines()).toContain('info [aria] Download cancelled.');
+
+    // Chosen again, the voice downloads anew.
+    expect(await ctx.run().selectVoice('aria')).toEqual({ voiceId: 'aria', refWav: refWavOf('aria') });
+    expect(ctx.calls('downloadVoiceModel')).toHaveLength(2);
   });
 });
