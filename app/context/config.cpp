@@ -197,6 +197,7 @@ std::expected<ContextConfig, std::string> resolve_context_config(const json& con
   window.min_width = number(context, "window.minWidth");
   window.min_height = number(context, "window.minHeight");
   window.background_rgba = colour(text(context, "window.background"), "window.background");
+  window.accent_rgba = colour(text(context, "window.accent"), "window.accent");
 
   config.services = {.api_host = host(deployment, "apiHost"),
                      .cdn_host = host(deployment, "cdnHost"),

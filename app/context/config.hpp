@@ -39,6 +39,7 @@ struct ContextConfig {
     int min_width = 0;
     int min_height = 0;
     std::uint32_t background_rgba = 0;
+    std::uint32_t accent_rgba = 0;
   } window;
   // The deployment's hosts of the product's services, for the backend.
   struct Services {

@@ -26,6 +26,7 @@ shell::AppContext generate_app_context() {
                     .min_width = w.min_width,
                     .min_height = w.min_height,
                     .background_rgba = w.background_rgba,
+                    .accent_rgba = w.accent_rgba,
                     .icon_rgba = w.icon_rgba,
                     .icon_side = w.icon_side};
   if (!data.deep_link_schemes.empty()) context.deep_link_scheme = std::string(data.deep_link_schemes.front());

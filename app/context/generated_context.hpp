@@ -30,6 +30,7 @@ struct GeneratedContext {
     int min_width = 0;
     int min_height = 0;
     std::uint32_t background_rgba = 0;
+    std::uint32_t accent_rgba = 0;
     std::span<const std::uint8_t> icon_rgba;
     int icon_side = 0;
   } window;

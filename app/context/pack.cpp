@@ -400,6 +400,7 @@ std::expected<GeneratedFiles, std::string> generate_files(const PackedPages& pag
        "                 .min_width = " + std::to_string(w.min_width) + ",\n"
        "                 .min_height = " + std::to_string(w.min_height) + ",\n"
        "                 .background_rgba = " + hex(w.background_rgba) + ",\n"
+       "                 .accent_rgba = " + hex(w.accent_rgba) + ",\n"
        "                 .icon_rgba = {quavora_pages_blob + " + std::to_string(icon_offset) + ", " +
        std::to_string(icon_rgba.size()) + "},\n"
        "                 .icon_side = " + std::to_string(kIconSide) + "},\n"

@@ -30,6 +30,8 @@ struct WindowDefinition {
   int min_width = 900;
   int min_height = 550;
   std::uint32_t background_rgba = 0x0d0e12ff;
+  // The pages' accent: the toolkit's own selections and highlights (menus, lists) take it.
+  std::uint32_t accent_rgba = 0x1eeba7ff;
   // The window icon: `icon_side` x `icon_side` RGBA pixels; none when empty.
   std::span<const std::uint8_t> icon_rgba;
   int icon_side = 0;

@@ -283,7 +283,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
                                              alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                                              alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
                                              webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(native), window.impl->context.window.title.c_str());
+  title_message_dialog(native, window.impl->context.window.title);
   webkit_script_dialog_ref(dialog);
   g_signal_connect(native, "response", G_CALLBACK(on_script_dialog_response), dialog);
   gtk_widget_show(native);
@@ -335,12 +335,21 @@ GdkRGBA window_background(const WindowDefinition& definition) {
 }
 
 // Until a page paints, a webview window shows the toolkit's own background: it is the pages'
-// colour, so no light frame shows at a launch or a reload.
+// colour, so no light frame shows at a launch or a reload. The toolkit's own highlights (the
+// open list of a select, the native menus, selected text) take the pages' accent.
 void paint_windows_in_page_colour(const WindowDefinition& definition) {
   const GdkRGBA background = window_background(definition);
   gchar* colour = gdk_rgba_to_string(&background);
-  gchar* css = g_strdup_printf("window.%s, window.%s > box { background-color: %s; }", kWindowStyleClass,
-                               kWindowStyleClass, colour);
+  const std::uint32_t rgba = definition.accent_rgba;
+  const GdkRGBA accent{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                       (rgba & 0xFF) / 255.0};
+  gchar* accent_colour = gdk_rgba_to_string(&accent);
+  gchar* css = g_strdup_printf(
+      "window.%s, window.%s > box { background-color: %s; }\n"
+      "menu menuitem:hover, menu menuitem:hover label, *:selected, *:selected:focus "
+      "{ background-color: %s; color: %s; }",
+      kWindowStyleClass, kWindowStyleClass, colour, accent_colour, colour);
+  g_free(accent_colour);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
@@ -687,6 +696,16 @@ gboolean on_exit_signal(gpointer data) {
 }
 
 }  // namespace
+
+void title_message_dialog(GtkWidget* dialog, const std::string& title) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_widget_show(bar);
+  gtk_window_set_titlebar(GTK_WINDOW(dialog), bar);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_container_set_border_width(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), 12);
+  gtk_widget_set_size_request(dialog, 360, -1);
+}
 
 // ---- MainQueue, WebviewWindow ---------------------------------------------------------------
 

@@ -162,4 +162,8 @@ struct Shell::Impl {
   std::vector<std::string> test_scripts;
 };
 
+// Gives a message dialog a title bar of its own, drawn by the toolkit, and room around its text:
+// the title shows and the text stands clear of the edges with or without a window manager.
+void title_message_dialog(GtkWidget* dialog, const std::string& title);
+
 }  // namespace quavora::app::shell

@@ -90,7 +90,7 @@ void message_dialog(Shell::Impl& impl, OperationCall call) {
   GtkWidget* dialog =
       gtk_message_dialog_new(parent_of(impl, call.label), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, GTK_BUTTONS_NONE, "%s", text_arg(call.args, "message").c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), text_arg(call.args, "title", impl.context.window.title).c_str());
+  title_message_dialog(dialog, text_arg(call.args, "title", impl.context.window.title));
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
   }

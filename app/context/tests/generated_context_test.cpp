@@ -138,6 +138,7 @@ TEST(GeneratedContext, ComesFromTheDeploymentTheBuildNamesWithTheMetaPolicyInThe
   EXPECT_EQ(std::tuple(context.window.width, context.window.height, context.window.min_width, context.window.min_height),
             std::tuple(1180, 750, 900, 550));
   EXPECT_EQ(context.window.background_rgba, 0x0d0e12ffU);
+  EXPECT_EQ(context.window.accent_rgba, 0x1eeba7ffU);
   EXPECT_EQ(context.window.icon_side, 512);
   EXPECT_EQ(context.window.icon_rgba.size(), 1048576u);
   EXPECT_EQ(context.deep_link_scheme, "quavora-live");

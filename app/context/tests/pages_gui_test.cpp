@@ -171,6 +171,9 @@ TEST_F(EmbeddedPages, AMessageDialogAnswersTheIndexOfThePressedButtonOrNull) {
           {title: 'Update available', message: 'Install it now?', kind: 'info', buttons: ['Apply Now', 'Later']});)js");
     EXPECT_TRUE(probe->spin_until([&] { return !probe->dialog_buttons().empty(); }));
     EXPECT_EQ(probe->dialog_buttons(), (std::vector<std::string>{"Apply Now", "Later"}));
+    // Its title shows in a bar of its own, also without a window manager.
+    EXPECT_EQ(probe->dialog_title_bar(), "Update available");
+    EXPECT_TRUE(probe->save_message_dialog_screenshot(fs::path(QUAVORA_TEST_ARTIFACTS) / "context" / "message-dialog.png"));
     probe->answer_dialog(answer);
     return run("return await window.asked;");
   };

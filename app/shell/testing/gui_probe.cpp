@@ -163,6 +163,15 @@ std::vector<std::string> GuiProbe::dialog_buttons() {
   return texts;
 }
 
+std::string GuiProbe::dialog_title_bar() {
+  GtkDialog* dialog = shown_message_dialog();
+  if (dialog == nullptr) return {};
+  GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(dialog));
+  if (bar == nullptr || !GTK_IS_HEADER_BAR(bar)) return {};
+  const char* title = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+  return title != nullptr ? title : "";
+}
+
 void GuiProbe::answer_dialog(int index) {
   if (GtkDialog* dialog = shown_message_dialog()) gtk_dialog_response(dialog, index < 0 ? GTK_RESPONSE_DELETE_EVENT : index);
 }
@@ -300,10 +309,13 @@ std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view labe
   return save_window(window->window, file);
 }
 
-std::expected<void, std::string> GuiProbe::save_about_screenshot(const std::filesystem::path& file) {
-  GtkWidget* dialog = shown_about_dialog();
+namespace {
+
+// Saves what a dialog on screen shows once it has been drawn.
+std::expected<void, std::string> save_dialog_screenshot(GuiProbe& probe, GtkWidget* dialog, std::string_view name,
+                                                        const std::filesystem::path& file) {
   if (dialog == nullptr || !gtk_widget_get_mapped(dialog)) {
-    return std::unexpected(std::string("no About dialog is on screen"));
+    return std::unexpected("no " + std::string(name) + " is on screen");
   }
   // Once drawn: a draw of the dialog after its mapping has come and gone.
   bool drawn = false;
@@ -314,11 +326,21 @@ std::expected<void, std::string> GuiProbe::save_about_screenshot(const std::file
       }),
       &drawn);
   gtk_widget_queue_draw(dialog);
-  const bool held = spin_until([&] { return drawn; });
+  const bool held = probe.spin_until([&] { return drawn; });
   g_signal_handler_disconnect(dialog, handler);
-  if (!held) return std::unexpected(std::string("the About dialog was never drawn"));
+  if (!held) return std::unexpected("the " + std::string(name) + " was never drawn");
   gdk_display_sync(gdk_display_get_default());
   return save_window(dialog, file);
+}
+
+}  // namespace
+
+std::expected<void, std::string> GuiProbe::save_about_screenshot(const std::filesystem::path& file) {
+  return save_dialog_screenshot(*this, shown_about_dialog(), "About dialog", file);
+}
+
+std::expected<void, std::string> GuiProbe::save_message_dialog_screenshot(const std::filesystem::path& file) {
+  return save_dialog_screenshot(*this, GTK_WIDGET(shown_message_dialog()), "message dialog", file);
 }
 
 }  // namespace quavora::app::shell::testing

@@ -77,6 +77,8 @@ class GuiProbe {
   bool shown(std::string_view label);
   // The button texts of the message dialog on screen, in order; empty when none is shown.
   std::vector<std::string> dialog_buttons();
+  // The title its own title bar shows; empty when it has none.
+  std::string dialog_title_bar();
   // Answers the message dialog on screen as a press of the button at `index` does, or, with
   // -1, as closing it without a button does.
   void answer_dialog(int index);
@@ -98,6 +100,8 @@ class GuiProbe {
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
   // Saves what the About dialog shows as a PNG file.
   std::expected<void, std::string> save_about_screenshot(const std::filesystem::path& file);
+  // Saves what the message dialog on screen shows as a PNG file.
+  std::expected<void, std::string> save_message_dialog_screenshot(const std::filesystem::path& file);
 
  private:
   Shell& shell_;
