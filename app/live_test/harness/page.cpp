@@ -15,6 +15,7 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 // The body of the locating script; `want` is the locator as JSON. Answers the element's
 // rectangle in the page, or {error}.
 constexpr std::string_view kLocate = R"JS(
+const { enabled: mustBeEnabled, ...wanted } = want;
 const words = (text) => (text ?? '').replace(/\s+/g, ' ').trim();
 const implicitRole = (el) => {
   const tag = el.localName;
@@ -51,13 +52,16 @@ let found = [...document.querySelectorAll(selector)].filter((el) =>
   visible(el));
 // Of nested matches (a text in a button in a list item) the innermost is the one meant.
 found = found.filter((el) => !found.some((other) => other !== el && el.contains(other)));
-if (found.length !== 1) return { error: `${found.length} elements match ${JSON.stringify(want)}` };
+if (found.length !== 1) return { error: `${found.length} elements match ${JSON.stringify(wanted)}` };
 const el = found[0];
+if (mustBeEnabled && (el.disabled || el.getAttribute('aria-disabled') === 'true')) {
+  return { error: `${JSON.stringify(wanted)} is disabled` };
+}
 el.scrollIntoView({ block: 'center', inline: 'center' });
 const box = el.getBoundingClientRect();
 const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
 if (top !== null && top !== el && !el.contains(top)) {
-  return { error: `${JSON.stringify(want)} is covered by <${top.localName}> at its centre` };
+  return { error: `${JSON.stringify(wanted)} is covered by <${top.localName}> at its centre` };
 }
 return { x: box.x, y: box.y, width: box.width, height: box.height };
 )JS";
@@ -115,12 +119,15 @@ std::expected<std::vector<std::string>, std::string> Page::popup_menu() {
 std::expected<ScreenRect, std::string> Page::window_area() { return area("window"); }
 std::expected<ScreenRect, std::string> Page::page_area() { return area("page"); }
 
-std::expected<ScreenRect, std::string> Page::find(const Locator& locator) {
+std::expected<ScreenRect, std::string> Page::find(const Locator& locator) { return locate(locator, false); }
+
+std::expected<ScreenRect, std::string> Page::locate(const Locator& locator, bool enabled) {
   const Json want{{"role", locator.role},
                   {"name", locator.name},
                   {"test_id", locator.test_id},
                   {"text", locator.text},
-                  {"within", locator.within}};
+                  {"within", locator.within},
+                  {"enabled", enabled}};
   const auto found = eval("const want = " + want.dump() + ";\n" + std::string(kLocate));
   if (!found) return std::unexpected(found.error());
   if (found->contains("error")) return std::unexpected((*found)["error"].get<std::string>());
@@ -132,14 +139,23 @@ std::expected<ScreenRect, std::string> Page::find(const Locator& locator) {
                     static_cast<int>((*found)["width"].get<double>()), static_cast<int>((*found)["height"].get<double>())};
 }
 
+// Presses only an element that can take it: enabled, and in the same place in two looks a poll
+// apart (a dialog that grows or a list that moves would otherwise take the press elsewhere).
 std::expected<void, std::string> Page::click(const Locator& locator, std::chrono::milliseconds guard) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
-  auto found = find(locator);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
+  auto found = locate(locator, true);
+  for (;;) {
     std::this_thread::sleep_for(kPoll);
-    found = find(locator);
+    auto again = locate(locator, true);
+    if (found && again && found->x == again->x && found->y == again->y && found->width == again->width &&
+        found->height == again->height) {
+      break;
+    }
+    found = std::move(again);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(found ? "the element kept moving" : found.error());
+    }
   }
-  if (!found) return std::unexpected(found.error());
   display_.click(found->x + found->width / 2, found->y + found->height / 2);
   return {};
 }

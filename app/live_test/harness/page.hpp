@@ -49,7 +49,8 @@ class Page {
   // The one visible element the locator matches, scrolled into view: its rectangle on the
   // screen. Fails when none or several match, or when another element covers its centre.
   std::expected<ScreenRect, std::string> find(const Locator& locator);
-  // Waits up to `guard` for the element, then presses the left button at its centre.
+  // Waits up to `guard` for the element to be enabled and still, then presses the left button at
+  // its centre.
   std::expected<void, std::string> click(const Locator& locator,
                                          std::chrono::milliseconds guard = std::chrono::seconds(20));
   // Presses the form field that `label` labels and, once it has the focus, types the text; fails
@@ -73,6 +74,7 @@ class Page {
                                                                std::optional<ScreenRect> area = std::nullopt);
 
  private:
+  std::expected<ScreenRect, std::string> locate(const Locator& locator, bool enabled);
   std::expected<nlohmann::json, std::string> control(std::string method, std::string target, std::string body);
   std::expected<ScreenRect, std::string> area(const char* which);
 
