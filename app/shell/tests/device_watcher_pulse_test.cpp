@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <future>
+#include <sstream>
+#include <string>
 
 #include "core/device_watcher.hpp"
 #include "core/testing/fake_app.hpp"
@@ -67,11 +69,28 @@ TEST_P(DeviceWatcherOnServer, LoadingAndUnloadingASinkEachGiveOneEvent) {
   ASSERT_EQ(events_after(1), 1u);
   ASSERT_TRUE((*server)->pactl({"unload-module", module}));
   EXPECT_EQ(events_after(2), 2u);
-  // A new default output is a change as well.
+  // A new default output is a change as well. PipeWire's session manager may have made the new
+  // sink the default on its own (inside the burst above), so the default set is one it is not.
   ASSERT_TRUE((*server)->pactl({"load-module", "module-null-sink", "sink_name=hdmi"}));
   EXPECT_EQ(events_after(3), 3u);
-  ASSERT_TRUE((*server)->pactl({"set-default-sink", "hdmi"}));
-  EXPECT_EQ(events_after(4), 4u);
+  const auto current = (*server)->pactl({"get-default-sink"});
+  ASSERT_TRUE(current) << current.error();
+  const bool hdmi_is_default = current->substr(0, current->find('\n')) == "hdmi";
+  std::string other;
+  if (hdmi_is_default) {
+    const auto sinks = (*server)->pactl({"list", "short", "sinks"});
+    ASSERT_TRUE(sinks) << sinks.error();
+    std::istringstream lines(*sinks);
+    for (std::string line; other.empty() && std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, name;
+      fields >> index >> name;
+      if (!name.empty() && name != "hdmi") other = name;
+    }
+    ASSERT_FALSE(other.empty()) << *sinks;
+  }
+  ASSERT_TRUE((*server)->pactl({"set-default-sink", hdmi_is_default ? other : "hdmi"}));
+  EXPECT_EQ(events_after(4), 4u) << "default was " << *current;
 
   watcher->reset();
   for (const auto& event : events) EXPECT_EQ(event.dump(), R"({"event":"audioDevicesChanged","payload":null})");
