@@ -85,6 +85,25 @@ describe('general', () => {
     expect(screen.getByRole('button', { name: /^Language: 日本語$/ })).toBeTruthy();
   });
 
+  it('closes the language list when the panel behind it scrolls, but not for a scroll made before it opened', async () => {
+    const { tab } = await open();
+    await tab('General');
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    const button = screen.getByRole('button', { name: 'Language: System default' });
+    const panel = button.closest('[role="tabpanel"]') ?? document.body;
+    fireEvent.click(button);
+    // The scroll that brought the button into view is reported in the frame after the press.
+    fireEvent.scroll(panel);
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    act(() => frames.splice(0).forEach((callback) => callback(0)));
+    frame.mockRestore();
+    fireEvent.scroll(screen.getByRole('listbox'));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.scroll(panel);
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
   it('shows the version and a spinner while an update check runs', async () => {
     const { tab, shell } = await open();
     let answer: (value: unknown) => void = () => undefined;

@@ -72,8 +72,14 @@ export function LanguageMenu({ label }: { label: string }) {
       if (event.target instanceof Node && event.target.contains(wrapper.current)) setOpen(false);
     };
     document.addEventListener('pointerdown', outside);
-    document.addEventListener('scroll', scrolled, true);
+    // From the next frame on: a scroll made before the list opened (the button brought into
+    // view) is reported in the frame after it and must not close the list.
+    let frame = requestAnimationFrame(() => {
+      frame = 0;
+      document.addEventListener('scroll', scrolled, true);
+    });
     return () => {
+      cancelAnimationFrame(frame);
       document.removeEventListener('pointerdown', outside);
       document.removeEventListener('scroll', scrolled, true);
     };
