@@ -1,18 +1,11 @@
 // Boards as the account stores them: the wire form sent and received, its hash, and the
 // conversion of a received board into a local one.
 import type { ServerBoard, ServerPad } from '../api/sound-reader';
-import { isUuidV4, padName, type Board, type BoardCommunity, type MicMode, type Pad, type Slot } from './model';
+import { isUuidV4, padName, type Board, type BoardCommunity, type Pad, type Slot } from './model';
 
-// Key order is part of the form (it goes into the hash).
-export type WirePad = {
-  id: string;
-  voice?: string;
-  sound?: string;
-  name: string;
-  gainDb: number;
-  loop: boolean;
-  mic: MicMode;
-} | null;
+// A slot as sent: the pad in the form it is read in (key order is part of the form: it goes into
+// the hash), or null.
+export type WirePad = ServerPad | null;
 
 export interface WireBoard {
   id: string;
