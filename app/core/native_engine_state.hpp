@@ -14,13 +14,13 @@
 #include <string>
 #include <utility>
 
-#include "engine_control/default_microphone.hpp"
-#include "engine_control/deployment.hpp"
-#include "engine_control/disk_space.hpp"
-#include "engine_control/limits.hpp"
-#include "engine_control/runtime_records.hpp"
-#include "engine_control/runtime_status.hpp"
-#include "engine_control/voice_requests.hpp"
+#include "core/audio_host_opener.hpp"
+#include "core/disk_space.hpp"
+#include "core/engine_deployment.hpp"
+#include "core/engine_limits.hpp"
+#include "core/runtime_records.hpp"
+#include "core/runtime_status.hpp"
+#include "core/voice_requests.hpp"
 
 namespace quavora::app {
 
