@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/api_events.hpp"
-#include "engine_control/voice_requests.hpp"
+#include "core/voice_requests.hpp"
 
 namespace quavora::app {
 

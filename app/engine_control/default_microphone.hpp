@@ -11,17 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace quavora::audio {
-class AudioHost;
-}
+#include "core/audio_host_opener.hpp"
 
 namespace quavora::app {
 
 class AppHandle;
 struct AppPaths;
-
-// Opens the audio system whose default input is switched; empty for the platform's host.
-using AudioHostOpener = std::function<std::expected<std::unique_ptr<audio::AudioHost>, std::string>()>;
 
 enum class MicSwitch { not_attempted, switched, not_switched };
 

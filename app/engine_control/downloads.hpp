@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine_limits.hpp"
+#include "core/runtime_records.hpp"
+#include "core/runtime_status.hpp"
 #include "engine_control/engine_client.hpp"
-#include "engine_control/limits.hpp"
-#include "engine_control/runtime_records.hpp"
-#include "engine_control/runtime_status.hpp"
 
 namespace quavora::app {
 

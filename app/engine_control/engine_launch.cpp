@@ -16,6 +16,7 @@
 #include "core/app_log.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_log.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_control/native_engine_state.hpp"
+#include "core/native_engine_state.hpp"
 #include "quavora/platform/process.hpp"
 
 namespace quavora::app {

@@ -11,6 +11,7 @@
 #include "core/backend_methods.hpp"
 #include "core/managed_states.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_log.hpp"

@@ -4,8 +4,8 @@
 // runtime information; and the registration of every engine-control method with the dispatcher.
 #include <nlohmann/json.hpp>
 
-#include "engine_control/native_engine_state.hpp"
-#include "engine_control/voice_requests.hpp"
+#include "core/native_engine_state.hpp"
+#include "core/voice_requests.hpp"
 
 namespace quavora::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_control/native_engine_state.hpp"
+#include "core/native_engine_state.hpp"
 
 namespace quavora::app {
 

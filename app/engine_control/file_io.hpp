@@ -35,7 +35,5 @@ void remove_quietly(const std::filesystem::path& path);
 
 // ASCII letters in lower case.
 std::string lower_ascii(std::string_view text);
-// Without white space at either end.
-std::string trim_space(std::string_view text);
 
 }  // namespace quavora::app

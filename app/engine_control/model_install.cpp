@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/text.hpp"
 #include "engine_control/downloads.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "engine_control/native_engine_state.hpp"
-#include "engine_control/runtime_records.hpp"
+#include "core/native_engine_state.hpp"
+#include "core/runtime_records.hpp"
 
 namespace quavora::app {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/native_engine_state.hpp"
 #include "engine_control/engine_client.hpp"
-#include "engine_control/native_engine_state.hpp"
 
 namespace quavora::app {
 

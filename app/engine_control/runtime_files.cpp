@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/runtime_status.hpp"
 #include "engine_control/file_io.hpp"
-#include "quavora/common/utf8.hpp"
-#include "engine_control/runtime_status.hpp"
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/common/strict_json.hpp"
+#include "quavora/common/utf8.hpp"
 
 namespace quavora::app {
 namespace fs = std::filesystem;

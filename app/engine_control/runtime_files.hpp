@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine_control/deployment.hpp"
-#include "engine_control/runtime_records.hpp"
-#include "engine_control/runtime_status.hpp"
+#include "core/engine_deployment.hpp"
+#include "core/runtime_records.hpp"
+#include "core/runtime_status.hpp"
 
 namespace quavora::app {
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "engine_control/file_io.hpp"
 
 namespace quavora::app {

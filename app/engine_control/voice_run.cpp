@@ -6,6 +6,7 @@
 #include "core/api_events.hpp"
 #include "core/app_handle.hpp"
 #include "core/core_commands.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine_control/native_engine_state.hpp"
-#include "engine_control/voice_requests.hpp"
+#include "core/native_engine_state.hpp"
+#include "core/voice_requests.hpp"
 
 namespace quavora::app {
 

@@ -7,6 +7,7 @@
 #include "core/json_member.hpp"
 #include "core/managed_states.hpp"
 #include "core/native_api_state.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_status.hpp"
 #include "engine_control/file_io.hpp"
 

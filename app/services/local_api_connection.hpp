@@ -14,7 +14,7 @@
 #include <vector>
 #include <optional>
 
-#include "engine_control/voice_requests.hpp"
+#include "core/voice_requests.hpp"
 #include "services/local_api_requests.hpp"
 
 namespace quavora::app {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine_control/native_engine_state.hpp"
+#include "core/native_engine_state.hpp"
 #include "services/soundboard_files.hpp"
 
 namespace quavora::app {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/reference_upload.hpp"
 #include "support/model_fixture.hpp"
 
 namespace quavora::engine::condition_reference_test {

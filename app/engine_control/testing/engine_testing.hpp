@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine_control/runtime_records.hpp"
+#include "core/runtime_records.hpp"
 
 namespace quavora::http_testing {
 class TestServer;

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/disk_space.hpp"
 #include "core/testing/fake_app.hpp"
-#include "engine_control/disk_space.hpp"
 #include "engine_control/downloads.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_status.hpp"

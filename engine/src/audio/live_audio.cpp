@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "effects/sound_mixer.hpp"
+#include "audio/sound_mixer.hpp"
 
 namespace quavora::engine {
 namespace {

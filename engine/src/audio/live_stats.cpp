@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "audio/quality_mode.hpp"
-#include "server/requests.hpp"
 
 namespace quavora::engine {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/latency_override.hpp"
 #include "quavora/common/json_out.hpp"
-#include "server/requests.hpp"
 
 namespace quavora::engine {
 

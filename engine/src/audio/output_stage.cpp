@@ -6,8 +6,8 @@
 
 #include "audio/devices.hpp"
 #include "audio/levels.hpp"
+#include "audio/sound_mixer.hpp"
 #include "dsp/sinc_resampler.hpp"
-#include "effects/sound_mixer.hpp"
 
 namespace quavora::engine {
 namespace {

@@ -1,6 +1,6 @@
 #include "audio/quality_mode.hpp"
 
-#include "server/requests.hpp"
+#include "audio/latency_override.hpp"
 
 namespace quavora::engine {
 

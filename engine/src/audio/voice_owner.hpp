@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/latency_override.hpp"
 #include "audio/live_audio.hpp"
 #include "models/model_slot.hpp"
 #include "quavora/platform/audio.hpp"
-#include "server/requests.hpp"
 
 namespace quavora::engine {
 

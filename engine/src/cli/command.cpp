@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/offline.hpp"
+#include "process/failure_exit.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/utf8.hpp"
 #include "server/serve.hpp"
@@ -57,12 +58,6 @@ std::expected<void, std::string> run_engine_command(std::span<const std::string>
   if (subcommand == "audio-check") return run_audio_check_command();
   if (subcommand == "decode-model") return run_decode_model_args(rest);
   return std::unexpected(std::string("Expected serve, bench, list-devices, audio-check or decode-model"));
-}
-
-void exit_with_failure(std::string_view text) {
-  std::fflush(nullptr);
-  log::raw_line("quavora-coreml-runner: " + std::string(text));
-  ::_exit(1);
 }
 
 void engine_main(int argc, char** argv) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "models/model_paths.hpp"
+#include "server/serve.hpp"
+
 namespace quavora::engine {
 
 using OptionMap = std::map<std::string, std::string, std::less<>>;
@@ -21,25 +24,7 @@ struct EngineEnv {
   static EngineEnv from_process();
 };
 
-struct ModelPaths {
-  std::filesystem::path stream_model;
-  std::filesystem::path reference_model;
-  std::filesystem::path lavasr_model;
-};
-
-struct ServeOptions {
-  std::filesystem::path stream_model;     // empty in effects-only mode
-  std::filesystem::path reference_model;  // empty in effects-only mode
-  std::filesystem::path lavasr_model;     // empty in effects-only mode
-  std::string host;
-  std::string token;  // empty: requests are not authenticated
-  std::string model_precision;
-  std::uint16_t port = 0;
-  bool effects_only = false;
-};
-
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
-inline constexpr std::string_view kModelPrecision = "coreml-fp32";
 
 // Arguments after the subcommand, taken in pairs (key, value).
 std::expected<OptionMap, std::string> parse_options(std::span<const std::string> args);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/command.hpp"
 #include "models/model_loader.hpp"
+#include "process/failure_exit.hpp"
 #include "quavora/common/log.hpp"
 
 namespace quavora::engine {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/options.hpp"
+#include "models/model_paths.hpp"
 #include "models/model_slot.hpp"
 
 namespace quavora::engine {

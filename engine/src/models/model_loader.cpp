@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "cli/options.hpp"
 #include "models/graph_tails.hpp"
 #include "models/model_calls.hpp"
+#include "models/model_paths.hpp"
 #include "quavora/common/log.hpp"
 
 namespace quavora::engine {

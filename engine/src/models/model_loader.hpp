@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/start_levels.hpp"
 #include "models/model_slot.hpp"
+#include "models/start_levels_file.hpp"
 
 namespace quavora::engine {
 

@@ -356,32 +356,21 @@ std::expected<PreparedReference, std::string> prepare_reference(std::vector<floa
   return prepared;
 }
 
-std::optional<std::string_view> text_header(const http::Header& headers, std::string_view name) {
-  const auto field = headers.find(name);
-  if (field == headers.end()) return std::nullopt;
-  const std::string_view value = field->value();
-  const bool text =
-      std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-  if (!text) return std::nullopt;
-  return value;
-}
-
-std::expected<json_out::Json, ReferenceError> condition_reference(ServerState& state, const http::Header& headers,
-                                                                  std::string_view body, std::string scope) {
-  const auto identity_header = text_header(headers, "x-reference-id");
-  if (!identity_header || identity_header->empty())
+std::expected<ConditionedReference, ReferenceError> condition_upload(const std::shared_ptr<ModelSlot>& model_slot,
+                                                                     ReferenceUpload upload) {
+  if (!upload.identity || upload.identity->empty())
     return std::unexpected(refusal(409, "Reference identity header is required."));
-  const std::string identity(*identity_header);
-  const auto filename = text_header(headers, "x-filename");
-  const std::string name = filename ? std::string(*filename) : std::string("voice-reference");
+  const std::string identity(*upload.identity);
+  const std::string name = upload.filename ? std::string(*upload.filename) : std::string("voice-reference");
+  std::string scope = std::move(upload.scope);
 
-  auto decoded = read_reference_wav(body);
+  auto decoded = read_reference_wav(upload.body);
   if (!decoded) return std::unexpected(refusal(409, std::move(decoded.error())));
   auto prepared = prepare_reference(std::move(*decoded));
   if (!prepared) return std::unexpected(refusal(409, std::move(prepared.error())));
 
   const auto started = std::chrono::steady_clock::now();
-  auto models = model_state_error(state.model_slot);
+  auto models = model_state_error(model_slot);
   if (!models) return std::unexpected(refusal(models.error().status, std::move(models.error().message)));
   {
     ModelSet& set = **models;
@@ -392,12 +381,7 @@ std::expected<json_out::Json, ReferenceError> condition_reference(ServerState& s
   const double conditioning_ms = ms_since(started);
   log::line("conditioned reference and warmed FP32 stream graph in " + one_decimal(conditioning_ms) + " ms");
 
-  {
-    std::lock_guard lock(state.reference.mutex);
-    state.reference.details = prepared->details;
-  }
-
-  return json_out::Json{
+  json_out::Json reply{
       {"conditioning_ms", std::isfinite(conditioning_ms) ? json_out::Json(conditioning_ms) : json_out::Json(nullptr)},
       {"duration_seconds", 6.0},
       {"mask_target_condition", false},
@@ -409,6 +393,7 @@ std::expected<json_out::Json, ReferenceError> condition_reference(ServerState& s
       {"reference_scope", std::move(scope)},
       {"weights", "ema"},
   };
+  return ConditionedReference{std::move(reply), std::move(prepared->details)};
 }
 
 }  // namespace quavora::engine

@@ -5,16 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/model_slot.hpp"
 #include "quavora/common/json_out.hpp"
 #include "reference/reference_wav.hpp"
-#include "server/http_server.hpp"
-#include "server/server_state.hpp"
 
 namespace quavora::engine {
 
@@ -58,13 +58,24 @@ struct ReferenceError {
   std::string message;
 };
 
-// The upload behind both reference routes: identity header, decoding, preparation, the
-// reference model under the model set's mutex, the stored details; the reply object or the
-// refusal with its status.
-std::expected<json_out::Json, ReferenceError> condition_reference(ServerState& state, const http::Header& headers,
-                                                                  std::string_view body, std::string scope);
+// An upload as a route received it: the identity and file name (none when not sent as text),
+// the WAV body and the reference scope.
+struct ReferenceUpload {
+  std::optional<std::string_view> identity;
+  std::optional<std::string_view> filename;
+  std::string_view body;
+  std::string scope;
+};
 
-// The header's first value when it is text (visible ASCII or tabs only); none otherwise.
-std::optional<std::string_view> text_header(const http::Header& headers, std::string_view name);
+struct ConditionedReference {
+  json_out::Json reply;
+  ReferenceDetails details;  // for the caller to keep
+};
+
+// The upload behind both reference routes: identity, decoding, preparation and the reference
+// model under the model set's mutex; the reply object with the details, or the refusal with its
+// status.
+std::expected<ConditionedReference, ReferenceError> condition_upload(const std::shared_ptr<ModelSlot>& model_slot,
+                                                                     ReferenceUpload upload);
 
 }  // namespace quavora::engine

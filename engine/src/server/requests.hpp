@@ -9,17 +9,12 @@
 #include <string_view>
 #include <variant>
 
+#include "audio/latency_override.hpp"
+
 namespace quavora::engine {
 
 // The voice gate: a level in dBFS or a word ("auto"); the route decides which are valid.
 using GateSetting = std::variant<float, std::string>;
-
-struct LatencyOverride {
-  std::uint64_t current_ms = 0;
-  std::uint64_t future_ms = 0;
-  std::uint64_t smooth_ms = 0;
-  std::uint64_t margin_ms = 0;
-};
 
 struct ProductStartRequest {
   std::string input_device;

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "reference/condition_reference.hpp"
+#include "server/reference_upload.hpp"
 #include "server/responses.hpp"
 #include "server/routes.hpp"
 

@@ -1,4 +1,4 @@
-#include "effects/sound_mixer.hpp"
+#include "audio/sound_mixer.hpp"
 
 namespace quavora::engine {
 

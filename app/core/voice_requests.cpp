@@ -1,10 +1,10 @@
-#include "engine_control/voice_requests.hpp"
+#include "core/voice_requests.hpp"
 
 #include <initializer_list>
 #include <string_view>
 
-#include "engine_control/file_io.hpp"
 #include "core/json_member.hpp"
+#include "core/text.hpp"
 
 namespace quavora::app {
 namespace {
