@@ -35,13 +35,24 @@ void Responder::answer(Outcome outcome) {
 
 namespace {
 
+constexpr auto kAppMenuLabels = sj::shape<AppMenuLabels>(
+    "AppMenuLabels", sj::required<&AppMenuLabels::language, sj::String>("language"),
+    sj::required<&AppMenuLabels::rtl, sj::Boolean>("rtl"), sj::required<&AppMenuLabels::about, sj::String>("about"),
+    sj::required<&AppMenuLabels::check_for_updates, sj::String>("checkForUpdates"),
+    sj::required<&AppMenuLabels::hide, sj::String>("hide"), sj::required<&AppMenuLabels::quit, sj::String>("quit"),
+    sj::required<&AppMenuLabels::edit, sj::String>("edit"), sj::required<&AppMenuLabels::undo, sj::String>("undo"),
+    sj::required<&AppMenuLabels::redo, sj::String>("redo"), sj::required<&AppMenuLabels::cut, sj::String>("cut"),
+    sj::required<&AppMenuLabels::copy, sj::String>("copy"), sj::required<&AppMenuLabels::paste, sj::String>("paste"),
+    sj::required<&AppMenuLabels::select_all, sj::String>("selectAll"));
+
 constexpr auto kTrayLabels = sj::shape<TrayLabels>(
     "TrayLabels", sj::required<&TrayLabels::voice, sj::String>("voice"),
     sj::required<&TrayLabels::status, sj::String>("status"),
     sj::required<&TrayLabels::pending_status, sj::String>("pendingStatus"),
     sj::required<&TrayLabels::pending_action, sj::String>("pendingAction"),
     sj::required<&TrayLabels::start, sj::String>("start"), sj::required<&TrayLabels::stop, sj::String>("stop"),
-    sj::required<&TrayLabels::open, sj::String>("open"), sj::required<&TrayLabels::quit, sj::String>("quit"));
+    sj::required<&TrayLabels::open, sj::String>("open"), sj::required<&TrayLabels::quit, sj::String>("quit"),
+    sj::optional<&TrayLabels::menu, sj::Nested<kAppMenuLabels>>("menu"));
 
 constexpr auto kTrayVoiceOption =
     sj::shape<TrayVoiceOption>("TrayVoiceOption", sj::required<&TrayVoiceOption::id, sj::String>("id"),

@@ -12,6 +12,26 @@
 
 namespace quavora::app {
 
+// The application menu's texts in the interface language, and that language (a page language code
+// such as "ar" or "zh-CN") with its direction.
+struct AppMenuLabels {
+  std::string language;
+  bool rtl = false;
+  std::string about;
+  std::string check_for_updates;
+  std::string hide;
+  std::string quit;
+  std::string edit;
+  std::string undo;
+  std::string redo;
+  std::string cut;
+  std::string copy;
+  std::string paste;
+  std::string select_all;
+
+  bool operator==(const AppMenuLabels&) const = default;
+};
+
 struct TrayLabels {
   std::string voice;
   std::string status;
@@ -21,6 +41,7 @@ struct TrayLabels {
   std::string stop;
   std::string open;
   std::string quit;
+  std::optional<AppMenuLabels> menu;  // the application menu's, sent with the tray's
 };
 
 struct TrayVoiceOption {

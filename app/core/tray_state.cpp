@@ -12,8 +12,11 @@ void TrayCell::init(std::unique_ptr<TrayView> view) {
 
 void TrayCell::update(const std::function<void(TrayState&)>& change) {
   if (!state_) return;
+  const auto app_menu = state_->app_menu;
   change(*state_);
-  if (view_) view_->show(state_->menu);
+  if (!view_) return;
+  view_->show(state_->menu);
+  if (state_->app_menu && state_->app_menu != app_menu) view_->show_app_menu(*state_->app_menu);
 }
 
 ToggleLook tray_toggle_look(std::string_view status) {
@@ -49,6 +52,7 @@ void apply_tray_state(TrayState& state, std::string_view status, const TrayLabel
   state.menu.quit_text = labels.quit;
   state.pending_status = labels.pending_status;
   state.pending_action = labels.pending_action;
+  if (labels.menu) state.app_menu = labels.menu;
 }
 
 void apply_tray_voices(TrayState& state, const std::optional<std::string>& selected,

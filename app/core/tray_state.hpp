@@ -54,6 +54,8 @@ struct TrayState {
   // Shown from a click on the toggle until the pages answer with set_tray_state.
   std::string pending_status = "Status: Starting…";
   std::string pending_action = "Starting…";
+  // The application menu's texts as the pages last sent them; none before that.
+  std::optional<AppMenuLabels> app_menu;
 };
 
 // Mirrors the model into the toolkit's menu; called on the main thread after each change.
@@ -61,6 +63,8 @@ class TrayView {
  public:
   virtual ~TrayView() = default;
   virtual void show(const TrayMenu& menu) = 0;
+  // Relabels the application menu; called when the pages' texts for it change.
+  virtual void show_app_menu(const AppMenuLabels&) {}
   // Whether the desktop shows the tray now, so that a user can come back through it: the pages
   // have not hidden it and something on the desktop displays it. A view that cannot tell says no.
   virtual bool on_desktop() const { return false; }
@@ -75,7 +79,8 @@ class TrayCell {
   bool exists() const { return state_.has_value(); }
   const TrayState* state() const { return state_ ? &*state_ : nullptr; }
   TrayView* view() const { return view_.get(); }
-  // Applies `change` and shows the result; nothing when the tray does not exist.
+  // Applies `change` and shows the result (the application menu's texts when they changed);
+  // nothing when the tray does not exist.
   void update(const std::function<void(TrayState&)>& change);
 
   void mark_ready() { ready_.store(true); }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -184,6 +185,9 @@ void on_second_instance(AppHandle& app, const Launch&) { activate_main_window(ap
 
 int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks) {
   log::set_prefix("quavora-live: ");
+  // The interface language sets LANGUAGE later (toolkit_language.hpp); present from the start, the
+  // variable is then replaced in place instead of added while other threads read the environment.
+  ::setenv("LANGUAGE", "", 0);
   const AppPaths paths = AppPaths::from_environment();
 
   // Error reporting with the installation identifier, then the panic hook.

@@ -100,12 +100,11 @@ void popup(Shell::Impl& impl, OperationCall call) {
     rect.y += area.y;
   }
   // At a rectangle (a menu button) the menu opens below it, its far edge in line with the
-  // rectangle's; at a point (a right click) it opens from the point toward the line's end.
+  // rectangle's; at a point (a right click) it opens from the point toward the line's end. The
+  // anchors are given left to right: GTK mirrors them itself for a right-to-left menu.
   const bool point = anchor.width == 0 && anchor.height == 0;
-  const bool rtl = request->rtl;
-  const GdkGravity rect_anchor = point ? GDK_GRAVITY_NORTH_WEST : rtl ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_SOUTH_EAST;
-  const GdkGravity menu_anchor = point ? (rtl ? GDK_GRAVITY_NORTH_EAST : GDK_GRAVITY_NORTH_WEST)
-                                       : (rtl ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_NORTH_EAST);
+  const GdkGravity rect_anchor = point ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_SOUTH_EAST;
+  const GdkGravity menu_anchor = point ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_NORTH_EAST;
 
   GtkWidget* menu = build_menu(impl, *request);
   gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/startup.hpp"
+#include "shell/toolkit_language.hpp"
 
 namespace quavora::app::shell {
 namespace {
@@ -474,18 +476,31 @@ void run_edit_command(GtkMenuItem* item, gpointer data) {
                                           static_cast<const char*>(g_object_get_data(G_OBJECT(item), "command")));
 }
 
-GtkWidget* menu_item(GtkWidget* menu, const char* label, bool mnemonic) {
-  GtkWidget* item = mnemonic ? gtk_menu_item_new_with_mnemonic(label) : gtk_menu_item_new_with_label(label);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  return item;
-}
-
-GtkWidget* submenu(GtkWidget* bar, const char* label) {
+GtkWidget* submenu(GtkWidget* bar, GtkWidget* item) {
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* item = gtk_menu_item_new_with_label(label);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
   return menu;
+}
+
+// The menu's texts until the pages send theirs.
+const AppMenuLabels kEnglishAppMenu{.language = "en",
+                                    .about = "About Quavora Live",
+                                    .check_for_updates = "Check for Updates…",
+                                    .hide = "Hide Quavora Live",
+                                    .quit = "Quit Quavora Live",
+                                    .edit = "Edit",
+                                    .undo = "Undo",
+                                    .redo = "Redo",
+                                    .cut = "Cut",
+                                    .copy = "Copy",
+                                    .paste = "Paste",
+                                    .select_all = "Select All"};
+
+// The texts of the menu's items in the order of AppMenu::items.
+std::array<const std::string*, AppMenu::kItems> app_menu_texts(const AppMenuLabels& labels) {
+  return {&labels.about, &labels.check_for_updates, &labels.hide, &labels.quit, &labels.edit,  &labels.undo,
+          &labels.redo,  &labels.cut,               &labels.copy, &labels.paste, &labels.select_all};
 }
 
 // The window icon as a new pixbuf over the context's pixels; none when the context has none.
@@ -1071,34 +1086,40 @@ void Shell::install_app_menu() {
   WebviewWindow* main = impl_->find(impl_->context.window.label);
   if (main == nullptr) return;
   GtkWidget* bar = gtk_menu_bar_new();
+  const auto texts = app_menu_texts(kEnglishAppMenu);
+  auto& items = impl_->app_menu.items;
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = gtk_menu_item_new_with_label(texts[i]->c_str());
+  enum : std::size_t { about, check_updates, hide, quit, edit, first_edit_item };
 
-  GtkWidget* app_menu = submenu(bar, impl_->context.window.title.c_str());
-  g_signal_connect(menu_item(app_menu, "About Quavora Live", false), "activate", G_CALLBACK(on_about), main);
-  g_signal_connect(menu_item(app_menu, "Check for Updates…", false), "activate", G_CALLBACK(on_check_updates), main);
-  gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), gtk_separator_menu_item_new());
-  g_signal_connect(menu_item(app_menu, "Hide Quavora Live", false), "activate", G_CALLBACK(on_hide), main);
-  g_signal_connect(menu_item(app_menu, "Quit Quavora Live", false), "activate", G_CALLBACK(on_quit), main);
+  GtkWidget* app_menu = submenu(bar, gtk_menu_item_new_with_label(impl_->context.window.title.c_str()));
+  for (auto [index, handler] : {std::pair{about, G_CALLBACK(on_about)}, std::pair{check_updates, G_CALLBACK(on_check_updates)},
+                                std::pair{hide, G_CALLBACK(on_hide)}, std::pair{quit, G_CALLBACK(on_quit)}}) {
+    if (index == hide) gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), items[index]);
+    g_signal_connect(items[index], "activate", handler, main);
+  }
 
   struct EditItem {
-    const char* label;
     const char* command;
     guint key;
     GdkModifierType modifiers;
   };
   static constexpr EditItem kEditItems[] = {
-      {"_Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
-      {"_Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
-      {"Cu_t", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
-      {"_Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
-      {"_Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
-      {"Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+      {WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+      {WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+      {WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+      {WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+      {WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+      {WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
   };
-  GtkWidget* edit_menu = submenu(bar, "Edit");
-  for (const auto& edit : kEditItems) {
-    GtkWidget* item = menu_item(edit_menu, edit.label, std::strchr(edit.label, '_') != nullptr);
+  GtkWidget* edit_menu = submenu(bar, items[edit]);
+  for (std::size_t i = 0; i < std::size(kEditItems); ++i) {
+    GtkWidget* item = items[first_edit_item + i];
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit_menu), item);
     // The keys are shown, not bound: the page itself receives them, as in any text field.
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), edit.key, edit.modifiers);
-    g_object_set_data(G_OBJECT(item), "command", const_cast<char*>(edit.command));
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), kEditItems[i].key,
+                              kEditItems[i].modifiers);
+    g_object_set_data(G_OBJECT(item), "command", const_cast<char*>(kEditItems[i].command));
     g_signal_connect(item, "activate", G_CALLBACK(run_edit_command), main);
   }
 
@@ -1114,6 +1135,14 @@ void Shell::install_app_menu() {
   gtk_box_pack_start(GTK_BOX(strip), drag, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(main->box), strip, FALSE, FALSE, 0);
   gtk_widget_show_all(strip);
+}
+
+void Shell::show_app_menu(const AppMenuLabels& labels) {
+  use_toolkit_language(labels.language, labels.rtl);
+  const auto texts = app_menu_texts(labels);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (GtkWidget* item = impl_->app_menu.items[i]) gtk_menu_item_set_label(GTK_MENU_ITEM(item), texts[i]->c_str());
+  }
 }
 
 std::expected<void, std::string> Shell::open_window(const WebviewSpec& spec) {

@@ -115,6 +115,9 @@ class Shell final : public AppHandle {
 
   // Setup's pieces for the main window: the application menu and the title-bar drag strip.
   void install_app_menu();
+  // On the main thread: the application menu in the pages' texts, and the toolkit in their
+  // language and direction.
+  void show_app_menu(const AppMenuLabels& labels);
   // Opens another webview window; fails when the label is taken.
   std::expected<void, std::string> open_window(const WebviewSpec& spec);
   // Ends the loop like an exit request, and asks the caller of run() to start the

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,13 @@ struct OpenMenu {
   Responder responder;
 };
 
+// The application menu's items whose texts follow the interface language: About, Check for
+// Updates, Hide, Quit, the Edit submenu's title, then its six items.
+struct AppMenu {
+  static constexpr std::size_t kItems = 11;
+  std::array<GtkWidget*, kItems> items{};
+};
+
 struct NavigationRecord {
   std::string label;
   std::string uri;
@@ -146,6 +154,7 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<WebviewWindow>, std::less<>> windows;  // main thread only
   std::optional<OpenMenu> open_menu;  // main thread only
+  AppMenu app_menu;  // main thread only
   std::uint64_t menu_generation = 0;
 
   mutable std::mutex mutex;  // guards the members below

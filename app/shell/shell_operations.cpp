@@ -35,7 +35,7 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& args) {
   }
 }
 
-void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -45,23 +45,50 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   responder->resolve(std::move(answer));
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-// Answers the chosen path, or null when the dialog was cancelled.
+// The size GTK gives a file chooser (the last one's, or one from the font) can exceed a small
+// screen, and without a window manager nothing moves it back: it is held to the work area of the
+// parent's monitor and centred on the parent, which keeps it on that monitor.
+void fit_to_monitor(GtkWindow* dialog, GtkWindow* parent) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(dialog));
+  GdkWindow* parent_window = parent != nullptr ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* monitor = parent_window != nullptr ? gdk_display_get_monitor_at_window(display, parent_window) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry hints{};
+  hints.max_width = area.width;
+  hints.max_height = area.height;
+  gtk_window_set_geometry_hints(dialog, nullptr, &hints, GDK_HINT_MAX_SIZE);
+  gtk_window_set_position(dialog, parent_window != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+}
+
+// Answers the chosen path, or null when the dialog was cancelled. The buttons carry GTK's own
+// texts, which follow the interface language (toolkit_language.hpp).
 void file_dialog(Shell::Impl& impl, OperationCall call, GtkFileChooserAction action) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(text_arg(call.args, "title").c_str(),
-                                                              parent_of(impl, call.label), action, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  add_filters(GTK_FILE_CHOOSER(chooser), call.args);
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
+                                                                         : "_Open";
+  GtkWindow* parent = parent_of(impl, call.label);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(text_arg(call.args, "title").c_str(), parent, action,
+                                                  g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                  g_dgettext("gtk30", accept), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  add_filters(GTK_FILE_CHOOSER(dialog), call.args);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     const std::filesystem::path wanted(text_arg(call.args, "defaultPath"));
-    if (wanted.is_absolute()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), wanted.parent_path().c_str());
-    if (wanted.has_filename()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), wanted.filename().c_str());
+    if (wanted.is_absolute()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), wanted.parent_path().c_str());
+    if (wanted.has_filename()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), wanted.filename().c_str());
   }
-  g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), new Responder(std::move(call.responder)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  fit_to_monitor(GTK_WINDOW(dialog), parent);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), new Responder(std::move(call.responder)));
+  gtk_widget_show(dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {

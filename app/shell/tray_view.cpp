@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "core/tray_commands.hpp"
 #include "quavora/common/log.hpp"
+#include "shell/shell.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_view_impl.hpp"
 
@@ -192,7 +193,8 @@ std::unique_ptr<TrayView> make_tray_view(const std::optional<fs::path>& icon_dir
   return std::make_unique<AppIndicatorTray>(icon_dir, std::move(handlers));
 }
 
-void create_tray(AppHandle& app) {
+void create_tray(Shell& shell) {
+  AppHandle& app = shell;
   if (!app.is_main_thread()) panic("tray setup must run on the main thread");
   std::optional<fs::path> icon_dir;
   if (const auto& temp = app.paths().temp_dir) {
@@ -211,7 +213,8 @@ void create_tray(AppHandle& app) {
   };
   tray.init(make_tray_view(icon_dir, {.on_item = [&app](std::string_view id) { handle_tray_menu_event(app, id); },
                                       .on_activate = [&app] { activate_main_window(app); },
-                                      .on_gone = show_if_hidden}));
+                                      .on_gone = show_if_hidden,
+                                      .on_app_menu = [&shell](const AppMenuLabels& labels) { shell.show_app_menu(labels); }}));
   tray.mark_ready();
 }
 

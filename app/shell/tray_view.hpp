@@ -11,11 +11,8 @@
 
 #include "core/tray_state.hpp"
 
-namespace quavora::app {
-class AppHandle;
-}
-
 namespace quavora::app::shell {
+class Shell;
 
 struct TrayViewHandlers {
   std::function<void(std::string_view id)> on_item;  // an item of the menu was picked
@@ -24,6 +21,8 @@ struct TrayViewHandlers {
   std::function<void()> on_activate;
   // The desktop stopped displaying the tray (its panel or tray went away).
   std::function<void()> on_gone;
+  // The pages' texts for the application menu, which travel with the tray's.
+  std::function<void(const AppMenuLabels&)> on_app_menu;
 };
 
 // Builds the indicator and its menu with the creation texts; on the main thread. The icon is
@@ -33,7 +32,8 @@ std::unique_ptr<TrayView> make_tray_view(const std::optional<std::filesystem::pa
 
 // Tray creation in setup, on the main thread: the view with its handlers (the core's tray menu
 // events; the main window shown on activation, and when the tray goes while it is hidden)
-// recorded in the tray's cell, which is then ready for set_tray_state.
-void create_tray(AppHandle& app);
+// recorded in the tray's cell, which is then ready for set_tray_state. The application menu's
+// texts that arrive with the tray's go to the shell's menu.
+void create_tray(Shell& shell);
 
 }  // namespace quavora::app::shell

@@ -22,6 +22,9 @@ class AppIndicatorTray final : public TrayView {
   ~AppIndicatorTray() override;
 
   void show(const TrayMenu& menu) override;
+  void show_app_menu(const AppMenuLabels& labels) override {
+    if (handlers_.on_app_menu) handlers_.on_app_menu(labels);
+  }
   bool on_desktop() const override { return shown_.visible && presence_.shown(); }
 
   AppIndicator* indicator() const { return indicator_; }

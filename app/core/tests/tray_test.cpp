@@ -16,11 +16,14 @@ using testing::page_call;
 
 class RecordingView final : public TrayView {
  public:
-  explicit RecordingView(std::vector<TrayMenu>& shown) : shown_(shown) {}
+  RecordingView(std::vector<TrayMenu>& shown, std::vector<AppMenuLabels>& app_menus)
+      : shown_(shown), app_menus_(app_menus) {}
   void show(const TrayMenu& menu) override { shown_.push_back(menu); }
+  void show_app_menu(const AppMenuLabels& labels) override { app_menus_.push_back(labels); }
 
  private:
   std::vector<TrayMenu>& shown_;
+  std::vector<AppMenuLabels>& app_menus_;
 };
 
 // The menu as an outline, one item a line: "[x] " before checked items, " (disabled)" after
@@ -56,7 +59,7 @@ class Tray : public ::testing::Test {
   ~Tray() override { fs::remove_all(root); }
 
   void build_tray() {
-    app.states().tray->init(std::make_unique<RecordingView>(shown));
+    app.states().tray->init(std::make_unique<RecordingView>(shown, app_menus));
     app.states().tray->mark_ready();
   }
 
@@ -80,6 +83,7 @@ class Tray : public ::testing::Test {
   testing::FakeApp app;
   Dispatcher dispatcher;
   std::vector<TrayMenu> shown;
+  std::vector<AppMenuLabels> app_menus;
 };
 
 constexpr const char* kCreated = R"(Status: Ready
@@ -138,6 +142,32 @@ TEST_F(Tray, PickingTheToggleShowsThePendingTextsUntilTheNextState) {
   const std::string answered = state_call("stopping");
   EXPECT_TRUE(answered.starts_with("Status: Aktiv\n")) << answered;
   EXPECT_NE(answered.find("\nStarten (disabled)\n"), std::string::npos) << answered;
+}
+
+TEST_F(Tray, TheApplicationMenuIsRelabelledWhenItsTextsChange) {
+  build_tray();
+  const std::string labels = kLabels;
+  const auto with_menu = [&](const std::string& menu) {
+    return labels.substr(0, labels.size() - 1) + R"(, "menu": )" + menu + "}";
+  };
+  const std::string arabic =
+      R"({"language": "ar", "rtl": true, "about": "حول", "checkForUpdates": "تحقق", "hide": "إخفاء",
+      "quit": "إنهاء", "edit": "تحرير", "undo": "تراجع", "redo": "إعادة", "cut": "قص", "copy": "نسخ",
+      "paste": "لصق", "selectAll": "تحديد الكل"})";
+  call("set_tray_state", R"("status": "idle", )" + labels);
+  call("set_tray_state", R"("status": "idle", )" + with_menu(arabic));
+  call("set_tray_state", R"("status": "running", )" + with_menu(arabic));  // the same texts again
+  call("set_tray_state", R"("status": "idle", )" + with_menu("null"));
+  view();
+  ASSERT_EQ(app_menus.size(), 1u);
+  EXPECT_EQ(app_menus[0].language, "ar");
+  EXPECT_TRUE(app_menus[0].rtl);
+  EXPECT_EQ(app_menus[0].select_all, "تحديد الكل");
+
+  // Texts the menu cannot show refuse the call.
+  const auto partial = call("set_tray_state", R"("status": "idle", )" + with_menu(R"({"language": "de", "rtl": false})"));
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error(), "invalid args `labels` for command `set_tray_state`: menu: missing field `about`");
 }
 
 TEST_F(Tray, VoiceTitleNamesTheSelectedVoiceOrADash) {

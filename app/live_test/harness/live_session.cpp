@@ -147,14 +147,31 @@ std::optional<testsupport::ProcessResult> end_child(ChildProcess& child) {
 
 std::filesystem::path fixtures_dir() { return QUAVORA_FIXTURES_DIR; }
 
-std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values) {
-  static const Json table = [] {
-    std::ifstream file(QUAVORA_SOURCE_DIR "/ui/src/lib/locale/tables/en.json");
-    return Json::parse(file, nullptr, false);
-  }();
+namespace {
+
+const Json& locale_table(const std::string& language) {
+  static std::map<std::string, Json> tables;
+  auto [table, added] = tables.try_emplace(language);
+  if (added) {
+    std::ifstream file(QUAVORA_SOURCE_DIR "/ui/src/lib/locale/tables/" + language + ".json");
+    table->second = Json::parse(file, nullptr, false);
+  }
+  return table->second;
+}
+
+}  // namespace
+
+std::string ui_text_in(const std::string& language, std::string_view key) {
+  const Json& table = locale_table(language);
   const auto found = table.is_object() ? table.find(key) : table.end();
-  if (found == table.end() || !found->is_string()) throw std::runtime_error("no English text for " + std::string(key));
-  std::string text = found->get<std::string>();
+  if (found == table.end() || !found->is_string()) {
+    throw std::runtime_error("no " + language + " text for " + std::string(key));
+  }
+  return found->get<std::string>();
+}
+
+std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values) {
+  std::string text = ui_text_in("en", key);
   for (const auto& [name, value] : values) {
     const std::string placeholder = "{{" + name + "}}";
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {

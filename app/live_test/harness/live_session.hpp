@@ -49,6 +49,8 @@ struct LiveOptions {
 
 // The English text of a locale key of the pages, with its {{name}} placeholders filled in.
 std::string ui_text(std::string_view key, const std::map<std::string, std::string>& values = {});
+// The text of a locale key in a language of the pages ("ar").
+std::string ui_text_in(const std::string& language, std::string_view key);
 
 // build/fixtures: the fixture models, their package and the demo recordings (the stand-ins' voices).
 std::filesystem::path fixtures_dir();

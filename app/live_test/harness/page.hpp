@@ -60,7 +60,9 @@ class Page {
                                         std::chrono::milliseconds guard = std::chrono::seconds(20));
   // Keys to the focused element.
   std::expected<void, std::string> type(std::string_view text) { return display_.type(text); }
-  std::expected<void, std::string> press_key(std::string_view keysym) { return display_.press_key(keysym); }
+  std::expected<void, std::string> press_key(std::string_view keysym, bool shift = false) {
+    return display_.press_key(keysym, shift);
+  }
   // The popup menu the page opened, as the shell shows it: each entry's text, "-" for a separator,
   // "[x] " before a checked one, "( )" around a disabled one, "> " before the selected one, then
   // "rtl" when it is mirrored. Empty when no menu is shown.

@@ -40,22 +40,23 @@ std::expected<std::unique_ptr<XDisplay>, std::string> XDisplay::open() {
   return std::unique_ptr<XDisplay>(new XDisplay(std::move(connection)));
 }
 
-void XDisplay::click(int x, int y) {
+void XDisplay::click(int x, int y, unsigned int button) {
   Display* display = connection_->display;
   XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
   XSync(display, False);
 }
 
-std::expected<void, std::string> XDisplay::press(unsigned long keysym) {
+std::expected<void, std::string> XDisplay::press(unsigned long keysym, bool shift_held) {
   Display* display = connection_->display;
   const KeyCode code = XKeysymToKeycode(display, keysym);
   if (code == 0) {
     const char* name = XKeysymToString(keysym);
     return std::unexpected("the keyboard has no key for " + std::string(name != nullptr ? name : "this symbol"));
   }
-  const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym && XkbKeycodeToKeysym(display, code, 0, 1) == keysym;
+  const bool shifted = shift_held || (XkbKeycodeToKeysym(display, code, 0, 0) != keysym &&
+                                      XkbKeycodeToKeysym(display, code, 0, 1) == keysym);
   const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
   if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -65,10 +66,10 @@ std::expected<void, std::string> XDisplay::press(unsigned long keysym) {
   return {};
 }
 
-std::expected<void, std::string> XDisplay::press_key(std::string_view keysym) {
+std::expected<void, std::string> XDisplay::press_key(std::string_view keysym, bool shift) {
   const KeySym symbol = XStringToKeysym(std::string(keysym).c_str());
   if (symbol == NoSymbol) return std::unexpected("no key symbol " + std::string(keysym));
-  return press(symbol);
+  return press(symbol, shift);
 }
 
 std::expected<void, std::string> XDisplay::type(std::string_view text) {
@@ -124,7 +125,7 @@ std::optional<unsigned long> XDisplay::shown_window(std::string_view title) {
   return found;
 }
 
-bool XDisplay::popup_menu_shown() {
+std::optional<ScreenRect> XDisplay::popup_menu_area() {
   Display* display = connection_->display;
   const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   const Atom popup_menu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
@@ -132,8 +133,8 @@ bool XDisplay::popup_menu_shown() {
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &tree_root, &parent, &children, &count) == 0) return false;
-  bool found = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &tree_root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<ScreenRect> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
@@ -146,7 +147,9 @@ bool XDisplay::popup_menu_shown() {
                            &data) == Success &&
         data != nullptr && type == XA_ATOM && format == 32) {
       const auto* atoms = reinterpret_cast<const Atom*>(data);
-      found = std::find(atoms, atoms + items, popup_menu) != atoms + items;
+      if (std::find(atoms, atoms + items, popup_menu) != atoms + items) {
+        found = ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height};
+      }
     }
     if (data != nullptr) XFree(data);
   }

@@ -25,18 +25,21 @@ class XDisplay {
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
-  // Moves the pointer to the point and presses and releases the left button there.
-  void click(int x, int y);
-  // Presses and releases the key of an X key symbol name ("Return", "Tab", "a"), with Shift
-  // where the keymap puts the symbol on the shifted level.
-  std::expected<void, std::string> press_key(std::string_view keysym);
+  // Moves the pointer to the point and presses and releases a button there (1 the left one, 3
+  // the right one).
+  void click(int x, int y, unsigned int button = 1);
+  // Presses and releases the key of an X key symbol name ("Return", "Tab", "a"), with Shift held
+  // when `shift`, or where the keymap puts the symbol on the shifted level.
+  std::expected<void, std::string> press_key(std::string_view keysym, bool shift = false);
   // Types printable ASCII text (and "\n" as Return) key by key.
   std::expected<void, std::string> type(std::string_view text);
   // Where the mapped top-level window with this title (its _NET_WM_NAME, else WM_NAME) is on the
   // screen; nullopt when none is shown.
   std::optional<ScreenRect> find_window(std::string_view title);
   // Whether a pop-up menu (a window of type _NET_WM_WINDOW_TYPE_POPUP_MENU) is shown.
-  bool popup_menu_shown();
+  bool popup_menu_shown() { return popup_menu_area().has_value(); }
+  // Where the shown pop-up menu is on the screen; nullopt when none is shown.
+  std::optional<ScreenRect> popup_menu_area();
   // Asks that window to close, as a window manager's close button does (WM_DELETE_WINDOW); false
   // when none is shown.
   bool close_window(std::string_view title);
@@ -46,7 +49,7 @@ class XDisplay {
  private:
   struct Connection;
   explicit XDisplay(std::unique_ptr<Connection> connection);
-  std::expected<void, std::string> press(unsigned long keysym);
+  std::expected<void, std::string> press(unsigned long keysym, bool shift = false);
   std::optional<unsigned long> shown_window(std::string_view title);
   std::unique_ptr<Connection> connection_;
 };

@@ -158,6 +158,50 @@ TEST_F(Shell, EscapeClosesASoundsMenuAndLeavesTheFocusOnItsButton) {
   EXPECT_EQ(page().eval("return document.querySelector('[role=dialog], [role=alertdialog], [role=menu]') === null;"), Json(true));
 }
 
+// In Arabic a tile's native menu is mirrored: a right click's opens to the left of the pointer,
+// Shift+F10's below the tile from its left edge, as the left-to-right ones do from the right.
+TEST_F(Shell, InArabicATilesMenuOpensMirrored) {
+  ASSERT_TRUE(page().eval("await window.electron.saveStore('quavora-locale-v1', 'ar'); setTimeout(() => location.reload()); "
+                          "return null;"));
+  ASSERT_TRUE(page().wait_for("document.documentElement.dir === 'rtl' && document.querySelector('.sidebar-nav') !== null", 60s));
+  ASSERT_NO_FATAL_FAILURE(
+      press(page(), Locator{.role = "button", .name = ui_text_in("ar", "nav.sounds"), .within = ".sidebar-nav"}));
+  ASSERT_NO_FATAL_FAILURE(press(page(), by_role("tab", ui_text_in("ar", "soundboard.tabLibrary"))));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.sb-tile .sb-tile-menu') !== null", 30s));
+  ASSERT_TRUE(page().eval("document.querySelector('.sb-tile .sb-tile-menu').closest('.sb-tile').dataset.testid = 'rtl-tile'; "
+                          "return null;"));
+  const auto tile = page().find(by_test_id("rtl-tile"));
+  ASSERT_TRUE(tile) << tile.error();
+  const std::vector<std::string> entries = {ui_text_in("ar", "soundboard.addToBoard"), ui_text_in("ar", "community.report")};
+
+  const int x = tile->x + tile->width / 2;
+  const int y = tile->y + tile->height / 2;
+  live().display().click(x, y, 3);
+  auto menu = menu_when(page(), [](const auto& shown) { return !shown.empty(); });
+  EXPECT_EQ(menu, (std::vector<std::string>{entries[0], entries[1], "rtl"}));
+  auto area = live().display().popup_menu_area();
+  ASSERT_TRUE(area);
+  EXPECT_NEAR(area->x + area->width, x, 1) << "the menu's right edge is at the pointer";
+  EXPECT_NEAR(area->y, y, 1);
+  ASSERT_TRUE(page().screenshot("sound-menu-rtl"));
+  ASSERT_TRUE(page().press_key("Escape"));
+  EXPECT_TRUE(menu_when(page(), [](const auto& shown) { return shown.empty(); }).empty());
+
+  ASSERT_TRUE(page().eval("document.querySelector('[data-testid=rtl-tile] .sb-tile-press').focus(); return null;"));
+  ASSERT_TRUE(page().press_key("F10", true));
+  menu = menu_when(page(), [](const auto& shown) { return !shown.empty(); });
+  if (!menu.empty() && menu[0].starts_with("> ")) menu[0].erase(0, 2);  // selected when the focus shows
+  EXPECT_EQ(menu, (std::vector<std::string>{entries[0], entries[1], "rtl"}));
+  area = live().display().popup_menu_area();
+  ASSERT_TRUE(area);
+  // Below the tile, in line with its left edge, where its menu button is: clear of the next tile.
+  EXPECT_NEAR(area->x, tile->x, 1);
+  EXPECT_GE(area->y, tile->y + tile->height);
+  ASSERT_TRUE(page().screenshot("sound-menu-rtl-keys"));
+  ASSERT_TRUE(page().press_key("Escape"));
+  EXPECT_TRUE(menu_when(page(), [](const auto& shown) { return shown.empty(); }).empty());
+}
+
 // With an XEmbed tray on the desktop, closing the window hides it to the tray. The tray menu's
 // first entry, opened by a click on the icon and chosen with the keys, brings the window back;
 // and when the tray goes away while the window is hidden, the window shows by itself.

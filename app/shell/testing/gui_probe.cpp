@@ -248,6 +248,106 @@ std::expected<void, std::string> save_window(GtkWidget* widget, const std::files
 
 }  // namespace
 
+namespace {
+
+Box box_of(GdkWindow* window) {
+  Box box;
+  gdk_window_get_origin(window, &box.x, &box.y);
+  box.width = gdk_window_get_width(window);
+  box.height = gdk_window_get_height(window);
+  return box;
+}
+
+GtkWidget* shown_file_chooser() {
+  return shown_toplevel([](GtkWidget* widget) -> bool { return GTK_IS_FILE_CHOOSER_DIALOG(widget); });
+}
+
+// The texts of the menu items directly under `menu`.
+void add_item_texts(GtkWidget* menu, std::vector<std::string>& texts) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    auto* item = GTK_WIDGET(child->data);
+    const char* label = GTK_IS_SEPARATOR_MENU_ITEM(item) ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    texts.emplace_back(label != nullptr ? label : "-");
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) add_item_texts(submenu, texts);
+  }
+  g_list_free(children);
+}
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_menu_bar(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+std::optional<Box> GuiProbe::popup_menu_box() {
+  const auto& open = shell_.impl_->open_menu;
+  WebviewWindow* window = open ? shell_.impl_->find(open->label) : nullptr;
+  if (window == nullptr || !gtk_widget_get_visible(open->menu)) return std::nullopt;
+  Box menu = box_of(gtk_widget_get_window(gtk_widget_get_toplevel(open->menu)));
+  GtkWidget* view = GTK_WIDGET(window->view);
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &x, &y);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(view, &area);
+    x += area.x;
+    y += area.y;
+  }
+  menu.x -= x;
+  menu.y -= y;
+  return menu;
+}
+
+std::vector<std::string> GuiProbe::app_menu() {
+  std::vector<std::string> texts;
+  WebviewWindow* window = shell_.impl_->find("main");
+  GtkWidget* bar = window != nullptr ? find_menu_bar(window->box) : nullptr;
+  if (bar == nullptr) return texts;
+  add_item_texts(bar, texts);
+  if (gtk_widget_get_direction(bar) == GTK_TEXT_DIR_RTL) texts.emplace_back("rtl");
+  return texts;
+}
+
+std::optional<Box> GuiProbe::file_chooser_box() {
+  GtkWidget* dialog = shown_file_chooser();
+  if (dialog == nullptr || !gtk_widget_get_mapped(dialog)) return std::nullopt;
+  return box_of(gtk_widget_get_window(dialog));
+}
+
+std::vector<std::string> GuiProbe::file_chooser_buttons() {
+  std::vector<std::string> texts;
+  GtkWidget* dialog = shown_file_chooser();
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = dialog != nullptr ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response) : nullptr;
+    if (button != nullptr && GTK_IS_BUTTON(button)) texts.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+  }
+  return texts;
+}
+
+void GuiProbe::cancel_file_chooser() {
+  if (GtkWidget* dialog = shown_file_chooser()) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+}
+
+Box GuiProbe::screen() {
+  GdkScreen* screen = gdk_screen_get_default();
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  return {0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+}
+
+void GuiProbe::use_font(const std::string& font) {
+  g_object_set(gtk_settings_get_default(), "gtk-font-name", font.c_str(), nullptr);
+}
+
 bool GuiProbe::choose_app_menu(std::string_view text) {
   WebviewWindow* window = shell_.impl_->find("main");
   GtkMenuItem* item = window != nullptr ? find_menu_item(window->box, text) : nullptr;

@@ -43,6 +43,14 @@ struct AboutView {
   std::string notices_button;  // the label of the button that opens the notices; empty when none
 };
 
+// A window's place and size on the screen, in pixels.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 class GuiProbe {
  public:
   explicit GuiProbe(Shell& shell);
@@ -88,6 +96,22 @@ class GuiProbe {
   std::vector<std::string> popup_menu();
   // Chooses the menu's entry at `index` as a click on it does; -1 closes the menu as Escape does.
   void answer_menu(int index);
+  // The popup menu a page opened, relative to the top left corner of its window's webview; none
+  // when no menu is shown.
+  std::optional<Box> popup_menu_box();
+  // The main window's application menu: each submenu's title followed by its items' texts ("-"
+  // for a separator), then "rtl" when the menu bar lays out right to left.
+  std::vector<std::string> app_menu();
+  // The file chooser on screen; none when none is shown.
+  std::optional<Box> file_chooser_box();
+  // The texts of the file chooser's cancel and accept buttons.
+  std::vector<std::string> file_chooser_buttons();
+  // Closes the file chooser as its cancel button does.
+  void cancel_file_chooser();
+  // The default screen's size.
+  Box screen();
+  // Makes `font` (a Pango font description) the font of every widget.
+  void use_font(const std::string& font);
   // Chooses the entry of the main window's application menu whose text is `text`; false when none.
   bool choose_app_menu(std::string_view text);
   // The About dialog on screen; none when none is shown.

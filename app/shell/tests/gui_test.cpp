@@ -48,7 +48,8 @@ class ShellGui : public ::testing::Test {
       return PageResponse{.content_type = "text/html", .body = "<!doctype html><title>measurement</title>"};
     });
     context.permissions = {.windows = {"main"},
-                           .operations = {"menu.close", "menu.popup", "window.set_close_guard", "window.answer_close"}};
+                           .operations = {"dialog.open", "dialog.save", "menu.close", "menu.popup", "window.set_close_guard",
+                                           "window.answer_close"}};
     const auto built = shell->build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     probe = std::make_unique<testing::GuiProbe>(*shell);
@@ -418,6 +419,117 @@ TEST_F(ShellGui, APopupMenuAnswersTheChoiceAndClosesForANewOneTheWindowOrThePage
             json({{"error", "The menu cannot open while the window is hidden."}}));
   EXPECT_EQ(call("menu.popup", "{entries: [{id: 'a', text: 'A'}]}"),
             json({{"error", "invalid args `anchor` for command `menu.popup`: expected {x, y, width, height}"}}));
+}
+
+TEST_F(ShellGui, APopupMenuOpensTowardTheLineEndOfItsDirection) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  struct Case {
+    const char* name;
+    const char* anchor;
+    bool rtl;
+    // Where the menu must lie: its left or right edge at `edge`, its top at `top`.
+    bool right_edge;
+    int edge;
+    int top;
+  };
+  const Case cases[] = {
+      {"a right click", "{x: 400, y: 200, width: 0, height: 0}", false, false, 400, 200},
+      {"a right click, right to left", "{x: 400, y: 200, width: 0, height: 0}", true, true, 400, 200},
+      // A tile's menu opens below the tile, from its far edge in the line's direction.
+      {"a tile", "{x: 300, y: 100, width: 240, height: 150}", false, true, 540, 254},
+      {"a tile, right to left", "{x: 300, y: 100, width: 240, height: 150}", true, false, 300, 254},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(std::string("window.menu = window.__QUAVORA_SHELL__.invoke('menu.popup', {entries: [{id: 'a', text: 'Add to "
+                    "board'}, {id: 'b', text: 'Report'}], anchor: ") +
+        c.anchor + ", rtl: " + (c.rtl ? "true" : "false") + "});");
+    ASSERT_TRUE(probe->spin_until([&] { return probe->popup_menu_box().has_value(); }));
+    const auto box = *probe->popup_menu_box();
+    EXPECT_EQ(c.right_edge ? box.x + box.width : box.x, c.edge) << box.x << " " << box.width;
+    EXPECT_EQ(box.y, c.top);
+    probe->answer_menu(-1);
+    EXPECT_EQ(run("return await window.menu;"), nullptr);
+  }
+}
+
+// The application menu's texts in Arabic, as the pages send them.
+AppMenuLabels arabic_menu() {
+  return {.language = "ar",
+          .rtl = true,
+          .about = "حول Quavora Live",
+          .check_for_updates = "التحقق من وجود تحديثات…",
+          .hide = "إخفاء Quavora Live",
+          .quit = "إنهاء Quavora Live",
+          .edit = "تحرير",
+          .undo = "تراجع",
+          .redo = "إعادة",
+          .cut = "قص",
+          .copy = "نسخ",
+          .paste = "لصق",
+          .select_all = "تحديد الكل"};
+}
+
+TEST_F(ShellGui, TheMenuBarAndTheToolkitsOwnTextsFollowTheInterfaceLanguage) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  const std::vector<std::string> english = {"Quavora Live", "About Quavora Live", "Check for Updates…", "-",
+                                            "Hide Quavora Live", "Quit Quavora Live", "Edit", "Undo", "Redo",
+                                            "Cut", "Copy", "Paste", "Select All"};
+  EXPECT_EQ(probe->app_menu(), english);
+  const auto chooser_buttons = [&] {
+    run("window.chosen = window.__QUAVORA_SHELL__.invoke('dialog.open', {title: 'Sound'});");
+    EXPECT_TRUE(probe->spin_until([&] { return probe->file_chooser_box().has_value(); }));
+    const auto buttons = probe->file_chooser_buttons();
+    probe->cancel_file_chooser();
+    EXPECT_EQ(run("return await window.chosen;"), nullptr);
+    return buttons;
+  };
+  EXPECT_EQ(chooser_buttons(), (std::vector<std::string>{"_Cancel", "_Open"}));
+
+  shell->show_app_menu(arabic_menu());
+  EXPECT_EQ(probe->app_menu(),
+            (std::vector<std::string>{"Quavora Live", "حول Quavora Live", "التحقق من وجود تحديثات…", "-",
+                                      "إخفاء Quavora Live", "إنهاء Quavora Live", "تحرير", "تراجع", "إعادة", "قص",
+                                      "نسخ", "لصق", "تحديد الكل", "rtl"}));
+  // GTK's own translations, as Debian installs them.
+  EXPECT_EQ(chooser_buttons(), (std::vector<std::string>{"أ_لغِ", "ا_فتح"}));
+  ASSERT_TRUE(probe->choose_app_menu("حول Quavora Live"));  // the items still do their work
+  ASSERT_TRUE(probe->spin_until([&] { return probe->about_dialog().has_value(); }));
+
+  const AppMenuLabels back{.language = "en",
+                           .about = english[1],
+                           .check_for_updates = english[2],
+                           .hide = english[4],
+                           .quit = english[5],
+                           .edit = english[6],
+                           .undo = english[7],
+                           .redo = english[8],
+                           .cut = english[9],
+                           .copy = english[10],
+                           .paste = english[11],
+                           .select_all = english[12]};
+  shell->show_app_menu(back);
+  EXPECT_EQ(probe->app_menu(), english);
+  EXPECT_EQ(chooser_buttons(), (std::vector<std::string>{"_Cancel", "_Open"}));
+}
+
+TEST_F(ShellGui, AFileChooserFitsTheScreenWithoutAWindowManager) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  // A large font makes GTK's own size for the chooser taller and wider than the screen.
+  probe->use_font("Sans 20");
+  const auto screen = probe->screen();
+  for (const char* operation : {"dialog.open", "dialog.save"}) {
+    SCOPED_TRACE(operation);
+    run(std::string("window.chosen = window.__QUAVORA_SHELL__.invoke('") + operation + "', {title: 'Sound'});");
+    ASSERT_TRUE(probe->spin_until([&] { return probe->file_chooser_box().has_value(); }));
+    const auto box = *probe->file_chooser_box();
+    EXPECT_GE(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_LE(box.x + box.width, screen.width);
+    EXPECT_LE(box.y + box.height, screen.height);
+    probe->cancel_file_chooser();
+    EXPECT_EQ(run("return await window.chosen;"), nullptr);
+  }
 }
 
 TEST_F(ShellGui, AnExitRequestHidesTheWindowsBeforeItsCleanupRuns) {

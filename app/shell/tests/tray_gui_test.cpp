@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -223,6 +224,22 @@ Quavora Live beenden
   ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
   desktop_tray.reset();
   EXPECT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+}
+
+TEST_F(TrayGui, TheApplicationMenuTakesTheTextsThatComeWithTheTraysLabels) {
+  shell->install_app_menu();
+  const std::string labels = std::string(kStateLabels).substr(0, std::strlen(kStateLabels) - 1) +
+                             ", menu: {language: 'de', rtl: false, about: 'Über Quavora Live', checkForUpdates: "
+                             "'Nach Updates suchen …', hide: 'Quavora Live ausblenden', quit: 'Quavora Live beenden', "
+                             "edit: 'Bearbeiten', undo: 'Rückgängig', redo: 'Wiederholen', cut: 'Ausschneiden', "
+                             "copy: 'Kopieren', paste: 'Einfügen', selectAll: 'Alles auswählen'}}";
+  EXPECT_EQ(call("set_tray_state", "{status: 'idle', labels: " + labels + "}"), json(nullptr));
+  const std::vector<std::string> german = {"Quavora Live", "Über Quavora Live", "Nach Updates suchen …", "-",
+                                           "Quavora Live ausblenden", "Quavora Live beenden", "Bearbeiten",
+                                           "Rückgängig", "Wiederholen", "Ausschneiden", "Kopieren", "Einfügen",
+                                           "Alles auswählen"};
+  EXPECT_TRUE(probe->spin_until([&] { return probe->app_menu() == german; }));
+  EXPECT_EQ(probe->app_menu(), german);
 }
 
 // A status-notifier watcher on the session bus, as a panel runs it, with a host registered or not.

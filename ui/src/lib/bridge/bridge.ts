@@ -2,6 +2,7 @@
 // or a backend method; the backend's events fan out to topics; the settings store is mirrored
 // for synchronous reads; tray, launch at login, the global shortcut and updates are driven from
 // here.
+import { AppMenuTexts, interfaceLanguage } from '../locale/app-menu';
 import type { FailureReporter } from '../reporting/failure-reporter';
 import { desktop } from '../shell/desktop';
 import { backendRequest, invoke, listen } from '../shell/transport';
@@ -120,8 +121,16 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     return { ...request, idToken };
   }
 
-  const sendTrayState = () =>
-    invoke<void>('set_tray_state', { status: trayState, labels: trayStateLabels(texts(), trayState) });
+  // The application menu's texts travel with the tray's; sent again once their table has loaded.
+  const appMenu = new AppMenuTexts(() => void sendTrayState().catch(warn('[tray]')));
+  const sendTrayState = (): Promise<void> =>
+    invoke<void>('set_tray_state', {
+      status: trayState,
+      labels: {
+        ...trayStateLabels(texts(), trayState),
+        menu: appMenu.labels(interfaceLanguage(mirror.read(LOCALE_KEY), systemLanguages())),
+      },
+    });
   const sendTrayVoices = () =>
     invoke<void>('set_tray_voices', {
       selectedVoiceId: trayVoices.selectedVoiceId,

@@ -36,6 +36,7 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
     'set_tray_visible',
     'autostart.is_enabled',
     'method applyApiSettings',
+    'set_tray_state', // again with the application menu's texts, once the German table is loaded
   ]);
   const shellEvents = [
     'toggle-voice-changer',

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LOCALE_KEY } from '../bridge';
 import { TRAY_LANGUAGES, TRAY_TEXTS, trayLanguage, trayStateLabels } from '../tray-texts';
 import { settle, setUp } from './harness';
@@ -108,10 +108,10 @@ describe('tray through the bridge', () => {
     await api.saveStore(LOCALE_KEY, 'fr');
     await settle();
 
-    expect(shell.callsOf('set_tray_state').map((args) => args['labels'])).toMatchObject([
-      { status: 'Статус: активен' },
-      { status: 'État\u00a0: actif', start: 'Démarrer le changeur de voix' },
-    ]);
+    // Sent again as each language's table for the application menu arrives.
+    const states = shell.callsOf('set_tray_state').map((args) => args['labels']);
+    expect(states[0]).toMatchObject({ status: 'Статус: активен' });
+    expect(states.at(-1)).toMatchObject({ status: 'État\u00a0: actif', start: 'Démarrer le changeur de voix' });
     expect(shell.callsOf('set_tray_voices').at(-1)).toEqual({
       selectedVoiceId: 'v2',
       voices: [{ id: 'v2', name: 'Nova' }],
@@ -122,5 +122,20 @@ describe('tray through the bridge', () => {
       monitorEnabled: true,
       labels: { quality: 'Qualité', monitoring: 'M’entendre' },
     });
+  });
+
+  it('sends the application menu’s texts in the interface language once its table has loaded', async () => {
+    const ctx = setUp({ systemLanguages: () => ['en-US'] });
+    tearDown = ctx.tearDown;
+    const { shell, api } = ctx;
+    await api.setTrayVoiceChangerStatus('idle');
+    expect(shell.callsOf('set_tray_state')[0]?.['labels']).toMatchObject({ menu: { language: 'en', rtl: false } });
+    shell.calls.length = 0;
+
+    await api.saveStore(LOCALE_KEY, 'ar');
+    await vi.waitFor(() => expect(shell.callsOf('set_tray_state')).toHaveLength(2));
+    const [first, second] = shell.callsOf('set_tray_state').map((args) => args['labels'] as Record<string, unknown>);
+    expect(first?.['menu']).toBeUndefined(); // no Arabic table yet: the menu keeps its texts
+    expect(second?.['menu']).toMatchObject({ language: 'ar', rtl: true, about: 'حول Quavora Live', edit: 'تحرير' });
   });
 });

@@ -21,7 +21,7 @@ describe('locale tables', () => {
     },
   );
 
-  it('the English table holds every key of the 23 areas', () => {
+  it('the English table holds every key of the 24 areas', () => {
     const areas: Record<string, number> = {};
     for (const key of Object.keys(ENGLISH)) {
       if (pluralForm(key)) continue;
@@ -53,6 +53,7 @@ describe('locale tables', () => {
       setupVideo: 6,
       feedback: 5,
       community: 67,
+      menu: 11,
     });
   });
 
