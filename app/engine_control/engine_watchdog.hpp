@@ -8,8 +8,9 @@
 // SIGTERM, SIGINT or SIGHUP (the engine is stopped; status 128 plus the signal's number), or the
 // end of the application PARENT_PID (through a pidfd): then the engine is stopped, the default
 // microphone that MICROPHONE_RECORD names is put back as the application's next launch would, and
-// it ends with 0. A PARENT_PID that is not its parent when it starts counts as ended; so does
-// an application that is gone when a stop signal is handled, or by the end of that stop.
+// it ends with 0. A PARENT_PID that is not its parent when it starts counts as ended. When the
+// application is gone as a stop signal is handled, or by the end of that stop, the microphone is
+// put back too.
 // An engine is stopped with SIGTERM and, when it has not ended within the stop wait, SIGKILL.
 // MICROPHONE_RECORD and LOG_FILE may be empty: nothing is restored, or logged.
 #include <sys/types.h>
