@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "engine_control/engine_watchdog.hpp"
+
 namespace quavora::app {
 
 struct EngineControlLimits {
@@ -20,9 +22,12 @@ struct EngineControlLimits {
   ms readiness_deadline{180'000};
   ms readiness_poll{200};
   ms exit_pause{150};  // the longest wait, after the engine was seen to exit, for its output to end
-  ms terminate_wait{3'000};
+  // From SIGTERM to the watchdog to SIGKILL to its group: longer than the watchdog's stop of the
+  // engine (its stop wait, then its own SIGKILL and reap), so the group's SIGKILL never cuts that
+  // short. The watchdog puts the microphone back only once the application is gone, when nothing
+  // waits for it.
+  ms terminate_wait{WatchdogLimits{}.engine_stop_wait + ms(1'000)};
   ms terminate_poll{50};
-  // The watchdog's own wait (3 s from SIGTERM to SIGKILL) is its WatchdogLimits.
 
   // Engine start worker.
   ms start_wait{600'000};

@@ -14,7 +14,10 @@ class AppHandle;
 struct AppPaths;
 
 struct ExitCleanupLimits {
-  // How long the caller waits for the exit worker.
+  // How long the caller waits for the exit worker: shorter than the engine's terminate wait
+  // (EngineControlLimits), so a slow engine stop is not waited out and the process ends before the
+  // worker would SIGKILL the watchdog; the watchdog, its application gone, finishes the stop and
+  // puts the microphone back if it is still switched.
   std::chrono::milliseconds engine_stop_wait{1'500};
 };
 

@@ -65,9 +65,10 @@ class Watchdog {
       complain(std::string("no signal descriptor: ") + std::strerror(errno));
       return 1;
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, command_.parent, 0));
-    const bool parent_gone_already = pidfd < 0 && errno == ESRCH;
-    parent_ = process::UniqueFd(pidfd);
+    parent_ = process::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, command_.parent, 0)));
+    // Looked at once the pidfd is open: while PARENT_PID is still our parent, the pidfd is its. A
+    // parent that ended before (its pid perhaps reused since) is no longer our parent.
+    const bool parent_gone_already = ::getppid() != command_.parent;
 
     if (!start_engine(before)) return 127;
     if (parent_gone_already) return on_parent_end();
@@ -78,7 +79,7 @@ class Watchdog {
       const int polled = ::poll(entries, 2, parent_ ? -1 : wait_ms(kParentCheckWithoutPidfd));
       if (polled < 0 && errno != EINTR) {
         complain(std::string("cannot wait: ") + std::strerror(errno));
-        stop_engine();
+        stop_engine(parent_gone(milliseconds(0)));
         return 1;
       }
       if ((entries[1].revents != 0) || (!parent_ && ::getppid() != command_.parent)) return on_parent_end();
@@ -86,8 +87,8 @@ class Watchdog {
       signalfd_siginfo info{};
       while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo != SIGCHLD) {
-          stop_engine();
-          return 143;
+          stop_engine(parent_gone(milliseconds(0)));
+          return 128 + static_cast<int>(info.ssi_signo);
         }
       }
       int raw = 0;
@@ -128,15 +129,19 @@ class Watchdog {
     }
   }
 
-  // SIGTERM, then SIGKILL once the stop wait has passed; the engine is reaped.
-  void stop_engine() {
+  // SIGTERM, then SIGKILL once the stop wait has passed; the engine is reaped. The microphone is
+  // put back while the engine stops when the application is gone already, or after the stop when
+  // it went meanwhile.
+  void stop_engine(bool parent_ended) {
     ::kill(engine_, SIGTERM);
-    finish_stop();
+    const auto deadline = Clock::now() + limits_.engine_stop_wait;
+    if (parent_ended) restore_microphone();
+    finish_stop(deadline);
+    if (!parent_ended && parent_gone(milliseconds(0))) restore_microphone();
   }
 
-  void finish_stop() {
+  void finish_stop(Clock::time_point deadline) {
     int raw = 0;
-    const auto deadline = Clock::now() + limits_.engine_stop_wait;
     while (!reap(false, raw)) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left <= milliseconds(0)) {
@@ -153,18 +158,15 @@ class Watchdog {
     }
   }
 
-  // The application ended: the engine is told to stop at once, the microphone is put back while
-  // it stops, then the stop is seen through.
+  // The application ended: its engine is stopped and the microphone put back.
   int on_parent_end() {
-    ::kill(engine_, SIGTERM);
-    restore_microphone();
-    finish_stop();
+    stop_engine(true);
     return 0;
   }
 
   bool parent_gone(milliseconds wait) {
-    if (parent_) return ready(parent_.get(), wait);
     if (::getppid() != command_.parent) return true;
+    if (parent_) return ready(parent_.get(), wait);
     std::this_thread::sleep_for(wait);
     return ::getppid() != command_.parent;
   }

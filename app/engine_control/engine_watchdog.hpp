@@ -5,9 +5,12 @@
 //
 // It starts the engine with its own standard input, output and error, and waits for one of three
 // events, each reported by the kernel: the engine's end (it ends with the engine's status), a
-// SIGTERM, SIGINT or SIGHUP (the engine is stopped; status 143), or the end of the application
-// PARENT_PID (through a pidfd): then the engine is stopped, the default microphone that
-// MICROPHONE_RECORD names is put back as the application's next launch would, and it ends with 0.
+// SIGTERM, SIGINT or SIGHUP (the engine is stopped; status 128 plus the signal's number), or the
+// end of the application PARENT_PID (through a pidfd): then the engine is stopped, the default
+// microphone that MICROPHONE_RECORD names is put back as the application's next launch would, and
+// it ends with 0. A PARENT_PID that is not its parent when it starts counts as ended. When the
+// application is gone as a stop signal is handled, or by the end of that stop, the microphone is
+// put back too.
 // An engine is stopped with SIGTERM and, when it has not ended within the stop wait, SIGKILL.
 // MICROPHONE_RECORD and LOG_FILE may be empty: nothing is restored, or logged.
 #include <sys/types.h>
@@ -39,7 +42,8 @@ struct WatchdogCommand {
 std::optional<WatchdogCommand> parse_watchdog_args(std::span<const std::string> args);
 
 struct WatchdogLimits {
-  // From SIGTERM to SIGKILL when an engine is stopped (30 checks 0.1 s apart).
+  // From SIGTERM to SIGKILL when an engine is stopped (30 checks 0.1 s apart). A microphone put
+  // back during the stop is counted in it.
   std::chrono::milliseconds engine_stop_wait{3'000};
   // An engine that ended as its standard input closed may have ended with the application; the
   // application's end is awaited this long before it is taken as alive.

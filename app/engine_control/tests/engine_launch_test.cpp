@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -153,9 +154,29 @@ TEST_F(LaunchTest, LaunchEnvironmentIsTheCpuVariants) {
   (void)stop_engine_locked(app_, state());
 }
 
+constexpr const char* kWatchdog = QUAVORA_BIN_DIR "/quavora-engine-watchdog";
+// The microphone a watchdog puts back is looked up on the built-in simulated devices.
+const std::vector<std::pair<std::string, std::string>> kSimulatedDevices = {{"QUAVORA_AUDIO", "sim"},
+                                                                            {"QUAVORA_AUDIO_SIM", ""}};
+
+// Whether the group (of a watchdog) ends in time; one that does not is killed.
+bool group_ended(pid_t group, std::chrono::milliseconds timeout = 5s) {
+  const bool ended = group_ends(group, timeout);
+  if (!ended) ::kill(-group, SIGKILL);
+  return ended;
+}
+
+// A microphone record that the watchdog removes once it has looked at it: on the simulated devices
+// the virtual microphone is not the default input.
+fs::path write_microphone_record(const fs::path& dir) {
+  const fs::path record = dir / "default-microphone.json";
+  testing::write_text(record, R"({"previousUid":"usb"})");
+  return record;
+}
+
 // The watchdog on its own (its parent, the test, lives on): it ends with its engine's status as a
-// shell reports it, a stop signal ends the engine and then the watchdog with 143, and arguments
-// not of its form are refused.
+// shell reports it, a stop signal ends the engine and then the watchdog with 128 plus the signal's
+// number, and arguments not of its form are refused.
 TEST(Watchdog, EndsWithItsEngineOrStopsItOnASignal) {
   struct Case {
     const char* name;
@@ -167,17 +188,16 @@ TEST(Watchdog, EndsWithItsEngineOrStopsItOnASignal) {
       {"exit code", {"/bin/sh", "-c", "exit 3"}, 0, 3},
       {"engine killed", {"/bin/sh", "-c", "kill -KILL $$"}, 0, 128 + SIGKILL},
       {"terminated", {"/bin/sleep", "30"}, SIGTERM, 143},
-      {"hung up", {"/bin/sleep", "30"}, SIGHUP, 143},
+      {"interrupted", {"/bin/sleep", "30"}, SIGINT, 130},
+      {"hung up", {"/bin/sleep", "30"}, SIGHUP, 129},
       {"no such engine", {"/nonexistent/quavora-engine"}, 0, 127},
       {"relative engine path", {"quavora-engine"}, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const WatchdogCommand command{.parent = ::getpid(), .engine = c.engine};
-    auto watchdog = process::spawn({.program = QUAVORA_BIN_DIR "/quavora-engine-watchdog",
-                                    .args = command.args(),
-                                    .stdin_mode = process::Stdin::pipe,
-                                    .own_process_group = true});
+    auto watchdog = process::spawn(
+        {.program = kWatchdog, .args = command.args(), .stdin_mode = process::Stdin::pipe, .own_process_group = true});
     ASSERT_TRUE(watchdog) << watchdog.error();
     auto& child = **watchdog;
     if (c.signal != 0) {
@@ -185,10 +205,68 @@ TEST(Watchdog, EndsWithItsEngineOrStopsItOnASignal) {
       child.signal(c.signal);
     }
     EXPECT_EQ(child.wait().code, c.status);
-    const bool ended = group_ends(child.id(), 5s);
-    EXPECT_TRUE(ended);
-    if (!ended) ::kill(-child.id(), SIGKILL);
+    EXPECT_TRUE(group_ended(child.id()));
   }
+}
+
+// A PARENT_PID that is not the watchdog's parent when it starts (a process of the test, or one
+// that has ended and whose pid may be reused) is an application already gone: the engine is
+// stopped at once and the microphone looked at, not watched for ever.
+TEST(Watchdog, AParentAlreadyGoneIsActedOnAtOnce) {
+  quavora::testsupport::TempDir temp;
+  auto other = process::spawn({.program = "/bin/sleep", .args = {"30"}, .stdin_mode = process::Stdin::null});
+  auto ended = process::spawn({.program = "/bin/true", .stdin_mode = process::Stdin::null});
+  ASSERT_TRUE(other && ended);
+  (*ended)->wait();
+  struct Case {
+    const char* name;
+    pid_t parent;
+  };
+  for (const Case& c : {Case{"not its parent", (*other)->id()}, Case{"ended", (*ended)->id()}}) {
+    SCOPED_TRACE(c.name);
+    const WatchdogCommand command{
+        .parent = c.parent, .microphone_record = write_microphone_record(temp.path()), .engine = {"/bin/sleep", "30"}};
+    auto watchdog = process::spawn({.program = kWatchdog,
+                                    .args = command.args(),
+                                    .env = kSimulatedDevices,
+                                    .stdin_mode = process::Stdin::pipe,
+                                    .own_process_group = true});
+    ASSERT_TRUE(watchdog) << watchdog.error();
+    EXPECT_TRUE(group_ended((*watchdog)->id()));
+    EXPECT_EQ((*watchdog)->wait().code, 0);
+    EXPECT_FALSE(fs::exists(command.microphone_record));
+  }
+  (*other)->signal(SIGKILL);
+  (*other)->wait();
+}
+
+// A stop signal that comes with the application's end: the watchdog stops its engine (one that
+// ignores SIGTERM, killed after the stop wait) and puts the microphone back too.
+TEST(Watchdog, AStopSignalWithItsApplicationsEndAlsoPutsTheMicrophoneBack) {
+  quavora::testsupport::TempDir temp;
+  const fs::path record = write_microphone_record(temp.path());
+  // The application: a shell that starts the watchdog with its own process id and waits.
+  auto app = process::spawn({.program = "/bin/sh",
+                             .args = {"-c", "\"$0\" $$ \"$@\" & wait", kWatchdog, record.string(), "", "/bin/sh", "-c",
+                                      "trap '' TERM; exec /bin/sleep 30"},
+                             .env = kSimulatedDevices,
+                             .stdin_mode = process::Stdin::pipe,
+                             .own_process_group = true});
+  ASSERT_TRUE(app) << app.error();
+  const pid_t group = (*app)->id();
+  const auto engine_runs = [&] {
+    return std::ranges::any_of(live_group_members(group), [](pid_t pid) {
+      const auto args = process::command_line(pid);
+      return args && !args->empty() && args->front() == "/bin/sleep";
+    });
+  };
+  for (int i = 0; i < 500 && !engine_runs(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(engine_runs());
+
+  (*app)->signal_group(SIGTERM);  // the application ends as its watchdog is told to stop
+  EXPECT_EQ((*app)->wait().signal, SIGTERM);
+  EXPECT_TRUE(group_ended(group, WatchdogLimits{}.engine_stop_wait + 5s));
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(LaunchTest, EngineOutputFloodIsDrained) {
