@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "engine_control/engine_watchdog.hpp"
-
 namespace quavora::app {
+
+// The engine watchdog's wait from SIGTERM to SIGKILL when it stops an engine.
+inline constexpr std::chrono::milliseconds kWatchdogEngineStopWait{3'000};
 
 struct EngineControlLimits {
   using ms = std::chrono::milliseconds;
@@ -26,7 +27,7 @@ struct EngineControlLimits {
   // engine (its stop wait, then its own SIGKILL and reap), so the group's SIGKILL never cuts that
   // short. The watchdog puts the microphone back only once the application is gone, when nothing
   // waits for it.
-  ms terminate_wait{WatchdogLimits{}.engine_stop_wait + ms(1'000)};
+  ms terminate_wait{kWatchdogEngineStopWait + ms(1'000)};
   ms terminate_poll{50};
 
   // Engine start worker.

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_limits.hpp"
+
 namespace quavora::app {
 
 // The program's file name in the application's resource folder.
@@ -44,7 +46,7 @@ std::optional<WatchdogCommand> parse_watchdog_args(std::span<const std::string> 
 struct WatchdogLimits {
   // From SIGTERM to SIGKILL when an engine is stopped (30 checks 0.1 s apart). A microphone put
   // back during the stop is counted in it.
-  std::chrono::milliseconds engine_stop_wait{3'000};
+  std::chrono::milliseconds engine_stop_wait{kWatchdogEngineStopWait};
   // An engine that ended as its standard input closed may have ended with the application; the
   // application's end is awaited this long before it is taken as alive.
   std::chrono::milliseconds parent_exit_grace{1'000};
