@@ -2,11 +2,15 @@
 // read into a record of the members the pages know, each of its type. An entry without a usable
 // id is dropped, a member of the wrong type is left out, an id seen before is dropped, and a text
 // a person will see loses its control characters and the characters that reorder its display.
+import {
+  asBool as bool,
+  asFinite as finite,
+  asText as text,
+  asTextOrNull as textOrNull,
+  isObject,
+} from '../../lib/json/read';
 import type { EffectBlock, EffectPreset } from './presets/builtin';
 import type { VoiceEntry } from './library';
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // C0 and C1 controls, the line and paragraph separators, and the bidirectional embeddings,
 // overrides and isolates (a right-to-left override shows "gnp.exe" as "exe.png").
@@ -17,12 +21,6 @@ const UNSHOWN = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u20
 export function cleanText(value: unknown): string | undefined {
   return typeof value === 'string' ? value.replace(UNSHOWN, '') : undefined;
 }
-
-const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
-const textOrNull = (value: unknown): string | null | undefined => (value === null ? null : text(value));
-const finite = (value: unknown): number | undefined =>
-  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-const bool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
 
 const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'];
 

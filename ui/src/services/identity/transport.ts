@@ -2,6 +2,7 @@
 // `native_firebase_auth_fetch`), which performs it; the page itself never reaches the identity
 // service. Failures are logged with secrets cleaned out and then rethrown, so the SDK reports
 // them as its own errors.
+import { isObject } from '../../lib/json/read';
 
 export interface AuthFetchRequest {
   url: string;
@@ -44,10 +45,6 @@ export function redactSecrets(text: string): string {
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // The backend's answer, read once into its record.

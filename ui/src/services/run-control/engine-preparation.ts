@@ -1,8 +1,9 @@
 // The engine status view's side of engine preparation: asks the backend to prepare the engine
 // two animation frames plus 150 ms after the view mounts, keeps the newest package status, and
 // prewarms the engine once, 1 s after the first "ready" of a known build.
+import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { ElectronBridge, JsonObject } from '../../lib/bridge/types';
+import type { ElectronBridge } from '../../lib/bridge/types';
 import type { EngineRuntimeStatus } from '../voice-changer/controller';
 
 export const PREPARE_DELAY_MS = 150;
@@ -37,9 +38,6 @@ export function browserNextFrame(callback: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
   else setTimeout(callback, 0);
 }
-
-const isObject = (value: unknown): value is JsonObject =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export function createEnginePreparation({
   bridge,

@@ -2,6 +2,7 @@
 // the backend publishes, the device inventory, the log view, the engine package status and
 // every operation that starts, stops or changes a run. Screens read its members and call its
 // operations; none of them calls the voice-changer backend methods directly.
+import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge, JsonObject, LogEntry } from '../../lib/bridge/types';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
@@ -192,10 +193,6 @@ interface Reply {
   error?: string;
   errorCode?: string;
   requiresRestart: boolean;
-}
-
-function isObject(value: unknown): value is JsonObject {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 function statusOf(value: unknown): EngineState | null {
