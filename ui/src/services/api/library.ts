@@ -9,22 +9,44 @@ export interface VoiceEffect {
   preset: EffectPreset;
 }
 
-// A voice of the server's list or of the merged library. Only the members this client reads or
-// adds are named; the screens read more.
+export const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'] as const;
+export type Visibility = (typeof VISIBILITIES)[number];
+export const isVisibility = (value: unknown): value is Visibility => VISIBILITIES.includes(value as Visibility);
+
+// A custom voice's sharing state.
+export interface VoiceCommunity {
+  visibility: Visibility;
+  removalRequested: boolean;
+  protected: boolean;
+  up: number;
+  reasonCode: string | null;
+}
+
+// A voice of the server's list, of the community list or of the merged library, as its reader
+// left it: each member present is of its type.
 export interface VoiceEntry {
   id: string;
   name?: string;
   category?: string;
+  tags?: string[];
   image?: string | null;
+  thumb?: string | null;
   fx?: string | null;
   isCustom?: boolean;
+  isCommunity?: boolean;
   realtime_sample_checksum?: string | null;
   sample_checksum?: string | null;
   realtime_checksum?: string | null;
   realtime_updatedAt?: string | null;
   median_f0?: number | null;
+  community?: VoiceCommunity;
+  // Community list entries: votes, and whether the user saved or owns the voice.
+  up?: number;
+  down?: number;
+  myVote?: 1 | -1 | 0;
+  saved?: boolean;
+  isOwn?: boolean;
   effect?: VoiceEffect;
-  [member: string]: unknown;
 }
 
 export const CLEAN_MIC_ID = 'fx_clean_mic';
@@ -32,7 +54,7 @@ export const DEFAULT_PICTURE_SIZE = 94;
 
 // A voice that is only an effect preset over the user's own voice: it needs no voice sample.
 export function isEffectOnlyVoice(voice: VoiceEntry | null | undefined): boolean {
-  return typeof voice?.id === 'string' && voice.id.startsWith('fx_') && typeof voice.effect?.preset === 'object';
+  return !!voice && voice.id.startsWith('fx_') && voice.effect !== undefined;
 }
 
 // The voice the clean-mic shortcut switches to.
