@@ -5,6 +5,7 @@
 import { createContext, useContext, useState } from 'react';
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
+import type { EngineRuntimeStatus } from '../../lib/bridge/replies';
 import { useI18n } from '../../lib/locale/provider';
 import type { EnginePreparation, EngineStatusView } from '../../services/run-control/engine-preparation';
 import {
@@ -32,8 +33,7 @@ export function useEngineUnavailable(): boolean {
 }
 
 // Identifies one failure: a newer status or another message brings a dismissed notice back.
-const failureKey = (status: Record<string, unknown>) =>
-  JSON.stringify([status['updatedAt'] ?? null, status['message'] ?? null]);
+const failureKey = (status: EngineRuntimeStatus) => JSON.stringify([status.updatedAt ?? null, status.message ?? null]);
 
 export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   const { t } = useI18n();

@@ -1,7 +1,7 @@
 // The engine status view's side of engine preparation: asks the backend to prepare the engine
 // two animation frames plus 150 ms after the view mounts, keeps the newest package status, and
 // prewarms the engine once, 1 s after the first "ready" of a known build.
-import { isObject } from '../../lib/json/read';
+import { readEngineRuntimeStatus } from '../../lib/bridge/replies';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import type { EngineRuntimeStatus } from '../voice-changer/controller';
@@ -50,10 +50,10 @@ export function createEnginePreparation({
   let disposed = false;
 
   function accept(value: unknown): void {
-    if (disposed || !isObject(value)) return;
-    const status = value as EngineRuntimeStatus;
-    const last = store.getState().status?.['updatedAt'];
-    const updatedAt = status['updatedAt'];
+    const status = readEngineRuntimeStatus(value);
+    if (disposed || !status) return;
+    const last = store.getState().status?.updatedAt;
+    const { updatedAt } = status;
     if (typeof last === 'number' && typeof updatedAt === 'number' && updatedAt < last) return;
     store.setState({ status });
     if (status.phase !== 'ready') {
