@@ -39,7 +39,7 @@ export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   const { t } = useI18n();
   const status = useEngineStatus(engine);
   if (!status || !engineStatusWorthShowing(status) || status.phase === 'error') return null;
-  const percent = progressPercent(status['progress']);
+  const percent = progressPercent(status.progress);
   return (
     <div
       className={`engine-progress${percent === null ? ' engine-progress-indeterminate' : ''}`}
@@ -68,9 +68,8 @@ export function EngineFailureNotice() {
 
   const retry = () => {
     if (retrying) return;
-    const variant = status['variant'];
     analytics.trackEvent('engine_retry_started', {
-      variant: typeof variant === 'string' ? variant : 'unknown',
+      variant: status.variant ?? 'unknown',
       stage: status.phase,
     });
     setRetrying(true);
@@ -86,7 +85,7 @@ export function EngineFailureNotice() {
         <WarningIcon />
       </span>
       <p className="notice-text notice-body">{engineFailureText(status, t, locale)}</p>
-      {status['retryable'] === true && (
+      {status.retryable === true && (
         <button
           type="button"
           className="shell-button shell-button-small"

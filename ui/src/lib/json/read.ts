@@ -15,12 +15,3 @@ export const asFinite = (value: unknown): number | undefined =>
   typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 
 export const asBool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
-
-// A list's members that read, the others dropped; anything but a list is empty.
-export function asListOf<T>(value: unknown, read: (item: unknown) => T | undefined | null): T[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
-    const out = read(item);
-    return out === undefined || out === null ? [] : [out];
-  });
-}

@@ -61,7 +61,7 @@ export function createEnginePreparation({
       prewarmTimer = undefined;
       return;
     }
-    if (prewarmed || prewarmTimer !== undefined || !PREWARM_VARIANTS.includes(String(status['variant']))) return;
+    if (prewarmed || prewarmTimer !== undefined || !PREWARM_VARIANTS.includes(status.variant ?? '')) return;
     prewarmTimer = setTimeout(() => {
       prewarmTimer = undefined;
       prewarmed = true;
