@@ -197,9 +197,15 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     const { event, payload } = envelope as { event?: unknown; payload?: unknown };
     if (typeof event !== 'string') return;
     if (event === 'voiceTransformStatus') {
-      const state = (payload as { state?: unknown } | null)?.state;
-      trayState = typeof state === 'string' ? state : 'idle';
+      const status = readEngineState(payload);
+      trayState = status?.state ?? 'idle';
       sendTrayState().catch(warn('[tray]'));
+      topics.publish(event, status);
+      return;
+    }
+    if (event === 'quavoraEngineStatus') {
+      topics.publish(event, readEngineRuntimeStatus(payload));
+      return;
     }
     if (event === 'localApiStatus') {
       localApiStatus = localApiStatusOf(payload);

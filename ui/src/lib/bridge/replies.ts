@@ -50,8 +50,7 @@ function copyRead<T extends object>(into: T, from: JsonObject, read: (value: unk
 function readPerformance(value: unknown): RunPerformance | undefined {
   if (!isObject(value)) return undefined;
   const performance = copyRead<RunPerformance>({}, value, asFinite, ['currentMs', 'estimatedE2eLatencyMs', 'rtf']);
-  const engine = asText(value['engine']);
-  if (engine !== undefined) performance.engine = engine;
+  copyRead(performance, value, asText, ['engine']);
   if (isObject(value['breakdown'])) {
     performance.breakdown = copyRead<LatencyBreakdown>({}, value['breakdown'], asFinite, [
       'chunkMs',
@@ -74,10 +73,8 @@ export function readEngineState(value: unknown): EngineState | null {
     startedAt: asFinite(value['startedAt']) ?? null,
     updatedAt: asFinite(value['updatedAt']) ?? 0,
   };
-  const runId = asTextOrNull(value['runId']);
-  if (runId !== undefined) status.runId = runId;
-  const switched = asBool(value['defaultMicSwitched']);
-  if (switched !== undefined) status.defaultMicSwitched = switched;
+  copyRead(status, value, asTextOrNull, ['runId']);
+  copyRead(status, value, asBool, ['defaultMicSwitched']);
   const performance = readPerformance(value['performance']);
   if (performance) status.performance = performance;
   return status;
@@ -99,11 +96,7 @@ export function readRunAnswer(value: unknown): RunAnswer {
     status: readEngineState(reply['status']),
     requiresRestart: reply['requiresRestart'] === true,
   };
-  const error = asText(reply['error']);
-  if (error !== undefined) answer.error = error;
-  const errorCode = asText(reply['errorCode']);
-  if (errorCode !== undefined) answer.errorCode = errorCode;
-  return answer;
+  return copyRead(answer, reply, asText, ['error', 'errorCode']);
 }
 
 export interface RuntimeInfo {
@@ -285,11 +278,7 @@ export interface VoiceModelDownload {
 export function readVoiceModelDownload(value: unknown): VoiceModelDownload {
   const reply = fieldsOf(value);
   const download: VoiceModelDownload = { ok: reply['ok'] === true, cancelled: reply['cancelled'] === true };
-  const refWav = nonEmpty(reply['refWav']);
-  if (refWav !== undefined) download.refWav = refWav;
-  const error = nonEmpty(reply['error']);
-  if (error !== undefined) download.error = error;
-  return download;
+  return copyRead(download, reply, nonEmpty, ['refWav', 'error']);
 }
 
 export interface DownloadCancelled {
@@ -363,12 +352,7 @@ export interface DesktopAuthAnswer {
 
 export function readDesktopAuthAnswer(value: unknown): DesktopAuthAnswer {
   const reply = fieldsOf(value);
-  const answer: DesktopAuthAnswer = { ok: reply['ok'] === true };
-  const token = nonEmpty(reply['customToken']);
-  if (token !== undefined) answer.customToken = token;
-  const error = nonEmpty(reply['error']);
-  if (error !== undefined) answer.error = error;
-  return answer;
+  return copyRead<DesktopAuthAnswer>({ ok: reply['ok'] === true }, reply, nonEmpty, ['customToken', 'error']);
 }
 
 export interface AuthFetchRequest {

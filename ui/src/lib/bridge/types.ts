@@ -182,10 +182,10 @@ export interface ElectronBridge {
   // Subscriptions
   subscribeStatistics: Subscribe<JsonObject>;
   subscribeChangeView: Subscribe;
-  subscribeVoiceTransformStatus: Subscribe<JsonObject>;
+  subscribeVoiceTransformStatus: Subscribe<EngineState | null>;
   subscribeVoiceTransformLog: Subscribe<JsonObject>;
   subscribeVoiceTransformConfigUpdate: Subscribe;
-  subscribeQuavoraEngineStatus: Subscribe<JsonObject>;
+  subscribeQuavoraEngineStatus: Subscribe<EngineRuntimeStatus | null>;
   subscribeAudioDevicesChanged: Subscribe<null>;
   subscribeVoiceModelDownloadProgress: Subscribe<JsonObject>;
   subscribeAutoUpdateStatus: Subscribe<AutoUpdateStatus>;

@@ -1,7 +1,6 @@
 // The engine status view's side of engine preparation: asks the backend to prepare the engine
 // two animation frames plus 150 ms after the view mounts, keeps the newest package status, and
 // prewarms the engine once, 1 s after the first "ready" of a known build.
-import { readEngineRuntimeStatus } from '../../lib/bridge/replies';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import type { EngineRuntimeStatus } from '../voice-changer/controller';
@@ -30,7 +29,7 @@ export interface EnginePreparationOptions {
 
 export type EnginePreparation = StoreApi<EngineStatusView> & {
   // Takes a status that came as a reply (a retry's) as if it had been pushed.
-  accept(status: unknown): void;
+  accept(status: EngineRuntimeStatus | null): void;
   dispose(): void;
 };
 
@@ -49,8 +48,7 @@ export function createEnginePreparation({
   let prewarmed = false;
   let disposed = false;
 
-  function accept(value: unknown): void {
-    const status = readEngineRuntimeStatus(value);
+  function accept(status: EngineRuntimeStatus | null): void {
     if (disposed || !status) return;
     const last = store.getState().status?.updatedAt;
     const { updatedAt } = status;

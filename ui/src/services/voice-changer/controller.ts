@@ -4,16 +4,14 @@
 // operations; none of them calls the voice-changer backend methods directly.
 import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import {
-  readEngineRuntimeStatus,
-  readEngineState,
-  type EngineRuntimeStatus,
-  type EngineState,
-  type LatencyBreakdown,
-  type RunAnswer,
-  type RunPerformance,
-  type RunState,
-  type RuntimeInfo,
+import type {
+  EngineRuntimeStatus,
+  EngineState,
+  LatencyBreakdown,
+  RunAnswer,
+  RunPerformance,
+  RunState,
+  RuntimeInfo,
 } from '../../lib/bridge/replies';
 import type { ElectronBridge, LogEntry, StartRequest } from '../../lib/bridge/types';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
@@ -725,7 +723,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
 
   // Mounting.
   const subscriptions = [
-    bridge.subscribeVoiceTransformStatus((payload) => publish(readEngineState(payload))),
+    bridge.subscribeVoiceTransformStatus(publish),
     bridge.subscribeVoiceTransformLog((payload) => {
       if (!isObject(payload) || typeof payload['message'] !== 'string') return;
       const { timestamp, level, source, message } = payload;
@@ -741,7 +739,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
         { persist: false },
       );
     }),
-    bridge.subscribeQuavoraEngineStatus((payload) => acceptEngineStatus(readEngineRuntimeStatus(payload))),
+    bridge.subscribeQuavoraEngineStatus(acceptEngineStatus),
     bridge.subscribeAudioDevicesChanged(onDevicesChanged),
   ];
   mediaDevices?.addEventListener('devicechange', onDevicesChanged);
