@@ -82,7 +82,7 @@ const isWebLink = (text: string) => /^https?:\/\//i.test(text);
 // The file name under voice_images/ on the content delivery network, or the image itself when
 // it is to be used as it is (a data URL, a link elsewhere).
 function pictureSource(voice: VoiceEntry, cdnBase: string): { file: string } | { direct: string } {
-  const image = typeof voice.image === 'string' ? voice.image : '';
+  const image = voice.image ?? '';
   if (image.startsWith('data:image/')) return { direct: image };
   if (isWebLink(image)) {
     let url: URL | undefined;
@@ -122,5 +122,5 @@ export function isOnContentNetwork(link: string, cdnBase = SERVICE_BASES.cdnBase
 export function voiceDisplayName(voice: VoiceEntry, t: Translate): string {
   const key = isEffectOnlyVoice(voice) ? effectNameKey(voice.effect?.id ?? '') : undefined;
   if (key) return t(key);
-  return typeof voice.name === 'string' && voice.name.trim() !== '' ? voice.name : t('voice.unnamed');
+  return voice.name?.trim() ? voice.name : t('voice.unnamed');
 }
