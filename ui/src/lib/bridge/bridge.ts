@@ -23,6 +23,7 @@ import {
   readRunAnswer,
   readRuntimeInfo,
   readStaticData,
+  readSystemInfo,
   readVirtualMicAnswer,
   readVoiceModelCheck,
   readVoiceModelDownload,
@@ -298,7 +299,7 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     installVirtualMic: () => virtualMic('installVirtualMic'),
     uninstallVirtualMic: () => virtualMic('uninstallVirtualMic'),
     getStaticData: () => read(readStaticData)('getStaticData'),
-    getSystemInfo: () => method<unknown>('getSystemInfo'),
+    getSystemInfo: () => read(readSystemInfo)('getSystemInfo'),
     ensureQuavoraVcLabService: async () =>
       release
         ? { ok: false, url: '', managed: false, error: ENGINE_SERVICE_UNAVAILABLE }

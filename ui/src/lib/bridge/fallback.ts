@@ -78,7 +78,7 @@ export function createBrowserFallback(): ElectronBridge {
     installVirtualMic: failed(readVirtualMicAnswer),
     uninstallVirtualMic: failed(readVirtualMicAnswer),
     getStaticData: failed(readStaticData),
-    getSystemInfo: async () => FAILED,
+    getSystemInfo: async () => [],
     ensureQuavoraVcLabService: async () => ({ ok: false, url: '', managed: false, error: BRIDGE_UNAVAILABLE }),
 
     subscribeStatistics: silent,

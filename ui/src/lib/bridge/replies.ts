@@ -204,6 +204,10 @@ export function readStaticData(value: unknown): StaticData {
   };
 }
 
+// The lines describing the machine for the log; a line that is not a text is left out.
+export const readSystemInfo = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((line): line is string => typeof line === 'string') : [];
+
 // --- Audio devices -----------------------------------------------------------------------------
 
 export interface DeviceEntry {

@@ -176,7 +176,7 @@ export interface ElectronBridge {
   installVirtualMic(): Promise<VirtualMicAnswer>;
   uninstallVirtualMic(): Promise<VirtualMicAnswer>;
   getStaticData(): Promise<StaticData>;
-  getSystemInfo(): Promise<unknown>;
+  getSystemInfo(): Promise<string[]>;
   ensureQuavoraVcLabService(): Promise<LabService>;
 
   // Subscriptions

@@ -751,11 +751,9 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   if (!page.systemInfoRequested) {
     page.systemInfoRequested = true;
     bridge.getSystemInfo().then((lines) => {
-      if (!Array.isArray(lines) || disposed) return;
+      if (disposed || lines.length === 0) return;
       const timestamp = now();
-      const entries = lines
-        .filter((line): line is string => typeof line === 'string')
-        .map((message) => ({ timestamp, level: 'info', source: 'electron', message }));
+      const entries = lines.map((message) => ({ timestamp, level: 'info', source: 'electron', message }));
       addLogs(entries, { persist: true, atEnd: true });
     }, ignore);
   }
