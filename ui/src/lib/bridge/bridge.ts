@@ -14,7 +14,9 @@ import {
   readDesktopAuthAnswer,
   readDeviceListAnswer,
   readDevelopmentModel,
+  readDownloadProgress,
   readDownloadCancelled,
+  readEngineLogLine,
   readEngineRuntimeStatus,
   readEngineState,
   readGpuSupport,
@@ -72,6 +74,13 @@ export const SHORTCUT_OWNER = 'voice-changer-toggle';
 export const SIGN_IN_REQUIRED = 'You must be signed in to use the voice changer.';
 export const ENGINE_SERVICE_UNAVAILABLE = 'The engine service is not available in release builds.';
 export const MICROPHONE_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
+
+// The backend's events whose payload the pages take as a record.
+const EVENT_READERS = new Map<string, (payload: unknown) => unknown>([
+  ['quavoraEngineStatus', readEngineRuntimeStatus],
+  ['voiceTransformLog', readEngineLogLine],
+  ['voiceModelDownloadProgress', readDownloadProgress],
+]);
 
 const QUALITY_MODES: readonly unknown[] = ['adaptive', 'high-quality', 'low-latency'];
 
@@ -204,8 +213,9 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       topics.publish(event, status);
       return;
     }
-    if (event === 'quavoraEngineStatus') {
-      topics.publish(event, readEngineRuntimeStatus(payload));
+    const read = EVENT_READERS.get(event);
+    if (read) {
+      topics.publish(event, read(payload));
       return;
     }
     if (event === 'localApiStatus') {

@@ -99,6 +99,25 @@ export function readRunAnswer(value: unknown): RunAnswer {
   return copyRead(answer, reply, asText, ['error', 'errorCode']);
 }
 
+// A line of the engine's log; the time is the page's own when the line has none.
+export interface EngineLogLine {
+  timestamp?: number;
+  level: string;
+  source: string;
+  message: string;
+}
+
+// A line, or null without a message.
+export function readEngineLogLine(value: unknown): EngineLogLine | null {
+  if (!isObject(value) || typeof value['message'] !== 'string') return null;
+  const line: EngineLogLine = {
+    level: asText(value['level']) ?? 'info',
+    source: asText(value['source']) ?? 'quavora',
+    message: value['message'],
+  };
+  return copyRead(line, value, asFinite, ['timestamp']);
+}
+
 export interface RuntimeInfo {
   ready: boolean;
   platformKey?: string;
@@ -283,6 +302,25 @@ export function readVoiceModelDownload(value: unknown): VoiceModelDownload {
   const reply = fieldsOf(value);
   const download: VoiceModelDownload = { ok: reply['ok'] === true, cancelled: reply['cancelled'] === true };
   return copyRead(download, reply, nonEmpty, ['refWav', 'error']);
+}
+
+// A voice sample download's progress as the backend publishes it.
+export interface DownloadProgress {
+  voiceId: string;
+  phase?: string;
+  progress?: number;
+  receivedBytes?: number;
+  error?: string;
+}
+
+// The progress, or null without a voice id.
+export function readDownloadProgress(value: unknown): DownloadProgress | null {
+  if (!isObject(value) || typeof value['voiceId'] !== 'string') return null;
+  const progress = copyRead<DownloadProgress>({ voiceId: value['voiceId'] }, value, asFinite, [
+    'progress',
+    'receivedBytes',
+  ]);
+  return copyRead(progress, value, asText, ['phase', 'error']);
 }
 
 export interface DownloadCancelled {

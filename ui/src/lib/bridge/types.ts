@@ -10,6 +10,8 @@ import type {
   DeviceListAnswer,
   DevelopmentModel,
   DownloadCancelled,
+  DownloadProgress,
+  EngineLogLine,
   EngineRuntimeStatus,
   EngineState,
   GpuStatus,
@@ -183,11 +185,11 @@ export interface ElectronBridge {
   subscribeStatistics: Subscribe<JsonObject>;
   subscribeChangeView: Subscribe;
   subscribeVoiceTransformStatus: Subscribe<EngineState | null>;
-  subscribeVoiceTransformLog: Subscribe<JsonObject>;
+  subscribeVoiceTransformLog: Subscribe<EngineLogLine | null>;
   subscribeVoiceTransformConfigUpdate: Subscribe;
   subscribeQuavoraEngineStatus: Subscribe<EngineRuntimeStatus | null>;
   subscribeAudioDevicesChanged: Subscribe<null>;
-  subscribeVoiceModelDownloadProgress: Subscribe<JsonObject>;
+  subscribeVoiceModelDownloadProgress: Subscribe<DownloadProgress | null>;
   subscribeAutoUpdateStatus: Subscribe<AutoUpdateStatus>;
   subscribeToggleVoiceChanger: Subscribe<null>;
   subscribeTrayVoiceSelected: Subscribe<{ voiceId: unknown }>;

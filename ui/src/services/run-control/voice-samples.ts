@@ -102,16 +102,12 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
     }, DOWNLOAD_STALL_MS);
   }
 
-  const finite = (value: unknown): number | undefined =>
-    typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-
   const unsubscribe = bridge.subscribeVoiceModelDownloadProgress((payload) => {
-    const { voiceId, phase, error } = payload;
-    const download = typeof voiceId === 'string' ? active.get(voiceId) : undefined;
-    if (!download || download.cancelled || typeof voiceId !== 'string') return;
+    if (!payload) return;
+    const { voiceId, phase, error, progress, receivedBytes: received } = payload;
+    const download = active.get(voiceId);
+    if (!download || download.cancelled) return;
     if (phase !== 'downloading' && phase !== 'extracting') return;
-    const progress = finite(payload['progress']);
-    const received = finite(payload['receivedBytes']);
     // Bytes arrived (a new try starts again from none, which is no progress by itself).
     const moved =
       phase === 'extracting' ||
@@ -119,7 +115,7 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       (progress !== undefined && progress > download.progress);
     if (received !== undefined) download.received = received;
     if (progress !== undefined) download.progress = progress;
-    const state: DownloadState = { phase, progress: progress ?? 0, error: typeof error === 'string' ? error : null };
+    const state: DownloadState = { phase, progress: progress ?? 0, error: error ?? null };
     if (phase === 'extracting') clearTimeout(download.stallTimer);
     else if (moved) armStall(voiceId, download);
     else if (download.state.stalled) state.stalled = true;

@@ -2,7 +2,6 @@
 // the backend publishes, the device inventory, the log view, the engine package status and
 // every operation that starts, stops or changes a run. Screens read its members and call its
 // operations; none of them calls the voice-changer backend methods directly.
-import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type {
   EngineRuntimeStatus,
@@ -724,20 +723,8 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   // Mounting.
   const subscriptions = [
     bridge.subscribeVoiceTransformStatus(publish),
-    bridge.subscribeVoiceTransformLog((payload) => {
-      if (!isObject(payload) || typeof payload['message'] !== 'string') return;
-      const { timestamp, level, source, message } = payload;
-      addLogs(
-        [
-          {
-            timestamp: typeof timestamp === 'number' ? timestamp : now(),
-            level: typeof level === 'string' ? level : 'info',
-            source: typeof source === 'string' ? source : 'quavora',
-            message,
-          },
-        ],
-        { persist: false },
-      );
+    bridge.subscribeVoiceTransformLog((line) => {
+      if (line) addLogs([{ ...line, timestamp: line.timestamp ?? now() }], { persist: false });
     }),
     bridge.subscribeQuavoraEngineStatus(acceptEngineStatus),
     bridge.subscribeAudioDevicesChanged(onDevicesChanged),
