@@ -9,6 +9,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import '../../src/styles/app.css';
+import { readGpuSupport } from '../../src/lib/bridge/replies';
 import './languages-page.css';
 import { boot } from '../../src/boot';
 import { CustomVoiceDialogHost } from '../../src/components/custom-voice-dialog/CustomVoiceDialogHost';
@@ -64,7 +65,7 @@ const refreshLibrary = async () =>
 
 function gpu(status: string, reason: string) {
   return {
-    getGpuSupport: async () => ({ status, reason, vendor: 'intel', dedicatedMemoryMb: 1024 }),
+    getGpuSupport: async () => readGpuSupport({ status, reason, vendor: 'intel', dedicatedMemoryMb: 1024 }),
     setHardwareContext: async () => undefined,
     loadStoreSync: () => null,
     saveStore: async () => undefined,

@@ -5,6 +5,7 @@
 import type { ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../src/styles/app.css';
+import { readGpuSupport } from '../../src/lib/bridge/replies';
 import { EnginePreparationStrip } from '../../src/features/startup/components/EnginePreparationStrip';
 import { HardwareGate } from '../../src/features/startup/components/HardwareGate';
 import { StartupScreen } from '../../src/features/startup/components/StartupScreen';
@@ -16,7 +17,7 @@ const quiet = () => undefined;
 
 function gpu(status: string, reason: string) {
   return {
-    getGpuSupport: async () => ({ status, reason, vendor: 'intel', dedicatedMemoryMb: 1024 }),
+    getGpuSupport: async () => readGpuSupport({ status, reason, vendor: 'intel', dedicatedMemoryMb: 1024 }),
     setHardwareContext: async () => undefined,
     loadStoreSync: () => null,
     saveStore: async () => undefined,

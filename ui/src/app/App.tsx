@@ -68,7 +68,7 @@ export async function endRunOnLeaving(
   });
   const stop = async () => {
     const status = await bridge.getVoiceTransformationStatus();
-    if (ACTIVE_STATES.includes(status['state'])) await bridge.stopVoiceTransformation();
+    if (status && ACTIVE_STATES.includes(status.state)) await bridge.stopVoiceTransformation();
   };
   await Promise.race([
     stop().catch((error: unknown) =>

@@ -5,6 +5,7 @@
 import { createContext, useContext, useState } from 'react';
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
+import type { EngineRuntimeStatus } from '../../lib/bridge/replies';
 import { useI18n } from '../../lib/locale/provider';
 import type { EnginePreparation, EngineStatusView } from '../../services/run-control/engine-preparation';
 import {
@@ -32,14 +33,13 @@ export function useEngineUnavailable(): boolean {
 }
 
 // Identifies one failure: a newer status or another message brings a dismissed notice back.
-const failureKey = (status: Record<string, unknown>) =>
-  JSON.stringify([status['updatedAt'] ?? null, status['message'] ?? null]);
+const failureKey = (status: EngineRuntimeStatus) => JSON.stringify([status.updatedAt ?? null, status.message ?? null]);
 
 export function EngineBanner({ engine }: { engine: EnginePreparation }) {
   const { t } = useI18n();
   const status = useEngineStatus(engine);
   if (!status || !engineStatusWorthShowing(status) || status.phase === 'error') return null;
-  const percent = progressPercent(status['progress']);
+  const percent = progressPercent(status.progress);
   return (
     <div
       className={`engine-progress${percent === null ? ' engine-progress-indeterminate' : ''}`}
@@ -68,9 +68,8 @@ export function EngineFailureNotice() {
 
   const retry = () => {
     if (retrying) return;
-    const variant = status['variant'];
     analytics.trackEvent('engine_retry_started', {
-      variant: typeof variant === 'string' ? variant : 'unknown',
+      variant: status.variant ?? 'unknown',
       stage: status.phase,
     });
     setRetrying(true);
@@ -86,7 +85,7 @@ export function EngineFailureNotice() {
         <WarningIcon />
       </span>
       <p className="notice-text notice-body">{engineFailureText(status, t, locale)}</p>
-      {status['retryable'] === true && (
+      {status.retryable === true && (
         <button
           type="button"
           className="shell-button shell-button-small"

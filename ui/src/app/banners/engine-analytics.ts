@@ -25,12 +25,12 @@ export function preparationErrorCode(message: string): string {
   );
 }
 
-const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
+const text = (value: string | null | undefined): string | undefined => value || undefined;
 const seconds = (ms: number) => Math.max(0, Math.round(ms / 1000));
 
 function downloadSizeMb(status: EngineRuntimeStatus): number {
-  const total = status['totalBytes'];
-  return typeof total === 'number' && Number.isFinite(total) ? Math.round((total / MIB) * 10) / 10 : 0;
+  const total = status.totalBytes ?? 0;
+  return Math.round((total / MIB) * 10) / 10;
 }
 
 export interface EngineAnalytics {
@@ -50,10 +50,10 @@ export function createEngineAnalytics(
   let completion: ReturnType<typeof setTimeout> | undefined;
   let lastReady: EngineRuntimeStatus | null = null;
 
-  const variantOf = (status: EngineRuntimeStatus) => text(status['variant']) ?? 'unknown';
+  const variantOf = (status: EngineRuntimeStatus) => text(status.variant) ?? 'unknown';
   const versions = (status: EngineRuntimeStatus) => ({
-    engine_version: text(status['engineVersion']) ?? 'unknown',
-    model_version: text(status['modelVersion']) ?? 'unknown',
+    engine_version: text(status.engineVersion) ?? 'unknown',
+    model_version: text(status.modelVersion) ?? 'unknown',
   });
   const cancelCompletion = () => {
     clearTimeout(completion);
@@ -69,7 +69,7 @@ export function createEngineAnalytics(
       ...versions(status),
       duration_seconds: seconds(now() - preparation.startedAt),
       included_download: preparation.includedDownload,
-      model_source: text(status['modelSource']) ?? 'unknown',
+      model_source: text(status.modelSource) ?? 'unknown',
     });
     preparation = null;
     download = null;
@@ -77,9 +77,9 @@ export function createEngineAnalytics(
 
   return {
     observe(status) {
-      if (status['usingDevelopmentRuntime'] === true) return;
+      if (status.usingDevelopmentRuntime === true) return;
       const phase = status.phase ?? '';
-      const shownVariant = text(status['variant']);
+      const shownVariant = text(status.variant);
       if (shownVariant !== undefined && shownVariant !== variant) {
         variant = shownVariant;
         analytics.setUserProperties({ engine_variant: shownVariant });
@@ -111,9 +111,9 @@ export function createEngineAnalytics(
         const errorCode = text(status.errorCode);
         analytics.trackEvent('engine_preparation_failed', {
           variant: variantOf(status),
-          stage: text(status['failurePhase']) ?? text(previousPhase) ?? 'checking',
+          stage: text(status.failurePhase) ?? text(previousPhase) ?? 'checking',
           error_code: errorCode ?? preparationErrorCode(status.message ?? ''),
-          retryable: status['retryable'] === true,
+          retryable: status.retryable === true,
         });
         preparation = null;
         download = null;

@@ -10,7 +10,28 @@ import { httpUrl } from './links';
 import { StoreMirror, StoreWriter } from './store';
 import { Topics, type Unsubscribe } from './topics';
 import { trayAudioLabels, trayLanguage, trayStateLabels, TRAY_TEXTS, type TrayTexts } from './tray-texts';
-import type { AppSettings, ElectronBridge, JsonObject, LocalApiStatus, QualityMode, TrayVoiceOption } from './types';
+import {
+  readAuthFetchAnswer,
+  readDesktopAuthAnswer,
+  readDeviceListAnswer,
+  readDevelopmentModel,
+  readDownloadProgress,
+  readDownloadCancelled,
+  readEngineLogLine,
+  readEngineRuntimeStatus,
+  readEngineState,
+  readGpuSupport,
+  readLabService,
+  readMicrophoneAccess,
+  readRunAnswer,
+  readRuntimeInfo,
+  readStaticData,
+  readSystemInfo,
+  readVirtualMicAnswer,
+  readVoiceModelCheck,
+  readVoiceModelDownload,
+} from './replies';
+import type { AppSettings, ElectronBridge, LocalApiStatus, QualityMode, TrayVoiceOption } from './types';
 import { UpdateGlue } from './updates';
 
 // What later parts of the pages plug in.
@@ -54,6 +75,13 @@ export const SHORTCUT_OWNER = 'voice-changer-toggle';
 export const SIGN_IN_REQUIRED = 'You must be signed in to use the voice changer.';
 export const ENGINE_SERVICE_UNAVAILABLE = 'The engine service is not available in release builds.';
 export const MICROPHONE_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
+
+// The backend's events whose payload the pages take as a record.
+const EVENT_READERS = new Map<string, (payload: unknown) => unknown>([
+  ['quavoraEngineStatus', readEngineRuntimeStatus],
+  ['voiceTransformLog', readEngineLogLine],
+  ['voiceModelDownloadProgress', readDownloadProgress],
+]);
 
 const QUALITY_MODES: readonly unknown[] = ['adaptive', 'high-quality', 'low-latency'];
 
@@ -113,9 +141,17 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   let shortcut: string | null = null;
   let hydration: Promise<void> | undefined;
 
-  const method = <T = JsonObject>(name: string, payload?: unknown) => backendRequest<T>(name, payload);
+  const method = <T = unknown>(name: string, payload?: unknown) => backendRequest<T>(name, payload);
+  // A backend method whose reply is read into its record.
+  const read =
+    <T>(reader: (value: unknown) => T) =>
+    async (name: string, payload?: unknown): Promise<T> =>
+      reader(await backendRequest<unknown>(name, payload));
+  const run = read(readRunAnswer);
+  const engineStatus = read(readEngineRuntimeStatus);
+  const virtualMic = read(readVirtualMicAnswer);
 
-  async function withIdToken(request: JsonObject): Promise<JsonObject> {
+  async function withIdToken<T extends object>(request: T): Promise<T & { idToken: string }> {
     const idToken = identity ? await identity.idToken() : null;
     if (!idToken) throw new Error(SIGN_IN_REQUIRED);
     return { ...request, idToken };
@@ -180,9 +216,16 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     const { event, payload } = envelope as { event?: unknown; payload?: unknown };
     if (typeof event !== 'string') return;
     if (event === 'voiceTransformStatus') {
-      const state = (payload as { state?: unknown } | null)?.state;
-      trayState = typeof state === 'string' ? state : 'idle';
+      const status = readEngineState(payload);
+      trayState = status?.state ?? 'idle';
       sendTrayState().catch(warn('[tray]'));
+      topics.publish(event, status);
+      return;
+    }
+    const read = EVENT_READERS.get(event);
+    if (read) {
+      topics.publish(event, read(payload));
+      return;
     }
     if (event === 'localApiStatus') {
       localApiStatus = localApiStatusOf(payload);
@@ -251,35 +294,35 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   }
 
   const api: ElectronBridge = {
-    startVoiceTransformation: async (request) => method('voiceTransformStart', await withIdToken(request)),
-    stopVoiceTransformation: () => method('voiceTransformStop'),
-    setVoiceTransformMonitoring: (request) => method('voiceTransformSetMonitoring', request),
-    setVoiceTransformAudioDevices: (request) => method('voiceTransformSetAudioDevices', request),
-    setVoiceTransformVoice: async (request) => method('voiceTransformSetVoice', await withIdToken(request)),
-    setVoiceTransformEffect: (request) => method('voiceTransformSetEffect', request),
-    setVoiceTransformLevels: (request) => method('voiceTransformSetLevels', request),
-    prewarmVoiceTransformation: (request) => method('voiceTransformPrewarm', request),
-    getVoiceTransformationStatus: () => method('voiceTransformGetStatus'),
-    getVoiceTransformRuntimeInfo: () => method('voiceTransformGetRuntimeInfo'),
-    listVoiceTransformAudioDevices: () => method('voiceTransformListAudioDevices'),
-    getQuavoraEngineStatus: () => method('getQuavoraEngineStatus'),
-    prepareQuavoraEngine: () => method('prepareQuavoraEngine'),
-    retryQuavoraEngineInstall: () => method('retryQuavoraEngineInstall'),
-    redownloadQuavoraEngine: () => method('redownloadQuavoraEngine'),
-    getQuavoraDevelopmentModel: () => method('getQuavoraDevelopmentModel'),
-    setQuavoraDevelopmentModel: (request) => method('setQuavoraDevelopmentModel', request),
-    downloadVoiceModel: (request) => method('downloadVoiceModel', request),
-    cancelVoiceModelDownload: (request) => method('cancelVoiceModelDownload', request),
-    checkVoiceModel: (request) => method('checkVoiceModel', request),
-    getVirtualMicStatus: () => method('getVirtualMicStatus'),
-    installVirtualMic: () => method('installVirtualMic'),
-    uninstallVirtualMic: () => method('uninstallVirtualMic'),
-    getStaticData: () => method('getStaticData'),
-    getSystemInfo: () => method<unknown>('getSystemInfo'),
+    startVoiceTransformation: async (request) => run('voiceTransformStart', await withIdToken(request)),
+    stopVoiceTransformation: () => run('voiceTransformStop'),
+    setVoiceTransformMonitoring: (request) => run('voiceTransformSetMonitoring', request),
+    setVoiceTransformAudioDevices: (request) => run('voiceTransformSetAudioDevices', request),
+    setVoiceTransformVoice: async (request) => run('voiceTransformSetVoice', await withIdToken(request)),
+    setVoiceTransformEffect: (request) => run('voiceTransformSetEffect', request),
+    setVoiceTransformLevels: (request) => run('voiceTransformSetLevels', request),
+    prewarmVoiceTransformation: (request) => run('voiceTransformPrewarm', request),
+    getVoiceTransformationStatus: () => read(readEngineState)('voiceTransformGetStatus'),
+    getVoiceTransformRuntimeInfo: () => read(readRuntimeInfo)('voiceTransformGetRuntimeInfo'),
+    listVoiceTransformAudioDevices: () => read(readDeviceListAnswer)('voiceTransformListAudioDevices'),
+    getQuavoraEngineStatus: () => engineStatus('getQuavoraEngineStatus'),
+    prepareQuavoraEngine: () => engineStatus('prepareQuavoraEngine'),
+    retryQuavoraEngineInstall: () => engineStatus('retryQuavoraEngineInstall'),
+    redownloadQuavoraEngine: () => engineStatus('redownloadQuavoraEngine'),
+    getQuavoraDevelopmentModel: () => read(readDevelopmentModel)('getQuavoraDevelopmentModel'),
+    setQuavoraDevelopmentModel: (request) => read(readDevelopmentModel)('setQuavoraDevelopmentModel', request),
+    downloadVoiceModel: (request) => read(readVoiceModelDownload)('downloadVoiceModel', request),
+    cancelVoiceModelDownload: (request) => read(readDownloadCancelled)('cancelVoiceModelDownload', request),
+    checkVoiceModel: (request) => read(readVoiceModelCheck)('checkVoiceModel', request),
+    getVirtualMicStatus: () => virtualMic('getVirtualMicStatus'),
+    installVirtualMic: () => virtualMic('installVirtualMic'),
+    uninstallVirtualMic: () => virtualMic('uninstallVirtualMic'),
+    getStaticData: () => read(readStaticData)('getStaticData'),
+    getSystemInfo: () => read(readSystemInfo)('getSystemInfo'),
     ensureQuavoraVcLabService: async () =>
       release
         ? { ok: false, url: '', managed: false, error: ENGINE_SERVICE_UNAVAILABLE }
-        : method('ensureQuavoraVcLabService'),
+        : read(readLabService)('ensureQuavoraVcLabService'),
 
     subscribeStatistics(callback) {
       const unsubscribe = topics.subscribe('statistics', callback);
@@ -372,13 +415,15 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       return desktop.toggleMaximizeWindow();
     },
 
-    startDesktopAuth: (request) => invoke('native_desktop_auth_start', { payload: request }),
+    startDesktopAuth: async (request) =>
+      readDesktopAuthAnswer(await invoke('native_desktop_auth_start', { payload: request })),
     cancelDesktopAuth: async () => ({ ok: (await invoke('native_desktop_auth_cancel')) === true }),
     subscribeDesktopSignInLink: (callback) => topics.subscribe('desktopSignInLink', callback),
-    firebaseAuthFetch: (request) => invoke('native_firebase_auth_fetch', { payload: request }),
+    firebaseAuthFetch: async (request) =>
+      readAuthFetchAnswer(await invoke('native_firebase_auth_fetch', { payload: request })),
     getMicrophoneAccessStatus: async () => (await invoke<{ status: string }>('get_microphone_access_status')).status,
-    requestMicrophoneAccess: () => invoke('request_microphone_access'),
-    getGpuSupport: () => invoke('get_gpu_support'),
+    requestMicrophoneAccess: async () => readMicrophoneAccess(await invoke('request_microphone_access')),
+    getGpuSupport: async () => readGpuSupport(await invoke('get_gpu_support')),
     setHardwareContext: (context) => invoke<void>('set_hardware_context', { context }).catch(ignore),
     captureError: (report) => invoke<void>('capture_frontend_error', { payload: report }).catch(ignore),
     stageCustomVoicePreview: async (bytes) => ({

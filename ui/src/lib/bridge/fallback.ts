@@ -1,7 +1,19 @@
 // `window.electron` for a page opened outside the desktop shell (a plain browser during
 // development): every member answers without a backend.
 import { httpUrl } from './links';
-import type { AppSettings, ElectronBridge, JsonObject } from './types';
+import {
+  readDesktopAuthAnswer,
+  readDevelopmentModel,
+  readDownloadCancelled,
+  readEngineRuntimeStatus,
+  readEngineState,
+  readRunAnswer,
+  readStaticData,
+  readVirtualMicAnswer,
+  readVoiceModelCheck,
+  readVoiceModelDownload,
+} from './replies';
+import type { AppSettings, ElectronBridge } from './types';
 
 export const BRIDGE_UNAVAILABLE = 'The native desktop bridge is unavailable. Open the page in Quavora Live to use it.';
 
@@ -20,14 +32,20 @@ export const DEFAULT_SETTINGS: AppSettings = {
 };
 
 const idle = { state: 'idle', message: BRIDGE_UNAVAILABLE };
-const failed = async (): Promise<JsonObject> => ({ ok: false, status: idle, error: BRIDGE_UNAVAILABLE });
-const engineFailed = async (): Promise<JsonObject> => ({
-  phase: 'error',
-  variant: 'browser',
-  progress: null,
-  message: BRIDGE_UNAVAILABLE,
-  retryable: false,
-});
+const FAILED = { ok: false, status: idle, error: BRIDGE_UNAVAILABLE };
+// The failure as each method's record reads it.
+const failed =
+  <T>(read: (value: unknown) => T) =>
+  async (): Promise<T> =>
+    read(FAILED);
+const engineFailed = async () =>
+  readEngineRuntimeStatus({
+    phase: 'error',
+    variant: 'browser',
+    progress: null,
+    message: BRIDGE_UNAVAILABLE,
+    retryable: false,
+  });
 const nothing = async () => undefined;
 const refused = async (): Promise<never> => {
   throw new Error(BRIDGE_UNAVAILABLE);
@@ -36,31 +54,31 @@ const silent = () => () => undefined;
 
 export function createBrowserFallback(): ElectronBridge {
   return {
-    startVoiceTransformation: failed,
-    stopVoiceTransformation: failed,
-    setVoiceTransformMonitoring: failed,
-    setVoiceTransformAudioDevices: failed,
-    setVoiceTransformVoice: failed,
-    setVoiceTransformEffect: failed,
-    setVoiceTransformLevels: failed,
-    prewarmVoiceTransformation: failed,
-    getVoiceTransformationStatus: async () => idle,
-    getVoiceTransformRuntimeInfo: async () => ({ ready: false, error: BRIDGE_UNAVAILABLE }),
+    startVoiceTransformation: failed(readRunAnswer),
+    stopVoiceTransformation: failed(readRunAnswer),
+    setVoiceTransformMonitoring: failed(readRunAnswer),
+    setVoiceTransformAudioDevices: failed(readRunAnswer),
+    setVoiceTransformVoice: failed(readRunAnswer),
+    setVoiceTransformEffect: failed(readRunAnswer),
+    setVoiceTransformLevels: failed(readRunAnswer),
+    prewarmVoiceTransformation: failed(readRunAnswer),
+    getVoiceTransformationStatus: async () => readEngineState(idle),
+    getVoiceTransformRuntimeInfo: async () => ({ ready: false }),
     listVoiceTransformAudioDevices: async () => ({ ok: false, devices: [], error: BRIDGE_UNAVAILABLE }),
     getQuavoraEngineStatus: engineFailed,
     prepareQuavoraEngine: engineFailed,
     retryQuavoraEngineInstall: engineFailed,
     redownloadQuavoraEngine: engineFailed,
-    getQuavoraDevelopmentModel: failed,
-    setQuavoraDevelopmentModel: failed,
-    downloadVoiceModel: failed,
-    cancelVoiceModelDownload: failed,
-    checkVoiceModel: failed,
-    getVirtualMicStatus: failed,
-    installVirtualMic: failed,
-    uninstallVirtualMic: failed,
-    getStaticData: failed,
-    getSystemInfo: failed,
+    getQuavoraDevelopmentModel: failed(readDevelopmentModel),
+    setQuavoraDevelopmentModel: failed(readDevelopmentModel),
+    downloadVoiceModel: failed(readVoiceModelDownload),
+    cancelVoiceModelDownload: failed(readDownloadCancelled),
+    checkVoiceModel: failed(readVoiceModelCheck),
+    getVirtualMicStatus: failed(readVirtualMicAnswer),
+    installVirtualMic: failed(readVirtualMicAnswer),
+    uninstallVirtualMic: failed(readVirtualMicAnswer),
+    getStaticData: failed(readStaticData),
+    getSystemInfo: async () => [],
     ensureQuavoraVcLabService: async () => ({ ok: false, url: '', managed: false, error: BRIDGE_UNAVAILABLE }),
 
     subscribeStatistics: silent,
@@ -104,16 +122,10 @@ export function createBrowserFallback(): ElectronBridge {
     showWindowForSignIn: nothing,
     sendFrameAction: nothing,
 
-    startDesktopAuth: failed,
+    startDesktopAuth: failed(readDesktopAuthAnswer),
     cancelDesktopAuth: async () => ({ ok: false }),
     subscribeDesktopSignInLink: silent,
-    async firebaseAuthFetch(request) {
-      const { url, method, headers, body } = request as {
-        url: string;
-        method: string;
-        headers: Record<string, string>;
-        body?: string | null;
-      };
+    async firebaseAuthFetch({ url, method, headers, body }) {
       const response = await fetch(url, { method, headers, body: body ?? undefined });
       return {
         status: response.status,

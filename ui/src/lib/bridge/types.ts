@@ -2,10 +2,33 @@
 import type { FrontendErrorReport } from '../reporting/failure-reporter';
 import type { DialogFilter } from '../shell/desktop';
 import type { StorageHealth } from './store';
+import type { JsonObject } from '../json/read';
+import type {
+  AuthFetchAnswer,
+  AuthFetchRequest,
+  DesktopAuthAnswer,
+  DeviceListAnswer,
+  DevelopmentModel,
+  DownloadCancelled,
+  DownloadProgress,
+  EngineLogLine,
+  EngineRuntimeStatus,
+  EngineState,
+  GpuStatus,
+  GpuSupport,
+  LabService,
+  MicrophoneAccess,
+  RunAnswer,
+  RuntimeInfo,
+  StaticData,
+  VirtualMicAnswer,
+  VoiceModelCheck,
+  VoiceModelDownload,
+} from './replies';
 import type { Unsubscribe } from './topics';
 import type { AutoUpdateStatus } from './updates';
 
-export type JsonObject = Record<string, unknown>;
+export type { JsonObject };
 export type Subscribe<T = unknown> = (callback: (payload: T) => void) => Unsubscribe;
 
 export type QualityMode = 'adaptive' | 'high-quality' | 'low-latency';
@@ -43,6 +66,85 @@ export interface TrayVoiceOption {
   name: string;
 }
 
+// The requests of the voice changer's run, as the backend reads them.
+export interface RunEffect {
+  id: string;
+  preset: unknown;
+}
+
+export interface AudioDevicesRequest {
+  inputDevice?: string;
+  outputDevice?: string;
+  qualityMode?: QualityMode;
+  monitorEnabled?: boolean;
+  monitorDevice?: string;
+}
+
+export interface StartRequest extends AudioDevicesRequest {
+  voiceId: string;
+  refWav?: string;
+  effect?: RunEffect | null;
+  session?: { trigger: string; virtualMicOutput: boolean };
+  latencyOverride?: { currentMs: number; futureMs: number; smoothMs: number; marginMs: number };
+  testInput?: string;
+  customPreview?: boolean;
+}
+
+export interface SetVoiceRequest {
+  voiceId: string;
+  refWav: string;
+}
+
+export interface MonitoringRequest {
+  enabled: boolean;
+  monitorDevice?: string | null;
+}
+
+export interface SetEffectRequest {
+  effect: RunEffect | null;
+  voiceId?: string;
+}
+
+export interface LevelsRequest {
+  inputVolume?: number;
+  outputVolume?: number;
+  monitorVolume?: number;
+  voiceGate?: number | 'auto';
+}
+
+export interface PrewarmRequest {
+  refWav?: string;
+}
+
+export interface VoiceModelRequest {
+  voiceId: string;
+  expectedChecksum: string | null;
+}
+
+export interface VoiceModelDownloadRequest {
+  voiceId: string;
+  downloadUrl: string;
+  expectedChecksum: string;
+}
+
+export interface DesktopAuthRequest {
+  provider: string;
+  reuseBrenmoorSession: boolean;
+  authBrokerUrl: string;
+  locale: string;
+}
+
+export type VramBucket = 'none' | 'under_2gb' | '2_4gb' | '4_8gb' | '8gb_plus';
+
+// What the backend stamps on error reports.
+export interface HardwareContext {
+  status: GpuStatus;
+  reason: string;
+  vendor: string;
+  vramBucket: VramBucket;
+  overridden: boolean;
+}
+
 export interface PathDialogRequest {
   mode?: string;
   title?: string;
@@ -51,43 +153,43 @@ export interface PathDialogRequest {
 
 export interface ElectronBridge {
   // Voice changer and engine
-  startVoiceTransformation(request: JsonObject): Promise<JsonObject>;
-  stopVoiceTransformation(): Promise<JsonObject>;
-  setVoiceTransformMonitoring(request: JsonObject): Promise<JsonObject>;
-  setVoiceTransformAudioDevices(request: JsonObject): Promise<JsonObject>;
-  setVoiceTransformVoice(request: JsonObject): Promise<JsonObject>;
-  setVoiceTransformEffect(request: JsonObject): Promise<JsonObject>;
-  setVoiceTransformLevels(request: JsonObject): Promise<JsonObject>;
-  prewarmVoiceTransformation(request?: JsonObject): Promise<JsonObject>;
-  getVoiceTransformationStatus(): Promise<JsonObject>;
-  getVoiceTransformRuntimeInfo(): Promise<JsonObject>;
-  listVoiceTransformAudioDevices(): Promise<JsonObject>;
-  getQuavoraEngineStatus(): Promise<JsonObject>;
-  prepareQuavoraEngine(): Promise<JsonObject>;
-  retryQuavoraEngineInstall(): Promise<JsonObject>;
-  redownloadQuavoraEngine(): Promise<JsonObject>;
-  getQuavoraDevelopmentModel(): Promise<JsonObject>;
-  setQuavoraDevelopmentModel(request: JsonObject): Promise<JsonObject>;
-  downloadVoiceModel(request: JsonObject): Promise<JsonObject>;
+  startVoiceTransformation(request: StartRequest): Promise<RunAnswer>;
+  stopVoiceTransformation(): Promise<RunAnswer>;
+  setVoiceTransformMonitoring(request: MonitoringRequest): Promise<RunAnswer>;
+  setVoiceTransformAudioDevices(request: AudioDevicesRequest): Promise<RunAnswer>;
+  setVoiceTransformVoice(request: SetVoiceRequest): Promise<RunAnswer>;
+  setVoiceTransformEffect(request: SetEffectRequest): Promise<RunAnswer>;
+  setVoiceTransformLevels(request: LevelsRequest): Promise<RunAnswer>;
+  prewarmVoiceTransformation(request?: PrewarmRequest): Promise<RunAnswer>;
+  getVoiceTransformationStatus(): Promise<EngineState | null>;
+  getVoiceTransformRuntimeInfo(): Promise<RuntimeInfo | null>;
+  listVoiceTransformAudioDevices(): Promise<DeviceListAnswer>;
+  getQuavoraEngineStatus(): Promise<EngineRuntimeStatus | null>;
+  prepareQuavoraEngine(): Promise<EngineRuntimeStatus | null>;
+  retryQuavoraEngineInstall(): Promise<EngineRuntimeStatus | null>;
+  redownloadQuavoraEngine(): Promise<EngineRuntimeStatus | null>;
+  getQuavoraDevelopmentModel(): Promise<DevelopmentModel>;
+  setQuavoraDevelopmentModel(request: { mode: string }): Promise<DevelopmentModel>;
+  downloadVoiceModel(request: VoiceModelDownloadRequest): Promise<VoiceModelDownload>;
   // Ends a voice's sample download (no later tries); its downloadVoiceModel answers cancelled.
-  cancelVoiceModelDownload(request: JsonObject): Promise<JsonObject>;
-  checkVoiceModel(request: JsonObject): Promise<JsonObject>;
-  getVirtualMicStatus(): Promise<JsonObject>;
-  installVirtualMic(): Promise<JsonObject>;
-  uninstallVirtualMic(): Promise<JsonObject>;
-  getStaticData(): Promise<JsonObject>;
-  getSystemInfo(): Promise<unknown>;
-  ensureQuavoraVcLabService(): Promise<JsonObject>;
+  cancelVoiceModelDownload(request: { voiceId: string }): Promise<DownloadCancelled>;
+  checkVoiceModel(request: VoiceModelRequest): Promise<VoiceModelCheck>;
+  getVirtualMicStatus(): Promise<VirtualMicAnswer>;
+  installVirtualMic(): Promise<VirtualMicAnswer>;
+  uninstallVirtualMic(): Promise<VirtualMicAnswer>;
+  getStaticData(): Promise<StaticData>;
+  getSystemInfo(): Promise<string[]>;
+  ensureQuavoraVcLabService(): Promise<LabService>;
 
   // Subscriptions
   subscribeStatistics: Subscribe<JsonObject>;
   subscribeChangeView: Subscribe;
-  subscribeVoiceTransformStatus: Subscribe<JsonObject>;
-  subscribeVoiceTransformLog: Subscribe<JsonObject>;
+  subscribeVoiceTransformStatus: Subscribe<EngineState | null>;
+  subscribeVoiceTransformLog: Subscribe<EngineLogLine | null>;
   subscribeVoiceTransformConfigUpdate: Subscribe;
-  subscribeQuavoraEngineStatus: Subscribe<JsonObject>;
+  subscribeQuavoraEngineStatus: Subscribe<EngineRuntimeStatus | null>;
   subscribeAudioDevicesChanged: Subscribe<null>;
-  subscribeVoiceModelDownloadProgress: Subscribe<JsonObject>;
+  subscribeVoiceModelDownloadProgress: Subscribe<DownloadProgress | null>;
   subscribeAutoUpdateStatus: Subscribe<AutoUpdateStatus>;
   subscribeToggleVoiceChanger: Subscribe<null>;
   subscribeTrayVoiceSelected: Subscribe<{ voiceId: unknown }>;
@@ -121,15 +223,15 @@ export interface ElectronBridge {
   sendFrameAction(action: string): Promise<void>;
 
   // Sign-in, hardware and microphone
-  startDesktopAuth(request: JsonObject): Promise<JsonObject>;
+  startDesktopAuth(request: DesktopAuthRequest): Promise<DesktopAuthAnswer>;
   cancelDesktopAuth(): Promise<{ ok: boolean }>;
   // The browser address of the browser sign-in that runs, and whether the browser opened.
   subscribeDesktopSignInLink: Subscribe<JsonObject>;
-  firebaseAuthFetch(request: JsonObject): Promise<JsonObject>;
+  firebaseAuthFetch(request: AuthFetchRequest): Promise<AuthFetchAnswer | null>;
   getMicrophoneAccessStatus(): Promise<string>;
-  requestMicrophoneAccess(): Promise<JsonObject>;
-  getGpuSupport(): Promise<JsonObject>;
-  setHardwareContext(context: JsonObject): Promise<void>;
+  requestMicrophoneAccess(): Promise<MicrophoneAccess>;
+  getGpuSupport(): Promise<GpuSupport | null>;
+  setHardwareContext(context: HardwareContext): Promise<void>;
   captureError(report: FrontendErrorReport): Promise<void>;
   stageCustomVoicePreview(bytes: ArrayBuffer | ArrayBufferView | readonly number[]): Promise<{ path: string }>;
   removeCustomVoicePreview(path: string): Promise<void>;
@@ -141,7 +243,7 @@ export interface ElectronBridge {
   checkForUpdates(): Promise<void>;
   installUpdate(): Promise<void>;
   readCustomVoiceApiFile(requestId: string, kind: 'audio' | 'image'): Promise<ArrayBuffer>;
-  replyCustomVoiceApiRequest(requestId: string, reply: JsonObject): Promise<unknown>;
+  replyCustomVoiceApiRequest(requestId: string, reply: { status: number; body: unknown }): Promise<unknown>;
   reportApiPlayingSounds(playing: unknown[]): Promise<unknown>;
 }
 

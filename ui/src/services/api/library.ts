@@ -9,22 +9,44 @@ export interface VoiceEffect {
   preset: EffectPreset;
 }
 
-// A voice of the server's list or of the merged library. Only the members this client reads or
-// adds are named; the screens read more.
+export const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'] as const;
+export type Visibility = (typeof VISIBILITIES)[number];
+export const isVisibility = (value: unknown): value is Visibility => VISIBILITIES.includes(value as Visibility);
+
+// A custom voice's sharing state.
+export interface VoiceCommunity {
+  visibility: Visibility;
+  removalRequested: boolean;
+  protected: boolean;
+  up: number;
+  reasonCode: string | null;
+}
+
+// A voice of the server's list, of the community list or of the merged library, as its reader
+// left it: each member present is of its type.
 export interface VoiceEntry {
   id: string;
   name?: string;
   category?: string;
+  tags?: string[];
   image?: string | null;
+  thumb?: string | null;
   fx?: string | null;
   isCustom?: boolean;
+  isCommunity?: boolean;
   realtime_sample_checksum?: string | null;
   sample_checksum?: string | null;
   realtime_checksum?: string | null;
   realtime_updatedAt?: string | null;
   median_f0?: number | null;
+  community?: VoiceCommunity;
+  // Community list entries: votes, and whether the user saved or owns the voice.
+  up?: number;
+  down?: number;
+  myVote?: 1 | -1 | 0;
+  saved?: boolean;
+  isOwn?: boolean;
   effect?: VoiceEffect;
-  [member: string]: unknown;
 }
 
 export const CLEAN_MIC_ID = 'fx_clean_mic';
@@ -32,7 +54,7 @@ export const DEFAULT_PICTURE_SIZE = 94;
 
 // A voice that is only an effect preset over the user's own voice: it needs no voice sample.
 export function isEffectOnlyVoice(voice: VoiceEntry | null | undefined): boolean {
-  return typeof voice?.id === 'string' && voice.id.startsWith('fx_') && typeof voice.effect?.preset === 'object';
+  return !!voice && voice.id.startsWith('fx_') && voice.effect !== undefined;
 }
 
 // The voice the clean-mic shortcut switches to.
@@ -60,7 +82,7 @@ const isWebLink = (text: string) => /^https?:\/\//i.test(text);
 // The file name under voice_images/ on the content delivery network, or the image itself when
 // it is to be used as it is (a data URL, a link elsewhere).
 function pictureSource(voice: VoiceEntry, cdnBase: string): { file: string } | { direct: string } {
-  const image = typeof voice.image === 'string' ? voice.image : '';
+  const image = voice.image ?? '';
   if (image.startsWith('data:image/')) return { direct: image };
   if (isWebLink(image)) {
     let url: URL | undefined;
@@ -100,5 +122,5 @@ export function isOnContentNetwork(link: string, cdnBase = SERVICE_BASES.cdnBase
 export function voiceDisplayName(voice: VoiceEntry, t: Translate): string {
   const key = isEffectOnlyVoice(voice) ? effectNameKey(voice.effect?.id ?? '') : undefined;
   if (key) return t(key);
-  return typeof voice.name === 'string' && voice.name.trim() !== '' ? voice.name : t('voice.unnamed');
+  return voice.name?.trim() ? voice.name : t('voice.unnamed');
 }

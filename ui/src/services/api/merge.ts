@@ -15,8 +15,7 @@ export interface EffectPresetReply {
   blocks: number;
 }
 
-const fxName = (voice: VoiceEntry): string | undefined =>
-  typeof voice.fx === 'string' && voice.fx !== '' ? voice.fx : undefined;
+const fxName = (voice: VoiceEntry): string | undefined => voice.fx || undefined;
 
 export function mergeVoiceLibrary(server: readonly VoiceEntry[], effects?: EffectPresetReply | null): VoiceEntry[] {
   const serverPresets = effects && effects.blocks <= 1 ? effects.presets : undefined;

@@ -4,19 +4,16 @@
 // (a name that is an object, pads that are not a list, a pad with a mic mode we do not know)
 // drops the board, so nothing of it is stored, shown or saved back into the account; a member
 // that is absent takes its default.
+import { isObject } from '../../lib/json/read';
+import { isVisibility, VISIBILITIES, type Visibility } from './library';
 import { cleanText } from './voice-reader';
 
-export const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'] as const;
-export type Visibility = (typeof VISIBILITIES)[number];
+export { VISIBILITIES, isVisibility, type Visibility };
 
 export const PAD_COUNT = 15;
 export const MIC_MODES = ['mix', 'duck', 'replace'] as const;
 export type MicMode = (typeof MIC_MODES)[number];
 
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
-export const isVisibility = (value: unknown): value is Visibility => VISIBILITIES.includes(value as Visibility);
 export const isMicMode = (value: unknown): value is MicMode => MIC_MODES.includes(value as MicMode);
 
 const idOf = (value: Record<string, unknown>): string | undefined =>

@@ -2,11 +2,15 @@
 // read into a record of the members the pages know, each of its type. An entry without a usable
 // id is dropped, a member of the wrong type is left out, an id seen before is dropped, and a text
 // a person will see loses its control characters and the characters that reorder its display.
+import {
+  asBool as bool,
+  asFinite as finite,
+  asText as text,
+  asTextOrNull as textOrNull,
+  isObject,
+} from '../../lib/json/read';
 import type { EffectBlock, EffectPreset } from './presets/builtin';
-import type { VoiceEntry } from './library';
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
+import { isVisibility, type VoiceCommunity, type VoiceEntry } from './library';
 
 // C0 and C1 controls, the line and paragraph separators, and the bidirectional embeddings,
 // overrides and isolates (a right-to-left override shows "gnp.exe" as "exe.png").
@@ -18,24 +22,15 @@ export function cleanText(value: unknown): string | undefined {
   return typeof value === 'string' ? value.replace(UNSHOWN, '') : undefined;
 }
 
-const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
-const textOrNull = (value: unknown): string | null | undefined => (value === null ? null : text(value));
-const finite = (value: unknown): number | undefined =>
-  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-const bool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
-
-const VISIBILITIES = ['private', 'pending', 'review', 'public', 'rejected'];
-
-function readCommunity(value: unknown): Record<string, unknown> | undefined {
+function readCommunity(value: unknown): VoiceCommunity | undefined {
   if (!isObject(value)) return undefined;
-  const out: Record<string, unknown> = {
-    visibility: VISIBILITIES.includes(value['visibility'] as string) ? value['visibility'] : 'private',
+  return {
+    visibility: isVisibility(value['visibility']) ? value['visibility'] : 'private',
     removalRequested: value['removalRequested'] === true,
     protected: value['protected'] === true,
     up: finite(value['up']) ?? 0,
     reasonCode: text(value['reasonCode']) ?? null,
   };
-  return out;
 }
 
 // A block's parameters are plain values; a parallel block's branches hold chains of their own.
@@ -98,11 +93,11 @@ function readEffect(value: unknown): VoiceEntry['effect'] {
   return preset ? { id: value['id'], preset } : undefined;
 }
 
-type Reader = (value: unknown) => unknown;
-
+type Members = Required<Omit<VoiceEntry, 'id'>>;
 // The members of a voice entry and how each is read; a member whose reader answers nothing is
 // left out.
-const MEMBERS: Readonly<Record<string, Reader>> = {
+type Readers = { [K in keyof Members]: (value: unknown) => Members[K] | undefined };
+const MEMBERS: Readers = {
   name: cleanText,
   category: text,
   tags: (value) =>
@@ -126,18 +121,18 @@ const MEMBERS: Readonly<Record<string, Reader>> = {
   effect: readEffect,
 };
 
-const READERS = new Map(Object.entries(MEMBERS));
+const isMember = (name: string): name is keyof Members => Object.hasOwn(MEMBERS, name);
+
+function put<K extends keyof Members>(entry: Partial<Members>, member: K, value: unknown): void {
+  const read = MEMBERS[member](value);
+  if (read !== undefined) entry[member] = read;
+}
 
 // One entry, or null without an id.
 export function readVoiceEntry(value: unknown): VoiceEntry | null {
   if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return null;
   const entry: VoiceEntry = { id: value['id'] };
-  for (const member of Object.keys(value)) {
-    const read = READERS.get(member);
-    if (!read) continue;
-    const result = read(value[member]);
-    if (result !== undefined) entry[member] = result;
-  }
+  for (const member of Object.keys(value)) if (isMember(member)) put(entry, member, value[member]);
   return entry;
 }
 

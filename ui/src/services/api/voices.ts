@@ -1,5 +1,6 @@
 // The voice list with its effects, the voice-sample download link and the server's effect
 // presets.
+import { isObject } from '../../lib/json/read';
 import { APP_VERSION } from '../../config/app';
 import { requestJson, serverText } from './http';
 import type { VoiceEntry } from './library';
@@ -15,9 +16,6 @@ interface Reply {
   status?: unknown;
   data?: unknown;
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // The server's voice list as read at the edge, each entry with `sample_checksum` where it lacks
 // `realtime_sample_checksum`.

@@ -79,8 +79,8 @@ const stopTracks = (stream: MediaStream) => stream.getTracks().forEach((track) =
 
 async function ensurePermission(bridge: RecorderDeps['bridge']): Promise<void> {
   if ((await bridge.getMicrophoneAccessStatus()) === 'granted') return;
-  const answer = await bridge.requestMicrophoneAccess();
-  if ((answer as { granted?: unknown } | null)?.granted !== true) throw new CustomVoiceError('microphone_denied');
+  const { granted } = await bridge.requestMicrophoneAccess();
+  if (!granted) throw new CustomVoiceError('microphone_denied');
 }
 
 // The configured microphone, else the default one, always opened by its exact id: a capture of

@@ -1,57 +1,14 @@
 // The audio-device inventory: entries as the engine lists them, the stored copy of the last
 // applied list, and the single-flight discovery through the bridge.
-import type { JsonObject } from '../../lib/bridge/types';
+import { readDeviceList, type DeviceEntry, type DeviceListAnswer } from '../../lib/bridge/replies';
 
-export interface DeviceEntry {
-  id: string;
-  name: string;
-  maxInputChannels: number;
-  maxOutputChannels: number;
-  defaultSampleRate: number;
-  isDefaultInput?: boolean;
-  isDefaultOutput?: boolean;
-  legacyIds?: string[];
-}
+export { readDeviceEntry, readDeviceList, type DeviceEntry } from '../../lib/bridge/replies';
 
 export const AUDIO_DEVICES_KEY = 'quavora-audio-devices-v1';
 export const DISCOVERY_TIMEOUT_MS = 6000;
 export const DISCOVERY_TIMED_OUT = 'Native audio-device discovery timed out.';
 
-export interface DiscoveryResult {
-  ok: boolean;
-  devices: DeviceEntry[];
-  error?: string;
-}
-
-const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
-
-// An entry with text `id` and `name` and numeric channel counts and rate; anything else is null.
-export function readDeviceEntry(value: unknown): DeviceEntry | null {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
-  const {
-    id,
-    name,
-    maxInputChannels,
-    maxOutputChannels,
-    defaultSampleRate,
-    isDefaultInput,
-    isDefaultOutput,
-    legacyIds,
-  } = value as Record<string, unknown>;
-  if (typeof id !== 'string' || typeof name !== 'string') return null;
-  if (!isNumber(maxInputChannels) || !isNumber(maxOutputChannels) || !isNumber(defaultSampleRate)) return null;
-  const entry: DeviceEntry = { id, name, maxInputChannels, maxOutputChannels, defaultSampleRate };
-  if (typeof isDefaultInput === 'boolean') entry.isDefaultInput = isDefaultInput;
-  if (typeof isDefaultOutput === 'boolean') entry.isDefaultOutput = isDefaultOutput;
-  if (Array.isArray(legacyIds))
-    entry.legacyIds = legacyIds.filter((legacy): legacy is string => typeof legacy === 'string');
-  return entry;
-}
-
-export function readDeviceList(value: unknown): DeviceEntry[] {
-  if (!Array.isArray(value)) return [];
-  return value.map(readDeviceEntry).filter((entry): entry is DeviceEntry => entry !== null);
-}
+export type DiscoveryResult = DeviceListAnswer;
 
 // The stored inventory; unreadable text gives an empty list.
 export function parseStoredInventory(text: string | null): DeviceEntry[] {
@@ -69,7 +26,7 @@ export const hasOutput = (device: DeviceEntry) => device.maxOutputChannels > 0;
 // While a discovery runs every caller shares it; the backend call races a time-out whose answer
 // is an ordinary failure. A backend call that throws rejects every waiting caller.
 export function createDiscovery(
-  list: () => Promise<JsonObject>,
+  list: () => Promise<DeviceListAnswer>,
   timeoutMs = DISCOVERY_TIMEOUT_MS,
 ): () => Promise<DiscoveryResult> {
   let pending: Promise<DiscoveryResult> | null = null;
@@ -79,10 +36,7 @@ export function createDiscovery(
     const timedOut = new Promise<DiscoveryResult>((resolve) => {
       timer = setTimeout(() => resolve({ ok: false, devices: [], error: DISCOVERY_TIMED_OUT }), timeoutMs);
     });
-    const answered = list().then((reply): DiscoveryResult => {
-      const error = typeof reply?.['error'] === 'string' ? reply['error'] : undefined;
-      return { ok: reply?.['ok'] === true, devices: readDeviceList(reply?.['devices']), ...(error ? { error } : {}) };
-    });
+    const answered = list();
     try {
       return await Promise.race([answered, timedOut]);
     } finally {

@@ -1,26 +1,11 @@
 // The graphics check behind the hardware gate: the backend's answer (command `get_gpu_support`)
 // raced against a time-out, its video-memory bucket, the user's override and the hardware
 // context the backend stamps on error reports. The check never throws.
-import type { ElectronBridge } from '../../lib/bridge/types';
+import type { GpuSupport } from '../../lib/bridge/replies';
+import type { ElectronBridge, HardwareContext, VramBucket } from '../../lib/bridge/types';
 
-export type GpuStatus = 'supported' | 'limited' | 'unsupported' | 'unknown';
-
-export interface GpuSupport {
-  status: GpuStatus;
-  reason: string;
-  vendor: string;
-  dedicatedMemoryMb: number | null;
-}
-
-export type VramBucket = 'none' | 'under_2gb' | '2_4gb' | '4_8gb' | '8gb_plus';
-
-export interface HardwareContext {
-  status: GpuStatus;
-  reason: string;
-  vendor: string;
-  vramBucket: VramBucket;
-  overridden: boolean;
-}
+export type { GpuStatus, GpuSupport } from '../../lib/bridge/replies';
+export type { HardwareContext, VramBucket } from '../../lib/bridge/types';
 
 export const GPU_OVERRIDE_KEY = 'quavora-gpu-override-v1';
 export const GPU_CHECK_TIMEOUT_MS = 4_000;
@@ -30,22 +15,6 @@ export const GPU_CHECK_FALLBACK: GpuSupport = {
   vendor: 'none',
   dedicatedMemoryMb: 0,
 };
-
-const STATUSES: readonly string[] = ['supported', 'limited', 'unsupported', 'unknown'];
-
-// The backend's answer read into its record; anything unreadable is the fallback.
-function readSupport(value: unknown): GpuSupport {
-  if (typeof value !== 'object' || value === null) return GPU_CHECK_FALLBACK;
-  const { status, reason, vendor, dedicatedMemoryMb } = value as Record<string, unknown>;
-  if (typeof status !== 'string' || !STATUSES.includes(status)) return GPU_CHECK_FALLBACK;
-  return {
-    status: status as GpuStatus,
-    reason: typeof reason === 'string' ? reason : '',
-    vendor: typeof vendor === 'string' ? vendor : '',
-    dedicatedMemoryMb:
-      typeof dedicatedMemoryMb === 'number' && Number.isFinite(dedicatedMemoryMb) ? dedicatedMemoryMb : null,
-  };
-}
 
 export async function checkGpuSupport(
   bridge: Partial<Pick<ElectronBridge, 'getGpuSupport'>> | undefined,
@@ -57,7 +26,7 @@ export async function checkGpuSupport(
     const timedOut = new Promise<GpuSupport>((resolve) => {
       timer = setTimeout(() => resolve(GPU_CHECK_FALLBACK), timeoutMs);
     });
-    return await Promise.race([bridge.getGpuSupport().then(readSupport), timedOut]);
+    return await Promise.race([bridge.getGpuSupport().then((support) => support ?? GPU_CHECK_FALLBACK), timedOut]);
   } catch {
     return GPU_CHECK_FALLBACK;
   } finally {

@@ -238,11 +238,8 @@ export function createAccount(deps: AccountDeps): Account {
         authBrokerUrl: config.brokerUrl,
         locale,
       });
-      const token = answer['customToken'];
-      if (answer['ok'] !== true || typeof token !== 'string' || token === '') {
-        const error = answer['error'];
-        throw new Error(typeof error === 'string' && error !== '' ? error : DESKTOP_SIGN_IN_INCOMPLETE);
-      }
+      const token = answer.customToken;
+      if (!answer.ok || !token) throw new Error(answer.error ?? DESKTOP_SIGN_IN_INCOMPLETE);
       await signingIn(provider, () => deps.sdk().signInWithCustomToken(token));
     },
     async signInWithEmail(email, password, mode) {

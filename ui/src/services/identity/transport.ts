@@ -2,22 +2,14 @@
 // `native_firebase_auth_fetch`), which performs it; the page itself never reaches the identity
 // service. Failures are logged with secrets cleaned out and then rethrown, so the SDK reports
 // them as its own errors.
+import { readAuthFetchAnswer, type AuthFetchRequest } from '../../lib/bridge/replies';
 
-export interface AuthFetchRequest {
-  url: string;
-  method: string;
-  headers: Record<string, string>;
-  body?: string;
-}
+export type { AuthFetchAnswer, AuthFetchRequest } from '../../lib/bridge/replies';
 
-export interface AuthFetchAnswer {
-  status: number;
-  statusText: string;
-  headers: Record<string, string>;
-  body: string;
-}
+const UNREADABLE_ANSWER = 'The native Firebase transport returned an unreadable answer.';
 
 export interface TransportOptions {
+  // The backend's answer (the bridge's record, or raw JSON from another seam).
   send(request: AuthFetchRequest): Promise<unknown>;
   // Appends a line to the persistent log.
   log(message: string): void;
@@ -44,23 +36,6 @@ export function redactSecrets(text: string): string {
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-// The backend's answer, read once into its record.
-function readAnswer(value: unknown): AuthFetchAnswer {
-  if (!isObject(value) || typeof value['status'] !== 'number' || typeof value['body'] !== 'string') {
-    throw new Error('The native Firebase transport returned an unreadable answer.');
-  }
-  const headers: Record<string, string> = {};
-  if (isObject(value['headers'])) {
-    for (const [name, text] of Object.entries(value['headers'])) if (typeof text === 'string') headers[name] = text;
-  }
-  const statusText = typeof value['statusText'] === 'string' ? value['statusText'] : '';
-  return { status: value['status'], statusText, headers, body: value['body'] };
 }
 
 function deploymentUrl(url: string, signInHost: string, tokenHost: string): string {
@@ -101,7 +76,9 @@ export function createIdentityTransport(options: TransportOptions): typeof fetch
     });
     const answer = await stage('calling the native Firebase transport', () => send(request));
     return stage('reconstructing the Firebase response', () => {
-      const { status, statusText, headers, body } = readAnswer(answer);
+      const read = readAuthFetchAnswer(answer);
+      if (!read) throw new Error(UNREADABLE_ANSWER);
+      const { status, statusText, headers, body } = read;
       const contentType = Object.entries(headers).find(([name]) => name.toLowerCase() === 'content-type')?.[1];
       return new Response(NULL_BODY_STATUSES.has(status) ? null : body, {
         status,

@@ -2,6 +2,7 @@
 // pads) answered by `requestId` with a status and a JSON body, the playing pads reported back,
 // and the changes the API made in the backend followed here. Started by the main view for the
 // signed-in user; dispose() ends it.
+import { isObject } from '../../lib/json/read';
 import type { StoreApi } from 'zustand/vanilla';
 import { SERVICE_BASES } from '../../config/services';
 import { writesSettled } from '../../lib/bridge/persisted-store';
@@ -14,7 +15,7 @@ import type { VoiceEntry } from '../api/library';
 import { fetchVoiceLibrary } from '../api/voices';
 import type { RunControlState } from '../run-control/run-control';
 import { failureCode } from '../soundboard/engine';
-import { boardTitle, findPad, isObject, type Pad } from '../soundboard/model';
+import { boardTitle, findPad, type Pad } from '../soundboard/model';
 import type { Soundboard } from '../soundboard/soundboard';
 import type { VoiceChangerState } from '../voice-changer/controller';
 

@@ -2,7 +2,7 @@
 // two animation frames plus 150 ms after the view mounts, keeps the newest package status, and
 // prewarms the engine once, 1 s after the first "ready" of a known build.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { ElectronBridge, JsonObject } from '../../lib/bridge/types';
+import type { ElectronBridge } from '../../lib/bridge/types';
 import type { EngineRuntimeStatus } from '../voice-changer/controller';
 
 export const PREPARE_DELAY_MS = 150;
@@ -29,7 +29,7 @@ export interface EnginePreparationOptions {
 
 export type EnginePreparation = StoreApi<EngineStatusView> & {
   // Takes a status that came as a reply (a retry's) as if it had been pushed.
-  accept(status: unknown): void;
+  accept(status: EngineRuntimeStatus | null): void;
   dispose(): void;
 };
 
@@ -37,9 +37,6 @@ export function browserNextFrame(callback: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
   else setTimeout(callback, 0);
 }
-
-const isObject = (value: unknown): value is JsonObject =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export function createEnginePreparation({
   bridge,
@@ -51,11 +48,10 @@ export function createEnginePreparation({
   let prewarmed = false;
   let disposed = false;
 
-  function accept(value: unknown): void {
-    if (disposed || !isObject(value)) return;
-    const status = value as EngineRuntimeStatus;
-    const last = store.getState().status?.['updatedAt'];
-    const updatedAt = status['updatedAt'];
+  function accept(status: EngineRuntimeStatus | null): void {
+    if (disposed || !status) return;
+    const last = store.getState().status?.updatedAt;
+    const { updatedAt } = status;
     if (typeof last === 'number' && typeof updatedAt === 'number' && updatedAt < last) return;
     store.setState({ status });
     if (status.phase !== 'ready') {
@@ -63,7 +59,7 @@ export function createEnginePreparation({
       prewarmTimer = undefined;
       return;
     }
-    if (prewarmed || prewarmTimer !== undefined || !PREWARM_VARIANTS.includes(String(status['variant']))) return;
+    if (prewarmed || prewarmTimer !== undefined || !PREWARM_VARIANTS.includes(status.variant ?? '')) return;
     prewarmTimer = setTimeout(() => {
       prewarmTimer = undefined;
       prewarmed = true;

@@ -320,10 +320,9 @@ export function createRunControl(options: RunControlOptions): RunControl {
       voice = found;
     }
     const state = controller.getState();
-    const variant = state.engineStatus?.['variant'];
     const trace = new Trace(
       'voice_changer_startup',
-      typeof variant === 'string' ? variant : 'unknown',
+      state.engineStatus?.variant ?? 'unknown',
       'unknown',
       analytics,
       clock,

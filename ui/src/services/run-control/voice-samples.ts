@@ -4,6 +4,7 @@
 // voice for the voice cards: a download that receives nothing for DOWNLOAD_STALL_MS says it waits,
 // and a download can be cancelled (the backend ends it, no later try follows). One preparation
 // per voice at a time; callers share it.
+import type { VoiceModelCheck } from '../../lib/bridge/replies';
 import type { StoreApi } from 'zustand/vanilla';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import { errorText, type FailureReporter } from '../../lib/reporting/failure-reporter';
@@ -73,11 +74,7 @@ interface ActiveDownload {
 
 class Cancelled extends Error {}
 
-interface LocalSample {
-  exists: boolean;
-  checksumMatch: boolean;
-  refWav: string;
-}
+type LocalSample = VoiceModelCheck;
 
 const shown = (value: unknown) => (typeof value === 'string' && value !== '' ? value : 'none');
 
@@ -105,16 +102,12 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
     }, DOWNLOAD_STALL_MS);
   }
 
-  const finite = (value: unknown): number | undefined =>
-    typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-
   const unsubscribe = bridge.subscribeVoiceModelDownloadProgress((payload) => {
-    const { voiceId, phase, error } = payload;
-    const download = typeof voiceId === 'string' ? active.get(voiceId) : undefined;
-    if (!download || download.cancelled || typeof voiceId !== 'string') return;
+    if (!payload) return;
+    const { voiceId, phase, error, progress, receivedBytes: received } = payload;
+    const download = active.get(voiceId);
+    if (!download || download.cancelled) return;
     if (phase !== 'downloading' && phase !== 'extracting') return;
-    const progress = finite(payload['progress']);
-    const received = finite(payload['receivedBytes']);
     // Bytes arrived (a new try starts again from none, which is no progress by itself).
     const moved =
       phase === 'extracting' ||
@@ -122,21 +115,15 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       (progress !== undefined && progress > download.progress);
     if (received !== undefined) download.received = received;
     if (progress !== undefined) download.progress = progress;
-    const state: DownloadState = { phase, progress: progress ?? 0, error: typeof error === 'string' ? error : null };
+    const state: DownloadState = { phase, progress: progress ?? 0, error: error ?? null };
     if (phase === 'extracting') clearTimeout(download.stallTimer);
     else if (moved) armStall(voiceId, download);
     else if (download.state.stalled) state.stalled = true;
     show(voiceId, download, state);
   });
 
-  async function checkLocal(voiceId: string, checksum: string | undefined): Promise<LocalSample> {
-    const reply = await bridge.checkVoiceModel({ voiceId, expectedChecksum: checksum ?? null });
-    return {
-      exists: reply['exists'] === true,
-      checksumMatch: reply['checksumMatch'] === true,
-      refWav: typeof reply['refWav'] === 'string' ? reply['refWav'] : '',
-    };
-  }
+  const checkLocal = (voiceId: string, checksum: string | undefined): Promise<LocalSample> =>
+    bridge.checkVoiceModel({ voiceId, expectedChecksum: checksum ?? null });
   const ready = (sample: LocalSample) => sample.exists && sample.checksumMatch && sample.refWav !== '';
 
   // The library fetched again and stored; the voice's checksum in it (none when it is gone), or
@@ -173,8 +160,8 @@ export function createSamplePreparer(options: SamplePreparerOptions): SamplePrep
       if (checksum === undefined || !SHA256_HEX.test(checksum)) throw new Error(MISSING_INTEGRITY);
       const downloadUrl = await step(fetchVoiceSampleLink(voiceId));
       const reply = await step(bridge.downloadVoiceModel({ voiceId, downloadUrl, expectedChecksum: checksum }));
-      if (reply['ok'] === true && typeof reply['refWav'] === 'string' && reply['refWav'] !== '') return reply['refWav'];
-      const text = typeof reply['error'] === 'string' && reply['error'] !== '' ? reply['error'] : DOWNLOAD_FAILED;
+      if (reply.ok && reply.refWav) return reply.refWav;
+      const text = reply.error ?? DOWNLOAD_FAILED;
       if (attempt === ATTEMPTS || !text.includes(FAILED_INTEGRITY)) throw new Error(text);
       const refreshed = await step(refreshedChecksum(voiceId, log));
       if (refreshed) checksum = refreshed.checksum;

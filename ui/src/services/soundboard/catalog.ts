@@ -1,6 +1,7 @@
 // The sound catalog of the page: the product's catalog over REST, else the backend's development
 // catalog; loaded once (callers share the request), again after a failure. And the starter board
 // that the catalog's "starter" board fills and refreshes.
+import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundCatalog } from '../api/sounds';
@@ -8,7 +9,6 @@ import { readUnique, shownName } from '../api/sound-reader';
 import { cleanText } from '../api/voice-reader';
 import {
   DEFAULT_STARTER_IDS,
-  isObject,
   padFromCatalogSound,
   STARTER_BOARD_ID,
   type CatalogBoard,

@@ -1,8 +1,9 @@
 // The engine's sound routes as the pages use them, through the backend's soundboard proxy. Every
 // request answers a reply: a thrown error becomes {ok: false, code: "error", detail: its text}.
+import { isObject } from '../../lib/json/read';
 import { errorText } from '../../lib/reporting/failure-reporter';
 import { backendRequest } from '../../lib/shell/transport';
-import { isObject, type Pad } from './model';
+import { type Pad } from './model';
 
 // Failure codes the screens tell apart; any other failure is "error".
 export const ENGINE_CODES = [

@@ -1,9 +1,10 @@
 // Sound files of remote sounds: the backend's cache of library sounds, download links from the
 // product's API (batched, prefetched links kept a while and used once), a download queue, and the
 // background prefetch of the most popular sounds.
+import { isObject } from '../../lib/json/read';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundFiles } from '../api/sounds';
-import { isObject, type CatalogSound, type LocalOwnSound } from './model';
+import { type CatalogSound, type LocalOwnSound } from './model';
 
 export const LINK_BATCH = 50;
 export const LINK_LIFETIME_MS = 3_000_000;

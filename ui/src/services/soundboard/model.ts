@@ -2,7 +2,6 @@
 // conversions between them.
 import {
   isMicMode,
-  isObject,
   isVisibility,
   MIC_MODES,
   PAD_COUNT,
@@ -10,9 +9,10 @@ import {
   type OwnSound,
   type Visibility,
 } from '../api/sound-reader';
+import { isObject } from '../../lib/json/read';
 import type { TranslationKey } from '../../lib/locale/translate';
 
-export { isObject, MIC_MODES, PAD_COUNT, type MicMode };
+export { MIC_MODES, PAD_COUNT, type MicMode };
 
 export const STARTER_BOARD_ID = 'starter';
 export const PAD_NAME_LIMIT = 40;

@@ -1,9 +1,10 @@
 // Previews in the page, without the engine: a sound's file read through the backend, played from
 // an object address at a fixed volume between the clip's bounds. Toggling stops any preview and
 // starts the sound unless it was the one playing.
+import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
-import { extensionOf, isObject } from './model';
+import { extensionOf } from './model';
 
 export const PREVIEW_VOLUME = 0.6;
 export const PREVIEW_ADDRESSES_KEPT = 30;

@@ -1,6 +1,7 @@
 // The soundboard store: boards, own and remembered community sounds, volumes, the stop hotkey and
 // what synchronisation keeps, persisted as `quavora-soundboard` ({state, version: 0}) through the
 // store mirror.
+import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
@@ -8,7 +9,6 @@ import type { ElectronBridge } from '../../lib/bridge/types';
 import { readOwnSound, readUnique, type OwnSound } from '../api/sound-reader';
 import {
   emptySlots,
-  isObject,
   newBoardId,
   newPadId,
   normaliseSlots,

@@ -1,6 +1,7 @@
 // Synchronisation of the boards and own sounds with the signed-in account: a full run when the
 // user becomes known (and on focus after a while), debounced pushes after edits, pending board
 // deletions, the mature-sounds setting, and uploads of local file pads as own sounds.
+import { isObject } from '../../lib/json/read';
 import type { StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import {
@@ -19,7 +20,6 @@ import type { EngineLoader } from './loader';
 import {
   extensionOf,
   isLocalFilePad,
-  isObject,
   padsOf,
   starterBoard,
   uniqueIds,

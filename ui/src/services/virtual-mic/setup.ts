@@ -2,9 +2,13 @@
 // it (shared by settings and onboarding). The flow runs the backend's change, then watches the
 // status until the change shows; a change that needs a restart is remembered in the store
 // (`virtual-mic-pending-restart`) so the first status after the restart completes it.
+import { readVirtualMicStatus, type VirtualMicAnswer, type VirtualMicStatus } from '../../lib/bridge/replies';
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { isObject } from '../../lib/json/read';
 import { currentPlatform, type Platform } from '../../lib/platform/platform';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
+
+export { readVirtualMicStatus, type VirtualMicStatus };
 
 export const PENDING_RESTART_KEY = 'virtual-mic-pending-restart';
 export const POLL_INTERVAL_MS = 2_000;
@@ -21,20 +25,6 @@ export function readinessTimeoutText(platform: Platform = currentPlatform()): st
 
 export type SetupAction = 'install' | 'uninstall';
 export type SetupSource = 'settings' | 'onboarding';
-
-export interface VirtualMicStatus {
-  installed: boolean;
-  deviceName: string | null;
-  outputMatch: string | null;
-  outputMatchAliases: string[];
-  micLabel: string | null;
-  restartRequired: boolean;
-  updateAvailable: boolean;
-  // Present on systems where the driver can linger after an uninstall; decides an uninstall.
-  driverPresent?: boolean;
-  // What went wrong reading it, when the backend says.
-  error?: string;
-}
 
 // The analytics the flow sends: events and user properties.
 export interface UsageEvents {
@@ -83,43 +73,13 @@ export function isSetupCancelled(error: unknown): boolean {
   );
 }
 
-type Fields = Record<string, unknown>;
-
-const fieldsOf = (value: unknown): Fields =>
-  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : {};
-const textOf = (value: unknown): string | null => (typeof value === 'string' ? value : null);
-
-export function readVirtualMicStatus(value: unknown): VirtualMicStatus {
-  const fields = fieldsOf(value);
-  const aliases = Array.isArray(fields['outputMatchAliases']) ? fields['outputMatchAliases'] : [];
-  const status: VirtualMicStatus = {
-    installed: fields['installed'] === true,
-    deviceName: textOf(fields['deviceName']),
-    outputMatch: textOf(fields['outputMatch']),
-    outputMatchAliases: aliases.filter((alias): alias is string => typeof alias === 'string'),
-    micLabel: textOf(fields['micLabel']),
-    restartRequired: fields['restartRequired'] === true,
-    updateAvailable: fields['updateAvailable'] === true,
-  };
-  if (typeof fields['driverPresent'] === 'boolean') status.driverPresent = fields['driverPresent'];
-  const error = textOf(fields['error']);
-  if (error) status.error = error;
-  return status;
-}
-
-function detailsOf(fields: Fields): SetupDetails {
+function setupErrorOf(answer: VirtualMicAnswer): VirtualMicSetupError {
   const details: SetupDetails = {};
   for (const field of DIAGNOSTIC_FIELDS) {
-    const value = fields[field];
-    if (typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean') details[field] = value;
+    const value = answer.details[field];
+    if (value !== undefined) details[field] = value;
   }
-  return details;
-}
-
-function setupErrorOf(value: unknown): VirtualMicSetupError {
-  const fields = fieldsOf(value);
-  const text = textOf(fields['error'])?.trim();
-  return new VirtualMicSetupError(text || SETUP_FAILED, detailsOf(fields));
+  return new VirtualMicSetupError(answer.status.error?.trim() || SETUP_FAILED, details);
 }
 
 // The pending-restart marker: which screen started the change, and when.
@@ -132,7 +92,8 @@ export function readPendingRestart(bridge: SetupDeps['bridge']): PendingRestart 
   try {
     const text = bridge.loadStoreSync(PENDING_RESTART_KEY);
     if (!text) return null;
-    const { source, started } = fieldsOf(JSON.parse(text));
+    const stored: unknown = JSON.parse(text);
+    const { source, started } = isObject(stored) ? stored : {};
     return typeof source === 'string' && typeof started === 'number' && Number.isFinite(started)
       ? { source, started }
       : null;
@@ -165,7 +126,7 @@ export function noteVirtualMicStatus(status: VirtualMicStatus, deps: SetupDeps):
 
 // The status, read and noted.
 export async function fetchVirtualMicStatus(deps: SetupDeps): Promise<VirtualMicStatus> {
-  const status = readVirtualMicStatus(await deps.bridge.getVirtualMicStatus());
+  const { status } = await deps.bridge.getVirtualMicStatus();
   noteVirtualMicStatus(status, deps);
   return status;
 }
@@ -212,15 +173,14 @@ export async function runVirtualMicSetup(
     writePendingRestart(bridge, null);
     analytics.trackEvent(`virtual_mic_${action}_started`, { source });
     const result = await (action === 'install' ? bridge.installVirtualMic() : bridge.uninstallVirtualMic());
-    if (fieldsOf(result)['ok'] !== true) throw setupErrorOf(result);
-    if (fieldsOf(result)['restartRequired'] === true) return restartPending();
+    if (result.ok !== true) throw setupErrorOf(result);
+    if (result.status.restartRequired) return restartPending();
 
     const polling = now();
     for (;;) {
       const answer = await bridge.getVirtualMicStatus();
-      const fields = fieldsOf(answer);
-      if (fields['ok'] === false || fields['error']) throw setupErrorOf(answer);
-      const status = readVirtualMicStatus(answer);
+      if (answer.ok === false || answer.status.error) throw setupErrorOf(answer);
+      const { status } = answer;
       onStatus(status);
       if (status.restartRequired) return restartPending(status);
       if (finished(action, status)) {

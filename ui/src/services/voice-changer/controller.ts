@@ -3,7 +3,16 @@
 // every operation that starts, stops or changes a run. Screens read its members and call its
 // operations; none of them calls the voice-changer backend methods directly.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { ElectronBridge, JsonObject, LogEntry } from '../../lib/bridge/types';
+import type {
+  EngineRuntimeStatus,
+  EngineState,
+  LatencyBreakdown,
+  RunAnswer,
+  RunPerformance,
+  RunState,
+  RuntimeInfo,
+} from '../../lib/bridge/replies';
+import type { ElectronBridge, LogEntry, StartRequest } from '../../lib/bridge/types';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
 import {
   AUDIO_DEVICES_KEY,
@@ -41,47 +50,7 @@ import { formatLogLine, LogBuffer } from './log-buffer';
 import { RunningSettingsApplier, type AudioSettings } from './running-settings';
 import { CoalescingSender } from './senders';
 
-export type RunState = 'idle' | 'starting' | 'running' | 'stopping' | 'error';
-
-export interface LatencyBreakdown {
-  chunkMs?: number;
-  lookaheadMs?: number;
-  crossfadeMs?: number;
-  inferenceMs?: number;
-  outputQueueMs?: number;
-  deviceMs?: number;
-}
-
-export interface RunPerformance {
-  engine?: string;
-  currentMs?: number;
-  estimatedE2eLatencyMs?: number;
-  rtf?: number;
-  breakdown?: LatencyBreakdown;
-}
-
-// The voice changer's status as the backend publishes it.
-export interface EngineState {
-  state: RunState | string;
-  message: string;
-  startedAt: number | null;
-  updatedAt: number;
-  runId?: string | null;
-  defaultMicSwitched?: boolean;
-  performance?: RunPerformance;
-}
-
-export interface EngineRuntimeStatus extends JsonObject {
-  phase?: string;
-  message?: string;
-  optimizing?: boolean;
-  errorCode?: string;
-}
-
-export interface RuntimeInfo extends JsonObject {
-  ready?: boolean;
-  platformKey?: string;
-}
+export type { EngineRuntimeStatus, EngineState, LatencyBreakdown, RunPerformance, RunState, RuntimeInfo };
 
 export interface RunReply {
   ok: boolean;
@@ -186,35 +155,7 @@ export interface ControllerOptions {
   page?: PageOnce;
 }
 
-interface Reply {
-  ok: boolean;
-  status: EngineState | null;
-  error?: string;
-  errorCode?: string;
-  requiresRestart: boolean;
-}
-
-function isObject(value: unknown): value is JsonObject {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function statusOf(value: unknown): EngineState | null {
-  return isObject(value) && typeof value['state'] === 'string' ? (value as unknown as EngineState) : null;
-}
-
-function readReply(value: unknown): Reply {
-  const reply = isObject(value) ? value : {};
-  const text = (key: string) => (typeof reply[key] === 'string' ? { [key]: reply[key] as string } : {});
-  return {
-    ok: reply['ok'] === true,
-    status: statusOf(reply['status']),
-    ...text('error'),
-    ...text('errorCode'),
-    requiresRestart: reply['requiresRestart'] === true,
-  };
-}
-
-function runReply(reply: Reply, fallback: EngineState): RunReply {
+function runReply(reply: RunAnswer, fallback: EngineState): RunReply {
   const answer: RunReply = { ok: reply.ok, status: reply.status ?? fallback };
   if (reply.error !== undefined) answer.error = reply.error;
   if (reply.errorCode !== undefined) answer.errorCode = reply.errorCode;
@@ -387,7 +328,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   async function applyRunningSettings(settings: AudioSettings): Promise<boolean> {
     let failure: { text: string; requiresRestart: boolean };
     try {
-      const reply = readReply(await bridge.setVoiceTransformAudioDevices({ ...settings }));
+      const reply = await bridge.setVoiceTransformAudioDevices({ ...settings });
       if (reply.ok) return true;
       failure = { text: reply.error ?? AUDIO_UPDATE_FAILED, requiresRestart: reply.requiresRestart };
     } catch (error) {
@@ -443,11 +384,11 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
       const resolved: VoiceConfig = { ...saved, inputDevice: input.id, outputDevice: output.id, monitorDevice };
       applier.markApplied(resolved);
       const { latencyOverride, testInputFile } = overrides();
-      const request: JsonObject = { ...resolved, voiceId };
+      const request: StartRequest = { ...resolved, voiceId };
       if (session) request['session'] = { ...session };
       if (latencyOverride) request['latencyOverride'] = { ...latencyOverride };
       if (testInputFile) request['testInput'] = testInputFile;
-      const reply = readReply(await bridge.startVoiceTransformation(request));
+      const reply = await bridge.startVoiceTransformation(request);
       if (reply.ok) {
         publish(reply.status);
         return runReply(reply, store.getState().status);
@@ -465,7 +406,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
     }
   }
 
-  function failedStart(reply: Reply): RunReply {
+  function failedStart(reply: RunAnswer): RunReply {
     const original = reply.error ?? reply.status?.message ?? '';
     const rewritten = rewriteStartError(original);
     if (rewritten) {
@@ -513,7 +454,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
       reporter.report('voice-changer-stop', reporter.classify(text, 'stop_failed'), {}, 60_000, text);
     try {
       await applier.pauseAndDrain();
-      const reply = readReply(await bridge.stopVoiceTransformation());
+      const reply = await bridge.stopVoiceTransformation();
       if (!reply.ok) reportStop(reply.error ?? reply.status?.message ?? '');
       publish(reply.status);
       if (!reply.ok && reply.error) appendLog('error', reply.error);
@@ -561,7 +502,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
         return;
       }
       if (!sameSample) {
-        const reply = readReply(await bridge.setVoiceTransformVoice({ voiceId, refWav }));
+        const reply = await bridge.setVoiceTransformVoice({ voiceId, refWav });
         publish(reply.status);
         if (!reply.ok) {
           if (reply.requiresRestart) {
@@ -574,7 +515,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
         }
       }
       if (!sameEffect) {
-        const reply = readReply(await bridge.setVoiceTransformEffect({ effect: pitched, voiceId }));
+        const reply = await bridge.setVoiceTransformEffect({ effect: pitched, voiceId });
         publish(reply.status);
         if (!reply.ok) reportSwitch(reply.error ?? reply.status?.message ?? '');
       }
@@ -672,7 +613,7 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   async function loadRuntimeInfo(): Promise<void> {
     try {
       const info = await bridge.getVoiceTransformRuntimeInfo();
-      update({ runtimeInfo: isObject(info) ? info : null, runtimeError: null });
+      update({ runtimeInfo: info, runtimeError: null });
     } catch (error) {
       update({ runtimeInfo: null, runtimeError: errorText(error) });
     }
@@ -681,17 +622,17 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   // Set by a failed engine preparation until the engine is ready again.
   let engineFailed = false;
 
-  function acceptEngineStatus(status: unknown): void {
-    if (!isObject(status)) return;
+  function acceptEngineStatus(status: EngineRuntimeStatus | null | undefined): void {
+    if (!status) return;
     update({ engineStatus: status });
-    if (status['phase'] === 'error') engineFailed = true;
-    if (status['phase'] === 'ready' && engineFailed) {
+    if (status.phase === 'error') engineFailed = true;
+    if (status.phase === 'ready' && engineFailed) {
       engineFailed = false;
       // A start that failed while the engine could not be prepared is over once it is ready: the
       // voice changer is stopped, not in error.
       if (store.getState().status.state === 'error') publish(stoppedStatus());
     }
-    if (status['phase'] === 'ready' || status['phase'] === 'error') void loadRuntimeInfo();
+    if (status.phase === 'ready' || status.phase === 'error') void loadRuntimeInfo();
   }
 
   async function copyLogs(): Promise<void> {
@@ -781,21 +722,9 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
 
   // Mounting.
   const subscriptions = [
-    bridge.subscribeVoiceTransformStatus((payload) => publish(statusOf(payload))),
-    bridge.subscribeVoiceTransformLog((payload) => {
-      if (!isObject(payload) || typeof payload['message'] !== 'string') return;
-      const { timestamp, level, source, message } = payload;
-      addLogs(
-        [
-          {
-            timestamp: typeof timestamp === 'number' ? timestamp : now(),
-            level: typeof level === 'string' ? level : 'info',
-            source: typeof source === 'string' ? source : 'quavora',
-            message,
-          },
-        ],
-        { persist: false },
-      );
+    bridge.subscribeVoiceTransformStatus(publish),
+    bridge.subscribeVoiceTransformLog((line) => {
+      if (line) addLogs([{ ...line, timestamp: line.timestamp ?? now() }], { persist: false });
     }),
     bridge.subscribeQuavoraEngineStatus(acceptEngineStatus),
     bridge.subscribeAudioDevicesChanged(onDevicesChanged),
@@ -803,17 +732,15 @@ export function createVoiceChangerController(options: ControllerOptions): VoiceC
   mediaDevices?.addEventListener('devicechange', onDevicesChanged);
 
   bridge.getVoiceTransformationStatus().then(
-    (status) => publish(statusOf(status)),
+    (status) => publish(status),
     (error: unknown) => appendLog('error', (error instanceof Error && error.message) || STATUS_FETCH_FAILED),
   );
   if (!page.systemInfoRequested) {
     page.systemInfoRequested = true;
     bridge.getSystemInfo().then((lines) => {
-      if (!Array.isArray(lines) || disposed) return;
+      if (disposed || lines.length === 0) return;
       const timestamp = now();
-      const entries = lines
-        .filter((line): line is string => typeof line === 'string')
-        .map((message) => ({ timestamp, level: 'info', source: 'electron', message }));
+      const entries = lines.map((message) => ({ timestamp, level: 'info', source: 'electron', message }));
       addLogs(entries, { persist: true, atEnd: true });
     }, ignore);
   }

@@ -13,7 +13,7 @@ const PHASE_KEYS = {
 
 type Status = EngineRuntimeStatus | null | undefined;
 
-const fromDevelopmentRuntime = (status: EngineRuntimeStatus) => status['usingDevelopmentRuntime'] === true;
+const fromDevelopmentRuntime = (status: EngineRuntimeStatus) => status.usingDevelopmentRuntime === true;
 
 function preparingPhase(status: Status): keyof typeof PHASE_KEYS | undefined {
   if (!status || fromDevelopmentRuntime(status)) return undefined;
@@ -22,8 +22,8 @@ function preparingPhase(status: Status): keyof typeof PHASE_KEYS | undefined {
 }
 
 // A package status's progress in whole percent, or null while it is not known.
-export function progressPercent(progress: unknown): number | null {
-  if (typeof progress !== 'number' || !Number.isFinite(progress)) return null;
+export function progressPercent(progress: number | null | undefined): number | null {
+  if (progress === null || progress === undefined) return null;
   return Math.min(100, Math.max(0, Math.round(progress * 100)));
 }
 
@@ -32,7 +32,7 @@ export function preparationLine(status: Status, t: Translate): string {
   const phase = preparingPhase(status);
   if (!phase) return '';
   const label = t(PHASE_KEYS[phase]);
-  const percent = progressPercent(status?.['progress']);
+  const percent = progressPercent(status?.progress);
   return percent === null ? label : `${label} · ${t('customVoice.progress', { percent })}`;
 }
 
@@ -41,8 +41,8 @@ export function engineStatusWorthShowing(status: Status): boolean {
   return status.phase === 'error' || preparingPhase(status) !== undefined;
 }
 
-const bytes = (value: unknown): number | undefined =>
-  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : undefined;
+const bytes = (value: number | null | undefined): number | undefined =>
+  value !== null && value !== undefined && value >= 0 ? value : undefined;
 
 // Failures of a package that arrived damaged (its own words stay in the log).
 const DAMAGED_CODES: readonly unknown[] = ['integrity_check_failed', 'incomplete_package'];
@@ -53,10 +53,10 @@ const DAMAGED_CODES: readonly unknown[] = ['integrity_check_failed', 'incomplete
 export function engineFailureText(status: EngineRuntimeStatus, t: Translate, locale: string): string {
   if (DAMAGED_CODES.includes(status.errorCode)) return t('engine.damaged');
   if (status.errorCode !== 'insufficient_disk_space') return t('engine.failed');
-  const required = bytes(status['requiredBytes']);
+  const required = bytes(status.requiredBytes);
   if (!required) return t('engine.diskSpace');
   const requiredText = formatGigabytes(locale, required, 'up');
-  const available = bytes(status['availableBytes']);
+  const available = bytes(status.availableBytes);
   if (available === undefined) return t('engine.diskSpaceNeeded', { required: requiredText });
   return t('engine.diskSpaceNeededFree', {
     required: requiredText,

@@ -72,8 +72,8 @@ export function DeveloperTools({ controller, bridge, signOut, reload }: Develope
     setRedownloaded(null);
     await run('engine', async () => {
       const status = await bridge.redownloadQuavoraEngine();
-      const message = typeof status['message'] === 'string' && status['message'] !== '' ? status['message'] : null;
-      if (status['phase'] === 'error') throw new Error(message ?? REDOWNLOAD_FAILED);
+      const message = status?.message || null;
+      if (status?.phase === 'error') throw new Error(message ?? REDOWNLOAD_FAILED);
       setRedownloaded(message ?? REDOWNLOAD_DONE);
     });
   }

@@ -38,8 +38,7 @@ export function ConnectAppsStep({ services, header, next }: StepProps) {
   useEffect(() => {
     mounted.current = true;
     bridge.getVirtualMicStatus().then(
-      (answer) => {
-        const read = readVirtualMicStatus(answer);
+      ({ status: read }) => {
         noteVirtualMicStatus(read, deps);
         if (!mounted.current) return;
         setVirtualMic(read);

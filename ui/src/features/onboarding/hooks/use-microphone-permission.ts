@@ -31,8 +31,7 @@ export function useMicrophonePermission(
   }, [bridge]);
 
   const request = useCallback(async () => {
-    const answer = await bridge.requestMicrophoneAccess();
-    const granted = answer['granted'] === true;
+    const { granted } = await bridge.requestMicrophoneAccess();
     if (mounted.current) setPermission(granted ? 'granted' : 'denied');
     return granted;
   }, [bridge]);

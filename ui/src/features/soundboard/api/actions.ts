@@ -2,6 +2,7 @@
 // placing items on pads, saving the sound editor, deleting and sharing own sounds and boards,
 // copying community boards and reporting. Every store change follows the server's or the
 // engine's acceptance; files made for a failed operation are deleted.
+import { isObject } from '../../../lib/json/read';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { backendRequest } from '../../../lib/shell/transport';
 import type { Analytics } from '../../../services/analytics/client';
@@ -31,7 +32,6 @@ import { durationOf, exportClip, unloadSound, type EngineReply } from '../../../
 import {
   extensionOf,
   isLocalFilePad,
-  isObject,
   padFromCatalogSound,
   padFromCommunitySound,
   padFromOwnSound,

@@ -1,8 +1,9 @@
 // A community list fetched page by page with the server's `next` cursor: requested again when its
 // key changes (after `delay` ms when given), the next page when asked for. An id is listed once:
 // a later page's entry of an id already shown is left out.
+import { isObject } from '../../../lib/json/read';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { isObject, readUnique } from '../../../services/api/sound-reader';
+import { readUnique } from '../../../services/api/sound-reader';
 
 export interface CursorList<T> {
   items: readonly T[];

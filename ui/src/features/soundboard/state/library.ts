@@ -1,7 +1,8 @@
 // The library tab's categories and lists: trending (the catalog ordered by the community's
 // trending list, plus its community sounds), the catalog's categories, voices and community.
+import { isObject } from '../../../lib/json/read';
 import type { TranslationKey } from '../../../lib/locale/translate';
-import { isObject, readOwnSound, type OwnSound } from '../../../services/api/sound-reader';
+import { readOwnSound, type OwnSound } from '../../../services/api/sound-reader';
 import { fetchTrendingSounds } from '../../../services/api/sounds';
 import type { CatalogSound } from '../../../services/soundboard/model';
 import { matchesSearch } from './tiles';

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readGpuSupport } from '../../../lib/bridge/replies';
 import { GPU_CHECK_TIMEOUT_MS, GPU_OVERRIDE_KEY, type GpuSupport } from '../../../services/hardware/gpu-support';
 import { HardwareGate } from '../components/HardwareGate';
 
@@ -22,7 +23,8 @@ const support = (
 
 function setup(answers: (() => Promise<unknown>)[], stored: string | null = null) {
   const bridge = {
-    getGpuSupport: vi.fn(() => answers.shift()!() as Promise<never>),
+    // The backend's raw answer, read as the bridge reads it.
+    getGpuSupport: vi.fn(async () => readGpuSupport(await answers.shift()!())),
     setHardwareContext: vi.fn(async () => undefined),
     loadStoreSync: vi.fn(() => stored),
     saveStore: vi.fn(async () => Promise.reject(new Error('disk full'))),

@@ -8,17 +8,24 @@ import { createStore } from 'zustand/vanilla';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { createAccountStore } from '../../../services/api/account-store';
 import { configureApi } from '../../../services/api/http';
-import type { VoiceEntry } from '../../../services/api/library';
+import type { VoiceCommunity, VoiceEntry } from '../../../services/api/library';
 import { fail, FakeShell } from '../../../testing/fake-shell';
 import { resetCommunityAvailability } from '../state/availability';
 import { VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
 
-const custom = (id: string, community: Record<string, unknown>): VoiceEntry => ({
+const custom = (id: string, community: Partial<VoiceCommunity>): VoiceEntry => ({
   id,
   name: id,
   isCustom: true,
   image: 'data:image/webp;base64,AA',
-  community: { visibility: 'private', ...community },
+  community: {
+    visibility: 'private',
+    removalRequested: false,
+    protected: false,
+    up: 0,
+    reasonCode: null,
+    ...community,
+  },
 });
 
 const LIBRARY: VoiceEntry[] = [

@@ -19,7 +19,7 @@ const LIBRARY: VoiceEntry[] = [
     name: 'My Radio',
     isCustom: true,
     image: 'data:image/webp;base64,AA',
-    community: { visibility: 'pending' },
+    community: { visibility: 'pending', removalRequested: false, protected: false, up: 0, reasonCode: null },
   },
 ];
 

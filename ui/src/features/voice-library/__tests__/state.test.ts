@@ -145,7 +145,7 @@ describe('error texts', () => {
 });
 
 describe('the community list', () => {
-  const entry = (id: string, extra: Record<string, unknown> = {}) => ({
+  const entry = (id: string, extra: Partial<VoiceEntry> = {}): VoiceEntry => ({
     id,
     name: id,
     up: 10,

@@ -45,7 +45,7 @@ function CommunityCard({
   const { t } = useI18n();
   const ready = usePictureCache((state) => state.ready);
   usePictureCache((state) => state.version);
-  const thumb = typeof voice.thumb === 'string' && voice.thumb !== '' ? { ...voice, image: voice.thumb } : voice;
+  const thumb = voice.thumb ? { ...voice, image: voice.thumb } : voice;
   const picture = shownPicture(thumb);
   const compact = (count: number) => formatNumber(locale, count, { notation: 'compact' });
   const vote = (value: 1 | -1) => void props.list.vote(voice.id, value);

@@ -303,7 +303,7 @@ export function PublishDialog({ context }: { context: DialogContext }) {
   const [consent, setConsent] = useState(false);
   const [published, setPublished] = useState<string | null>(null);
   const { busy, error, setError, run } = useAction();
-  const hasImage = image !== null || (typeof voice.image === 'string' && voice.image !== '');
+  const hasImage = image !== null || !!voice.image;
   const submit = () =>
     run(async () => {
       try {

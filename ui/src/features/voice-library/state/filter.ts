@@ -25,7 +25,7 @@ const CATEGORY_OF: Readonly<Record<string, Category | 'effects'>> = {
 };
 
 export function categoryOf(voice: VoiceEntry): Category | 'effects' | undefined {
-  return typeof voice.category === 'string' ? CATEGORY_OF[voice.category] : undefined;
+  return voice.category === undefined ? undefined : CATEGORY_OF[voice.category];
 }
 
 export interface TabAvailability {
@@ -43,14 +43,11 @@ export function resolveTab(param: string | null, available: TabAvailability): Ta
   return param as Tab;
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : '');
-
 export function searchKey(voice: VoiceEntry, shownName = ''): string {
-  const tags = Array.isArray(voice['tags']) ? (voice['tags'] as unknown[]).map(text) : [];
-  return foldForSearch([shownName, text(voice.name), voice.id, text(voice.category), ...tags].join('\0'));
+  return foldForSearch([shownName, voice.name ?? '', voice.id, voice.category ?? '', ...(voice.tags ?? [])].join('\0'));
 }
 
-export const isOwnOrCommunity = (voice: VoiceEntry) => voice.isCustom === true || voice['isCommunity'] === true;
+export const isOwnOrCommunity = (voice: VoiceEntry) => voice.isCustom === true || voice.isCommunity === true;
 
 export function inTab(voice: VoiceEntry, tab: Tab, favourites: ReadonlySet<string>): boolean {
   switch (tab) {
@@ -110,6 +107,6 @@ export function sharedNames(voices: readonly VoiceEntry[], shownName: (voice: Vo
 export function kindKey(voice: VoiceEntry): TranslationKey {
   if (isEffectOnlyVoice(voice) || categoryOf(voice) === 'effects') return 'voice.effects';
   if (voice.isCustom === true) return 'customVoice.title';
-  if (voice['isCommunity'] === true) return 'voice.community';
+  if (voice.isCommunity === true) return 'voice.community';
   return 'soundboard.categoryVoices';
 }

@@ -1,33 +1,21 @@
 // The members of library and community entries the screen reads beyond the REST client's.
-import type { VoiceEntry } from '../../../services/api/library';
+import type { VoiceCommunity, VoiceEntry } from '../../../services/api/library';
 
-export type Visibility = 'private' | 'pending' | 'review' | 'public' | 'rejected';
+export type { Visibility } from '../../../services/api/library';
+export type CommunityState = VoiceCommunity;
 
-export interface CommunityState {
-  visibility: Visibility;
-  removalRequested: boolean;
-  protected: boolean;
-  up: number;
-  reasonCode: string | null;
-}
-
-const VISIBILITIES: readonly string[] = ['private', 'pending', 'review', 'public', 'rejected'];
+const PRIVATE: CommunityState = {
+  visibility: 'private',
+  removalRequested: false,
+  protected: false,
+  up: 0,
+  reasonCode: null,
+};
 
 // A custom voice's community record; private when it has none.
-export function communityOf(voice: VoiceEntry): CommunityState {
-  const value = (
-    typeof voice['community'] === 'object' && voice['community'] !== null ? voice['community'] : {}
-  ) as Record<string, unknown>;
-  return {
-    visibility: (VISIBILITIES.includes(value['visibility'] as string) ? value['visibility'] : 'private') as Visibility,
-    removalRequested: value['removalRequested'] === true,
-    protected: value['protected'] === true,
-    up: typeof value['up'] === 'number' ? value['up'] : 0,
-    reasonCode: typeof value['reasonCode'] === 'string' ? value['reasonCode'] : null,
-  };
-}
+export const communityOf = (voice: VoiceEntry): CommunityState => voice.community ?? PRIVATE;
 
-export const isCommunityVoice = (voice: VoiceEntry) => voice['isCommunity'] === true;
+export const isCommunityVoice = (voice: VoiceEntry) => voice.isCommunity === true;
 export const isCustomVoice = (voice: VoiceEntry) => voice.isCustom === true;
 
 // An entry of the community list.
@@ -37,21 +25,16 @@ export interface CommunityVoice extends VoiceEntry {
   myVote: 1 | -1 | 0;
   saved: boolean;
   isOwn: boolean;
-  thumb?: string | null;
 }
 
-export function asCommunityVoice(entry: VoiceEntry): CommunityVoice {
-  const number = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
-  const vote = entry['myVote'];
-  return {
-    ...entry,
-    up: number(entry['up']),
-    down: number(entry['down']),
-    myVote: vote === 1 || vote === -1 ? vote : 0,
-    saved: entry['saved'] === true,
-    isOwn: entry['isOwn'] === true,
-  };
-}
+export const asCommunityVoice = (entry: VoiceEntry): CommunityVoice => ({
+  ...entry,
+  up: entry.up ?? 0,
+  down: entry.down ?? 0,
+  myVote: entry.myVote ?? 0,
+  saved: entry.saved ?? false,
+  isOwn: entry.isOwn ?? false,
+});
 
 // A custom voice with a community state other than private keeps the change stream open.
 export const watchesCommunity = (library: readonly VoiceEntry[]) =>

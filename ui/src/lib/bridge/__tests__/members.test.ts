@@ -7,7 +7,9 @@ import { setUp, SETTINGS } from './harness';
 let tearDown = async () => {};
 afterEach(() => tearDown());
 
-const request = { a: 1, b: 'two' };
+// Any payload: the bridge forwards it as it is.
+const payload = { a: 1, b: 'two' };
+const request = payload as never;
 const method = (name: string, payload?: unknown) => ({
   command: 'native_backend_request',
   args: payload === undefined ? { method: name } : { method: name, payload },
@@ -34,7 +36,7 @@ const MEMBERS: [
   [
     'startVoiceTransformation',
     (b) => b.startVoiceTransformation(request),
-    method('voiceTransformStart', { ...request, idToken: 'id-token' }),
+    method('voiceTransformStart', { ...payload, idToken: 'id-token' }),
   ],
   ['stopVoiceTransformation', (b) => b.stopVoiceTransformation(), method('voiceTransformStop')],
   [
@@ -50,7 +52,7 @@ const MEMBERS: [
   [
     'setVoiceTransformVoice',
     (b) => b.setVoiceTransformVoice(request),
-    method('voiceTransformSetVoice', { ...request, idToken: 'id-token' }),
+    method('voiceTransformSetVoice', { ...payload, idToken: 'id-token' }),
   ],
   ['setVoiceTransformEffect', (b) => b.setVoiceTransformEffect(request), method('voiceTransformSetEffect', request)],
   ['setVoiceTransformLevels', (b) => b.setVoiceTransformLevels(request), method('voiceTransformSetLevels', request)],
@@ -188,7 +190,7 @@ const MEMBERS: [
   ],
   [
     'replyCustomVoiceApiRequest',
-    (b) => b.replyCustomVoiceApiRequest('r1', { status: 200, body: { ok: true }, requestId: 'other' }),
+    (b) => b.replyCustomVoiceApiRequest('r1', { status: 200, body: { ok: true }, requestId: 'other' } as never),
     method('customVoiceApiReply', { status: 200, body: { ok: true }, requestId: 'r1' }),
   ],
   [
@@ -226,7 +228,7 @@ describe('failures', () => {
 
     await expect(api.getGpuSupport()).rejects.toThrow('Backend is gone.');
     await expect(api.stopVoiceTransformation()).rejects.toThrow('Engine stopped unexpectedly.');
-    await expect(api.setHardwareContext({})).resolves.toBeUndefined();
+    await expect(api.setHardwareContext({} as never)).resolves.toBeUndefined();
     await expect(api.captureError({ message: 'm' })).resolves.toBeUndefined();
     await expect(api.appendPersistentLogs([])).resolves.toBeUndefined();
   });
@@ -235,7 +237,7 @@ describe('failures', () => {
     const ctx = setUp({ identity: { idToken: async () => null, handOverToken: async () => undefined } });
     tearDown = ctx.tearDown;
     await expect(ctx.api.startVoiceTransformation({ voiceId: 'v' })).rejects.toThrow(SIGN_IN_REQUIRED);
-    await expect(ctx.api.setVoiceTransformVoice({ voiceId: 'v' })).rejects.toThrow(SIGN_IN_REQUIRED);
+    await expect(ctx.api.setVoiceTransformVoice({ voiceId: 'v', refWav: '' })).rejects.toThrow(SIGN_IN_REQUIRED);
     expect(ctx.shell.calls).toEqual([]);
   });
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readDeviceListAnswer } from '../../../lib/bridge/replies';
 import { createDiscovery, DISCOVERY_TIMED_OUT, parseStoredInventory } from '../inventory';
 
 const MIC = { id: 'mic', name: 'Mic', maxInputChannels: 1, maxOutputChannels: 0, defaultSampleRate: 48000 };
@@ -31,7 +32,7 @@ describe('discovery', () => {
   it('shares one backend call among overlapping callers, then starts afresh', async () => {
     let answer!: (reply: Record<string, unknown>) => void;
     const list = vi.fn(() => new Promise<Record<string, unknown>>((resolve) => (answer = resolve)));
-    const discover = createDiscovery(list);
+    const discover = createDiscovery(async () => readDeviceListAnswer(await list()));
     const first = discover();
     const second = discover();
     expect(list).toHaveBeenCalledTimes(1);
@@ -44,7 +45,7 @@ describe('discovery', () => {
 
   it('gives up after six seconds with an ordinary failure', async () => {
     const list = vi.fn(() => new Promise<Record<string, unknown>>(() => undefined));
-    const discover = createDiscovery(list);
+    const discover = createDiscovery(async () => readDeviceListAnswer(await list()));
     const result = discover();
     await vi.advanceTimersByTimeAsync(5999);
     expect(vi.getTimerCount()).toBe(1);
@@ -55,11 +56,9 @@ describe('discovery', () => {
   });
 
   it('passes a failing reply on and clears its timer', async () => {
-    const discover = createDiscovery(async () => ({
-      ok: false,
-      devices: null,
-      error: 'Engine device discovery failed.',
-    }));
+    const discover = createDiscovery(async () =>
+      readDeviceListAnswer({ ok: false, devices: null, error: 'Engine device discovery failed.' }),
+    );
     expect(await discover()).toEqual({ ok: false, devices: [], error: 'Engine device discovery failed.' });
     expect(vi.getTimerCount()).toBe(0);
     const thrown = createDiscovery(() => Promise.reject(new Error('bridge gone')));

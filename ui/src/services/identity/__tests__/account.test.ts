@@ -1,6 +1,7 @@
 // @vitest-environment node
 import type { User } from 'firebase/auth';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readDesktopAuthAnswer } from '../../../lib/bridge/replies';
 import { classifyError } from '../../../lib/reporting/failure-reporter';
 import { createAccountStore } from '../../api/account-store';
 import type { VoiceEntry } from '../../api/library';
@@ -53,7 +54,7 @@ function setup(changes: Partial<AccountDeps> = {}, persisted?: object) {
     config: IDENTITY_CONFIG,
     sdk: () => sdk as unknown as IdentitySdk,
     bridge: {
-      startDesktopAuth: vi.fn(async () => ({ ok: true, customToken: 'custom-1', error: null })),
+      startDesktopAuth: vi.fn(async () => readDesktopAuthAnswer({ ok: true, customToken: 'custom-1', error: null })),
       cancelDesktopAuth: vi.fn(async () => ({ ok: true })),
     },
     accountStore,
@@ -300,7 +301,7 @@ describe('browser sign-in', () => {
     [{ ok: true, customToken: null, error: null }, DESKTOP_SIGN_IN_INCOMPLETE],
   ])('fails with the backend answer %o', async (answer, text) => {
     const { value, sdk } = setup({
-      bridge: { startDesktopAuth: vi.fn(async () => answer), cancelDesktopAuth: vi.fn() },
+      bridge: { startDesktopAuth: vi.fn(async () => readDesktopAuthAnswer(answer)), cancelDesktopAuth: vi.fn() },
     });
     await expect(value().signInWithProvider('x')).rejects.toThrow(text);
     expect(sdk.signInWithCustomToken).not.toHaveBeenCalled();

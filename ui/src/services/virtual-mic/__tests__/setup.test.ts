@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readVirtualMicAnswer } from '../../../lib/bridge/replies';
 import { recordingReporter } from '../../../lib/bridge/__tests__/harness';
-import type { JsonObject } from '../../../lib/bridge/types';
 import { VIRTUAL_MIC_STATUS } from '../../../testing/virtual-mic';
 import {
   fetchVirtualMicStatus,
@@ -33,9 +33,9 @@ function backend(store = new Map<string, string>()) {
   const reporter = recordingReporter();
   const deps: SetupDeps = {
     bridge: {
-      getVirtualMicStatus: async () => replies.status() as JsonObject,
-      installVirtualMic: async () => replies.install() as JsonObject,
-      uninstallVirtualMic: async () => replies.uninstall() as JsonObject,
+      getVirtualMicStatus: async () => readVirtualMicAnswer(replies.status()),
+      installVirtualMic: async () => readVirtualMicAnswer(replies.install()),
+      uninstallVirtualMic: async () => readVirtualMicAnswer(replies.uninstall()),
       loadStoreSync: (key) => store.get(key) ?? null,
       saveStore: async (key, value) => void store.set(key, value),
     },
