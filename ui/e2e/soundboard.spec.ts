@@ -143,6 +143,8 @@ test('an imported file is trimmed, uploaded, put on a new board, and the board i
 
   // Onto a new board.
   await page.getByRole('button', { name: 'Add to board' }).click();
+  // The list takes the focus, on its first item that can be chosen.
+  await expect(page.getByRole('menu').locator('[role="menuitem"]:not([disabled])').first()).toBeFocused();
   await page.getByRole('menuitem', { name: 'New board…' }).click();
   await page.getByRole('textbox', { name: 'Board name' }).fill('Party Mix');
   await page.getByRole('button', { name: 'Create' }).click();

@@ -1,7 +1,7 @@
 // A screen's native menus (the shell's popup menus): one open at a time, since opening a menu
 // closes the one before, and none left open once the screen unmounts. A menu closed without a
 // choice gives the focus back to what opened it.
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, type KeyboardEvent } from 'react';
 import { desktop, type MenuItem, type MenuRequest } from '../../lib/shell/desktop';
 
 export type MenuEntry = { id: string; label: string; disabled?: boolean; checked?: boolean } | 'separator';
@@ -12,6 +12,15 @@ export type MenuPoint = { x: number; y: number };
 // Shift+F10 and the Menu key ask for the focused item's menu, as a right click does.
 export const isMenuKey = (event: { key: string; shiftKey: boolean }): boolean =>
   event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+
+// A button's key handler that opens its item's menu at it on a menu key; none without a menu.
+export const menuKeyHandler = (open: ((anchor: HTMLButtonElement) => void) | undefined) =>
+  open &&
+  ((event: KeyboardEvent<HTMLButtonElement>) => {
+    if (!isMenuKey(event)) return;
+    event.preventDefault();
+    open(event.currentTarget);
+  });
 
 export interface NativeMenus {
   // Opens a menu at the anchor (or at the point of a right click): the chosen entry's id, or null

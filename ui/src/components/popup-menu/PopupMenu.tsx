@@ -44,9 +44,12 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
     setPlace({ top: down ? button.bottom + GAP : button.top - GAP - shown, left, maxHeight: room });
   }, [anchor]);
 
+  // The first item takes the focus once the menu is placed: until then it is hidden, and a hidden
+  // element takes no focus.
+  const placed = place !== null;
   useEffect(() => {
-    box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
-  }, [anchor]);
+    if (placed) box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
+  }, [anchor, placed]);
 
   useEffect(() => {
     const dismiss = () => close.current();

@@ -249,6 +249,25 @@ describe('attempts', () => {
     expect(ctx.signInWithEmail).not.toHaveBeenCalled();
   });
 
+  it("takes an empty field's message away once that field is typed in, not the other", async () => {
+    const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
+    await press('Continue with email');
+    const enter = () => act(async () => void fireEvent.keyDown(screen.getByLabelText('Password'), { key: 'Enter' }));
+    await enter();
+    fill('Password', 'secret-password');
+    expect(alertText()).toBe('Enter your email address.');
+    fill('Email', 'someone@example.com');
+    expect(alertText()).toBeNull();
+    expect(screen.getByLabelText('Email').getAttribute('aria-invalid')).toBeNull();
+    fill('Password', '');
+    await enter();
+    fill('Email', 'other@example.com');
+    expect(alertText()).toBe('Enter your password.');
+    fill('Password', 'secret-password');
+    expect(alertText()).toBeNull();
+    expect(ctx.signInWithEmail).not.toHaveBeenCalled();
+  });
+
   it('sends the form on Enter in the password, and the message that follows clears the named field', async () => {
     const ctx = mountScreen({ settings: '{"onboardingCompleted":true}' });
     await press('Continue with email');

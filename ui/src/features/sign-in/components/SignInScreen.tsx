@@ -156,7 +156,7 @@ export function SignInScreen(props: SignInScreenProps) {
     setEmptyField(null);
   };
 
-  // Names an empty field and moves into it.
+  // Names an empty field and moves into it; typing in the field takes the message away.
   function nameEmpty(field: Field): void {
     clearMessages();
     setError({ key: FIELD_MISSING[field] });
@@ -372,7 +372,10 @@ export function SignInScreen(props: SignInScreenProps) {
               value={email}
               aria-invalid={emptyField === 'email' || undefined}
               onKeyDown={fieldKey}
-              onChange={(event) => setEmail(event.target.value)}
+              onChange={(event) => {
+                setEmail(event.target.value);
+                if (emptyField === 'email') clearMessages();
+              }}
               disabled={!configured}
               // eslint-disable-next-line jsx-a11y/no-autofocus -- the form's first field, on opening
               autoFocus
@@ -389,7 +392,10 @@ export function SignInScreen(props: SignInScreenProps) {
               autoComplete={emailMode === 'sign-up' ? 'new-password' : 'current-password'}
               placeholder={t(emailMode === 'sign-up' ? 'auth.passwordNew' : 'auth.password')}
               value={password}
-              onChange={(event) => setPassword(event.target.value)}
+              onChange={(event) => {
+                setPassword(event.target.value);
+                if (emptyField === 'password') clearMessages();
+              }}
               disabled={!configured}
             />
           </label>

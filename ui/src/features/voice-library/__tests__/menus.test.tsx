@@ -202,6 +202,28 @@ describe('the menus of the voice library', () => {
     expect(shell.callsOf('menu.close')).toHaveLength(1);
   });
 
+  it('open from a focused card on Shift+F10 or the Menu key, and give the focus back to it', async () => {
+    api(true);
+    await renderScreen();
+    const card = (id: string) => document.querySelector<HTMLElement>(`[data-voice-id="${id}"] .vl-card-main`)!;
+    for (const key of [{ key: 'F10', shiftKey: true }, { key: 'ContextMenu' }]) {
+      card('private').focus();
+      fireEvent.keyDown(card('private'), key);
+      const menu = await act(() => shell.menu());
+      expect(menu.texts[0]).toBe('Edit');
+      await act(async () => menu.dismiss());
+      expect(document.activeElement).toBe(card('private'));
+    }
+    // F10 alone is no menu key; a voice of the catalogue has no menu.
+    fireEvent.keyDown(card('private'), { key: 'F10' });
+    await act(async () => undefined);
+    expect(shell.menus).toHaveLength(2);
+    fireEvent.click(screen.getByRole('tab', { name: 'All' }));
+    fireEvent.keyDown(card('aria'), { key: 'F10', shiftKey: true });
+    await act(async () => undefined);
+    expect(shell.menus).toHaveLength(2);
+  });
+
   it('give the focus back to the button when a menu closes without a choice, and say when one cannot open', async () => {
     api(true);
     await renderScreen();

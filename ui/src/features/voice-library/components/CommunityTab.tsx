@@ -3,6 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
+import { menuKeyHandler } from '../../../components/native-menu/native-menus';
 import { formatNumber } from '../../../lib/locale/numbers';
 import { useI18n } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
@@ -52,7 +53,13 @@ function CommunityCard({
   const name = voiceDisplayName(voice, t);
   return (
     <div className={selected ? 'vl-card vl-card-selected' : 'vl-card'} data-voice-id={voice.id}>
-      <button type="button" className="vl-card-main" aria-pressed={selected} onClick={() => props.onUse(voice)}>
+      <button
+        type="button"
+        className="vl-card-main"
+        aria-pressed={selected}
+        onClick={() => props.onUse(voice)}
+        onKeyDown={menuKeyHandler(voice.isOwn ? undefined : (anchor) => props.onMenu(voice, anchor))}
+      >
         <span className="vl-portrait">
           {!ready && picture.startsWith('https://') ? (
             <span className="vl-portrait-empty" />

@@ -2,6 +2,7 @@
 // ring; once nothing arrives, the waiting text with Cancel; a failure with its reason and Try
 // again), the selected check, the favourite toggle and (own and community voices) a menu button.
 import type { Ref } from 'react';
+import { menuKeyHandler } from '../../../components/native-menu/native-menus';
 import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
 import { downloadFailureKey } from '../../../services/run-control/error-text';
@@ -37,7 +38,8 @@ export interface VoiceCardProps {
   // Ends the voice's sample download (offered once it waits), and starts it again after a failure.
   onCancelDownload(): void;
   onRetryDownload(): void;
-  // Own and community voices have a menu.
+  // Own and community voices have a menu, opened from its button or, on the card's main button,
+  // with Shift+F10 or the Menu key (the focus comes back to the button it opened from).
   onMenu?: (button: HTMLButtonElement) => void;
   menuLabel?: string;
 }
@@ -140,6 +142,7 @@ export function VoiceCard(props: VoiceCardProps) {
         aria-pressed={props.selected}
         aria-busy={downloading || undefined}
         onClick={() => !downloading && props.onSelect()}
+        onKeyDown={menuKeyHandler(props.onMenu)}
       >
         <span className="vl-portrait">
           {props.picture ? (
