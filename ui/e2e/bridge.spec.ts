@@ -29,16 +29,20 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
 
   await page.goto('./');
   await expect.poll(() => shell.fake.methodCalls('applyApiSettings')).toEqual([settings]);
-  expect(shell.fake.callsOf('set_tray_state')).toEqual([
-    {
-      status: 'idle',
-      labels: expect.objectContaining({
-        status: 'État\u00a0: prêt',
-        start: 'Démarrer le changeur de voix',
-        quit: 'Quitter Quavora Live',
-      }),
-    },
-  ]);
+  const trayLabels = () =>
+    shell.fake.callsOf('set_tray_state').map((call) => call['labels'] as Record<string, unknown> | undefined);
+  expect(shell.fake.callsOf('set_tray_state')[0]).toEqual({
+    status: 'idle',
+    labels: expect.objectContaining({
+      status: 'État\u00a0: prêt',
+      start: 'Démarrer le changeur de voix',
+      quit: 'Quitter Quavora Live',
+    }),
+  });
+  // The application menu's texts follow once the language's table has loaded.
+  await expect
+    .poll(() => trayLabels().at(-1)?.['menu'])
+    .toMatchObject({ language: 'fr', rtl: false, quit: 'Quitter Quavora Live' });
   expect(shell.fake.callsOf('set_tray_audio_controls')[0]?.['labels']).toMatchObject({
     quality: 'Qualité',
     monitoring: 'M’entendre',
@@ -48,12 +52,14 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
   await shell.emit('native-backend-event', { event: 'voiceTransformStatus', payload: { state: 'running' } });
   await page.evaluate(() => window.electron?.saveStore('quavora-locale-v1', 'de'));
   await expect
-    .poll(() => shell.fake.callsOf('set_tray_state').map((call) => call['labels']))
-    .toMatchObject([
-      { status: 'État\u00a0: prêt' },
-      { status: 'État\u00a0: actif' },
-      { status: 'Status: Aktiv', pendingAction: 'Wird beendet\u00a0…', stop: 'Stimmwandler beenden' },
-    ]);
+    .poll(() => trayLabels().at(-1))
+    .toMatchObject({
+      status: 'Status: Aktiv',
+      pendingAction: 'Wird beendet\u00a0…',
+      stop: 'Stimmwandler beenden',
+      menu: { language: 'de' },
+    });
+  expect(trayLabels().map((labels) => labels?.['status'])).toContain('État\u00a0: actif');
   expect(shell.fake.callsOf('capture_frontend_error')).toEqual([]);
   await page.screenshot({ path: testInfo.outputPath('hydrated.png') });
 });
