@@ -9,33 +9,6 @@ import type { SoundboardStore } from './store';
 export const OWNER_PREFIX = 'soundboard:';
 export const STOP_OWNER = 'soundboard:stop';
 
-const MODIFIER_CODES = new Set([
-  'ControlLeft',
-  'ControlRight',
-  'AltLeft',
-  'AltRight',
-  'ShiftLeft',
-  'ShiftRight',
-  'MetaLeft',
-  'MetaRight',
-  'OSLeft',
-  'OSRight',
-]);
-
-// The accelerator of a key press: the held modifiers (Control, Alt, Shift, Super) and the key's
-// physical code, joined by "+"; none for a modifier alone.
-export function acceleratorOf(
-  event: Pick<KeyboardEvent, 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey' | 'code'>,
-): string | null {
-  if (!event.code || MODIFIER_CODES.has(event.code)) return null;
-  const parts: string[] = [];
-  if (event.ctrlKey) parts.push('Control');
-  if (event.altKey) parts.push('Alt');
-  if (event.shiftKey) parts.push('Shift');
-  if (event.metaKey) parts.push('Super');
-  return [...parts, event.code].join('+');
-}
-
 export interface PadHotkeysOptions {
   store: StoreApi<SoundboardStore>;
   registry: Pick<ShortcutRegistry, 'register'>;

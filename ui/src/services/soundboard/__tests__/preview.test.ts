@@ -1,6 +1,5 @@
 // Previews in the page and the accelerators of key presses.
 import { describe, expect, it } from 'vitest';
-import { acceleratorOf } from '../hotkeys';
 import { createPreview, mediaTypeOf, PREVIEW_ADDRESSES_KEPT, PREVIEW_VOLUME } from '../preview';
 
 class FakeAudio {
@@ -89,23 +88,4 @@ describe('page preview', () => {
     ['x.mp3', 'audio/mpeg'],
     ['x', 'audio/mpeg'],
   ])('gives %s the media type %s', (path, type) => expect(mediaTypeOf(path)).toBe(type));
-});
-
-describe('accelerators', () => {
-  const key = (code: string, held: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}) => ({
-    code,
-    ctrlKey: false,
-    altKey: false,
-    shiftKey: false,
-    metaKey: false,
-    ...held,
-  });
-  it.each([
-    [key('KeyA', { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }), 'Control+Alt+Shift+Super+KeyA'],
-    [key('Digit1', { shiftKey: true }), 'Shift+Digit1'],
-    [key('F5'), 'F5'],
-    [key('Space', { altKey: true }), 'Alt+Space'],
-    [key('ShiftLeft', { shiftKey: true }), null],
-    [key('MetaRight', { metaKey: true }), null],
-  ])('writes %o as %s', (event, accelerator) => expect(acceleratorOf(event)).toBe(accelerator));
 });
