@@ -26,8 +26,14 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
   snapshot.resolve({ 'quavora-locale-v1': 'de', appSettings: '{}' });
   await hydration;
   await settle();
+  // The tray state again with the application menu's texts, once the German table has loaded,
+  // which takes as long as the table's import does.
+  await vi.waitFor(() => expect(shell.callsOf('set_tray_state')).toHaveLength(2));
+  expect(shell.callsOf('set_tray_state')[1]).toMatchObject({ labels: { menu: { language: 'de' } } });
+  const names = commandNames(shell);
+  names.splice(names.lastIndexOf('set_tray_state'), 1);
 
-  expect(commandNames(shell)).toEqual([
+  expect(names).toEqual([
     'native_store_snapshot',
     'method setNativeAuthToken',
     'set_tray_state',
@@ -36,7 +42,6 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
     'set_tray_visible',
     'autostart.is_enabled',
     'method applyApiSettings',
-    'set_tray_state', // again with the application menu's texts, once the German table is loaded
   ]);
   const shellEvents = [
     'toggle-voice-changer',
