@@ -15,3 +15,17 @@ export const asFinite = (value: unknown): number | undefined =>
   typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 
 export const asBool = (value: unknown): boolean | undefined => (typeof value === 'boolean' ? value : undefined);
+
+// Entries read one by one: those that do not read dropped, an id kept once (its first entry).
+export function readUnique<T extends { id: string }>(value: unknown, read: (entry: unknown) => T | null): T[] {
+  if (!Array.isArray(value)) return [];
+  const seen = new Set<string>();
+  const out: T[] = [];
+  for (const item of value) {
+    const entry = read(item);
+    if (!entry || seen.has(entry.id)) continue;
+    seen.add(entry.id);
+    out.push(entry);
+  }
+  return out;
+}

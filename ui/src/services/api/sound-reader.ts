@@ -4,7 +4,7 @@
 // (a name that is an object, pads that are not a list, a pad with a mic mode we do not know)
 // drops the board, so nothing of it is stored, shown or saved back into the account; a member
 // that is absent takes its default.
-import { isObject } from '../../lib/json/read';
+import { isObject, readUnique } from '../../lib/json/read';
 import { isVisibility, VISIBILITIES, type Visibility } from './library';
 import { cleanText } from './voice-reader';
 
@@ -60,20 +60,6 @@ export function normaliseOwnSound(value: unknown): OwnSound {
 export function readOwnSound(value: unknown): OwnSound | null {
   const sound = normaliseOwnSound(value);
   return sound.id !== '' && sound.name !== '' ? sound : null;
-}
-
-// Entries read one by one: those that do not read dropped, an id kept once (its first entry).
-export function readUnique<T extends { id: string }>(value: unknown, read: (entry: unknown) => T | null): T[] {
-  if (!Array.isArray(value)) return [];
-  const seen = new Set<string>();
-  const out: T[] = [];
-  for (const item of value) {
-    const entry = read(item);
-    if (!entry || seen.has(entry.id)) continue;
-    seen.add(entry.id);
-    out.push(entry);
-  }
-  return out;
 }
 
 export const readOwnSounds = (value: unknown): OwnSound[] => readUnique(value, readOwnSound);

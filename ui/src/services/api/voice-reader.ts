@@ -8,6 +8,7 @@ import {
   asText as text,
   asTextOrNull as textOrNull,
   isObject,
+  readUnique,
 } from '../../lib/json/read';
 import type { EffectBlock, EffectPreset } from './presets/builtin';
 import { isVisibility, type VoiceCommunity, type VoiceEntry } from './library';
@@ -138,15 +139,4 @@ export function readVoiceEntry(value: unknown): VoiceEntry | null {
 
 // A list: entries without an id dropped, an id kept once (its first entry); anything but a list
 // is empty.
-export function readVoiceList(value: unknown): VoiceEntry[] {
-  if (!Array.isArray(value)) return [];
-  const seen = new Set<string>();
-  const out: VoiceEntry[] = [];
-  for (const item of value) {
-    const entry = readVoiceEntry(item);
-    if (!entry || seen.has(entry.id)) continue;
-    seen.add(entry.id);
-    out.push(entry);
-  }
-  return out;
-}
+export const readVoiceList = (value: unknown): VoiceEntry[] => readUnique(value, readVoiceEntry);

@@ -5,7 +5,8 @@ import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { backendRequest } from '../../lib/shell/transport';
 import { fetchSoundCatalog } from '../api/sounds';
-import { readUnique, shownName } from '../api/sound-reader';
+import { readUnique } from '../../lib/json/read';
+import { shownName } from '../api/sound-reader';
 import { cleanText } from '../api/voice-reader';
 import {
   DEFAULT_STARTER_IDS,

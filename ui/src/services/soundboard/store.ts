@@ -6,7 +6,8 @@ import { createStore, type StoreApi } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
 import type { ElectronBridge } from '../../lib/bridge/types';
-import { readOwnSound, readUnique, type OwnSound } from '../api/sound-reader';
+import { readUnique } from '../../lib/json/read';
+import { readOwnSound, type OwnSound } from '../api/sound-reader';
 import {
   emptySlots,
   newBoardId,

@@ -1,9 +1,8 @@
 // A community list fetched page by page with the server's `next` cursor: requested again when its
 // key changes (after `delay` ms when given), the next page when asked for. An id is listed once:
 // a later page's entry of an id already shown is left out.
-import { isObject } from '../../../lib/json/read';
+import { isObject, readUnique } from '../../../lib/json/read';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readUnique } from '../../../services/api/sound-reader';
 
 export interface CursorList<T> {
   items: readonly T[];
