@@ -10,7 +10,8 @@ import type { DownloadState } from '../../../services/run-control/voice-samples'
 import { resetCommunityAvailability } from '../state/availability';
 import { moveInGrid } from '../components/grid-keys';
 import { UNMEASURED_COLUMNS, UNMEASURED_ROWS, windowOf } from '../components/grid-window';
-import { HIGHLIGHT_MS, VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
+import { VoiceLibraryScreen } from '../components/VoiceLibraryScreen';
+import { HIGHLIGHT_MS } from '../hooks/useJustCreated';
 
 const LIBRARY: VoiceEntry[] = [
   { id: 'aria', name: 'Aria', category: 'celebrity', image: 'data:image/webp;base64,AA' },
