@@ -1,0 +1,86 @@
+// The flows of boards: publishing the user's board (with what it still lacks), unpublishing and
+// deleting it (a board the community protects says so instead), and the user's copy of a
+// community board.
+import type { Board } from '../../../services/soundboard/model';
+import type { CommunityBoard } from '../../../services/api/sound-reader';
+import { requirementTexts } from '../components/Dialogs';
+import { boardRequirements, isBoardProtected, publishErrorKey } from '../state/rules';
+import { listView, mineView } from '../state/view';
+import { failed, publishedDialog, type FlowContext } from './flow-context';
+
+export function createBoardFlows(
+  { t, locale, soundboard, actions, setDialog, setView }: FlowContext,
+  // The user's boards as the screen shows them.
+  boards: readonly Board[],
+) {
+  const { store, catalog } = soundboard;
+  const protectedBoard = () =>
+    setDialog({
+      kind: 'message',
+      title: t('soundboard.protectedBoardTitle'),
+      body: t('soundboard.protectedBoardBody'),
+    });
+
+  function publishBoard(board: Board): void {
+    const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t, locale);
+    setDialog({
+      kind: 'publish',
+      title: t('community.publishTitle'),
+      hint: t('soundboard.publishBoardHint'),
+      consent: t('soundboard.publishBoardConsent'),
+      requirements,
+      run: async () => {
+        const result = await actions.publishBoard(board);
+        if (result.ok) setDialog(publishedDialog(t, result.visibility, true));
+        else if (result.code === 'board_protected') protectedBoard();
+        else return failed(t, publishErrorKey(result.code, true));
+        return { ok: true };
+      },
+    });
+  }
+
+  function unpublishBoard(board: Board): void {
+    setDialog({
+      kind: 'confirm',
+      title: t('community.unpublishTitle'),
+      body: t('soundboard.unpublishBoardBody'),
+      confirm: t('community.unpublishSubmit'),
+      run: async () => {
+        const result = await actions.unpublishBoard(board);
+        if (result.ok) setDialog(null);
+        else if (result.code === 'board_protected') protectedBoard();
+        else return failed(t, 'community.errorGeneric');
+        return { ok: true };
+      },
+    });
+  }
+
+  function deleteBoard(board: Board): void {
+    if (isBoardProtected(board)) return protectedBoard();
+    setDialog({
+      kind: 'confirm',
+      title: t('soundboard.deleteBoardTitle'),
+      body: t('soundboard.deleteBoardBody'),
+      confirm: t('soundboard.delete'),
+      danger: true,
+      run: async () => {
+        actions.deleteBoard(board);
+        setDialog(null);
+        setView(listView('boards'));
+        return { ok: true };
+      },
+    });
+  }
+
+  return {
+    publishBoard,
+    unpublishBoard,
+    deleteBoard,
+    // The id of the user's copy of a community board, or null.
+    copyOf: (communityId: string) =>
+      boards.find((board) => board.source === communityId || board.community?.publicId === communityId)?.id ?? null,
+    copyBoard: (board: CommunityBoard) => setView(mineView(actions.copyCommunityBoard(board, catalog.getState().byId))),
+  };
+}
+
+export type BoardFlows = ReturnType<typeof createBoardFlows>;
