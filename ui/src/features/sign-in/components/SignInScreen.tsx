@@ -7,6 +7,7 @@ import { FirstRunScreen, PrimaryButton, ProgressHeader, Spinner } from '../../..
 import { RichText } from '../../../components/rich-text/RichText';
 import { PRIVACY_URL, TERMS_URL } from '../../../config/site';
 import { SETTINGS_KEY } from '../../../lib/bridge/bridge';
+import type { DesktopSignInLink } from '../../../lib/bridge/replies';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import { formatList } from '../../../lib/locale/numbers';
 import { useLocale, useTranslation } from '../../../lib/locale/provider';
@@ -41,19 +42,6 @@ export interface SignInScreenProps {
   reporter?: FailureReporter;
   platform?: Platform;
   clipboard?: Pick<Clipboard, 'writeText'> | null;
-}
-
-// The browser address of the running browser sign-in, as the backend reports it.
-interface SignInLink {
-  url: string;
-  browserOpened: boolean;
-}
-
-function readSignInLink(payload: unknown): SignInLink | null {
-  if (payload === null || typeof payload !== 'object') return null;
-  const { url, browserOpened } = payload as { url?: unknown; browserOpened?: unknown };
-  if (typeof url !== 'string' || !/^https?:\/\//.test(url) || typeof browserOpened !== 'boolean') return null;
-  return { url, browserOpened };
 }
 
 // A first run unless the stored settings say onboarding was completed.
@@ -117,7 +105,7 @@ export function SignInScreen(props: SignInScreenProps) {
   const [status, setStatus] = useState<Message | null>(null);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const [link, setLink] = useState<SignInLink | null>(null);
+  const [link, setLink] = useState<DesktopSignInLink | null>(null);
   const [copied, setCopied] = useState(false);
   const [emptyField, setEmptyField] = useState<Field | null>(null);
   const emailField = useRef<HTMLInputElement>(null);
@@ -135,9 +123,8 @@ export function SignInScreen(props: SignInScreenProps) {
   // The running browser sign-in's address, to copy into a browser by hand.
   useEffect(
     () =>
-      bridge.subscribeDesktopSignInLink((payload) => {
-        const next = readSignInLink(payload);
-        if (next && running.current) {
+      bridge.subscribeDesktopSignInLink((next) => {
+        if (running.current) {
           setLink(next);
           setCopied(false);
         }
