@@ -485,7 +485,7 @@ export function readGpuSupport(value: unknown): GpuSupport | null {
 
 // --- The local control API ---------------------------------------------------------------------
 
-export const QUALITY_MODES = ['adaptive', 'high-quality', 'low-latency'] as const;
+const QUALITY_MODES = ['adaptive', 'high-quality', 'low-latency'] as const;
 export type QualityMode = (typeof QUALITY_MODES)[number];
 
 export const isQualityMode = (value: unknown): value is QualityMode => QUALITY_MODES.includes(value as QualityMode);
