@@ -1,15 +1,16 @@
 // A menu drawn in the page at a button: arrow keys move, Enter chooses, Escape or a click
 // elsewhere closes. Choosing or Escape gives the focus back to the button first, so what the
-// choice opens (a dialog) returns it there too.
+// choice opens (a dialog) returns it there too. It takes the native menus' entries; a check entry
+// shows its mark.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { menuRect } from '../native-menu/native-menus';
+import { menuRect, type MenuEntry } from '../native-menu/native-menus';
 import './popup-menu.css';
 
 // The menu's distance to its button and to the window's edges.
 const GAP = 6;
 const EDGE = 8;
-
-export type MenuEntry = { id: string; label: string; disabled?: boolean } | 'separator';
+// The items the keys move among.
+const ITEMS = '[role="menuitem"]:not([disabled]), [role="menuitemcheckbox"]:not([disabled])';
 
 export interface PopupMenuProps {
   anchor: HTMLElement;
@@ -48,7 +49,7 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
   // element takes no focus.
   const placed = place !== null;
   useEffect(() => {
-    if (placed) box.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
+    if (placed) box.current?.querySelector<HTMLElement>(ITEMS)?.focus();
   }, [anchor, placed]);
 
   useEffect(() => {
@@ -65,7 +66,7 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
   }, [anchor]);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
-    const items = [...(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled])') ?? [])];
+    const items = [...(box.current?.querySelectorAll<HTMLElement>(ITEMS) ?? [])];
     const at = items.indexOf(document.activeElement as HTMLElement);
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
@@ -95,7 +96,8 @@ export function PopupMenu({ anchor, label, entries, onChoose, onClose }: PopupMe
           <button
             key={entry.id}
             type="button"
-            role="menuitem"
+            role={entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
+            aria-checked={entry.checked}
             className="popup-menu-item"
             disabled={entry.disabled}
             onClick={() => {

@@ -11,8 +11,11 @@ import { StoreMirror, StoreWriter } from './store';
 import { Topics, type Unsubscribe } from './topics';
 import { trayAudioLabels, trayLanguage, trayStateLabels, TRAY_TEXTS, type TrayTexts } from './tray-texts';
 import {
+  isQualityMode,
   readAuthFetchAnswer,
+  readCustomVoiceApiRequest,
   readDesktopAuthAnswer,
+  readDesktopSignInLink,
   readDeviceListAnswer,
   readDevelopmentModel,
   readDownloadProgress,
@@ -23,13 +26,18 @@ import {
   readGpuSupport,
   readLabService,
   readMicrophoneAccess,
+  readMonitoringChanged,
+  readQualitySelected,
   readRunAnswer,
   readRuntimeInfo,
+  readSoundApiRequest,
   readStaticData,
+  readStatistics,
   readSystemInfo,
   readVirtualMicAnswer,
   readVoiceModelCheck,
   readVoiceModelDownload,
+  readVoiceSelected,
 } from './replies';
 import type { AppSettings, ElectronBridge, LocalApiStatus, QualityMode, TrayVoiceOption } from './types';
 import { UpdateGlue } from './updates';
@@ -83,7 +91,17 @@ const EVENT_READERS = new Map<string, (payload: unknown) => unknown>([
   ['voiceModelDownloadProgress', readDownloadProgress],
 ]);
 
-const QUALITY_MODES: readonly unknown[] = ['adaptive', 'high-quality', 'low-latency'];
+// The backend's events that reach the pages only as their record: one that does not read is
+// dropped with a warning.
+const CHECKED_EVENTS = new Map<string, (payload: unknown) => object | null>([
+  ['statistics', readStatistics],
+  ['voiceSelectedFromApi', readVoiceSelected],
+  ['qualitySelectedFromApi', readQualitySelected],
+  ['monitoringChangedFromApi', readMonitoringChanged],
+  ['customVoiceApiRequest', readCustomVoiceApiRequest],
+  ['soundApiRequest', readSoundApiRequest],
+  ['desktopSignInLink', readDesktopSignInLink],
+]);
 
 const warn = (prefix: string) => (error: unknown) => console.warn(prefix, error);
 const ignore = () => undefined;
@@ -227,6 +245,13 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       topics.publish(event, read(payload));
       return;
     }
+    const check = CHECKED_EVENTS.get(event);
+    if (check) {
+      const record = check(payload);
+      if (record) topics.publish(event, record);
+      else console.warn('[desktop-bridge]', `Dropped a ${event} event that does not read.`);
+      return;
+    }
     if (event === 'localApiStatus') {
       localApiStatus = localApiStatusOf(payload);
       topics.publish(event, localApiStatus);
@@ -240,7 +265,7 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
       listen('toggle-voice-changer', () => topics.publish('toggleVoiceChanger', null)),
       listen('tray-voice-selected', (voiceId) => topics.publish('trayVoiceSelected', { voiceId })),
       listen('tray-quality-selected', (qualityMode) => {
-        if (QUALITY_MODES.includes(qualityMode)) topics.publish('trayQualitySelected', { qualityMode });
+        if (isQualityMode(qualityMode)) topics.publish('trayQualitySelected', { qualityMode });
       }),
       listen('tray-monitoring-toggled', () => topics.publish('trayMonitoringToggled', null)),
       listen('check-for-updates', () => void updates.check(true)),

@@ -1,7 +1,9 @@
-// The backend's replies as records. What the native side sends is outside data: each reply is
-// read once here, where it arrives, and the pages take the record. A member of the wrong type
-// reads as absent (or its default); a reply that is not an object reads as an empty one.
+// The backend's replies and events as records. What the native side sends is outside data: each
+// reply is read once here, where it arrives, and the pages take the record. A member of the wrong
+// type reads as absent (or its default); a reply that is not an object reads as an empty one. An
+// event whose reader answers null is not for the pages.
 import { asBool, asFinite, asText, asTextOrNull, isObject, type JsonObject } from '../json/read';
+import { httpUrl } from './links';
 
 const fieldsOf = (value: unknown): JsonObject => (isObject(value) ? value : {});
 const nonEmpty = (value: unknown): string | undefined => asText(value) || undefined;
@@ -187,6 +189,20 @@ export function readDevelopmentModel(value: unknown): DevelopmentModel {
     modelVersion: asText(reply['modelVersion']) ?? '',
     message: asText(reply['message']) ?? '',
   };
+}
+
+// The machine's use as the statistics event samples it, each a fraction of the whole; null when it
+// could not be measured.
+export interface Statistics {
+  cpuUsage?: number | null;
+  ramUsage?: number | null;
+  storageUsage?: number | null;
+}
+
+// The sample, or null for anything but an object.
+export function readStatistics(value: unknown): Statistics | null {
+  if (!isObject(value)) return null;
+  return copyRead<Statistics>({}, value, finiteOrNull, ['cpuUsage', 'ramUsage', 'storageUsage']);
 }
 
 // The engine's local service for development tools; never in release builds.
@@ -397,6 +413,21 @@ export function readDesktopAuthAnswer(value: unknown): DesktopAuthAnswer {
   return copyRead<DesktopAuthAnswer>({ ok: reply['ok'] === true }, reply, nonEmpty, ['customToken', 'error']);
 }
 
+// The running browser sign-in's address, and whether the browser opened at it.
+export interface DesktopSignInLink {
+  url: string;
+  browserOpened: boolean;
+}
+
+// The link, or null without an http(s) address or without browserOpened.
+export function readDesktopSignInLink(value: unknown): DesktopSignInLink | null {
+  if (!isObject(value)) return null;
+  const url = asText(value['url']);
+  const browserOpened = asBool(value['browserOpened']);
+  if (url === undefined || !httpUrl(url) || browserOpened === undefined) return null;
+  return { url, browserOpened };
+}
+
 export interface AuthFetchRequest {
   url: string;
   method: string;
@@ -450,4 +481,74 @@ export function readGpuSupport(value: unknown): GpuSupport | null {
     vendor: asText(value['vendor']) ?? '',
     dedicatedMemoryMb: asFinite(value['dedicatedMemoryMb']) ?? null,
   };
+}
+
+// --- The local control API ---------------------------------------------------------------------
+
+const QUALITY_MODES = ['adaptive', 'high-quality', 'low-latency'] as const;
+export type QualityMode = (typeof QUALITY_MODES)[number];
+
+export const isQualityMode = (value: unknown): value is QualityMode => QUALITY_MODES.includes(value as QualityMode);
+
+// What the API changed in the backend, for the pages to follow; each reader answers null for
+// anything else.
+export interface VoiceSelected {
+  voiceId: string;
+}
+
+export interface QualitySelected {
+  qualityMode: QualityMode;
+}
+
+export interface MonitoringChanged {
+  enabled: boolean;
+}
+
+export function readVoiceSelected(value: unknown): VoiceSelected | null {
+  const voiceId = isObject(value) ? nonEmpty(value['voiceId']) : undefined;
+  return voiceId ? { voiceId } : null;
+}
+
+export function readQualitySelected(value: unknown): QualitySelected | null {
+  const qualityMode = isObject(value) ? value['qualityMode'] : undefined;
+  return isQualityMode(qualityMode) ? { qualityMode } : null;
+}
+
+export function readMonitoringChanged(value: unknown): MonitoringChanged | null {
+  const enabled = isObject(value) ? asBool(value['enabled']) : undefined;
+  return enabled === undefined ? null : { enabled };
+}
+
+// The requests the API hands the pages, each answered by its id: null without an id, with an
+// action we do not know, or without the members of its action.
+export type CustomVoiceApiRequest =
+  | { requestId: string; action: 'create'; name: string; audioFileName: string; hasImage: boolean }
+  | { requestId: string; action: 'delete'; voiceId: string };
+
+export type SoundApiRequest =
+  { requestId: string; action: 'list' | 'stop' } | { requestId: string; action: 'play'; padId: string };
+
+export function readCustomVoiceApiRequest(value: unknown): CustomVoiceApiRequest | null {
+  if (!isObject(value)) return null;
+  const requestId = asText(value['requestId']);
+  if (requestId === undefined) return null;
+  if (value['action'] === 'create') {
+    const name = asText(value['name']);
+    const audioFileName = asText(value['audioFileName']);
+    const hasImage = asBool(value['hasImage']);
+    if (name === undefined || audioFileName === undefined || hasImage === undefined) return null;
+    return { requestId, action: 'create', name, audioFileName, hasImage };
+  }
+  const voiceId = asText(value['voiceId']);
+  return value['action'] === 'delete' && voiceId !== undefined ? { requestId, action: 'delete', voiceId } : null;
+}
+
+export function readSoundApiRequest(value: unknown): SoundApiRequest | null {
+  if (!isObject(value)) return null;
+  const requestId = asText(value['requestId']);
+  const { action } = value;
+  if (requestId === undefined) return null;
+  if (action === 'list' || action === 'stop') return { requestId, action };
+  const padId = asText(value['padId']);
+  return action === 'play' && padId !== undefined ? { requestId, action, padId } : null;
 }

@@ -6,7 +6,9 @@ import type { JsonObject } from '../json/read';
 import type {
   AuthFetchAnswer,
   AuthFetchRequest,
+  CustomVoiceApiRequest,
   DesktopAuthAnswer,
+  DesktopSignInLink,
   DeviceListAnswer,
   DevelopmentModel,
   DownloadCancelled,
@@ -18,20 +20,24 @@ import type {
   GpuSupport,
   LabService,
   MicrophoneAccess,
+  MonitoringChanged,
+  QualityMode,
+  QualitySelected,
   RunAnswer,
   RuntimeInfo,
+  SoundApiRequest,
   StaticData,
+  Statistics,
   VirtualMicAnswer,
   VoiceModelCheck,
   VoiceModelDownload,
+  VoiceSelected,
 } from './replies';
 import type { Unsubscribe } from './topics';
 import type { AutoUpdateStatus } from './updates';
 
-export type { JsonObject };
+export type { JsonObject, QualityMode };
 export type Subscribe<T = unknown> = (callback: (payload: T) => void) => Unsubscribe;
-
-export type QualityMode = 'adaptive' | 'high-quality' | 'low-latency';
 
 export interface AppSettings {
   launchAtLogin: boolean;
@@ -182,7 +188,7 @@ export interface ElectronBridge {
   ensureQuavoraVcLabService(): Promise<LabService>;
 
   // Subscriptions
-  subscribeStatistics: Subscribe<JsonObject>;
+  subscribeStatistics: Subscribe<Statistics>;
   subscribeChangeView: Subscribe;
   subscribeVoiceTransformStatus: Subscribe<EngineState | null>;
   subscribeVoiceTransformLog: Subscribe<EngineLogLine | null>;
@@ -195,11 +201,11 @@ export interface ElectronBridge {
   subscribeTrayVoiceSelected: Subscribe<{ voiceId: unknown }>;
   subscribeTrayQualitySelected: Subscribe<{ qualityMode: QualityMode }>;
   subscribeTrayMonitoringToggled: Subscribe<null>;
-  subscribeVoiceSelectedFromApi: Subscribe<JsonObject>;
-  subscribeQualitySelectedFromApi: Subscribe<JsonObject>;
-  subscribeMonitoringChangedFromApi: Subscribe<JsonObject>;
-  subscribeCustomVoiceApiRequests: Subscribe<JsonObject>;
-  subscribeSoundApiRequests: Subscribe<JsonObject>;
+  subscribeVoiceSelectedFromApi: Subscribe<VoiceSelected>;
+  subscribeQualitySelectedFromApi: Subscribe<QualitySelected>;
+  subscribeMonitoringChangedFromApi: Subscribe<MonitoringChanged>;
+  subscribeCustomVoiceApiRequests: Subscribe<CustomVoiceApiRequest>;
+  subscribeSoundApiRequests: Subscribe<SoundApiRequest>;
   // Null until the backend first reports; the pages' first settings read and apply report it.
   getLocalApiStatus(): LocalApiStatus | null;
   subscribeLocalApiStatus: Subscribe<LocalApiStatus>;
@@ -226,7 +232,7 @@ export interface ElectronBridge {
   startDesktopAuth(request: DesktopAuthRequest): Promise<DesktopAuthAnswer>;
   cancelDesktopAuth(): Promise<{ ok: boolean }>;
   // The browser address of the browser sign-in that runs, and whether the browser opened.
-  subscribeDesktopSignInLink: Subscribe<JsonObject>;
+  subscribeDesktopSignInLink: Subscribe<DesktopSignInLink>;
   firebaseAuthFetch(request: AuthFetchRequest): Promise<AuthFetchAnswer | null>;
   getMicrophoneAccessStatus(): Promise<string>;
   requestMicrophoneAccess(): Promise<MicrophoneAccess>;

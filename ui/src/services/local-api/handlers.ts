@@ -2,11 +2,11 @@
 // pads) answered by `requestId` with a status and a JSON body, the playing pads reported back,
 // and the changes the API made in the backend followed here. Started by the main view for the
 // signed-in user; dispose() ends it.
-import { isObject } from '../../lib/json/read';
 import type { StoreApi } from 'zustand/vanilla';
 import { SERVICE_BASES } from '../../config/services';
 import { writesSettled } from '../../lib/bridge/persisted-store';
-import type { ElectronBridge, JsonObject, QualityMode } from '../../lib/bridge/types';
+import type { CustomVoiceApiRequest, SoundApiRequest } from '../../lib/bridge/replies';
+import type { ElectronBridge, JsonObject } from '../../lib/bridge/types';
 import { httpUrl } from '../../lib/bridge/links';
 import { translateEnglish, type Translate } from '../../lib/locale/translate';
 import { ACCOUNT_STORE_KEY, type AccountStore } from '../api/account-store';
@@ -64,8 +64,6 @@ const PLAY_ERRORS: Readonly<Record<string, string>> = {
 };
 const PLAY_FAILED = 'The sound could not be played.';
 
-const QUALITY_MODES: readonly unknown[] = ['adaptive', 'high-quality', 'low-latency'];
-
 const ok = (body: JsonObject = {}): ApiReply => ({ status: 200, body: { ok: true, ...body } });
 const refused = (status: number, error: string): ApiReply => ({ status, body: { ok: false, error } });
 
@@ -114,11 +112,10 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     await refreshLibrary().catch(() => undefined);
   }
 
-  async function createVoice(request: JsonObject, requestId: string): Promise<ApiReply> {
-    const name = typeof request['name'] === 'string' ? request['name'] : '';
-    const audioFileName = typeof request['audioFileName'] === 'string' ? request['audioFileName'] : '';
+  async function createVoice(request: Extract<CustomVoiceApiRequest, { action: 'create' }>): Promise<ApiReply> {
+    const { requestId, name, audioFileName } = request;
     const audio = await bridge.readCustomVoiceApiFile(requestId, 'audio');
-    const image = request['hasImage'] === true ? await bridge.readCustomVoiceApiFile(requestId, 'image') : null;
+    const image = request.hasImage ? await bridge.readCustomVoiceApiFile(requestId, 'image') : null;
     const media = await options.media();
     // The file's bytes go to the converter's worker as they are: no copy on the page's thread.
     const sample = await media.prepareCustomVoiceSample(await media.convertLocalMediaToWav(audio, audioFileName));
@@ -142,26 +139,22 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     return ok({ voice: { id: voiceId, name: entry?.name ?? name, imageUrl: entry?.image ?? null } });
   }
 
-  async function deleteVoice(request: JsonObject): Promise<ApiReply> {
-    await deleteCustomVoice(typeof request['voiceId'] === 'string' ? request['voiceId'] : '');
+  async function deleteVoice(voiceId: string): Promise<ApiReply> {
+    await deleteCustomVoice(voiceId);
     await refreshQuietly();
     return ok();
   }
 
-  async function onCustomVoiceRequest(request: JsonObject): Promise<void> {
-    const requestId = request['requestId'];
-    if (typeof requestId !== 'string') return;
+  async function onCustomVoiceRequest(request: CustomVoiceApiRequest): Promise<void> {
     let reply: ApiReply;
     try {
-      if (request['action'] === 'create') reply = await createVoice(request, requestId);
-      else if (request['action'] === 'delete') reply = await deleteVoice(request);
-      else reply = refused(500, CUSTOM_VOICE_FAILED);
+      reply = request.action === 'create' ? await createVoice(request) : await deleteVoice(request.voiceId);
     } catch (error) {
       reply = customVoiceFailure(error);
     }
     // The backend's readers of the library (the API's voice list) see the change.
     await writesSettled(ACCOUNT_STORE_KEY);
-    send(requestId, reply);
+    send(request.requestId, reply);
   }
 
   function padImage(pad: Pad): string | null {
@@ -194,8 +187,8 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     return ok({ boards });
   }
 
-  async function playSound(padId: unknown): Promise<ApiReply> {
-    const found = typeof padId === 'string' ? findPad(soundboard.store.getState().boards, padId) : undefined;
+  async function playSound(padId: string): Promise<ApiReply> {
+    const found = findPad(soundboard.store.getState().boards, padId);
     if (!found) return refused(404, SOUND_NOT_FOUND);
     if (found.pad.voiceId) {
       await runControl.getState().onSelectVoice(found.pad.voiceId);
@@ -205,21 +198,19 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     return reply.ok ? ok() : playFailure(failureCode(reply));
   }
 
-  async function onSoundRequest(request: JsonObject): Promise<void> {
-    const requestId = request['requestId'];
-    if (typeof requestId !== 'string') return;
+  async function onSoundRequest(request: SoundApiRequest): Promise<void> {
     let reply: ApiReply;
     try {
-      if (request['action'] === 'list') reply = await listSounds();
-      else if (request['action'] === 'play') reply = await playSound(request['padId']);
-      else if (request['action'] === 'stop') {
+      if (request.action === 'list') reply = await listSounds();
+      else if (request.action === 'play') reply = await playSound(request.padId);
+      else {
         await soundboard.stopAll();
         reply = ok();
-      } else reply = refused(500, SOUND_REQUEST_FAILED);
+      }
     } catch {
       reply = refused(500, SOUND_REQUEST_FAILED);
     }
-    send(requestId, reply);
+    send(request.requestId, reply);
   }
 
   // The pads that play, as the backend's event stream reports them.
@@ -232,9 +223,11 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     void bridge.reportApiPlayingSounds(ids).catch(() => undefined);
   }
 
-  const handle = (handler: (request: JsonObject) => Promise<void>) => (payload: unknown) => {
-    if (!disposed && isObject(payload)) void handler(payload);
-  };
+  const handle =
+    <T>(handler: (request: T) => Promise<void>) =>
+    (request: T) => {
+      if (!disposed) void handler(request);
+    };
 
   const unsubscribers = [
     bridge.subscribeCustomVoiceApiRequests(handle(onCustomVoiceRequest)),
@@ -242,18 +235,11 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     soundboard.playing.subscribe((state, previous) => {
       if (state.entries !== previous.entries) reportPlaying();
     }),
-    bridge.subscribeVoiceSelectedFromApi((payload) => {
-      const voiceId = isObject(payload) ? payload['voiceId'] : undefined;
-      if (typeof voiceId === 'string' && voiceId !== '') runControl.setState({ selectedVoiceId: voiceId });
-    }),
-    bridge.subscribeQualitySelectedFromApi((payload) => {
-      const mode = isObject(payload) ? payload['qualityMode'] : undefined;
-      if (QUALITY_MODES.includes(mode)) controller.getState().updateConfig('qualityMode', mode as QualityMode);
-    }),
-    bridge.subscribeMonitoringChangedFromApi((payload) => {
-      const enabled = isObject(payload) ? payload['enabled'] : undefined;
-      if (typeof enabled === 'boolean') controller.getState().setMonitoringEnabled(enabled);
-    }),
+    bridge.subscribeVoiceSelectedFromApi(({ voiceId }) => runControl.setState({ selectedVoiceId: voiceId })),
+    bridge.subscribeQualitySelectedFromApi(({ qualityMode }) =>
+      controller.getState().updateConfig('qualityMode', qualityMode),
+    ),
+    bridge.subscribeMonitoringChangedFromApi(({ enabled }) => controller.getState().setMonitoringEnabled(enabled)),
   ];
 
   return {

@@ -1,5 +1,6 @@
 // The voice configuration: devices, quality mode, monitoring, levels and pitch, persisted as the
 // JSON text of the whole object without the voice's sample path and effect.
+import { isQualityMode } from '../../lib/bridge/replies';
 import type { QualityMode } from '../../lib/bridge/types';
 import type { DeviceChoices } from '../devices/matching';
 
@@ -44,8 +45,6 @@ export const DEFAULT_VOICE_CONFIG: Readonly<VoiceConfig> = {
   effect: null,
 };
 
-const QUALITY_MODES: readonly string[] = ['adaptive', 'high-quality', 'low-latency'];
-
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
@@ -72,9 +71,7 @@ export function normalizeVoiceConfig(value: unknown, withVoice: boolean): VoiceC
     chosenInputDevice: textOf(fields['chosenInputDevice']),
     chosenInputDeviceName: textOf(fields['chosenInputDeviceName']),
     outputDevice: textOf(fields['outputDevice']),
-    qualityMode: QUALITY_MODES.includes(fields['qualityMode'] as string)
-      ? (fields['qualityMode'] as QualityMode)
-      : 'adaptive',
+    qualityMode: isQualityMode(fields['qualityMode']) ? fields['qualityMode'] : 'adaptive',
     monitorEnabled: fields['monitorEnabled'] === true,
     monitorDevice: textOf(fields['monitorDevice']),
     lastMonitorDevice: textOf(fields['lastMonitorDevice']),

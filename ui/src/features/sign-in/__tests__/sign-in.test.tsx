@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand';
 import { PRIVACY_URL, TERMS_URL } from '../../../config/site';
+import { readDesktopSignInLink } from '../../../lib/bridge/replies';
 import type { ElectronBridge, LogEntry } from '../../../lib/bridge/types';
 import { I18nProvider } from '../../../lib/locale/provider';
 import { classifyError } from '../../../lib/reporting/failure-reporter';
@@ -80,8 +81,12 @@ function mountScreen({
       return () => void linkListeners.delete(listener);
     },
   } as unknown as ElectronBridge;
-  // The backend's report of the running browser sign-in's address.
-  const emitLink = (payload: unknown) => act(async () => linkListeners.forEach((listener) => listener(payload)));
+  // The backend's report of the running browser sign-in's address, read as the bridge reads it.
+  const emitLink = (payload: unknown) =>
+    act(async () => {
+      const link = readDesktopSignInLink(payload);
+      if (link) linkListeners.forEach((listener) => listener(link));
+    });
   const clipboard = { writeText: vi.fn(async (_text: string) => undefined) };
   const events: [string, Record<string, unknown> | undefined][] = [];
   const analytics = {

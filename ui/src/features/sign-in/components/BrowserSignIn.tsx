@@ -1,10 +1,10 @@
 // While a browser sign-in runs: what it waits for, its address to copy once the backend reports
 // it (an alert when the browser did not open), and the button that cancels it.
+import type { DesktopSignInLink } from '../../../lib/bridge/replies';
 import { useTranslation } from '../../../lib/locale/provider';
-import type { SignInLink } from '../hooks/useSignInAttempt';
 
 export interface BrowserSignInProps {
-  link: SignInLink | null;
+  link: DesktopSignInLink | null;
   copied: boolean;
   onCopy(url: string): void;
   onCancel(): void;

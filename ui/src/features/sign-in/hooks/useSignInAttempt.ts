@@ -2,6 +2,7 @@
 // newest reports its end), its failure shown, logged, counted and reported, and the browser
 // sign-in's address to copy while it runs.
 import { useEffect, useRef, useState } from 'react';
+import type { DesktopSignInLink } from '../../../lib/bridge/replies';
 import type { ElectronBridge } from '../../../lib/bridge/types';
 import type { FailureReporter } from '../../../lib/reporting/failure-reporter';
 import type { Analytics } from '../../../services/analytics/client';
@@ -11,19 +12,6 @@ import { isReportedFailure, SIGN_IN_CANCELLED, SIGN_IN_REPORT_MS } from '../sign
 import { failureMessage, type SignInMessages } from './useSignInMessages';
 
 export type Attempting = SignInProvider | 'email';
-
-// The browser address of the running browser sign-in, as the backend reports it.
-export interface SignInLink {
-  url: string;
-  browserOpened: boolean;
-}
-
-export function readSignInLink(payload: unknown): SignInLink | null {
-  if (payload === null || typeof payload !== 'object') return null;
-  const { url, browserOpened } = payload as { url?: unknown; browserOpened?: unknown };
-  if (typeof url !== 'string' || !/^https?:\/\//.test(url) || typeof browserOpened !== 'boolean') return null;
-  return { url, browserOpened };
-}
 
 export interface SignInAttemptOptions {
   bridge: Pick<ElectronBridge, 'showWindowForSignIn' | 'appendPersistentLogs' | 'subscribeDesktopSignInLink'>;
@@ -47,7 +35,7 @@ export function useSignInAttempt({
   messages,
 }: SignInAttemptOptions) {
   const [busy, setBusy] = useState<Attempting | null>(null);
-  const [link, setLink] = useState<SignInLink | null>(null);
+  const [link, setLink] = useState<DesktopSignInLink | null>(null);
   const [copied, setCopied] = useState(false);
   const attempts = useRef(0);
   const running = useRef(false);
@@ -55,9 +43,8 @@ export function useSignInAttempt({
   // The running browser sign-in's address, to copy into a browser by hand.
   useEffect(
     () =>
-      bridge.subscribeDesktopSignInLink((payload) => {
-        const next = readSignInLink(payload);
-        if (next && running.current) {
+      bridge.subscribeDesktopSignInLink((next) => {
+        if (running.current) {
           setLink(next);
           setCopied(false);
         }

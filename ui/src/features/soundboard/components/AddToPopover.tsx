@@ -1,7 +1,8 @@
 // "Add to…": the user's boards with their fill, boards that hold the item already disabled, and a
 // new board first.
 import { cutName } from '../../../components/name-cut/name-cut';
-import { PopupMenu, type MenuEntry } from '../../../components/popup-menu/PopupMenu';
+import type { MenuEntry } from '../../../components/native-menu/native-menus';
+import { PopupMenu } from '../../../components/popup-menu/PopupMenu';
 import { useTranslation } from '../../../lib/locale/provider';
 import { PAD_COUNT, type Board } from '../../../services/soundboard/model';
 import { boardHolds, type BoardItem } from '../api/actions';

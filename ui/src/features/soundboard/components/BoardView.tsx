@@ -3,6 +3,7 @@
 // from the menu button, and move by drag and drop or Alt and an arrow key.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { Chip } from '../../../components/chip/Chip';
 import { NAME_CUT } from '../../../components/name-cut/name-cut';
 import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
@@ -110,23 +111,18 @@ export function BoardView(props: BoardViewProps) {
         )}
         {status && <span className={`sb-badge sb-status-${board.community!.visibility}`}>{t(status)}</span>}
         <span className="sb-spacer" />
-        <button
-          type="button"
-          className="sb-button"
-          aria-disabled={entries.length === 0}
-          onClick={() => entries.length > 0 && props.onStopAll()}
-        >
+        <Chip aria-disabled={entries.length === 0} onClick={() => entries.length > 0 && props.onStopAll()}>
           {t('soundboard.stopAll')}
-        </button>
+        </Chip>
         {isPublishable(board) && (
-          <button type="button" className="sb-button" onClick={shared ? props.onUnpublish : props.onPublish}>
+          <Chip onClick={shared ? props.onUnpublish : props.onPublish}>
             {t(shared ? 'community.unpublish' : 'community.publish')}
-          </button>
+          </Chip>
         )}
         {props.canDelete && (
-          <button type="button" className="sb-button sb-button-danger" onClick={props.onDelete}>
+          <Chip tone="danger" onClick={props.onDelete}>
             {t('soundboard.deleteBoard')}
-          </button>
+          </Chip>
         )}
       </header>
       <div className="sb-pads" role="grid" aria-label={props.name}>

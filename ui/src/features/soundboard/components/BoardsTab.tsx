@@ -1,6 +1,7 @@
 // The boards tab's list: the user's boards (with the new-board button) and the community's boards,
 // and the view of one community board with its copy.
 import { useEffect, useMemo, useState } from 'react';
+import { Chip } from '../../../components/chip/Chip';
 import { NAME_CUT } from '../../../components/name-cut/name-cut';
 import { isMenuKey } from '../../../components/native-menu/native-menus';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -104,9 +105,9 @@ export function BoardsList(props: BoardsListProps) {
           <h2 className="sb-section-title">{t('soundboard.yourBoards')}</h2>
           <p className="sb-section-hint">{t('soundboard.subtitle')}</p>
         </div>
-        <button type="button" className="sb-button sb-button-primary" onClick={props.onNewBoard}>
+        <Chip tone="primary" onClick={props.onNewBoard}>
           {t('soundboard.newBoard')}
-        </button>
+        </Chip>
       </header>
       <section className="sb-board-grid" aria-label={t('soundboard.yourBoards')}>
         {props.boards.map((board) => {
@@ -230,17 +231,15 @@ export function CommunityBoardView(props: CommunityBoardViewProps) {
         </h2>
         <span className="sb-spacer" />
         {props.copyId ? (
-          <button type="button" className="sb-button sb-button-primary" onClick={() => props.onOpenCopy(props.copyId!)}>
+          <Chip tone="primary" onClick={() => props.onOpenCopy(props.copyId!)}>
             {t('soundboard.openMyBoard')}
-          </button>
+          </Chip>
         ) : (
           <>
-            <button type="button" className="sb-button sb-button-primary" onClick={() => props.onCopy(board)}>
+            <Chip tone="primary" onClick={() => props.onCopy(board)}>
               {t('soundboard.addToMyBoards')}
-            </button>
-            <button type="button" className="sb-button" onClick={() => props.onReport(board)}>
-              {t('community.report')}
-            </button>
+            </Chip>
+            <Chip onClick={() => props.onReport(board)}>{t('community.report')}</Chip>
           </>
         )}
       </header>

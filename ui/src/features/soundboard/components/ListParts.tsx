@@ -24,9 +24,7 @@ export function ListFailed({ text, onRetry }: { text?: string; onRetry(): void }
   return (
     <div className="sb-empty">
       <p>{text ?? t('soundboard.communityFailed')}</p>
-      <button type="button" className="sb-button" onClick={onRetry}>
-        {t('common.tryAgain')}
-      </button>
+      <Chip onClick={onRetry}>{t('common.tryAgain')}</Chip>
     </div>
   );
 }

@@ -27,7 +27,7 @@ it('publishes every enveloped event on the topic it names, in subscription order
   shell.emitBackend('audioDevicesChanged');
   off();
   shell.emitBackend('audioDevicesChanged');
-  shell.emitBackend('customVoiceApiRequest', { requestId: 'r1', action: 'delete' });
+  shell.emitBackend('customVoiceApiRequest', { requestId: 'r1', action: 'delete', voiceId: 'v1' });
   shell.emitBackend('voiceModelDownloadProgress', { voiceId: 'v', progress: 0.5 });
   shell.emitBackend('somethingNew', 1);
   shell.emit('native-backend-event', 'not an envelope');
@@ -37,7 +37,7 @@ it('publishes every enveloped event on the topic it names, in subscription order
     'first null',
     'second',
     'first null',
-    'request {"requestId":"r1","action":"delete"}',
+    'request {"requestId":"r1","action":"delete","voiceId":"v1"}',
     'progress {"voiceId":"v","progress":0.5}',
   ]);
 });

@@ -1,22 +1,29 @@
 // The backend's replies are outside data: a member of the wrong type or a missing one reads as
 // absent or its default, a reply that is not an object as an empty one, and nothing else of the
-// reply reaches the pages.
-import { afterEach, describe, expect, it } from 'vitest';
+// reply reaches the pages. An event that does not read as its record never reaches them.
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   readAuthFetchAnswer,
+  readCustomVoiceApiRequest,
   readDesktopAuthAnswer,
+  readDesktopSignInLink,
   readDeviceListAnswer,
   readDownloadProgress,
   readEngineLogLine,
   readEngineRuntimeStatus,
   readEngineState,
   readGpuSupport,
+  readMonitoringChanged,
+  readQualitySelected,
   readRunAnswer,
+  readSoundApiRequest,
+  readStatistics,
   readVirtualMicAnswer,
   readVoiceModelCheck,
   readVoiceModelDownload,
+  readVoiceSelected,
 } from '../replies';
-import { setUp } from './harness';
+import { settle, setUp } from './harness';
 
 const MIC = { id: 'mic', name: 'Mic', maxInputChannels: 1, maxOutputChannels: 0, defaultSampleRate: 48000 };
 
@@ -145,6 +152,64 @@ describe('reply readers', () => {
   });
 });
 
+describe('event readers', () => {
+  const readers = {
+    statistics: readStatistics,
+    voiceSelectedFromApi: readVoiceSelected,
+    qualitySelectedFromApi: readQualitySelected,
+    monitoringChangedFromApi: readMonitoringChanged,
+    customVoiceApiRequest: readCustomVoiceApiRequest,
+    soundApiRequest: readSoundApiRequest,
+    desktopSignInLink: readDesktopSignInLink,
+  };
+  const create = { requestId: 'r1', action: 'create', name: 'My Voice', audioFileName: 'take.mp3', hasImage: false };
+  const play = { requestId: 's1', action: 'play', padId: 'p1' };
+  const link = { url: 'https://broker.example/live/sign-in?state=s-1', browserOpened: false };
+  // [event, payload, the record, or null when the payload is dropped]
+  const cases: [keyof typeof readers, unknown, unknown][] = [
+    [
+      'statistics',
+      { cpuUsage: 0.25, ramUsage: null, storageUsage: 0.5, swap: 1 },
+      { cpuUsage: 0.25, ramUsage: null, storageUsage: 0.5 },
+    ],
+    ['statistics', { cpuUsage: '25%', ramUsage: Infinity }, {}],
+    ['statistics', [0.25], null],
+    ['voiceSelectedFromApi', { voiceId: 'bram', by: 'api' }, { voiceId: 'bram' }],
+    ['voiceSelectedFromApi', { voiceId: '' }, null],
+    ['voiceSelectedFromApi', { voiceId: 7 }, null],
+    ['qualitySelectedFromApi', { qualityMode: 'low-latency' }, { qualityMode: 'low-latency' }],
+    ['qualitySelectedFromApi', { qualityMode: 'best' }, null],
+    ['monitoringChangedFromApi', { enabled: false }, { enabled: false }],
+    ['monitoringChangedFromApi', { enabled: 'true' }, null],
+    ['monitoringChangedFromApi', null, null],
+    ['customVoiceApiRequest', { ...create, imagePath: '/x.png' }, create],
+    ['customVoiceApiRequest', { ...create, hasImage: 'yes' }, null],
+    ['customVoiceApiRequest', { ...create, name: undefined }, null],
+    [
+      'customVoiceApiRequest',
+      { requestId: 'r2', action: 'delete', voiceId: 'cv1', name: 'x' },
+      { requestId: 'r2', action: 'delete', voiceId: 'cv1' },
+    ],
+    ['customVoiceApiRequest', { requestId: 'r2', action: 'delete' }, null],
+    ['customVoiceApiRequest', { requestId: 'r2', action: 'rename', voiceId: 'cv1' }, null],
+    ['customVoiceApiRequest', { action: 'delete', voiceId: 'cv1' }, null],
+    ['soundApiRequest', { requestId: 's1', action: 'list', padId: 'p1' }, { requestId: 's1', action: 'list' }],
+    ['soundApiRequest', { requestId: 's1', action: 'stop' }, { requestId: 's1', action: 'stop' }],
+    ['soundApiRequest', play, play],
+    ['soundApiRequest', { ...play, padId: 3 }, null],
+    ['soundApiRequest', { ...play, requestId: 5 }, null],
+    ['soundApiRequest', 'list', null],
+    ['desktopSignInLink', { ...link, provider: 'google' }, link],
+    ['desktopSignInLink', { ...link, url: 'javascript:alert(1)' }, null],
+    ['desktopSignInLink', { ...link, url: 'https://' }, null],
+    ['desktopSignInLink', { url: link.url }, null],
+  ];
+
+  it.each(cases)('%s: %j', (event, payload, expected) => {
+    expect(readers[event](payload)).toEqual(expected);
+  });
+});
+
 describe('through the bridge', () => {
   let tearDown = async () => {};
   afterEach(() => tearDown());
@@ -163,5 +228,28 @@ describe('through the bridge', () => {
     });
     expect(await ctx.api.getVoiceTransformationStatus()).toBeNull();
     expect(await ctx.api.getGpuSupport()).toBeNull();
+  });
+
+  it('hands an event over as its record, and drops one that does not read with a warning', async () => {
+    const ctx = setUp();
+    tearDown = ctx.tearDown;
+    await ctx.bridge.hydrate();
+    await settle();
+    const seen: unknown[] = [];
+    ctx.api.subscribeSoundApiRequests((request) => seen.push(request));
+    ctx.api.subscribeMonitoringChangedFromApi((change) => seen.push(change));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+
+    ctx.shell.emitBackend('soundApiRequest', { requestId: 's1', action: 'play', padId: 'p1', extra: true });
+    ctx.shell.emitBackend('soundApiRequest', { requestId: 's2', action: 'play' });
+    ctx.shell.emitBackend('monitoringChangedFromApi', { enabled: 1 });
+    ctx.shell.emitBackend('monitoringChangedFromApi', { enabled: true });
+
+    expect(seen).toEqual([{ requestId: 's1', action: 'play', padId: 'p1' }, { enabled: true }]);
+    expect(warn.mock.calls.map((args) => args.join(' '))).toEqual([
+      '[desktop-bridge] Dropped a soundApiRequest event that does not read.',
+      '[desktop-bridge] Dropped a monitoringChangedFromApi event that does not read.',
+    ]);
+    warn.mockRestore();
   });
 });
