@@ -6,10 +6,10 @@ import type { ElectronBridge, StartRequest } from '../../lib/bridge/types';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
 import type { LatencyOverride } from '../dev-overrides/overrides';
 import { resolveInputDevice, resolveOutputDevice } from '../devices/matching';
-import type { VoiceConfig, VoiceEffect } from './config';
+import type { VoiceConfig } from './config';
 import { rewriteStartError, startFailureCode } from './failures';
 import type { RunningSettingsApplier } from './running-settings';
-import type { ControllerCore, LogLine, RunReply, StartSession } from './state';
+import type { ControllerCore, LogLine, RunReply, StartSession, VoiceChangerState } from './state';
 
 export const CHECKING_DEVICES = 'Checking audio devices…';
 
@@ -19,14 +19,7 @@ export interface StartOverrides {
   testInputFile: string | null;
 }
 
-export interface StartStop {
-  start(
-    voiceId: string,
-    extra?: { refWav?: string; effect?: VoiceEffect | null },
-    session?: StartSession,
-  ): Promise<RunReply>;
-  stop(): Promise<RunReply>;
-}
+export type StartStop = Pick<VoiceChangerState, 'start' | 'stop'>;
 
 export interface StartStopOptions {
   core: ControllerCore;
