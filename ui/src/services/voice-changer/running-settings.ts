@@ -1,9 +1,12 @@
 // Applies device and quality changes to a running voice changer: debounced, one call at a time,
 // never repeating what was applied or what just failed.
-import type { QualityMode } from '../../lib/bridge/types';
+import type { ElectronBridge, QualityMode } from '../../lib/bridge/types';
+import { errorText, type FailureReporter } from '../../lib/reporting/failure-reporter';
 import type { VoiceConfig } from './config';
+import { startFailureCode } from './failures';
 
 export const APPLY_DELAY_MS = 75;
+export const AUDIO_UPDATE_FAILED = 'Failed to update audio settings.';
 
 export interface AudioSettings {
   inputDevice: string;
@@ -91,4 +94,28 @@ export class RunningSettingsApplier {
         this.check();
       });
   }
+}
+
+// The applier over the backend: a failure that needs a restart is only logged, as a warning;
+// any other is reported and logged as an error.
+export function createRunningSettings(
+  bridge: Pick<ElectronBridge, 'setVoiceTransformAudioDevices'>,
+  reporter: FailureReporter,
+  log: (level: string, message: string) => void,
+): RunningSettingsApplier {
+  return new RunningSettingsApplier(async (settings) => {
+    let failure: { text: string; requiresRestart: boolean };
+    try {
+      const reply = await bridge.setVoiceTransformAudioDevices({ ...settings });
+      if (reply.ok) return true;
+      failure = { text: reply.error ?? AUDIO_UPDATE_FAILED, requiresRestart: reply.requiresRestart };
+    } catch (error) {
+      failure = { text: errorText(error), requiresRestart: false };
+    }
+    if (!failure.requiresRestart) {
+      reporter.report('audio-reconfigure', startFailureCode(failure.text), {}, 60_000, failure.text);
+    }
+    log(failure.requiresRestart ? 'warning' : 'error', failure.text);
+    return false;
+  });
 }

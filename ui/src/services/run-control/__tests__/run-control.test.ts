@@ -493,3 +493,19 @@ describe('prewarm and automatic start', () => {
     expect(again.calls('voiceTransformStart')).toEqual([]);
   });
 });
+
+describe('disposal', () => {
+  it('ends the prewarm, feedback and chime timers it armed', async () => {
+    const ctx = await mounted();
+    const timers = vi.getTimerCount();
+    ctx.shell.method('voiceTransformGetRuntimeInfo', { ready: true, platformKey: 'linux-x86_64-cpu' });
+    await ctx.state().loadRuntimeInfo();
+    await runFor(ctx, 60_000);
+    expect(ctx.run().feedback).not.toBeNull();
+    expect(vi.getTimerCount()).toBe(timers + 3);
+    ctx.control.dispose();
+    expect(vi.getTimerCount()).toBe(timers);
+    await vi.advanceTimersByTimeAsync(FEEDBACK_OPEN_MS);
+    expect(ctx.calls('voiceTransformPrewarm')).toEqual([]);
+  });
+});

@@ -132,6 +132,19 @@ describe('mounting', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(listed()).toBe(before + 2);
   });
+  it('ends the device refresh and copy timers it armed when disposed', async () => {
+    const media = new EventTarget();
+    const ctx = await mounted({ options: { mediaDevices: media, clipboard: { writeText: async () => undefined } } });
+    const listed = ctx.calls('voiceTransformListAudioDevices').length;
+    const timers = vi.getTimerCount();
+    media.dispatchEvent(new Event('devicechange'));
+    await ctx.state().copyLogs();
+    expect(vi.getTimerCount()).toBe(timers + 2);
+    ctx.controller.dispose();
+    expect(vi.getTimerCount()).toBe(timers);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ctx.calls('voiceTransformListAudioDevices')).toHaveLength(listed);
+  });
 });
 
 describe('start and stop', () => {
