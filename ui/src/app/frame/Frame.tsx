@@ -168,7 +168,7 @@ export function Frame(props: FrameProps) {
             createButton.current = button;
             openCustomVoiceDialog();
           }}
-          // The session is cleared on the page first; the identity service's refusal changes nothing.
+          // The account is cleared on the page first; the SDK's sign-out only forgets its local copy.
           onSignOut={() => void signOut().catch(() => undefined)}
         />
       </PartBoundary>

@@ -39,7 +39,7 @@ export class PcmRecorder implements RecorderLike {
     source.connect(node);
     node.connect(context.destination);
     // A context made after the press's activation has lapsed may start suspended; one that cannot
-    // resume records silence, which the sample's checks refuse.
+    // resume records nothing, which the sample's preparation refuses as too short.
     void context.resume().catch(() => undefined);
     this.context = context;
     this.state = 'recording';

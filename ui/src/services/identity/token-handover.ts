@@ -35,7 +35,7 @@ export function storedAccessToken(storage: Storage | null): string | null {
 }
 
 export async function handOverToken({ send, storage, loadSdk, now = Date.now }: HandOverOptions): Promise<void> {
-  // Every token change sends again; the backend keeps asking without a token until one arrives.
+  // A hand-over that fails is made good by the next token change, which sends again.
   const deliver = (idToken: string | null) => void send(idToken).catch(() => undefined);
   deliver(storedAccessToken(storage));
 

@@ -56,7 +56,7 @@ export function AccountTab({
           <button
             type="button"
             className="settings-button"
-            // The session is cleared on the page first; the identity service's refusal changes nothing.
+            // The account is cleared on the page first; the SDK's sign-out only forgets its local copy.
             onClick={() => void Promise.resolve(signOut()).catch(() => undefined)}
           >
             {t('nav.signOut')}
