@@ -1,5 +1,7 @@
-// ESLint over the pages, their tests and the build and test tooling. Not type-aware: the
-// type-checked rule sets take about a minute on two cores; `tsc` (npm run typecheck) checks types.
+// ESLint over the pages, their tests and the build and test tooling. Type information serves
+// only the two promise rules of the last block (one program, tsconfig.app.json's): they add about
+// 28 s of CPU time and 0.7 GB to a run of about 40 s and 0.6 GB on two cores. The whole
+// type-checked rule sets would take about a minute more; `tsc` (npm run typecheck) checks types.
 import js from '@eslint/js';
 import jsxA11y from 'eslint-plugin-jsx-a11y';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -41,6 +43,21 @@ export default tseslint.config(
       'react-hooks/purity': 'off', // compiler's purity: Date.now() in handlers built during render
       'react-hooks/preserve-manual-memoization': 'off', // compiler's memoization check: nothing compiled
       'react-hooks/globals': 'off', // compiler's globals check: test pages set module state
+    },
+  },
+  // Promises nobody handles, in the code that ships and in the test pages; the unit tests stay out
+  // (they would add about 18 s). The program is tsconfig.app.json's, made once for these files.
+  {
+    files: ['src/**/*.{ts,tsx}', 'e2e/pages/**/*.{ts,tsx}'],
+    ignores: [
+      '**/__tests__/**',
+      // Being split on another branch; its finds are mended after the merge.
+      'src/services/run-control/run-control.ts',
+    ],
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    rules: {
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
     },
   },
 );

@@ -17,6 +17,7 @@ export function RevealOverlay() {
     let live = true;
     const timers: ReturnType<typeof setTimeout>[] = [];
     const wait = (ms: number) => new Promise<void>((resolve) => timers.push(setTimeout(resolve, ms)));
+    // Fonts that fail to load are waited for no longer than ones that are slow.
     const fonts = Promise.race([Promise.resolve(fontsReady()).catch(() => undefined), wait(FONTS_WAIT_MS)]);
     void Promise.all([fonts, wait(MIN_COVER_MS)]).then(() =>
       nextFrame(() =>

@@ -150,6 +150,7 @@ export interface StartOptions {
 export async function start(config: MeasurementConfig, options: StartOptions = {}): Promise<void> {
   const sdk = options.sdk ?? (await import('./sdk')).firebaseSdk();
   const fetcher = options.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args));
+  // The host that did not take a reply has no other way to hear from this page.
   const failed = () => reply({ type: 'error', code: 'initialization' }).catch(() => undefined);
   let initialised = false;
 
@@ -160,6 +161,7 @@ export async function start(config: MeasurementConfig, options: StartOptions = {
         return;
       }
       if ((await fetchMeasurementId(config, fetcher)) !== config.measurementId) {
+        // As for failed(): nowhere else to tell.
         await reply({ type: 'error', code: 'measurement_id_mismatch' }).catch(() => undefined);
         return;
       }
@@ -178,6 +180,7 @@ export async function start(config: MeasurementConfig, options: StartOptions = {
       initialised = true;
       const platform = { desktop_platform: bootstrap.platform, os_platform: bootstrap.platform };
       sdk.setUserProperties(platform);
+      // The host asks again when it needs the state.
       window.__resyncMeasurement = () => void reply({ type: 'ready' }).catch(() => undefined);
       window.__receiveMeasurement = (message) => receive(message, sdk, bootstrap, recordPerformance);
       await reply({ type: 'ready' });

@@ -365,6 +365,7 @@ describe('the banners', () => {
       },
     });
     await ctx.signIn();
+    // The failing writes reject; what is checked is the notice they raise.
     await act(() => ctx.api.saveStore('probe', '1').catch(() => undefined));
     expect(screen.getByRole('alert').textContent).toContain('Your disk is full.');
     fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Close' }));

@@ -191,7 +191,7 @@ function SoundsControl({
   const popover = usePopover({ around, trigger });
   // The first time the user has pads, a hint points at the button until closed or opened.
   const hint = useStore(soundboard.store, (state) => !state.dockHintSeen && padsOf(state.boards).length > 0);
-  // The catalog fills the starter board.
+  // The catalog fills the starter board; the catalog's own state records a failed load.
   useEffect(() => void soundboard.loadCatalog().catch(() => undefined), [soundboard]);
   return (
     <Anchored popover={popover} around={around} className="dock-anchor-end">

@@ -124,6 +124,7 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
             type="button"
             className="shell-button shell-button-small"
             aria-disabled={playingNow.size === 0}
+            // The playing set is read again after the request; a failure leaves the button to press again.
             onClick={() => playingNow.size > 0 && void soundboard.stopAll().catch(() => undefined)}
           >
             {t('soundboard.stopAll')}

@@ -7,6 +7,7 @@ import { CustomVoiceDialogHost } from '../../components/custom-voice-dialog/Cust
 import { DevPanel } from '../../features/dev-panel/components/DevPanel';
 import { SoundboardScreen } from '../../features/soundboard/components/SoundboardScreen';
 import { VoiceLibraryScreen } from '../../features/voice-library/components/VoiceLibraryScreen';
+import { shellActionFailed } from '../../lib/dropped-failures';
 import { useTranslation } from '../../lib/locale/provider';
 import type { Platform } from '../../lib/platform/platform';
 import { useLocation, useRouter } from '../../lib/router/router';
@@ -167,6 +168,7 @@ export function Frame(props: FrameProps) {
             createButton.current = button;
             openCustomVoiceDialog();
           }}
+          // The account is cleared on the page first; the SDK's sign-out only forgets its local copy.
           onSignOut={() => void signOut().catch(() => undefined)}
         />
       </PartBoundary>
@@ -203,7 +205,7 @@ export function Frame(props: FrameProps) {
         inputDeviceName={inputDevice}
         refreshLibrary={refreshLibrary}
         selectVoice={(voiceId) => runControl.getState().selectVoice(voiceId)}
-        openExternalUrl={(url) => void deps.bridge.openExternalUrl({ url }).catch(() => undefined)}
+        openExternalUrl={(url) => void deps.bridge.openExternalUrl({ url }).catch(shellActionFailed)}
         onCreated={() => navigate('/?tab=my-voices')}
       />
     </div>

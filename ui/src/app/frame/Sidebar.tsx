@@ -4,6 +4,7 @@
 import { useRef, type ReactNode } from 'react';
 import logoUrl from '../../assets/logo.svg';
 import { COMMUNITY_URL, HELP_URL, MOBILE_APP_URL, AFFILIATE_URL } from '../../config/site';
+import { shellActionFailed } from '../../lib/dropped-failures';
 import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { Location } from '../../lib/router/router';
@@ -65,7 +66,7 @@ export function Sidebar({ location, navigate, identity, onCreateVoice, onSignOut
   const t = useTranslation();
   const { bridge } = useShellDeps();
   const press = useRef(pressCounter());
-  const openExternal = (url: string) => void bridge.openExternalUrl({ url }).catch(() => undefined);
+  const openExternal = (url: string) => void bridge.openExternalUrl({ url }).catch(shellActionFailed);
 
   return (
     <nav className="sidebar">
@@ -73,7 +74,7 @@ export function Sidebar({ location, navigate, identity, onCreateVoice, onSignOut
         type="button"
         className="sidebar-logo"
         onClick={() => {
-          if (press.current()) void bridge.saveLogsToFile().catch(() => undefined);
+          if (press.current()) void bridge.saveLogsToFile().catch(shellActionFailed);
         }}
       >
         <img src={logoUrl} alt="Quavora" />

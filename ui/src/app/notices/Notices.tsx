@@ -7,6 +7,7 @@
 // popovers read (--notices-block-size) to open above it.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useStore } from 'zustand';
+import { shellActionFailed } from '../../lib/dropped-failures';
 import { forDesktop } from '../../lib/locale/desktop-texts';
 import { useTranslation } from '../../lib/locale/provider';
 import { voiceDisplayName } from '../../services/api/library';
@@ -71,6 +72,7 @@ function Unreachable({ onRetry }: { onRetry(): Promise<unknown> }) {
   const [retrying, setRetrying] = useState(false);
   const retry = () => {
     setRetrying(true);
+    // The notice itself answers: it stays while the services are still unreachable.
     void onRetry()
       .catch(() => undefined)
       .finally(() => setRetrying(false));
@@ -169,7 +171,7 @@ export function Notices({ runControl, micDenied, retryServices }: NoticesProps) 
           <button
             type="button"
             className="shell-button shell-button-small"
-            onClick={() => void bridge.openMicrophoneSettings().catch(() => undefined)}
+            onClick={() => void bridge.openMicrophoneSettings().catch(shellActionFailed)}
           >
             {t('app.openSystemSettings')}
           </button>

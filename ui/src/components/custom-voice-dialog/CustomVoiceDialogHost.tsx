@@ -17,6 +17,7 @@ export function CustomVoiceDialogHost({ onCreated, ...props }: CustomVoiceDialog
   useEffect(() => {
     const idle = window.requestIdleCallback ?? ((callback: () => void) => window.setTimeout(callback, 1));
     const cancel = window.cancelIdleCallback ?? window.clearTimeout;
+    // A preload only: opening the dialog loads it again and shows its own failure.
     const handle = idle(() => void loadDialog().catch(() => undefined));
     return () => cancel(handle);
   }, []);

@@ -1,6 +1,7 @@
 // The live level of one microphone, found by its name among the page's media inputs and read
 // through an analyser every animation frame, with the message the meter shows beside it.
 import { useEffect, useRef, useState } from 'react';
+import { releaseFailed } from '../../lib/dropped-failures';
 import type { TranslationKey } from '../../lib/locale/translate';
 import { captureErrorKey } from '../../services/devices/capture-errors';
 import { hasInputLabels, revealInputLabels } from '../../services/devices/input-labels';
@@ -127,7 +128,7 @@ export class MicrophoneLevel {
     this.frame = null;
     if (this.stream) stopTracks(this.stream);
     this.stream = null;
-    void this.graph?.close().catch(() => undefined);
+    void this.graph?.close().catch(releaseFailed);
     this.graph = null;
     this.level = 0;
   }

@@ -2,6 +2,7 @@
 // closes the one before, and none left open once the screen unmounts. A menu closed without a
 // choice gives the focus back to what opened it.
 import { useEffect, useMemo, useRef, type KeyboardEvent } from 'react';
+import { releaseFailed } from '../../lib/dropped-failures';
 import { desktop, type MenuItem, type MenuRequest } from '../../lib/shell/desktop';
 
 export type MenuEntry = { id: string; label: string; disabled?: boolean; checked?: boolean } | 'separator';
@@ -73,7 +74,7 @@ export function useNativeMenus(): NativeMenus {
   useEffect(
     () => () => {
       turns.current += 1;
-      if (showing.current) void desktop.closeMenu().catch(() => undefined);
+      if (showing.current) void desktop.closeMenu().catch(releaseFailed);
       showing.current = false;
     },
     [],

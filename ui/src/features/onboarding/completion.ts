@@ -1,6 +1,7 @@
 // Completing onboarding: the analytics (once per page), the page shell's flag at once, then the
 // stored settings and the setup that onboarding ended with. Failed writes are ignored.
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 import type { UsageEvents } from '../../services/virtual-mic/setup';
 import type { VoiceConfig } from '../../services/voice-changer/config';
 
@@ -62,6 +63,6 @@ export function completeOnboarding({
     analytics.setUserProperties({ onboarding_completed: true });
   }
   onComplete();
-  bridge.setAppSettings({ onboardingCompleted: true }).catch(() => undefined);
-  bridge.saveStore(SETUP_STATE_KEY, JSON.stringify(setupState(config, at))).catch(() => undefined);
+  bridge.setAppSettings({ onboardingCompleted: true }).catch(reportedByStoreWriter);
+  bridge.saveStore(SETUP_STATE_KEY, JSON.stringify(setupState(config, at))).catch(reportedByStoreWriter);
 }

@@ -2,6 +2,7 @@
 // mirror: each store is one key holding the JSON text of `{state, version}`; removing writes
 // the empty string. Writes are fire and forget: the writer reports failures itself.
 import type { PersistStorage, StorageValue } from 'zustand/middleware';
+import { reportedByStoreWriter } from '../dropped-failures';
 import type { ElectronBridge } from './types';
 
 type Mirror = Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>;
@@ -16,7 +17,7 @@ export function writesSettled(name: string): Promise<void> {
 
 export function mirrorStorage<S>(bridge: Mirror): PersistStorage<S, void> {
   const save = (name: string, text: string) => {
-    const write = bridge.saveStore(name, text).catch(() => undefined);
+    const write = bridge.saveStore(name, text).catch(reportedByStoreWriter);
     lastWrites.set(name, write);
     void write.then(() => {
       if (lastWrites.get(name) === write) lastWrites.delete(name);

@@ -90,6 +90,7 @@ export class UpdateGlue {
     const texts = this.texts();
     const buttons = [texts.applyNow, texts.later];
     const answer = await this.dialog(texts.updateAvailableTitle, texts.readyToInstall, 'info', buttons);
+    // installNow reports its own failure.
     if (answer === 0) await this.installNow().catch(() => undefined);
   }
 

@@ -57,6 +57,7 @@ export function createFailureReporter(
         if (rateLimitMs > 0 && last !== undefined && last <= at && at - last < rateLimitMs) return;
         const report: FrontendErrorReport = { message: `${source}: ${code}`, source, code, diagnostics };
         if (error !== undefined) report.detail = errorText(error).slice(0, DETAIL_LIMIT);
+        // A report that cannot be sent has nowhere else to go.
         void Promise.resolve(send(report)).catch(() => undefined);
         if (rateLimitMs > 0) lastSent.set(key, at);
       } catch {
@@ -88,6 +89,7 @@ export function captureRenderError(
     const report: FrontendErrorReport = { message: errorText(error).slice(0, RENDER_MESSAGE_LIMIT) };
     if (error instanceof Error && error.stack) report.stack = error.stack.slice(0, RENDER_STACK_LIMIT);
     if (componentStack) report.componentStack = componentStack.slice(0, RENDER_STACK_LIMIT);
+    // As for operational reports.
     void Promise.resolve(send(report)).catch(() => undefined);
   } catch {
     // As for operational reports.

@@ -6,6 +6,7 @@ import { APP_VERSION } from '../../config/app';
 import { currentPlatform } from '../../lib/platform/platform';
 import { inDesktopShell, invoke, listen } from '../../lib/shell/transport';
 import { cleanParams, isValidName, type Params } from './params';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 
 export const CLIENT_ID_KEY = 'ga_client_id';
 export const FIRST_LAUNCH_KEY = 'ga_first_launch_at';
@@ -63,7 +64,7 @@ function writeValue(key: string, value: string): void {
     // A value that cannot be kept is made again next time.
   }
   try {
-    void window.electron?.saveStore(key, value).catch(() => undefined);
+    void window.electron?.saveStore(key, value).catch(reportedByStoreWriter);
   } catch {
     // As above.
   }

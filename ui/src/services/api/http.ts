@@ -110,6 +110,7 @@ async function send(path: string, init: RequestInit): Promise<Response> {
 }
 
 async function failure(response: Response, fallback: string): Promise<ApiError> {
+  // A body that is not JSON leaves the fallback text.
   const body: unknown = await response.json().catch(() => undefined);
   if (response.status < 500) markReachable(true);
   return new ApiError(serverText(body) ?? fallback, response.status);

@@ -41,6 +41,7 @@ export async function preloadVoicePictures(voices: readonly VoiceEntry[]): Promi
   }
   lastLinks = key;
   const timer = setTimeout(() => usePictureCache.setState({ ready: true }), READY_WAIT_MS);
+  // The backend's cache only spares downloads: without its answer the cards load the links.
   try {
     merge(await backendRequest('voiceImagesCached', { urls: links, fetch: false }).catch(() => undefined));
     clearTimeout(timer);

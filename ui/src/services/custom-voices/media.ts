@@ -2,6 +2,7 @@
 // the file's first audio stream only, no video. The converter is loaded on first use; its worker
 // is ended after a conversion of a large file, after a minute unused, when a run is cancelled or
 // takes too long, and when it failed; the next call loads it anew. Conversions run one at a time.
+import { releaseFailed } from '../../lib/dropped-failures';
 import { CustomVoiceError } from './errors';
 import type { Converter } from './converter';
 import { SAMPLE_RATE } from './wav';
@@ -122,6 +123,7 @@ function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Pro
 function runGuard(signal: AbortSignal | undefined) {
   let reject!: (reason: unknown) => void;
   const stopped = new Promise<never>((_, rejectStopped) => (reject = rejectStopped));
+  // Only for the races it joins, which take its rejection; alone it is never awaited.
   stopped.catch(() => undefined);
   let hasStopped = false;
   let stopWork: (() => void) | undefined;
@@ -213,7 +215,7 @@ export function createMediaConversion(load: LoadConverter, limits: ConverterLimi
     }
     const input = `${randomHex()}.${mediaExtension(fileName)}`;
     const output = `${randomHex()}-output.wav`;
-    const remove = (name: string) => instance.deleteFile(name).catch(() => undefined);
+    const remove = (name: string) => instance.deleteFile(name).catch(releaseFailed);
     let reported = 0;
     const progress = ({ progress: value }: { progress: number }) => {
       if (!Number.isFinite(value)) return;
@@ -280,6 +282,7 @@ export function createMediaConversion(load: LoadConverter, limits: ConverterLimi
     clearTimeout(idleTimer);
     pending += 1;
     const run = queue.then(() => convert(file, fileName, onProgress, signal)).finally(settled);
+    // The caller gets this conversion's failure; the next one only waits for it to end.
     queue = run.catch(() => undefined);
     return untilAborted(run, signal);
   };

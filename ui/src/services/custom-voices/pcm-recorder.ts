@@ -1,6 +1,7 @@
 // A recorder of the microphone's plain samples, for webviews whose media recorder cannot encode
 // (WebKitGTK without a usable GStreamer encoder): one channel at the audio context's rate,
 // handed over as a single WAV file when recording stops.
+import { releaseFailed } from '../../lib/dropped-failures';
 import { encodeWav } from './wav';
 
 // What the recording code uses of a MediaRecorder.
@@ -37,7 +38,8 @@ export class PcmRecorder implements RecorderLike {
     };
     source.connect(node);
     node.connect(context.destination);
-    // A context made after the press's activation has lapsed may start suspended.
+    // A context made after the press's activation has lapsed may start suspended; one that cannot
+    // resume records nothing, which the sample's preparation refuses as too short.
     void context.resume().catch(() => undefined);
     this.context = context;
     this.state = 'recording';
@@ -47,7 +49,7 @@ export class PcmRecorder implements RecorderLike {
     if (this.state !== 'recording' || !this.context) return;
     this.state = 'inactive';
     const rate = this.context.sampleRate;
-    void this.context.close().catch(() => undefined);
+    void this.context.close().catch(releaseFailed);
     this.context = null;
     const samples = new Float32Array(this.blocks.reduce((sum, block) => sum + block.length, 0));
     let at = 0;

@@ -4,6 +4,7 @@
 // that stops by itself after 30 s (or, where the webview's media recorder cannot record, the
 // plain-sample recorder), and the live meter on the same stream.
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { releaseFailed } from '../../lib/dropped-failures';
 import { hasInputLabels, plainInput, revealInputLabels } from '../devices/input-labels';
 import { matchBrowserMicrophone } from '../devices/matching';
 import { CustomVoiceError } from './errors';
@@ -144,7 +145,7 @@ export async function startRecording(
     if (frame !== null) deps.cancelFrame(frame);
     frame = null;
     stopTracks(stream);
-    void graph?.close().catch(() => undefined);
+    void graph?.close().catch(releaseFailed);
     graph = null;
   };
   const end = (next: 'finished' | 'dropped') => {

@@ -185,6 +185,7 @@ export function createAccount(deps: AccountDeps): Account {
   // Signs out with the reason the sign-in screen gives.
   async function endSession(): Promise<void> {
     set(sessionEnded());
+    // The session has already ended; the identity service's refusal to sign out changes nothing.
     await signOut().catch(() => undefined);
   }
 

@@ -42,6 +42,7 @@ const SESSION_CALLS = /\/v1\/(token|accounts:lookup)$/;
 
 // The reason of a refusal in the identity service's error form {error: {message: "CODE : detail"}}.
 async function refusalReason(response: Response): Promise<string> {
+  // A body that is not JSON gives no reason, the same as one without the error member.
   const body: unknown = await response.json().catch(() => undefined);
   const error = typeof body === 'object' && body !== null ? (body as { error?: unknown }).error : undefined;
   const message = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : undefined;

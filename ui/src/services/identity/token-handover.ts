@@ -35,6 +35,7 @@ export function storedAccessToken(storage: Storage | null): string | null {
 }
 
 export async function handOverToken({ send, storage, loadSdk, now = Date.now }: HandOverOptions): Promise<void> {
+  // A hand-over that fails is made good by the next token change, which sends again.
   const deliver = (idToken: string | null) => void send(idToken).catch(() => undefined);
   deliver(storedAccessToken(storage));
 

@@ -103,11 +103,13 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     options.refreshLibrary ?? (async () => account.getState().setVoiceLibrary(await fetchVoiceLibrary()));
   let disposed = false;
 
+  // A reply the backend does not take: its own wait for the pages then answers the caller.
   const send = (requestId: string, reply: ApiReply) =>
     void bridge
       .replyCustomVoiceApiRequest(requestId, { status: reply.status, body: reply.body })
       .catch(() => undefined);
 
+  // The request has done its work; a library that fails to refresh is fetched again on the next change.
   async function refreshQuietly(): Promise<void> {
     await refreshLibrary().catch(() => undefined);
   }
@@ -220,6 +222,7 @@ export function startLocalApiHandlers(options: LocalApiHandlerOptions): LocalApi
     const text = JSON.stringify(ids);
     if (text === reported || disposed) return;
     reported = text;
+    // The next change reports the whole set again.
     void bridge.reportApiPlayingSounds(ids).catch(() => undefined);
   }
 

@@ -14,6 +14,7 @@ export type PlaySound = (url: string, volume: number) => void;
 export function playSound(url: string, volume: number): void {
   const audio = new Audio(url);
   audio.volume = volume;
+  // A chime the page may not play (no output, autoplay refused) is only missed.
   audio.play().catch(() => undefined);
 }
 

@@ -63,6 +63,7 @@ export function createEnginePreparation({
     prewarmTimer = setTimeout(() => {
       prewarmTimer = undefined;
       prewarmed = true;
+      // Prewarming only shortens the first start; a start that needs the engine reports its failure.
       bridge.prewarmVoiceTransformation().catch(() => undefined);
     }, ENGINE_PREWARM_DELAY_MS);
   }

@@ -2,6 +2,7 @@
 // a minute or more, and for each voice again only 30 days after its last answer. The bookkeeping
 // persists as `quavora-session-feedback-v1` through the store mirror.
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 import { sendSessionFeedback } from '../api/user';
 
 export const SESSION_FEEDBACK_KEY = 'quavora-session-feedback-v1';
@@ -49,7 +50,7 @@ export function createFeedbackRule(
 ): FeedbackRule {
   const load = () => parseFeedbackBook(bridge.loadStoreSync(SESSION_FEEDBACK_KEY));
   const save = (book: FeedbackBook) =>
-    bridge.saveStore(SESSION_FEEDBACK_KEY, JSON.stringify(book)).catch(() => undefined);
+    bridge.saveStore(SESSION_FEEDBACK_KEY, JSON.stringify(book)).catch(reportedByStoreWriter);
 
   return {
     shouldAsk(voiceId, runMs) {

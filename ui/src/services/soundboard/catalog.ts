@@ -97,6 +97,7 @@ export function createCatalog(sources: CatalogSources = defaultSources): Catalog
   // The product's catalog, else the backend's (when it has sounds); failed when neither answered
   // with a catalog.
   async function fetchCatalog(): Promise<CatalogState> {
+    // A source that fails counts as one that has no catalog.
     const rest = readCatalog(await sources.rest().catch(() => undefined), true);
     if (rest && rest.sounds.length > 0) return rest;
     const local = readCatalog(await sources.local().catch(() => undefined), false);

@@ -3,6 +3,7 @@
 // kept as that pad's hotkey problem, the stop hotkey's under its owner id.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ShortcutProblem, ShortcutRegistry } from '../../lib/bridge/bridge';
+import { releaseFailed } from '../../lib/dropped-failures';
 import { padsOf, type Pad } from './model';
 import type { SoundboardStore } from './store';
 
@@ -82,6 +83,6 @@ export function createPadHotkeys({ store, registry, press, stopAll, onProblems }
     disposed = true;
     unsubscribe();
     for (const owner of [...registered, STOP_OWNER])
-      void registry.register(owner, null, () => undefined).catch(() => undefined);
+      void registry.register(owner, null, () => undefined).catch(releaseFailed);
   };
 }

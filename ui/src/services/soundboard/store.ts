@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 import { readUnique } from '../../lib/json/read';
 import { readOwnSound, type OwnSound } from '../api/sound-reader';
 import {
@@ -212,7 +213,7 @@ function keepSetAside(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'
     return !texts.has(text) && Boolean(texts.add(text));
   });
   if (added.length > 0)
-    void bridge.saveStore(SET_ASIDE_STORE_KEY, JSON.stringify([...kept, ...added])).catch(() => undefined);
+    void bridge.saveStore(SET_ASIDE_STORE_KEY, JSON.stringify([...kept, ...added])).catch(reportedByStoreWriter);
   return added.length;
 }
 

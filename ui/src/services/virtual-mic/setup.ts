@@ -4,6 +4,7 @@
 // (`virtual-mic-pending-restart`) so the first status after the restart completes it.
 import { readVirtualMicStatus, type VirtualMicAnswer, type VirtualMicStatus } from '../../lib/bridge/replies';
 import type { ElectronBridge } from '../../lib/bridge/types';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 import { isObject } from '../../lib/json/read';
 import { currentPlatform, type Platform } from '../../lib/platform/platform';
 import { errorText, type Diagnostics, type FailureReporter } from '../../lib/reporting/failure-reporter';
@@ -103,7 +104,7 @@ export function readPendingRestart(bridge: SetupDeps['bridge']): PendingRestart 
 }
 
 function writePendingRestart(bridge: SetupDeps['bridge'], marker: PendingRestart | null): void {
-  void bridge.saveStore(PENDING_RESTART_KEY, marker ? JSON.stringify(marker) : '').catch(() => undefined);
+  void bridge.saveStore(PENDING_RESTART_KEY, marker ? JSON.stringify(marker) : '').catch(reportedByStoreWriter);
 }
 
 const seconds = (ms: number) => Math.max(0, Math.round(ms / 1000));

@@ -54,7 +54,9 @@ describe('the modal dialog', () => {
       expect(focused()).toBe(last);
       press('Tab');
       expect(focused()).toBe(first);
-      act(close);
+      act(() => {
+        close();
+      });
       expect(screen.queryByRole('dialog')).toBeNull();
       expect(focused()).toBe(opener);
     }

@@ -24,6 +24,7 @@ export function PathPicker({ bridge, label, path, placeholder, dialogTitle, filt
     <div className="dev-path">
       <span className="dev-path-label">{label}</span>
       <input className="dev-path-value" readOnly aria-label={label} value={path} placeholder={placeholder} />
+      {/* A dialog that fails to open leaves the path as it was, which the panel shows. */}
       <button type="button" className="dev-button" onClick={() => void browse().catch(() => undefined)}>
         {t('dev.browse')}
       </button>

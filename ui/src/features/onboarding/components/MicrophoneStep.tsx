@@ -4,6 +4,7 @@ import { useStore } from 'zustand';
 import { FirstRunScreen, PrimaryButton } from '../../../components/first-run/FirstRun';
 import { LevelMeter } from '../../../components/level-meter/LevelMeter';
 import { useMicrophoneLevel } from '../../../components/level-meter/microphone-level';
+import { shellActionFailed } from '../../../lib/dropped-failures';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { MicrophonePermission } from '../hooks/use-microphone-permission';
 import { DeviceSelect, Notice, StepTitle } from './controls';
@@ -43,6 +44,7 @@ export function MicrophoneStep({ services, header, next, permission, requestAcce
     if (!granted) return;
     let live = true;
     void (async () => {
+      // Silent by choice: a failed listing keeps the devices already known.
       await controller
         .getState()
         .refreshDevices({ silent: true })
@@ -78,7 +80,7 @@ export function MicrophoneStep({ services, header, next, permission, requestAcce
     button = (
       <PrimaryButton
         label={t('app.openSystemSettings')}
-        onClick={() => void bridge.openMicrophoneSettings().catch(() => undefined)}
+        onClick={() => void bridge.openMicrophoneSettings().catch(shellActionFailed)}
       />
     );
   else

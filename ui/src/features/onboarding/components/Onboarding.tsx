@@ -93,6 +93,7 @@ export function Onboarding(props: OnboardingProps) {
     analytics.trackEvent('onboarding_step_skipped', { step });
     if (step === 'connect-apps' && !virtualMic?.installed) analytics.trackEvent('virtual_mic_skipped');
     if (step === 'voice-test' && ACTIVE_STATES.includes(controller.getState().status.state)) {
+      // The controller reports a stop that fails; skipping goes on either way.
       await runControl
         .getState()
         .toggleVoiceChanger('ui')

@@ -82,9 +82,11 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
       variant: typeof engine?.['variant'] === 'string' ? engine['variant'] : 'unknown',
       stage: engine?.phase ?? 'error',
     });
+    // The engine's status events show how the retry went.
     bridge.retryQuavoraEngineInstall().catch(() => undefined);
   }
 
+  // The controller reports a start or stop that fails; the step goes on either way.
   async function finishTest(): Promise<void> {
     await runControl
       .getState()
@@ -94,6 +96,7 @@ export function VoiceTestStep({ services, header, next }: StepProps) {
     next();
   }
 
+  // As finishTest: the controller reports a start that fails.
   function startTest(): void {
     analytics.trackEvent('onboarding_voice_test_started', { voice_id: selected });
     void runControl

@@ -44,6 +44,7 @@ export function useBackgroundPreparation(voices: readonly VoiceEntry[], options:
     let timer: ReturnType<typeof setTimeout> | undefined;
     let cancelIdle: (() => void) | undefined;
     const chosen = current.current;
+    // Preparation ahead of need: what fails here is fetched again, and reported, when it is used.
     const run = async () => {
       await preloadPictures(chosen).catch(() => undefined);
       for (const voice of chosen) {

@@ -17,12 +17,13 @@ export function useMicrophonePermission(
 
   useEffect(() => {
     mounted.current = true;
+    // A status that cannot be read keeps the last one; the next poll asks again.
     const read = () =>
-      bridge.getMicrophoneAccessStatus().then(
+      void bridge.getMicrophoneAccessStatus().then(
         (status) => mounted.current && typeof status === 'string' && setPermission(status),
         () => undefined,
       );
-    void read();
+    read();
     const timer = setInterval(read, PERMISSION_POLL_MS);
     return () => {
       mounted.current = false;

@@ -1,6 +1,7 @@
 // The Account tab: who is signed in, signing out, and the affiliate programme.
 import { useState } from 'react';
 import { AFFILIATE_URL } from '../../../config/site';
+import { shellActionFailed } from '../../../lib/dropped-failures';
 import { useTranslation } from '../../../lib/locale/provider';
 import { shownIdentity, type AccountIdentity } from '../../../services/dev-overrides/developers';
 import type { SettingsServices } from '../services';
@@ -55,6 +56,7 @@ export function AccountTab({
           <button
             type="button"
             className="settings-button"
+            // The account is cleared on the page first; the SDK's sign-out only forgets its local copy.
             onClick={() => void Promise.resolve(signOut()).catch(() => undefined)}
           >
             {t('nav.signOut')}
@@ -78,7 +80,7 @@ export function AccountTab({
         <button
           type="button"
           className="settings-button settings-button-primary"
-          onClick={() => void services.bridge.openExternalUrl({ url: AFFILIATE_URL }).catch(() => undefined)}
+          onClick={() => void services.bridge.openExternalUrl({ url: AFFILIATE_URL }).catch(shellActionFailed)}
         >
           {t('settings.affiliateButton')}
         </button>

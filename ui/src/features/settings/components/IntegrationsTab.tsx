@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ConfirmDialog } from '../../../components/modal/ConfirmDialog';
 import { API_DOCS_URL, STREAM_DECK_PLUGIN_URL } from '../../../config/site';
+import { shellActionFailed } from '../../../lib/dropped-failures';
 import { useTranslation } from '../../../lib/locale/provider';
 import { Row, Section, SwitchRow } from './controls';
 import type { SettingsCopy, SettingsServices } from '../services';
@@ -39,7 +40,7 @@ function LinkRow({ services, url, label }: { services: SettingsServices; url: st
     <button
       type="button"
       className="settings-row settings-link-row"
-      onClick={() => void services.bridge.openExternalUrl({ url }).catch(() => undefined)}
+      onClick={() => void services.bridge.openExternalUrl({ url }).catch(shellActionFailed)}
     >
       <span className="settings-row-label">{label}</span>
       <span className="settings-link-arrow" aria-hidden="true">

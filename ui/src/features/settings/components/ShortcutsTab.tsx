@@ -6,6 +6,7 @@ import { cutName } from '../../../components/name-cut/name-cut';
 import { ShortcutField } from '../../../components/shortcut-field/ShortcutField';
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { SHORTCUT_OWNER } from '../../../lib/bridge/bridge';
+import { shellActionFailed } from '../../../lib/dropped-failures';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import { desktop } from '../../../lib/shell/desktop';
@@ -44,7 +45,11 @@ function ListenerPermission({ services }: { services: SettingsServices }) {
         {t(state.restartNeeded ? 'settings.keysOtherAppsRestart' : 'settings.keysOtherAppsBody')}
       </p>
       {state.restartNeeded ? (
-        <button type="button" className="settings-button" onClick={() => void desktop.restart().catch(() => undefined)}>
+        <button
+          type="button"
+          className="settings-button"
+          onClick={() => void desktop.restart().catch(shellActionFailed)}
+        >
           {t('settings.restartApp')}
         </button>
       ) : (

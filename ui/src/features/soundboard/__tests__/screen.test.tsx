@@ -377,12 +377,18 @@ describe('a remote sound tile', () => {
     );
     const [report] = observers;
     act(() => report!([{ isIntersecting: true }]));
-    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS - 1));
+    act(() => {
+      vi.advanceTimersByTime(VISIBLE_QUEUE_MS - 1);
+    });
     act(() => report!([{ isIntersecting: false }]));
-    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    act(() => {
+      vi.advanceTimersByTime(VISIBLE_QUEUE_MS);
+    });
     expect(onSeen).not.toHaveBeenCalled();
     act(() => report!([{ isIntersecting: true }]));
-    act(() => vi.advanceTimersByTime(VISIBLE_QUEUE_MS));
+    act(() => {
+      vi.advanceTimersByTime(VISIBLE_QUEUE_MS);
+    });
     expect(onSeen).toHaveBeenCalledTimes(1);
     vi.unstubAllGlobals();
     vi.useRealTimers();

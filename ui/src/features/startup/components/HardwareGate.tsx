@@ -26,6 +26,8 @@ export interface HardwareGateProps {
 
 const INTEGRATED = 'integrated_gpu_only';
 
+// The hardware context and the override are hints to the backend; the gate's choice stands
+// without them.
 function ignoreFailure(run: () => unknown): void {
   try {
     void Promise.resolve(run()).catch(() => undefined);

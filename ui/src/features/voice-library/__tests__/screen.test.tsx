@@ -78,9 +78,13 @@ describe('the voice library screen', () => {
     expect(card.className).toContain('vl-card-new');
     expect(screen.getByRole<HTMLInputElement>('searchbox').value).toBe('');
     expect(card.querySelector('.vl-card-line')?.textContent).toBe('Checking');
-    act(() => vi.advanceTimersByTime(HIGHLIGHT_MS - 1));
+    act(() => {
+      vi.advanceTimersByTime(HIGHLIGHT_MS - 1);
+    });
     expect(card.className).toContain('vl-card-new');
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(card.className).not.toContain('vl-card-new');
   });
 

@@ -131,6 +131,18 @@ function ImagePicker({
     return () => URL.revokeObjectURL(address);
   }, [image]);
   const current = url ?? (voice.image ? shownPicture(voice) : null);
+  // Never rejects: a picture that cannot be prepared is reported through onError.
+  const pick = async (file: File | undefined) => {
+    if (!file || preparing) return;
+    setPreparing(true);
+    try {
+      onImage(await prepareCustomVoiceImage(file));
+    } catch {
+      onError();
+    } finally {
+      setPreparing(false);
+    }
+  };
   return (
     <>
       <button
@@ -154,23 +166,19 @@ function ImagePicker({
         accept={IMAGE_TYPES}
         hidden
         data-testid="voice-image-input"
-        onChange={async (event) => {
+        onChange={(event) => {
           const file = event.currentTarget.files?.[0];
           event.currentTarget.value = '';
-          if (!file || preparing) return;
-          setPreparing(true);
-          try {
-            onImage(await prepareCustomVoiceImage(file));
-          } catch {
-            onError();
-          } finally {
-            setPreparing(false);
-          }
+          void pick(file);
         }}
       />
     </>
   );
 }
+
+// After a change the service took: the change is not reported as failed because the list did not
+// refresh, and the next refresh shows it.
+const refreshAfterChange = (context: DialogContext) => context.refreshLibrary().catch(() => undefined);
 
 export function EditDialog({ context }: { context: DialogContext }) {
   const t = useTranslation();
@@ -249,7 +257,7 @@ export function DeleteDialog({ context }: { context: DialogContext }) {
           if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
           throw failure;
         }
-        await context.refreshLibrary().catch(() => undefined);
+        await refreshAfterChange(context);
         context.close();
       },
       () => 'customVoice.errorDelete',
@@ -309,7 +317,7 @@ export function PublishDialog({ context }: { context: DialogContext }) {
       try {
         if (image) context.replaceVoice(await updateCustomVoice(voice.id, voice.name ?? '', image));
         const answer = (await publishCustomVoice(voice.id)) as { community?: { visibility?: unknown } } | undefined;
-        await context.refreshLibrary().catch(() => undefined);
+        await refreshAfterChange(context);
         const visibility = answer?.community?.visibility;
         setPublished(typeof visibility === 'string' ? visibility : 'pending');
       } catch (failure) {
@@ -386,7 +394,7 @@ export function UnpublishDialog({ context }: { context: DialogContext }) {
           if (messageOf(failure) === PROTECTED) return context.switchTo('removal');
           throw failure;
         }
-        await context.refreshLibrary().catch(() => undefined);
+        await refreshAfterChange(context);
         context.close();
       },
       () => 'community.errorGeneric',
@@ -426,7 +434,7 @@ export function RemovalDialog({ context }: { context: DialogContext }) {
     run(
       async () => {
         await requestVoiceRemoval(context.voice.id, note);
-        await context.refreshLibrary().catch(() => undefined);
+        await refreshAfterChange(context);
         setSent(true);
       },
       () => 'community.errorGeneric',

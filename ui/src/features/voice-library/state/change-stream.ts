@@ -1,6 +1,8 @@
 // The community change stream: server-sent events telling that one of the user's published
 // voices changed. A "changed" message (or a "ready" after an earlier message) refreshes the
 // library 300 ms later; failures and ends reconnect after 2 s, doubling per failure up to 60 s.
+import { releaseFailed } from '../../../lib/dropped-failures';
+
 export const IDLE_LIMIT_MS = 45_000;
 export const FIRST_RETRY_MS = 2000;
 export const LAST_RETRY_MS = 60_000;
@@ -64,7 +66,7 @@ export function runChangeStream(deps: ChangeStreamDeps): () => void {
       idleTimer = setTimeout(() => {
         idle = true;
         controller.abort();
-        reader?.cancel().catch(() => undefined);
+        reader?.cancel().catch(releaseFailed);
       }, IDLE_LIMIT_MS);
     };
     try {
@@ -93,7 +95,7 @@ export function runChangeStream(deps: ChangeStreamDeps): () => void {
     } finally {
       clearTimeout(idleTimer);
       controller.abort();
-      reader?.cancel().catch(() => undefined);
+      reader?.cancel().catch(releaseFailed);
     }
   }
 

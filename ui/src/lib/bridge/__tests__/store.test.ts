@@ -77,6 +77,7 @@ it('tracks the storage health over failing and recovering keys', async () => {
     if (message) throw new Error(message);
     return null;
   });
+  // A failing write rejects; what is checked is the health it leaves.
   const save = (key: string, message: string | null) => {
     outcome.set(key, message);
     return ctx.api.saveStore(key, 'x').catch(() => undefined);
