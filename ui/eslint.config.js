@@ -49,11 +49,7 @@ export default tseslint.config(
   // (they would add about 18 s). The program is tsconfig.app.json's, made once for these files.
   {
     files: ['src/**/*.{ts,tsx}', 'e2e/pages/**/*.{ts,tsx}'],
-    ignores: [
-      '**/__tests__/**',
-      // Being split on another branch; its finds are mended after the merge.
-      'src/services/run-control/run-control.ts',
-    ],
+    ignores: ['**/__tests__/**'],
     languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
     rules: {
       '@typescript-eslint/no-floating-promises': 'error',

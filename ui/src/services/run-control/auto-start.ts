@@ -22,6 +22,7 @@ export function createAutoStart({ bridge, controller, page, selected, start }: A
     const { runtimeInfo, status } = controller.getState();
     if (page.autoStartChecked || runtimeInfo?.ready !== true || selected() === '' || status.state !== 'idle') return;
     page.autoStartChecked = true;
+    // Settings that cannot be read start nothing by themselves; the user starts the voice.
     bridge
       .getAppSettings()
       .then((settings) => (settings.autoStartVoiceChanger ? start() : undefined))

@@ -39,6 +39,16 @@ export function createVoicePrewarm({ bridge, controller, selected, prepare }: Vo
   let key = '';
   let timer: ReturnType<typeof setTimeout> | undefined;
 
+  // Never rejects: a prewarm only readies the engine, and a sample that does not prepare or an
+  // engine that does not warm up leaves the next start as it would have been.
+  async function prewarm(voiceId: string): Promise<void> {
+    const prepared = voiceId === '' ? null : await prepare(voiceId).catch(() => null);
+    const refWav = prepared?.refWav ?? '';
+    await (refWav === '' ? bridge.prewarmVoiceTransformation() : bridge.prewarmVoiceTransformation({ refWav })).catch(
+      () => undefined,
+    );
+  }
+
   return {
     arm() {
       const { runtimeInfo, status } = controller.getState();
@@ -52,13 +62,7 @@ export function createVoicePrewarm({ bridge, controller, selected, prepare }: Vo
       const wanted =
         !onboardingCompleted(bridge) || (typeof platform === 'string' && VOICE_PREWARM_PLATFORMS.includes(platform));
       if (!ready || status.state !== 'idle' || !wanted) return;
-      timer = setTimeout(async () => {
-        const prepared = voiceId === '' ? null : await prepare(voiceId).catch(() => null);
-        const refWav = prepared?.refWav ?? '';
-        await (
-          refWav === '' ? bridge.prewarmVoiceTransformation() : bridge.prewarmVoiceTransformation({ refWav })
-        ).catch(() => undefined);
-      }, VOICE_PREWARM_DELAY_MS);
+      timer = setTimeout(() => void prewarm(voiceId), VOICE_PREWARM_DELAY_MS);
     },
     dispose: () => clearTimeout(timer),
   };

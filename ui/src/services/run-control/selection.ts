@@ -9,6 +9,7 @@ import type { Analytics } from '../analytics/client';
 import type { VoiceChangerController } from '../voice-changer/controller';
 import { ACTIVE_STATES, type ResolvedVoice } from '../voice-changer/state';
 import type { Log, RunControlState } from './state';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 
 export const SELECTED_VOICE_KEY = 'quavora-selected-voice-id-v1';
 export const TRAY_RECENT_KEY = 'quavora-tray-recent-voice-ids-v1';
@@ -68,8 +69,9 @@ export function createSelection(options: SelectionOptions): Selection {
         ? recentVoiceIds
         : [voiceId, ...recentVoiceIds.filter((id) => id !== voiceId)].slice(0, TRAY_VOICE_COUNT);
     store.setState({ selectedVoiceId: voiceId, recentVoiceIds: recent });
-    bridge.saveStore(SELECTED_VOICE_KEY, voiceId).catch(() => undefined);
-    if (recent !== recentVoiceIds) bridge.saveStore(TRAY_RECENT_KEY, JSON.stringify(recent)).catch(() => undefined);
+    bridge.saveStore(SELECTED_VOICE_KEY, voiceId).catch(reportedByStoreWriter);
+    if (recent !== recentVoiceIds)
+      bridge.saveStore(TRAY_RECENT_KEY, JSON.stringify(recent)).catch(reportedByStoreWriter);
   }
 
   function follow(voiceId: string): void {

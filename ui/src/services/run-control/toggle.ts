@@ -145,6 +145,8 @@ export function createToggle(options: ToggleOptions): Toggle {
   return {
     toggle,
     toggleFromTray() {
+      // The toggle reports its own failure; the tray is told the outcome, and a tray that cannot be
+      // told belongs to a backend that is gone.
       toggle('tray')
         .catch(() => 'error')
         .then((state) => options.bridge.setTrayVoiceChangerStatus(state))

@@ -37,10 +37,12 @@ export function createTraySync({ bridge, controller, library, voiceName }: TrayS
       const text = JSON.stringify([selectedVoiceId, voices]);
       if (text === sentVoices) return;
       sentVoices = text;
+      // The tray is the backend's: a backend that does not take its options has no tray to show them.
       bridge.setTrayVoiceOptions({ selectedVoiceId: selectedVoiceId || null, voices }).catch(() => undefined);
     },
     audio() {
       const { qualityMode, monitorEnabled } = controller.getState().config;
+      // As above: the tray lives in the backend that refused.
       bridge.setTrayAudioControls({ qualityMode, monitorEnabled }).catch(() => undefined);
     },
   };

@@ -7,6 +7,7 @@ import { errorText, type FailureReporter } from '../../lib/reporting/failure-rep
 import { AUDIO_DEVICES_KEY, createDiscovery, hasInput, hasOutput, type DeviceEntry } from '../devices/inventory';
 import { applyDefaultChoices, rematchConfig } from '../devices/matching';
 import type { ControllerCore, LogLine } from './state';
+import { reportedByStoreWriter } from '../../lib/dropped-failures';
 
 export const NO_DEVICES_YET = 'No named audio devices are available yet.';
 export const DEVICE_REFRESH_MIN_DELAY_MS = 1000;
@@ -52,7 +53,7 @@ export function createDeviceRefresh({ core, bridge, reporter, log }: DeviceRefre
       next = applyDefaultChoices(next, devices);
     }
     core.update({ audioDevices: devices, config: next });
-    bridge.saveStore(AUDIO_DEVICES_KEY, JSON.stringify(devices)).catch(() => undefined);
+    bridge.saveStore(AUDIO_DEVICES_KEY, JSON.stringify(devices)).catch(reportedByStoreWriter);
   }
 
   async function refresh({ silent = false }: { silent?: boolean } = {}): Promise<DeviceEntry[]> {

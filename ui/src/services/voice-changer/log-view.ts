@@ -31,6 +31,7 @@ export function createLogView({ core, bridge, clipboard, formatCount }: LogViewO
   function add(entries: LogEntry[], options: { persist: boolean; atEnd?: boolean }): void {
     buffer.add(entries, options.atEnd);
     core.update({ logs: buffer.entries });
+    // The entries stay in the view's buffer; a log file that cannot be written loses only its copy.
     if (options.persist) bridge.appendPersistentLogs(entries).catch(() => undefined);
   }
 

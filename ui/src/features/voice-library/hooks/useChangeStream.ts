@@ -11,6 +11,7 @@ export function useChangeStream(watching: boolean, refreshLibrary: () => Promise
     if (!watching) return;
     return runChangeStream({
       open: openCommunityEvents,
+      // The next change, or the next visit, refreshes the list again.
       refresh: () => void refreshRef.current().catch(() => undefined),
     });
   }, [watching]);

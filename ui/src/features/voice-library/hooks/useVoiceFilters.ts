@@ -58,6 +58,7 @@ export function useVoiceFilters({
     start
       .call(document, () => flushSync(apply))
       .finished.finally(() => delete root.dataset['vlTransition'])
+      // A transition cut short still applied the change; only its animation ended early.
       .catch(() => undefined);
   };
 

@@ -54,6 +54,7 @@ export function useVoiceMenus({
     setActionError(null);
     try {
       await saveCommunityVoice(voice.id, saved);
+      // The save was taken: the next refresh shows it, and the item below is updated now.
       await refreshLibrary().catch(() => undefined);
       communityList?.updateItem(voice.id, { saved });
       return true;
