@@ -70,22 +70,37 @@ function script(fake: FakeShell, lang: string, deployment: Deployment, services:
     }));
 }
 
+// A request to the stand-ins as the seed account, answering the reply's JSON.
+async function call(
+  services: ProductServices,
+  path: string,
+  init: { method?: string; body?: unknown; type?: string; raw?: BodyInit } = {},
+): Promise<Record<string, unknown>> {
+  const response = await fetch(`${services.origin}${path}`, {
+    method: init.method ?? 'POST',
+    headers: { Authorization: services.seed.idToken, 'Content-Type': init.type ?? 'application/json' },
+    body: init.raw ?? (init.body === undefined ? null : JSON.stringify(init.body)),
+  });
+  if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+  return response.json() as Promise<Record<string, unknown>>;
+}
+
 // A voice of the user's own on the stand-ins, so its menu and dialogs can be opened.
 async function createOwnVoice(services: ProductServices): Promise<void> {
-  const call = async (path: string, init: { method?: string; body?: unknown; type?: string; raw?: BodyInit } = {}) => {
-    const response = await fetch(`${services.origin}${path}`, {
-      method: init.method ?? 'POST',
-      headers: { Authorization: services.seed.idToken, 'Content-Type': init.type ?? 'application/json' },
-      body: init.raw ?? (init.body === undefined ? null : JSON.stringify(init.body)),
-    });
-    return response.json() as Promise<Record<string, unknown>>;
-  };
   const wav = new Uint8Array(new ArrayBuffer(44 + 6 * 16_000 * 2));
-  const upload = await call('/api/v1/realtime/custom-voices/uploads');
+  const upload = await call(services, '/api/v1/realtime/custom-voices/uploads');
   const id = upload['uploadId'] as string;
-  await call(`/api/v1/realtime/custom-voices/uploads/${id}/sample`, { method: 'PUT', type: 'audio/wav', raw: wav });
-  await call(`/api/v1/realtime/custom-voices/uploads/${id}/image`, { method: 'PUT', type: 'image/webp', raw: 'webp' });
-  await call('/api/v1/realtime/custom-voices', {
+  await call(services, `/api/v1/realtime/custom-voices/uploads/${id}/sample`, {
+    method: 'PUT',
+    type: 'audio/wav',
+    raw: wav,
+  });
+  await call(services, `/api/v1/realtime/custom-voices/uploads/${id}/image`, {
+    method: 'PUT',
+    type: 'image/webp',
+    raw: 'webp',
+  });
+  await call(services, '/api/v1/realtime/custom-voices', {
     body: {
       uploadId: id,
       name: 'Radio Me',
@@ -94,6 +109,65 @@ async function createOwnVoice(services: ProductServices): Promise<void> {
       hasImage: true,
     },
   });
+}
+
+// A board of the user's own that sharing refuses for want of pictures: two catalog sounds and three
+// own sounds without one, whose names (with blanks) the refusal lists. The account holds the starter
+// board too, filled as the application fills it and first, so the walk's first board stays the
+// starter whenever the account's boards arrive.
+const OWN_BOARD = 'Party Mix';
+const OWN_SOUNDS = ['Air Horn', 'Boing', 'Laser Beam'];
+async function createOwnBoard(services: ProductServices): Promise<void> {
+  const wav = new Uint8Array(new ArrayBuffer(44 + 16_000 * 2));
+  const own: string[] = [];
+  for (const name of OWN_SOUNDS) {
+    const created = (
+      await call(services, '/api/v1/realtime/sounds/mine', { body: { name, ext: 'wav', bytes: wav.length } })
+    )['data'] as { id: string; uploadUrl: string; contentType: string };
+    const upload = await fetch(services.storageAddress(created.uploadUrl), {
+      method: 'PUT',
+      headers: { 'Content-Type': created.contentType },
+      body: wav,
+    });
+    expect(upload.ok, 'the own sound uploaded').toBe(true);
+    await call(services, `/api/v1/realtime/sounds/mine/${created.id}/finish`, { body: { duration: 1 } });
+    own.push(created.id);
+  }
+  const pad = (board: string, sound: string, index: number, name: string) => ({
+    id: `pad_${board}-${index}`,
+    sound,
+    name,
+    gainDb: 0,
+    loop: false,
+    mic: 'mix',
+  });
+  const board = (id: string, name: string | null, position: number, sounds: [string, string][]) =>
+    call(services, `/api/v1/realtime/sounds/boards/${id}`, {
+      method: 'PUT',
+      body: {
+        id,
+        name,
+        position,
+        source: null,
+        pads: Array.from({ length: 15 }, (_, index) => {
+          const sound = sounds[index];
+          return sound ? pad(id, sound[0], index, sound[1]) : null;
+        }),
+      },
+    });
+  await board('starter', null, 0, [
+    ['airhorn', 'Air Horn'],
+    ['applause', 'Applause'],
+    ['drumroll', 'Drum Roll'],
+    ['laser', 'Laser'],
+    ['boing', 'Boing'],
+    ['sad-trombone', 'Sad Trombone'],
+  ]);
+  await board('board_party-mix', OWN_BOARD, 1, [
+    ['applause', 'Applause'],
+    ['drumroll', 'Drum Roll'],
+    ...own.map((id, index): [string, string] => [id, OWN_SOUNDS[index]!]),
+  ]);
 }
 
 // The controls, and the texts inside them, whose content is wider or taller than their box
@@ -255,6 +329,7 @@ for (const lang of LANGUAGES) {
     const texts = table(lang);
     script(shell.fake, lang, deployment, services);
     await createOwnVoice(services);
+    await createOwnBoard(services);
     // The page's timers on Playwright's clock, which runs on with real time: the microphone poll
     // at the end is brought forward.
     await page.clock.install();
@@ -394,6 +469,14 @@ for (const lang of LANGUAGES) {
     await page.locator('.sb-pad-menu').first().click();
     await expect(dialog).toBeVisible();
     await walk.look('sounds-pad-editor');
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+    // Sharing a board of the user's own refused: the own sounds that want a picture, listed.
+    await soundTabs.first().click();
+    await page.locator('.sb-board-card-open', { hasText: OWN_BOARD }).click();
+    await page.locator('.sb-board-header .sb-button', { hasText: texts['community.publish'] }).click();
+    await expect(dialog.locator('.sb-requirements')).toContainText(OWN_SOUNDS.at(-1)!);
+    await walk.look('sounds-share-refused');
     await page.keyboard.press('Escape');
     await expect(dialog).toHaveCount(0);
     await sidebar.first().click();
