@@ -25,7 +25,7 @@ std::vector<Route> route_table() {
   return {
       {verb::get, "/health", plain_route(handle_health, try_health)},
       {verb::get, "/devices", plain_route(handle_devices)},
-      {verb::get, "/product/status", plain_route(handle_product_status)},
+      {verb::get, "/product/status", plain_route(handle_product_status, try_product_status)},
       {verb::post, "/product/prewarm", plain_route(handle_product_prewarm)},
       {verb::post, "/product/start", json_route(handle_product_start)},
       {verb::post, "/product/stop", plain_route(handle_product_stop)},

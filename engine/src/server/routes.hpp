@@ -17,6 +17,8 @@ http::Response handle_health(ServerState& state, http::Exchange& exchange);
 std::optional<http::Response> try_health(ServerState& state, http::Exchange& exchange);
 http::Response handle_devices(ServerState& state, http::Exchange& exchange);
 http::Response handle_product_status(ServerState& state, http::Exchange& exchange);
+// The same reply when no start, stop or change holds the pipeline's slot; nothing otherwise.
+std::optional<http::Response> try_product_status(ServerState& state, http::Exchange& exchange);
 http::Response handle_configure(ServerState& state, const ConfigureRequest& request);
 http::Response handle_product_levels(ServerState& state, const LevelsRequest& request);
 

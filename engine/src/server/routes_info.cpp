@@ -118,14 +118,27 @@ http::Response handle_health(ServerState& state, http::Exchange&) { return *heal
 
 std::optional<http::Response> try_health(ServerState& state, http::Exchange&) { return health_reply(state, false); }
 
-http::Response handle_product_status(ServerState& state, http::Exchange&) {
-  Json document = product_state_json(state);
+namespace {
+
+// Without `wait`, nothing when a start, stop or change holds the pipeline's slot.
+std::optional<http::Response> product_status_reply(ServerState& state, bool wait) {
+  auto product_document = product_state(state, wait);
+  if (!product_document) return std::nullopt;
+  Json& document = *product_document;
   const auto& mode = document["qualityMode"];
   document["postProcessor"] = mode.is_string() && mode.get<std::string>() == "low-latency" ? "off" : "lavasr";
   document["ok"] = true;
   document["native"] = true;
   document["status"] = "ready";
   return json_reply(200, document);
+}
+
+}  // namespace
+
+http::Response handle_product_status(ServerState& state, http::Exchange&) { return *product_status_reply(state, true); }
+
+std::optional<http::Response> try_product_status(ServerState& state, http::Exchange&) {
+  return product_status_reply(state, false);
 }
 
 http::Response handle_devices(ServerState&, http::Exchange&) {

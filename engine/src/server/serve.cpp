@@ -81,7 +81,9 @@ std::expected<void, std::string> serve_engine_api(const ServeOptions& options) {
   state->token = options.token;
   state->model_slot = slot;
 
-  auto server = http::HttpServer::bind(options.host, options.port, make_engine_router(state));
+  // One I/O thread, as the handlers that may block run on workers: with two, most requests woke
+  // the other thread at least once on their way.
+  auto server = http::HttpServer::bind(options.host, options.port, make_engine_router(state), {.io_threads = 1});
   if (!server) return std::unexpected(server.error());
   auto& context = (*server)->context();
 
