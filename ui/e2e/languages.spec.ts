@@ -474,7 +474,10 @@ for (const lang of LANGUAGES) {
     // Sharing a board of the user's own refused: the own sounds that want a picture, listed.
     await soundTabs.first().click();
     await page.locator('.sb-board-card-open', { hasText: OWN_BOARD }).click();
-    await page.locator('.sb-board-header .sb-button', { hasText: texts['community.publish'] }).click();
+    await page
+      .locator('.sb-board-header')
+      .getByRole('button', { name: texts['community.publish'], exact: true })
+      .click();
     await expect(dialog.locator('.sb-requirements')).toContainText(OWN_SOUNDS.at(-1)!);
     await walk.look('sounds-share-refused');
     await page.keyboard.press('Escape');
