@@ -263,7 +263,9 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   function listenToShellEvents(): Promise<Unsubscribe[]> {
     return Promise.all([
       listen('toggle-voice-changer', () => topics.publish('toggleVoiceChanger', null)),
-      listen('tray-voice-selected', (voiceId) => topics.publish('trayVoiceSelected', { voiceId })),
+      listen('tray-voice-selected', (voiceId) => {
+        if (typeof voiceId === 'string' && voiceId !== '') topics.publish('trayVoiceSelected', { voiceId });
+      }),
       listen('tray-quality-selected', (qualityMode) => {
         if (isQualityMode(qualityMode)) topics.publish('trayQualitySelected', { qualityMode });
       }),

@@ -198,7 +198,7 @@ export interface ElectronBridge {
   subscribeVoiceModelDownloadProgress: Subscribe<DownloadProgress | null>;
   subscribeAutoUpdateStatus: Subscribe<AutoUpdateStatus>;
   subscribeToggleVoiceChanger: Subscribe<null>;
-  subscribeTrayVoiceSelected: Subscribe<{ voiceId: unknown }>;
+  subscribeTrayVoiceSelected: Subscribe<{ voiceId: string }>;
   subscribeTrayQualitySelected: Subscribe<{ qualityMode: QualityMode }>;
   subscribeTrayMonitoringToggled: Subscribe<null>;
   subscribeVoiceSelectedFromApi: Subscribe<VoiceSelected>;

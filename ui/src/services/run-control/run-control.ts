@@ -207,9 +207,7 @@ export function createRunControl(options: RunControlOptions): RunControl {
       autoStart();
     }),
     bridge.subscribeToggleVoiceChanger(toggle.toggleFromTray),
-    bridge.subscribeTrayVoiceSelected(({ voiceId }) => {
-      if (typeof voiceId === 'string' && voiceId !== '') void selection.onSelectVoice(voiceId);
-    }),
+    bridge.subscribeTrayVoiceSelected(({ voiceId }) => void selection.onSelectVoice(voiceId)),
     bridge.subscribeTrayQualitySelected(({ qualityMode }) =>
       controller.getState().updateConfig('qualityMode', qualityMode),
     ),

@@ -58,7 +58,7 @@ it('a voice-changer status goes to the tray before the page hears of it', async 
   });
 });
 
-it('maps the shell events to their topics and drops unknown quality modes', async () => {
+it('maps the shell events to their topics and drops unknown quality modes and voice ids that are not ids', async () => {
   const { shell, api } = await hydrated();
   const seen: [string, unknown][] = [];
   api.subscribeToggleVoiceChanger((p) => seen.push(['toggle', p]));
@@ -68,6 +68,8 @@ it('maps the shell events to their topics and drops unknown quality modes', asyn
 
   shell.emit('toggle-voice-changer', { ignored: true });
   shell.emit('tray-voice-selected', 'voice-7');
+  shell.emit('tray-voice-selected', '');
+  shell.emit('tray-voice-selected', 7);
   shell.emit('tray-quality-selected', 'high-quality');
   shell.emit('tray-quality-selected', 'ultra');
   shell.emit('tray-quality-selected', null);
