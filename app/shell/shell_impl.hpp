@@ -117,6 +117,8 @@ struct Shell::Impl {
   void set_visible(const std::string& label, bool visible);
   void handle_call(WebviewWindow& window, std::string command, std::string arguments, Responder responder);
   void decide_navigation(WebviewWindow& window, WebKitPolicyDecision* decision, bool new_window);
+  // Registers the page scheme and the added schemes with the web context (page_scheme.cpp).
+  void register_schemes();
   void save_window_state_now(WebviewWindow& window);
   void flush_window_states();
   void add_builtin_operations();
@@ -170,6 +172,28 @@ struct Shell::Impl {
   std::function<void(const NavigationRecord&)> navigation_observer;
   std::vector<std::string> test_scripts;
 };
+
+// The content manager's handler of the bridge's messages; `window` is the WebviewWindow
+// (page_calls.cpp).
+gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer window);
+
+// The style class of every webview window, which takes the pages' background colour
+// (window_background.cpp).
+inline constexpr const char* kWindowStyleClass = "quavora-window";
+GdkRGBA window_background(const WindowDefinition& definition);
+// Until a page paints, a webview window shows the toolkit's own background: it is the pages'
+// colour, so no light frame shows at a launch or a reload. The toolkit's own highlights (the
+// open list of a select, the native menus, selected text) take the pages' accent.
+void paint_windows_in_page_colour(const WindowDefinition& definition);
+
+// Restores the main window's saved state and saves its changes once they settle
+// (window_state_view.cpp).
+void keep_window_state(WebviewWindow& window, const WebviewSpec& spec, const WindowDefinition& definition);
+
+// The window icon as a new pixbuf over the context's pixels; none when the context has none
+// (app_menu.cpp).
+GdkPixbuf* window_icon(const WindowDefinition& definition);
 
 // Gives a message dialog a title bar of its own, drawn by the toolkit, and room around its text:
 // the title shows and the text stands clear of the edges with or without a window manager.
