@@ -6,7 +6,7 @@ import type { CommunityBoard } from '../../../services/api/sound-reader';
 import { requirementTexts } from '../components/Dialogs';
 import { boardRequirements, isBoardProtected, publishErrorKey } from '../state/rules';
 import { listView, mineView } from '../state/view';
-import { failed, publishedDialog, type FlowContext } from './flow-context';
+import { communityRequests, publishedDialog, type FlowContext } from './flow-context';
 
 export function createBoardFlows(
   { t, locale, soundboard, actions, setDialog, setView }: FlowContext,
@@ -20,6 +20,7 @@ export function createBoardFlows(
       title: t('soundboard.protectedBoardTitle'),
       body: t('soundboard.protectedBoardBody'),
     });
+  const request = communityRequests(t, 'board_protected', protectedBoard);
 
   function publishBoard(board: Board): void {
     const requirements = requirementTexts(boardRequirements(board, store.getState().ownSounds), t, locale);
@@ -29,13 +30,12 @@ export function createBoardFlows(
       hint: t('soundboard.publishBoardHint'),
       consent: t('soundboard.publishBoardConsent'),
       requirements,
-      run: async () => {
-        const result = await actions.publishBoard(board);
-        if (result.ok) setDialog(publishedDialog(t, result.visibility, true));
-        else if (result.code === 'board_protected') protectedBoard();
-        else return failed(t, publishErrorKey(result.code, true));
-        return { ok: true };
-      },
+      run: () =>
+        request(
+          actions.publishBoard(board),
+          (result) => setDialog(publishedDialog(t, result.visibility, true)),
+          (code) => publishErrorKey(code, true),
+        ),
     });
   }
 
@@ -45,13 +45,12 @@ export function createBoardFlows(
       title: t('community.unpublishTitle'),
       body: t('soundboard.unpublishBoardBody'),
       confirm: t('community.unpublishSubmit'),
-      run: async () => {
-        const result = await actions.unpublishBoard(board);
-        if (result.ok) setDialog(null);
-        else if (result.code === 'board_protected') protectedBoard();
-        else return failed(t, 'community.errorGeneric');
-        return { ok: true };
-      },
+      run: () =>
+        request(
+          actions.unpublishBoard(board),
+          () => setDialog(null),
+          () => 'community.errorGeneric',
+        ),
     });
   }
 

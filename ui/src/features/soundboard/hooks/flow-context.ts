@@ -36,6 +36,24 @@ export interface FlowContext {
 // A dialog's failed outcome with its text.
 export const failed = (t: Translate, key: TranslationKey): Outcome => ({ ok: false, text: t(key) });
 
+// The runner of a community request from its dialog, for items the community may protect: `done`
+// after success; the item's protected message when the answer is `protectedCode`; else the dialog
+// stays open with the failure text for the answer's code.
+export function communityRequests(t: Translate, protectedCode: string, showProtected: () => void) {
+  return async <T extends { ok: true }>(
+    request: Promise<T | { ok: false; code: string }>,
+    done: (result: T) => void,
+    failure: (code: string) => TranslationKey,
+  ): Promise<Outcome> => {
+    const result = await request;
+    if (!result.ok) {
+      if (result.code !== protectedCode) return failed(t, failure(result.code));
+      showProtected();
+    } else done(result);
+    return { ok: true };
+  };
+}
+
 // What became of a sound or board sent to the community: live, or waiting for a check or review.
 export function publishedDialog(t: Translate, visibility: string, board: boolean): Dialog {
   return {

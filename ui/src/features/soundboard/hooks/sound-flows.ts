@@ -6,11 +6,12 @@ import { padFromOwnSound } from '../../../services/soundboard/model';
 import type { EditorSave } from '../api/actions';
 import type { EditorSource } from '../components/SoundEditor';
 import { publishErrorKey } from '../state/rules';
-import { failed, publishedDialog, type FlowContext } from './flow-context';
+import { communityRequests, publishedDialog, type FlowContext } from './flow-context';
 
 export function createSoundFlows({ t, soundboard, actions, setDialog, setNotice }: FlowContext) {
-  const protectedSound = () =>
-    setDialog({ kind: 'message', title: t('soundboard.protectedTitle'), body: t('soundboard.protectedBody') });
+  const request = communityRequests(t, 'sound_protected', () =>
+    setDialog({ kind: 'message', title: t('soundboard.protectedTitle'), body: t('soundboard.protectedBody') }),
+  );
 
   // The editor's audio: the sound's kept source with its trim, else the sound's own file.
   const editorSource = (sound: LocalOwnSound) => async (): Promise<EditorSource | { error: string }> => {
@@ -39,13 +40,12 @@ export function createSoundFlows({ t, soundboard, actions, setDialog, setNotice 
       body: t('soundboard.deleteSoundBody'),
       confirm: t('soundboard.delete'),
       danger: true,
-      run: async () => {
-        const result = await actions.deleteSound(sound);
-        if (result.ok) setDialog(null);
-        else if (result.code === 'sound_protected') protectedSound();
-        else return failed(t, 'soundboard.deleteFailed');
-        return { ok: true };
-      },
+      run: () =>
+        request(
+          actions.deleteSound(sound),
+          () => setDialog(null),
+          () => 'soundboard.deleteFailed',
+        ),
     });
   }
 
@@ -64,13 +64,12 @@ export function createSoundFlows({ t, soundboard, actions, setDialog, setNotice 
       title: t('community.publishTitle'),
       hint: t('soundboard.publishHint'),
       consent: t('soundboard.publishConsent'),
-      run: async () => {
-        const result = await actions.publishSound(sound);
-        if (result.ok) setDialog(publishedDialog(t, result.visibility, false));
-        else if (result.code === 'sound_protected') protectedSound();
-        else return failed(t, publishErrorKey(result.code));
-        return { ok: true };
-      },
+      run: () =>
+        request(
+          actions.publishSound(sound),
+          (result) => setDialog(publishedDialog(t, result.visibility, false)),
+          (code) => publishErrorKey(code),
+        ),
     });
   }
 
@@ -80,13 +79,12 @@ export function createSoundFlows({ t, soundboard, actions, setDialog, setNotice 
       title: t('community.unpublishTitle'),
       body: t('soundboard.unpublishBody'),
       confirm: t('community.unpublishSubmit'),
-      run: async () => {
-        const result = await actions.unpublishSound(sound);
-        if (result.ok) setDialog(null);
-        else if (result.code === 'sound_protected') protectedSound();
-        else return failed(t, 'community.errorGeneric');
-        return { ok: true };
-      },
+      run: () =>
+        request(
+          actions.unpublishSound(sound),
+          () => setDialog(null),
+          () => 'community.errorGeneric',
+        ),
     });
   }
 
