@@ -26,6 +26,11 @@ export default defineConfig((env) =>
       server: { deps: { inline: [/\/node_modules\/@testing-library\//] } },
       include: ['src/**/__tests__/*.test.{ts,tsx}', '{deploy,e2e,integration,scripts}/__tests__/*.test.ts'],
       maxWorkers: workers,
+      // A guard against a test that hangs, not a time limit (speed is measured in bench/). The
+      // slowest tests render the whole application: under 1 s each on two idle cores, 2 s on two
+      // cores shared with four busy processes, 4 s with ten and 10 s with fourteen
+      // (bench/README.md); Vitest's 5 s default failed them on loaded machines.
+      testTimeout: 20_000,
     },
   }),
 );

@@ -72,8 +72,7 @@ function setUp(
 const section = (name: string) => screen.getByRole('heading', { name, level: 2 }).closest('section') as HTMLElement;
 
 describe('event log', () => {
-  // Rendering 551 lines takes a while in jsdom on a busy machine.
-  it('shows the newest 500 and the oldest 50 of a long log, with the count left out', { timeout: 15_000 }, () => {
+  it('shows the newest 500 and the oldest 50 of a long log, with the count left out', () => {
     setUp({ logs: Array.from({ length: 551 }, (_, index) => entry(index)) });
     // Plain DOM queries: role queries over 550 lines are slow in jsdom.
     const log = document.querySelector('ol.dev-log') as HTMLElement;
