@@ -49,7 +49,7 @@ class EngineOnServer : public ::testing::TestWithParam<ServerKind> {
                                        PulseServer::sine_source("mic", "Desk Mic", 440), "set-default-sink desk",
                                        "set-default-source mic"},
                                       GetParam());
-    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(GetParam(), started.error());
     server_ = std::move(*started);
     server_->export_client_env();  // for the helper below, and no client cookie in $HOME
     auto pair = audio::ensure_virtual_microphone();

@@ -139,7 +139,7 @@ class SettingsWindow : public ::testing::Test {
     auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
                                        PulseServer::sine_source("mic", "Desk Mic", 220), "set-default-sink desk",
                                        "set-default-source mic"});
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, started.error());
     pulse = std::move(*started);
     // Before any thread: the engine and the installer reach this server.
     pulse->export_client_env();

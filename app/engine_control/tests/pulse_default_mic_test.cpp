@@ -26,7 +26,7 @@ class PulseDefaultMicTest : public ::testing::TestWithParam<testsupport::ServerK
   void SetUp() override {
     auto server =
         testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)}, GetParam());
-    if (!server) GTEST_SKIP() << server.error();
+    if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, server.error());
     server_ = std::move(*server);
     ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()));
     ASSERT_TRUE(server_->pactl({"set-default-source", "desk"}));
@@ -91,7 +91,7 @@ TEST_P(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {
 // killed after the watchdog's stop wait).
 TEST(PulseWatchdog, AKilledApplicationsMicrophoneIsPutBackByItsWatchdog) {
   auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
-  if (!server) GTEST_SKIP() << server.error();
+  if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, server.error());
   ASSERT_TRUE(audio::ensure_virtual_microphone((*server)->address()));
   ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
   testsupport::TempDir root;

@@ -174,7 +174,7 @@ TEST_F(VoiceChangerEngineTest, UnpluggedOutputAndKilledEngineEndTheRun) {
 // mid-run puts it back as soon as the application notices, without a new run.
 TEST_F(VoiceChangerEngineTest, KilledEngineRestoresTheDefaultMicrophone) {
   auto server = testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)});
-  if (!server) GTEST_SKIP() << server.error();
+  if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, server.error());
   ASSERT_TRUE(audio::ensure_virtual_microphone((*server)->address()));
   ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
   state().audio_host = [address = (*server)->address()]() -> std::expected<std::unique_ptr<audio::AudioHost>, std::string> {

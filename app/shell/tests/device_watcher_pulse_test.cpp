@@ -28,7 +28,7 @@ class DeviceWatcherOnServer : public ::testing::TestWithParam<ServerKind> {};
 TEST_P(DeviceWatcherOnServer, LoadingAndUnloadingASinkEachGiveOneEvent) {
   auto server =
       PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"), "set-default-sink desk"}, GetParam());
-  if (!server) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << server.error();
+  if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(GetParam(), server.error());
   (*server)->export_client_env();
   const fs::path root = fs::temp_directory_path() / ("quavora-watch-pulse-" + std::to_string(::getpid()));
   app::testing::FakeApp app(AppPaths::under(root));

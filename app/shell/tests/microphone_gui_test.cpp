@@ -68,7 +68,7 @@ class MicrophoneWindow : public ::testing::Test {
     auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers"),
                                        PulseServer::sine_source("mic", "Desk Mic", 440), "set-default-sink desk",
                                        "set-default-source mic"});
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, started.error());
     pulse = std::move(*started);
     // Before the page process starts: its capture reaches this server.
     pulse->export_client_env();

@@ -173,7 +173,7 @@ TEST(QuavoraLive, KilledRunsMicrophoneIsBackBeforeTheNextWindowShows) {
       {quavora::testsupport::PulseServer::sine_source("desk", "Desk Mic", 440),
        quavora::testsupport::PulseServer::null_sink("Quavora_UID", "Voice Changer Output"),
        quavora::testsupport::PulseServer::remap_source("Quavora_2_UID", "Quavora Mic", "Quavora_UID.monitor")});
-  if (!server) GTEST_SKIP() << server.error();
+  if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, server.error());
   ASSERT_TRUE((*server)->pactl({"set-default-source", "desk"}));
   const auto default_source = [&] { return (*server)->pactl({"get-default-source"}).value_or("?"); };
 

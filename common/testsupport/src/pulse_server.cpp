@@ -38,6 +38,20 @@ std::string find_program(const std::string& name) {
 
 std::string server_kind_name(ServerKind kind) { return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio"; }
 
+std::optional<std::string> PulseServer::missing(ServerKind kind) {
+  if (kind == ServerKind::pulseaudio) {
+    if (find_program("pulseaudio").empty()) return "pulseaudio is not installed (scripts/install-deps installs it)";
+    return std::nullopt;
+  }
+  for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber", "dbus-run-session", "pactl"}) {
+    if (find_program(program).empty()) {
+      return std::string(program) +
+             " is not installed (scripts/install-deps installs PipeWire, pipewire-pulse and wireplumber)";
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(const std::vector<std::string>& script,
                                                                            ServerKind kind) {
   std::unique_ptr<PulseServer> server(new PulseServer(kind));
@@ -53,8 +67,8 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(cons
 }
 
 std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector<std::string>& script) {
+  if (auto missing = PulseServer::missing(ServerKind::pulseaudio)) return std::unexpected(*missing);
   const std::string daemon = find_program("pulseaudio");
-  if (daemon.empty()) return std::unexpected(std::string("pulseaudio is not installed (scripts/install-deps installs it)"));
   const auto& dir = dir_.path();
   const auto runtime = dir / "runtime";
   const auto socket = runtime / "native";
@@ -91,12 +105,7 @@ std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector
 }
 
 std::expected<void, std::string> PulseServer::start_pipewire(const std::vector<std::string>& script) {
-  for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber", "dbus-run-session", "pactl"}) {
-    if (find_program(program).empty()) {
-      return std::unexpected(std::string(program) +
-                             " is not installed (scripts/install-deps installs PipeWire, pipewire-pulse and wireplumber)");
-    }
-  }
+  if (auto missing = PulseServer::missing(ServerKind::pipewire)) return std::unexpected(*missing);
   const auto& dir = dir_.path();
   const auto runtime = dir / "runtime";
   address_ = "unix:" + (runtime / "pulse" / "native").string();

@@ -44,7 +44,7 @@ class PulseHostTest : public ::testing::TestWithParam<ServerKind> {
         "set-default-sink desk",
         "set-default-source mic",
     }, GetParam());
-    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(GetParam(), started.error());
     server_ = std::move(*started);
     server_->export_client_env();
     auto opened = open_pulse_host();

@@ -38,7 +38,7 @@ class VirtualMicPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers")});
-    if (!started) GTEST_SKIP() << "no private PulseAudio daemon: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, started.error());
     server_ = std::move(*started);
     server_->export_client_env();
     AppPaths paths = AppPaths::under(dir_.path() / "home with 'quote' and \"double\" \\ back");

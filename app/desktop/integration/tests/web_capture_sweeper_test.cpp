@@ -30,7 +30,7 @@ class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::Serve
                                        PulseServer::remap_source("desk_mic", "Desk Mic", "desk.monitor"),
                                        PulseServer::remap_source("headset", "Headset Microphone", "desk.monitor")},
                                       GetParam());
-    if (!started) GTEST_SKIP() << "no private " << server_kind_name(GetParam()) << " server: " << started.error();
+    if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(GetParam(), started.error());
     server_ = std::move(*started);
     ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()).has_value());
     ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}));

@@ -29,9 +29,11 @@ class PulseServer {
   // protocol on its own socket. PipeWire runs `pipewire`, `wireplumber` and `pipewire-pulse` under
   // `dbus-run-session` and carries the script out with pactl (module-sine, which pipewire-pulse
   // lacks, becomes a tone player, started once it plays; `.include` is PulseAudio's only). The
-  // error says why the server could not start; tests skip with it.
+  // error says why the server could not start (QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER, below).
   static std::expected<std::unique_ptr<PulseServer>, std::string> start(const std::vector<std::string>& script,
                                                                       ServerKind kind = ServerKind::pulseaudio);
+  // Which program of the server this machine lacks, in a sentence; nothing when all are installed.
+  static std::optional<std::string> missing(ServerKind kind);
   ~PulseServer();  // SIGTERM by pid, SIGKILL if it does not end
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -88,3 +90,16 @@ class PulseServer {
 std::string find_program(const std::string& name);
 
 }  // namespace quavora::testsupport
+
+// For a test whose server did not start (`error`, PulseServer::start's): skipped where this machine
+// lacks the server's programs, failed where they are installed, so that a server that did not come
+// up in time is never counted as a test that passed.
+#define QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(kind, error)                  \
+  do {                                                                    \
+    if (::quavora::testsupport::PulseServer::missing(kind)) {             \
+      GTEST_SKIP() << (error);                                            \
+    } else {                                                              \
+      FAIL() << "the " << ::quavora::testsupport::server_kind_name(kind) \
+             << " server did not start: " << (error);                     \
+    }                                                                     \
+  } while (false)
