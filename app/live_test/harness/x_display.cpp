@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace quavora::app::live_test {
@@ -106,6 +107,41 @@ std::string window_title(Display* display, Window window) {
 }
 
 }  // namespace
+
+std::string XDisplay::describe_point(int x, int y) {
+  Display* display = connection_->display;
+  const Window root = DefaultRootWindow(display);
+  std::string text = "windows at (" + std::to_string(x) + ", " + std::to_string(y) + "):";
+  Window window = root;
+  for (int depth = 0; depth < 16; ++depth) {
+    int local_x = 0;
+    int local_y = 0;
+    Window child = None;
+    if (XTranslateCoordinates(display, root, window, x, y, &local_x, &local_y, &child) == 0 || child == None) break;
+    window = child;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) break;
+    int screen_x = 0;
+    int screen_y = 0;
+    Window unused = None;
+    XTranslateCoordinates(display, window, root, 0, 0, &screen_x, &screen_y, &unused);
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    text += "\n  " + std::string(id) + " \"" + window_title(display, window) + "\" " +
+            std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + " at (" +
+            std::to_string(screen_x) + ", " + std::to_string(screen_y) + ")" +
+            (attributes.map_state == IsViewable ? "" : " not viewable");
+  }
+  // A grab this client gets is let go at once; another client's refuses it.
+  const int pointer = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  const int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (keyboard == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+  XSync(display, False);
+  text += std::string("\n  pointer ") + (pointer == AlreadyGrabbed ? "grabbed by another client" : "free") +
+          ", keyboard " + (keyboard == AlreadyGrabbed ? "grabbed by another client" : "free");
+  return text;
+}
 
 std::optional<unsigned long> XDisplay::shown_window(std::string_view title) {
   Display* display = connection_->display;

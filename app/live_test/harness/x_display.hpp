@@ -43,6 +43,9 @@ class XDisplay {
   // Asks that window to close, as a window manager's close button does (WM_DELETE_WINDOW); false
   // when none is shown.
   bool close_window(std::string_view title);
+  // For a failure's message: the windows under a point, top-level first, each with its geometry,
+  // map state and title, and whether another client holds the pointer or the keyboard.
+  std::string describe_point(int x, int y);
   // Saves that part of the screen as a PNG file.
   std::expected<void, std::string> save_png(const ScreenRect& area, const std::filesystem::path& file);
 

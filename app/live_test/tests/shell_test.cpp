@@ -225,10 +225,15 @@ TEST_F(Shell, ClosedToATrayTheWindowComesBackByTheMenuAndWhenTheTrayGoes) {
   const ScreenRect area = *tray_window();
   // A click on the icon opens the menu without a selection (again when the icon was not ready for
   // it); Down selects its first entry.
-  ASSERT_TRUE(testsupport::eventually([&] {
-    live().display().click(area.x + kTrayHeight / 2, area.y + area.height / 2);
-    return testsupport::eventually([&] { return live().display().popup_menu_shown(); }, 5s);
-  }, 30s)) << "a click on the tray icon opened no menu";
+  const int icon_x = area.x + kTrayHeight / 2;
+  const int icon_y = area.y + area.height / 2;
+  if (!testsupport::eventually([&] {
+        live().display().click(icon_x, icon_y);
+        return testsupport::eventually([&] { return live().display().popup_menu_shown(); }, 5s);
+      }, 30s)) {
+    (void)page().screenshot("tray-without-menu", area);
+    FAIL() << "a click on the tray icon opened no menu; " << live().display().describe_point(icon_x, icon_y);
+  }
   ASSERT_TRUE(live().display().press_key("Down"));
   ASSERT_TRUE(live().display().press_key("Return"));
   EXPECT_TRUE(testsupport::eventually(shown, 30s)) << "the tray menu's first entry did not show the window";
