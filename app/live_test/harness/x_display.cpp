@@ -132,6 +132,27 @@ std::string XDisplay::describe_point(int x, int y) {
             std::to_string(screen_x) + ", " + std::to_string(screen_y) + ")" +
             (attributes.map_state == IsViewable ? "" : " not viewable");
   }
+  // The children of the top-level window there, shown or not (an embedded icon that is not mapped
+  // is not under the point).
+  Window top = None;
+  int unused_x = 0;
+  int unused_y = 0;
+  XTranslateCoordinates(display, root, root, x, y, &unused_x, &unused_y, &top);
+  Window tree_root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (top != None && XQueryTree(display, top, &tree_root, &parent, &children, &count) != 0) {
+    text += "\n  its children: " + std::to_string(count);
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+      text += "\n    " + std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + " at (" +
+              std::to_string(attributes.x) + ", " + std::to_string(attributes.y) + ")" +
+              (attributes.map_state == IsViewable ? " viewable" : attributes.map_state == IsUnviewable ? " unviewable" : " unmapped");
+    }
+  }
+  if (children != nullptr) XFree(children);
   // A grab this client gets is let go at once; another client's refuses it.
   const int pointer = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
