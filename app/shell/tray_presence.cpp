@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <string>
 
@@ -19,6 +20,19 @@ bool xembed_tray_on_screen() {
   const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
   return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
+
+// The indicator's XEmbed icon is a plug among this process's top-level windows.
+bool own_icon_embedded() {
+  GList* windows = gtk_window_list_toplevels();
+  bool embedded = false;
+  for (GList* window = windows; window != nullptr && !embedded; window = window->next) {
+    embedded = GTK_IS_PLUG(window->data) && gtk_plug_get_embedded(GTK_PLUG(window->data));
+  }
+  g_list_free(windows);
+  return embedded;
+}
+
+constexpr int kUnembeddedLooks = 3;
 
 }  // namespace
 
@@ -39,11 +53,18 @@ gboolean TrayPresence::on_tick(gpointer data) {
   auto& self = *static_cast<TrayPresence*>(data);
   const bool was_shown = self.was_shown_;
   if (!self.shown() && was_shown && self.gone_) self.gone_();
+  // A dock request the tray missed (sent before it could take it) is not sent again by itself.
+  const bool unembedded = self.connection_ == nullptr && xembed_tray_on_screen() && !own_icon_embedded();
+  self.unembedded_looks_ = unembedded ? self.unembedded_looks_ + 1 : 0;
+  if (self.unembedded_looks_ == kUnembeddedLooks) {
+    self.unembedded_looks_ = 0;
+    if (self.unembedded_) self.unembedded_();
+  }
   return G_SOURCE_CONTINUE;
 }
 
 bool TrayPresence::shown() const {
-  was_shown_ = connection_ != nullptr ? host_registered_ : xembed_tray_on_screen();
+  was_shown_ = connection_ != nullptr ? host_registered_ : xembed_tray_on_screen() && own_icon_embedded();
   return was_shown_;
 }
 

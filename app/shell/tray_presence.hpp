@@ -1,7 +1,8 @@
 #pragma once
 // Whether the desktop displays the tray: a status-notifier host registered with the watcher on the
 // session bus (followed while the application runs), or, where no watcher runs, an XEmbed system
-// tray on the screen, which then receives the indicator's icon. Main thread only.
+// tray on the screen with this process's icon embedded in it (a tray that has not taken the icon
+// shows nothing to come back through). Main thread only.
 #include <gio/gio.h>
 
 #include <functional>
@@ -18,6 +19,9 @@ class TrayPresence {
   bool shown() const;
   // Called when the tray was shown when last asked and is not any more (looked at every second).
   void on_gone(std::function<void()> gone) { gone_ = std::move(gone); }
+  // Called when an XEmbed tray has been on the screen for three looks without this process's icon
+  // in it: its request to dock is to be sent again.
+  void on_unembedded(std::function<void()> unembedded) { unembedded_ = std::move(unembedded); }
 
  private:
   static gboolean on_tick(gpointer self);
@@ -36,6 +40,8 @@ class TrayPresence {
   GCancellable* cancellable_ = nullptr;  // the property reads in flight
   bool host_registered_ = false;
   std::function<void()> gone_;
+  std::function<void()> unembedded_;
+  int unembedded_looks_ = 0;
   mutable bool was_shown_ = false;  // at the last look
   guint tick_ = 0;
 };

@@ -114,6 +114,14 @@ AppIndicatorTray::AppIndicatorTray(const std::optional<fs::path>& icon_dir, Tray
   presence_.on_gone([this] {
     if (handlers_.on_gone) handlers_.on_gone();
   });
+  // Hidden and shown again, the indicator's XEmbed icon asks the tray to dock it anew.
+  presence_.on_unembedded([this] {
+    if (!shown_.visible) return;
+    if (!offered_again_) log::line("The tray on the screen has not taken the icon; it is offered again");
+    offered_again_ = true;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  });
 }
 
 AppIndicatorTray::~AppIndicatorTray() {

@@ -51,6 +51,7 @@ class AppIndicatorTray final : public TrayView {
   TrayMenu shown_;
   TrayPresence presence_;
   bool showing_ = false;  // programmatic changes of check items emit "activate" too
+  bool offered_again_ = false;  // the icon to a tray that had not taken it (logged once)
 };
 
 }  // namespace quavora::app::shell

@@ -108,6 +108,35 @@ std::string window_title(Display* display, Window window) {
 
 }  // namespace
 
+std::vector<ScreenRect> XDisplay::shown_descendants(std::string_view title) {
+  std::vector<ScreenRect> found;
+  const auto top = shown_window(title);
+  if (!top) return found;
+  Display* display = connection_->display;
+  std::vector<Window> pending{*top};
+  while (!pending.empty() && found.size() < 64) {
+    const Window window = pending.back();
+    pending.pop_back();
+    Window tree_root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &tree_root, &parent, &children, &count) == 0) continue;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      int x = 0;
+      int y = 0;
+      Window unused = None;
+      XTranslateCoordinates(display, children[i], DefaultRootWindow(display), 0, 0, &x, &y, &unused);
+      found.push_back(ScreenRect{x, y, attributes.width, attributes.height});
+      pending.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
 std::string XDisplay::describe_point(int x, int y) {
   Display* display = connection_->display;
   const Window root = DefaultRootWindow(display);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quavora::app::live_test {
 
@@ -36,6 +37,9 @@ class XDisplay {
   // Where the mapped top-level window with this title (its _NET_WM_NAME, else WM_NAME) is on the
   // screen; nullopt when none is shown.
   std::optional<ScreenRect> find_window(std::string_view title);
+  // The shown windows inside the mapped top-level window with this title (an icon a tray panel
+  // has docked), at any depth; empty when there is none or no such window.
+  std::vector<ScreenRect> shown_descendants(std::string_view title);
   // Whether a pop-up menu (a window of type _NET_WM_WINDOW_TYPE_POPUP_MENU) is shown.
   bool popup_menu_shown() { return popup_menu_area().has_value(); }
   // Where the shown pop-up menu is on the screen; nullopt when none is shown.

@@ -4,6 +4,7 @@
 // by keys and the pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -217,12 +218,18 @@ TEST_F(Shell, ClosedToATrayTheWindowComesBackByTheMenuAndWhenTheTrayGoes) {
   ASSERT_TRUE(testsupport::eventually([&] { return tray_window().has_value(); }, 30s)) << tray->err();
   const auto shown = [&] { return live().display().find_window("Quavora Live").has_value(); };
 
-  // The application's icon takes a moment to be embedded: closing hides only once it is.
-  ASSERT_TRUE(testsupport::eventually([&] {
-    if (shown()) live().display().close_window("Quavora Live");
-    return testsupport::eventually([&] { return !shown(); }, 1s);
-  }, 30s)) << "the window did not hide to the tray";
   const ScreenRect area = *tray_window();
+  // Closing hides the window only once the tray has docked the application's icon (the panel's own
+  // window inside it is 1×1); the application sees the dock before the close that follows it.
+  const auto icon_docked = [&] {
+    return std::ranges::any_of(live().display().shown_descendants("panel"),
+                               [](const ScreenRect& inside) { return inside.width > 1 && inside.height > 1; });
+  };
+  ASSERT_TRUE(testsupport::eventually(icon_docked, 30s))
+      << "the tray did not dock the application's icon; "
+      << live().display().describe_point(area.x + kTrayHeight / 2, area.y + area.height / 2);
+  ASSERT_TRUE(live().display().close_window("Quavora Live"));
+  ASSERT_TRUE(testsupport::eventually([&] { return !shown(); }, 30s)) << "the window did not hide to the tray";
   // A click on the icon opens the menu without a selection (again when the icon was not ready for
   // it); Down selects its first entry.
   const int icon_x = area.x + kTrayHeight / 2;

@@ -2,7 +2,11 @@
 // and the menu's items reaching the page; and whether the desktop shows it. No panel shows the
 // tray, so its menu is read directly.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "shell/tray_presence.hpp"
 #include "shell/tray_view.hpp"
 #include "quavora/testsupport/process.hpp"
+#include "quavora/testsupport/pulse_server.hpp"  // find_program
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::app::shell {
@@ -60,28 +65,44 @@ const char* const kAudioLabels =
     "{quality: 'Qualität', adaptive: 'Adaptiv', highQuality: 'Hohe Qualität', lowLatency: 'Geringe Latenz', "
     "monitoring: 'Selbst hören'}";
 
-// An XEmbed system tray as far as its announcement goes: the screen's tray selection is ours.
-class XEmbedTray {
+// A system tray in a process of its own, as on a desktop: trayer, an XEmbed tray panel, which docks
+// the icons that ask it; ended with the object, its selection with it.
+class TrayPanel {
  public:
-  XEmbedTray() {
-    GdkWindowAttr attributes{};
-    attributes.window_type = GDK_WINDOW_TOPLEVEL;
-    attributes.wclass = GDK_INPUT_ONLY;
-    attributes.width = attributes.height = 1;
-    window_ = gdk_window_new(nullptr, &attributes, 0);
-    gdk_selection_owner_set_for_display(gdk_display_get_default(), window_, gdk_atom_intern("_NET_SYSTEM_TRAY_S0", FALSE),
-                                        GDK_CURRENT_TIME, TRUE);
-    gdk_display_sync(gdk_display_get_default());
+  TrayPanel()
+      : process_({.executable = testsupport::find_program("trayer"),
+                  .args = {"--edge", "bottom", "--align", "left", "--widthtype", "pixel", "--width", "64",
+                           "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"}}) {}
+  ~TrayPanel() {
+    process_.send_signal(SIGTERM);
+    (void)process_.wait(std::chrono::seconds(10));
   }
-  ~XEmbedTray() {
-    gdk_window_destroy(window_);
-    gdk_display_sync(gdk_display_get_default());
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+
+  static bool installed() { return !testsupport::find_program("trayer").empty(); }
+  // The window that owns the screen's tray selection; None while there is no tray.
+  static ::Window owner() {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    return XGetSelectionOwner(x, XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False));
   }
-  XEmbedTray(const XEmbedTray&) = delete;
-  XEmbedTray& operator=(const XEmbedTray&) = delete;
+  // Asks the tray to dock the window with this X id, as an icon does.
+  static void dock(unsigned long id) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = owner();
+    request.xclient.message_type = XInternAtom(x, "_NET_SYSTEM_TRAY_OPCODE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = CurrentTime;
+    request.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    request.xclient.data.l[2] = static_cast<long>(id);
+    XSendEvent(x, request.xclient.window, False, NoEventMask, &request);
+    XSync(x, False);
+  }
 
  private:
-  GdkWindow* window_;
+  testsupport::ChildProcess process_;
 };
 
 class TrayGui : public ::testing::Test {
@@ -210,8 +231,9 @@ Quavora Live beenden
 
   // With a tray on the desktop, closing the main window hides it; the menu's first item and the
   // secondary activation (a middle click on the indicator) bring it back.
-  auto desktop_tray = std::make_unique<XEmbedTray>();
-  ASSERT_TRUE(tray().on_desktop());
+  if (!TrayPanel::installed()) GTEST_SKIP() << "trayer is not installed (scripts/install-deps)";
+  auto desktop_tray = std::make_unique<TrayPanel>();
+  ASSERT_TRUE(probe->spin_until([&] { return tray().on_desktop(); })) << "the indicator's icon did not dock";
   for (const bool by_menu : {true, false}) {
     probe->close_window("main");
     ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
@@ -299,7 +321,8 @@ bool spin_until(const std::function<bool()>& done) {
 }
 
 // The watcher's host decides while a watcher runs, followed as hosts come and go; without one,
-// an XEmbed tray on the screen does.
+// an XEmbed tray on the screen does, once this process's icon is embedded in it; a tray that has
+// not taken the icon is asked again.
 TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   quavora::testsupport::ChildProcess bus(
@@ -312,10 +335,20 @@ TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
   ASSERT_NE(connection, nullptr);
 
   TrayPresence presence;
+  int asked_again = 0;
+  presence.on_unembedded([&] { ++asked_again; });
   EXPECT_FALSE(presence.shown());
+  if (!TrayPanel::installed()) GTEST_SKIP() << "trayer is not installed (scripts/install-deps)";
   {
-    const XEmbedTray xembed;
-    EXPECT_TRUE(presence.shown());
+    const TrayPanel panel;
+    ASSERT_TRUE(spin_until([] { return TrayPanel::owner() != None; }));
+    // The icon, a plug, not yet in the tray: nothing on the screen to come back through.
+    GtkWidget* icon = gtk_plug_new(0);
+    gtk_widget_realize(icon);
+    EXPECT_TRUE(spin_until([&] { return asked_again > 0; })) << "a tray without the icon was not asked again";
+    EXPECT_FALSE(presence.shown());
+    TrayPanel::dock(gtk_plug_get_id(GTK_PLUG(icon)));
+    EXPECT_TRUE(spin_until([&] { return presence.shown(); }));
     auto watcher = std::make_unique<FakeWatcher>(connection);
     EXPECT_TRUE(spin_until([&] { return !presence.shown(); })) << "a watcher without a host shows no tray";
     watcher->set_host(true);
@@ -324,6 +357,7 @@ TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
     EXPECT_TRUE(spin_until([&] { return !presence.shown(); }));
     watcher.reset();
     EXPECT_TRUE(spin_until([&] { return presence.shown(); })) << "without a watcher the XEmbed tray counts again";
+    gtk_widget_destroy(icon);
   }
   EXPECT_FALSE(presence.shown());
   g_object_unref(connection);
