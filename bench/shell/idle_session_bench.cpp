@@ -146,7 +146,7 @@ TEST_F(IdleSession, MeasuresVisibleAndHidden) {
   XWindows windows;
   ASSERT_TRUE(windows.open());
   // Closing hides the window only where a system tray is; without one it quits.
-  ASSERT_TRUE(windows.stand_in_for_a_tray()) << "the tray selection could not be taken";
+  ASSERT_TRUE(windows.tray_with_an_icon()) << "no tray panel docked the application's icon (is trayer installed?)";
   windows.close("Quavora Live");
   for (int i = 0; i < 500 && windows.shown("Quavora Live") > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

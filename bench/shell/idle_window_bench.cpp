@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         live.ended()) {
       fail("quavora-live showed no window");
     }
-    if (!display.stand_in_for_a_tray()) fail("the tray selection could not be taken");
+    if (!display.tray_with_an_icon()) fail("no tray panel docked the application's icon (is trayer installed?)");
     display.close(kTitle);
     if (!wait_until([&] { return display.shown(kTitle) == 0; }, std::chrono::seconds(10))) fail("the window stayed");
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));

@@ -2,8 +2,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 struct XWindows::Connection {
   ::Display* display = XOpenDisplay(nullptr);
@@ -17,7 +25,12 @@ struct XWindows::Connection {
 };
 
 XWindows::XWindows() : connection_(std::make_unique<Connection>()) {}
-XWindows::~XWindows() = default;
+XWindows::~XWindows() {
+  if (tray_pid_ > 0) {
+    ::kill(tray_pid_, SIGTERM);
+    ::waitpid(tray_pid_, nullptr, 0);
+  }
+}
 
 bool XWindows::open() const { return connection_->display != nullptr; }
 
@@ -40,14 +53,46 @@ void XWindows::each_shown(const std::string& title, const std::function<bool(uns
   if (children != nullptr) XFree(children);
 }
 
-bool XWindows::stand_in_for_a_tray() {
+bool XWindows::tray_with_an_icon() {
+  const char* const args[] = {"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "pixel", "--width", "64",
+                              "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", nullptr};
+  if (tray_pid_ < 0 &&
+      ::posix_spawnp(&tray_pid_, "trayer", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) {
+    tray_pid_ = -1;
+    return false;
+  }
+  // The panel's own window inside it is 1x1; a docked icon is larger.
   ::Display* display = connection_->display;
-  const ::Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-  const Atom atom = XInternAtom(display, selection.c_str(), False);
-  XSetSelectionOwner(display, atom, owner, CurrentTime);
-  XSync(display, False);
-  return XGetSelectionOwner(display, atom) == owner;
+  const auto docked = [&] {
+    bool found = false;
+    each_shown("panel", [&](unsigned long panel) {
+      std::vector<::Window> pending{panel};
+      while (!pending.empty() && !found) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        const ::Window window = pending.back();
+        pending.pop_back();
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) continue;
+        for (unsigned i = 0; i < count; ++i) {
+          XWindowAttributes attributes{};
+          if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+          found = found || (attributes.width > 1 && attributes.height > 1);
+          pending.push_back(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+      }
+      return found;
+    });
+    return found;
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!docked()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 int XWindows::shown(const std::string& title) {

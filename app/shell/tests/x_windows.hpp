@@ -22,9 +22,10 @@ class XWindows {
   std::optional<Geometry> geometry(const std::string& title);
   // Asks the first such window to close, as a window manager's close button does.
   void close(const std::string& title);
-  // Stands in for an XEmbed system tray from now on: owns the screen's tray selection, so an
-  // application sees a tray to hide its window to.
-  bool stand_in_for_a_tray();
+  // Starts an XEmbed system tray panel (trayer) on the display, and waits until it has docked an
+  // application's icon, so that the application has a tray to hide its window to; false when
+  // trayer is missing or no icon docked within 30 s. The panel ends with this object.
+  bool tray_with_an_icon();
   // What the first such window shows now, as rows of 8-bit RGB; none when it is not shown (or
   // went away while it was read).
   struct Frame {
@@ -39,4 +40,5 @@ class XWindows {
   // Calls `found` with each shown top-level window of this title until it answers true.
   void each_shown(const std::string& title, const std::function<bool(unsigned long window)>& found);
   std::unique_ptr<Connection> connection_;
+  int tray_pid_ = -1;
 };
