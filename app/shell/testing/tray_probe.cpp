@@ -74,4 +74,8 @@ bool secondary_activate_tray(const TrayView& view) {
   return true;
 }
 
+void drop_tray_icon(const TrayView& view) {
+  app_indicator_set_status(indicator_tray(view).indicator(), APP_INDICATOR_STATUS_PASSIVE);
+}
+
 }  // namespace quavora::app::shell::testing

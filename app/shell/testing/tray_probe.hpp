@@ -20,5 +20,8 @@ bool tray_shown(const TrayView& view);
 bool pick_tray_item(const TrayView& view, std::string_view id);
 // The indicator's secondary activation, as a middle click on it sends it.
 bool secondary_activate_tray(const TrayView& view);
+// Takes the indicator's icon out of the tray behind the tray model's back, as a dock request the
+// tray missed leaves it.
+void drop_tray_icon(const TrayView& view);
 
 }  // namespace quavora::app::shell::testing

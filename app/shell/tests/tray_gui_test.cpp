@@ -234,6 +234,10 @@ Quavora Live beenden
   if (!TrayPanel::installed()) GTEST_SKIP() << "trayer is not installed (scripts/install-deps)";
   auto desktop_tray = std::make_unique<TrayPanel>();
   ASSERT_TRUE(probe->spin_until([&] { return tray().on_desktop(); })) << "the indicator's icon did not dock";
+  // An icon that is not in the tray leaves no tray to hide to, and is offered to the tray again.
+  testing::drop_tray_icon(tray());
+  ASSERT_TRUE(probe->spin_until([&] { return !tray().on_desktop(); }));
+  ASSERT_TRUE(probe->spin_until([&] { return tray().on_desktop(); })) << "the icon was not offered again";
   for (const bool by_menu : {true, false}) {
     probe->close_window("main");
     ASSERT_TRUE(probe->spin_until([&] { return !probe->shown("main"); }));
