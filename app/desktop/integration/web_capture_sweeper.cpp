@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <list>
+#include <set>
 #include <utility>
 #include <sstream>
 
@@ -64,6 +65,9 @@ struct WebCaptureSweeper::Loop {
   bool again = false;     // something changed during it
   bool lost = false;
   std::list<PendingKill> kills;
+  // Streams asked to end and not yet removed: a sweep while the server still lists one (its kill
+  // not yet answered, or answered before its removal) leaves it alone.
+  std::set<std::uint32_t> ending;
 
   ~Loop() {
     if (mainloop == nullptr) return;
@@ -116,10 +120,13 @@ struct WebCaptureSweeper::Loop {
 
   // A recording stream that came or changed (moved to another source, say), or the server's
   // default devices.
-  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) static_cast<Loop*>(self)->ending.erase(index);
+      return;
+    }
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SERVER) {
       static_cast<Loop*>(self)->sweep();
     }
@@ -141,13 +148,17 @@ struct WebCaptureSweeper::Loop {
   static void on_output(pa_context* context, const pa_source_output_info* info, int eol, void* self) {
     auto& loop = *static_cast<Loop*>(self);
     if (eol != 0 || info == nullptr) return loop.finish();
-    if (info->source != loop.source_index) return;
+    if (info->source != loop.source_index || loop.ending.contains(info->index)) return;
     const pid_t pid = stream_pid(info->proplist);
     if (pid <= 0 || parent_of(pid) != loop.options.parent || program_of(pid) != loop.options.program) return;
     const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
     auto& kill = loop.kills.emplace_back(
         PendingKill{&loop, {.index = info->index, .pid = pid, .application = name != nullptr ? name : ""}});
-    if (!started(pa_context_kill_source_output(context, info->index, &Loop::on_killed, &kill))) loop.kills.pop_back();
+    if (started(pa_context_kill_source_output(context, info->index, &Loop::on_killed, &kill))) {
+      loop.ending.insert(info->index);
+    } else {
+      loop.kills.pop_back();
+    }
   }
 
   static void on_killed(pa_context*, int success, void* data) {
@@ -155,6 +166,7 @@ struct WebCaptureSweeper::Loop {
     Loop& loop = *kill->loop;
     const EndedCapture stream = kill->stream;
     loop.kills.remove_if([kill](const PendingKill& pending) { return &pending == kill; });
+    if (success == 0) loop.ending.erase(stream.index);  // a later sweep may try again
     if (success != 0 && loop.options.on_ended) loop.options.on_ended(stream);
   }
 };
