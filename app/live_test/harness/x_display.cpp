@@ -176,9 +176,11 @@ std::string XDisplay::describe_point(int x, int y) {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes;
       if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+      const char* state = attributes.map_state == IsViewable     ? " viewable"
+                          : attributes.map_state == IsUnviewable ? " unviewable"
+                                                                 : " unmapped";
       text += "\n    " + std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + " at (" +
-              std::to_string(attributes.x) + ", " + std::to_string(attributes.y) + ")" +
-              (attributes.map_state == IsViewable ? " viewable" : attributes.map_state == IsUnviewable ? " unviewable" : " unmapped");
+              std::to_string(attributes.x) + ", " + std::to_string(attributes.y) + ")" + state;
     }
   }
   if (children != nullptr) XFree(children);

@@ -77,7 +77,9 @@ bool XWindows::tray_with_an_icon() {
         if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) continue;
         for (unsigned i = 0; i < count; ++i) {
           XWindowAttributes attributes{};
-          if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+          const bool viewable =
+              XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable;
+          if (!viewable) continue;
           found = found || (attributes.width > 1 && attributes.height > 1);
           pending.push_back(children[i]);
         }
