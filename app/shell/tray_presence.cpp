@@ -52,9 +52,10 @@ TrayPresence::~TrayPresence() {
 gboolean TrayPresence::on_tick(gpointer data) {
   auto& self = *static_cast<TrayPresence*>(data);
   const bool was_shown = self.was_shown_;
-  if (!self.shown() && was_shown && self.gone_) self.gone_();
+  const bool shown = self.shown();
+  if (!shown && was_shown && self.gone_) self.gone_();
   // A dock request the tray missed (sent before it could take it) is not sent again by itself.
-  const bool unembedded = self.connection_ == nullptr && xembed_tray_on_screen() && !own_icon_embedded();
+  const bool unembedded = !shown && self.connection_ == nullptr && xembed_tray_on_screen() && !own_icon_embedded();
   self.unembedded_looks_ = unembedded ? self.unembedded_looks_ + 1 : 0;
   if (self.unembedded_looks_ == kUnembeddedLooks) {
     self.unembedded_looks_ = 0;
