@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class StoreKeyInKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto ready = platform::testing::use_private_keyring(); !ready) GTEST_SKIP() << ready.error();
+    QUAVORA_USE_KEYRING_SKIP_OR_FAIL(platform::testing::use_private_keyring());
     use_secret_store(keyring);
   }
   void TearDown() override {
@@ -66,7 +66,7 @@ TEST_F(StoreKeyInKeyring, LockedKeyringIsRefusedWithoutCreatingAKey) {
 // A keyring that never answers: the read gives up at the service's limit with the keyring's text,
 // leaves the stored value alone and does not ask again.
 TEST(StoreKeyInSilentKeyring, ReadGivesUpOnceAndKeepsTheValue) {
-  if (auto ready = platform::testing::use_silent_secret_service(); !ready) GTEST_SKIP() << ready.error();
+  QUAVORA_USE_KEYRING_SKIP_OR_FAIL(platform::testing::use_silent_secret_service());
   const fs::path root = fs::temp_directory_path() / ("quavora-silent-store-" + std::to_string(::getpid()));
   const AppPaths paths = AppPaths::under(root, [](const std::string&) { return std::optional<std::string>(); });
   use_secret_store(platform::session_secret_store(

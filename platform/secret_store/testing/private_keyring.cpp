@@ -87,9 +87,7 @@ class PrivateKeyring {
  public:
   // With `silent`, the bus gets no keyring daemon but a Secret Service that never answers.
   static std::expected<std::unique_ptr<PrivateKeyring>, std::string> start(bool silent) {
-    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/gdbus"}) {
-      if (::access(tool, X_OK) != 0) return std::unexpected(std::string(tool) + " is not installed");
-    }
+    if (auto missing = private_keyring_missing()) return std::unexpected(std::move(*missing));
     const fs::path root = fs::temp_directory_path() / ("quavora-keyring-" + std::to_string(::getpid()));
     std::error_code error;
     fs::remove_all(root, error);
@@ -213,6 +211,13 @@ std::expected<void, std::string> use_bus(bool silent) {
 }
 
 }  // namespace
+
+std::optional<std::string> private_keyring_missing() {
+  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/gdbus"}) {
+    if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+  }
+  return std::nullopt;
+}
 
 std::expected<void, std::string> use_private_keyring() { return use_bus(false); }
 

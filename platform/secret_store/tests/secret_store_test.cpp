@@ -9,7 +9,7 @@ namespace {
 class SessionSecretStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto ready = testing::use_private_keyring(); !ready) GTEST_SKIP() << ready.error();
+    QUAVORA_USE_KEYRING_SKIP_OR_FAIL(testing::use_private_keyring());
   }
   void TearDown() override { (void)testing::unlock_private_keyring(); }
 
@@ -48,7 +48,7 @@ TEST_F(SessionSecretStoreTest, LockedKeyringAnswersLockedNeverNotFound) {
 }
 
 TEST(SilentSecretService, FindAndStoreGiveUpAtTheServiceLimit) {
-  if (auto ready = testing::use_silent_secret_service(); !ready) GTEST_SKIP() << ready.error();
+  QUAVORA_USE_KEYRING_SKIP_OR_FAIL(testing::use_silent_secret_service());
   // The unlock limit is far longer than the test may take: only the service limit can end the calls.
   const auto store = session_secret_store({.call_timeout = std::chrono::milliseconds(200),
                                            .unlock_timeout = std::chrono::hours(1)});
