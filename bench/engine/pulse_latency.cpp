@@ -8,6 +8,10 @@
 // or module-loopback at the latency setting the engine's streams and queue add up to. A
 // calibration probe with "Bench Mic" on both sides shows what the probe itself adds (about 0).
 //
+// A plain client pair (the bench's own recording and playback streams at the engine's buffer and
+// start threshold, a ring between them) runs beside the engine into a sink nobody records, for the
+// dry runs of the same span, and is then measured as a path of its own.
+//
 // Per path: the delay of noise bursts right against left (found near their onsets by
 // cross-correlation; median, p95, spread), and on a steady 440 Hz tone the silence runs and
 // discontinuities of each side; for the engine its own figures.
@@ -43,6 +47,7 @@
 
 #include "audio/effects_owner.hpp"
 #include "audio/quality_mode.hpp"
+#include "audio/sample_queue.hpp"
 #include "audio/voice_owner.hpp"
 #include "audio/levels.hpp"
 #include "burst_probe.hpp"
@@ -146,10 +151,11 @@ std::int64_t correlated_lag(std::span<const float> left, std::span<const float> 
 
 // An output stream for a callback that writes, else an input stream.
 std::expected<std::unique_ptr<audio::Stream>, std::string> start(audio::AudioHost& host, std::string_view uid,
-                                                                 std::uint16_t channels, auto callback) {
+                                                                 std::uint16_t channels, auto callback,
+                                                                 std::uint32_t frames = 480) {
   auto device = host.device_for_uid(uid);
   if (!device) return std::unexpected(device.error());
-  const audio::StreamConfig config{channels, kRate, audio::BufferSize::fixed(480), audio::SampleFormat::f32};
+  const audio::StreamConfig config{channels, kRate, audio::BufferSize::fixed(frames), audio::SampleFormat::f32};
   const auto ignore = [](const audio::StreamError&) {};
   std::expected<std::unique_ptr<audio::Stream>, std::string> stream = std::unexpected(std::string());
   if constexpr (std::is_invocable_v<decltype(callback)&, std::span<float>, const audio::OutputTimestamps&>) {
@@ -161,6 +167,59 @@ std::expected<std::unique_ptr<audio::Stream>, std::string> start(audio::AudioHos
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
   return std::move(*stream);
 }
+
+// The microphone carried to an output by a plain client of the server: a recording and a playback
+// stream asking for the engine's 64 frames, and a ring between them that plays once it holds the
+// engine's 6 ms start threshold and primes again after running dry. No effects thread, no drift
+// correction, no margin that grows: the delay and the dry runs the server's scheduling gives any
+// client carrying the microphone at that latency.
+class PlainPair {
+ public:
+  static constexpr std::uint32_t kFrames = 64;
+  static constexpr std::uint64_t kThreshold = 6 * kRate / 1000;
+
+  std::expected<void, std::string> start(audio::AudioHost& host, std::string_view output_uid) {
+    const auto play = [this](std::span<float> buffer, const audio::OutputTimestamps&) { this->play(buffer); };
+    auto output = ::start(host, output_uid, 1, play, kFrames);
+    if (!output) return std::unexpected(output.error());
+    output_ = std::move(*output);
+    const auto record = [this](std::span<const float> buffer, const audio::InputTimestamps&) {
+      queue_.push(buffer);
+      queue_.keep_newest(kRate / 10);
+    };
+    auto input = ::start(host, "bench_mic", 1, record, kFrames);
+    if (!input) return std::unexpected(input.error());
+    input_ = std::move(*input);
+    return {};
+  }
+  void stop() {
+    input_.reset();
+    server_underruns_ = output_ ? output_->underruns() : 0;
+    output_.reset();
+  }
+  std::uint64_t dry_runs() const { return dry_runs_.load(); }
+  std::uint64_t server_underruns() const { return server_underruns_; }
+
+ private:
+  void play(std::span<float> buffer) {
+    if (!primed_ && queue_.size() < kThreshold) {
+      std::ranges::fill(buffer, 0.0f);
+      return;
+    }
+    primed_ = true;
+    const std::size_t n = queue_.pop_into(buffer);
+    if (n == buffer.size()) return;
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), 0.0f);
+    dry_runs_.fetch_add(1, std::memory_order_relaxed);
+    primed_ = false;
+  }
+
+  engine::SampleQueue queue_{kRate, 4096};
+  bool primed_ = false;  // the output callback's alone
+  std::atomic<std::uint64_t> dry_runs_{0};
+  std::uint64_t server_underruns_ = 0;
+  std::unique_ptr<audio::Stream> output_, input_;
+};
 
 // The value below which `share` of `values` lie.
 double share_of(std::vector<double> values, double share) {
@@ -470,7 +529,8 @@ int run_press(ServerKind kind, int presses, bool pauses) {
 int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
   const std::string name = testsupport::server_kind_name(kind);
   std::vector<std::string> script{PulseServer::null_sink("feed", "Bench Feed", kRate, 1),
-                                  PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor")};
+                                  PulseServer::remap_source("bench_mic", "Bench Mic", "feed.monitor"),
+                                  PulseServer::null_sink("aside", "Bench Aside", kRate, 1)};
   auto server = PulseServer::start(script, kind);
   if (!server) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
@@ -502,12 +562,17 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
   level_store().gate = -60.0f;  // far below the signal: the gate stays open
   auto live = start_effects_owner(**host, {.input_device = "Bench Mic", .output_device = "Voice Changer Output"});
   if (!live) return std::fprintf(stderr, "%s\n", live.error().c_str()), 1;
+  // Beside the engine, over the same span, a plain pair into a sink nobody records.
+  PlainPair beside;
+  if (auto started = beside.start(**host, "aside"); !started)
+    return std::fprintf(stderr, "plain pair: %s\n", started.error().c_str()), 1;
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   std::vector<double> own;  // the engine's measuredLatencyMs while the bursts play
   const auto engine = measure(**host, "probe_rec", seconds, even_bursts(seconds), false, 500.0, [&] {
     if (const auto value = snapshot_session(*live).measured_latency_ms) own.push_back(*value);
   });
   const auto stats = snapshot_session(*live);
+  beside.stop();
   stop_live_audio(*live);
   if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
   print("engine, effects only", *engine);
@@ -519,6 +584,22 @@ int run(ServerKind kind, int seconds, int settle, int loopback_ms, bool voice) {
               stats.measured_latency_ms.value_or(0.0), stats.measured_queue_ms.value_or(0.0),
               stats.measured_device_ms.value_or(0.0), stats.output_buffered_ms,
               static_cast<unsigned long long>(stats.output_underruns), static_cast<unsigned long long>(stats.input_drops));
+  std::printf("  a plain client pair beside it, same span: ring dry runs %llu, the server's under-runs of its "
+              "playback %llu\n",
+              static_cast<unsigned long long>(beside.dry_runs()),
+              static_cast<unsigned long long>(beside.server_underruns()));
+
+  PlainPair pair;
+  if (auto started = pair.start(**host, "Quavora_UID"); !started)
+    return std::fprintf(stderr, "plain pair: %s\n", started.error().c_str()), 1;
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const auto plain = measure(**host, "probe_rec", seconds, even_bursts(seconds));
+  pair.stop();
+  if (!plain) return std::fprintf(stderr, "%s\n", plain.error().c_str()), 1;
+  print("plain client pair, 6 ms ring", *plain);
+  std::printf("  plain pair's own figures: ring dry runs %llu, the server's under-runs of its playback %llu\n",
+              static_cast<unsigned long long>(pair.dry_runs()),
+              static_cast<unsigned long long>(pair.server_underruns()));
 
   const auto loopback = (*server)->pactl({"load-module", "module-loopback", "source=bench_mic", "sink=Quavora_UID",
                                           "latency_msec=" + std::to_string(loopback_ms), "source_dont_move=true",
