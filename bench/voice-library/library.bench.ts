@@ -1,8 +1,8 @@
 // The voice library screen with 5,000 voices (the stand-ins' hostile mode) in Chromium at
 // 1180 x 750: how long after the voice list's reply has arrived the first card is painted, and how
 // long after each key press the grid shows the cards that match, while "Many voice 4999" is typed
-// at 80 ms a key. Run: bench/voice-library/run (figures on standard output and in
-// ui/test-results/bench/).
+// at 80 ms a key (all keys, and apart the first letter and the digits). Run:
+// bench/voice-library/run (figures on standard output and in ui/test-results/bench/).
 import { expect, test } from '../../ui/e2e/fixtures';
 
 const VOICES = 5000;
@@ -76,10 +76,20 @@ test(`${VOICES} voices: first render and keystrokes`, async ({ page, shell, serv
     keys.push(...(await page.evaluate(() => (window as unknown as { bench: { keys: number[] } }).bench.keys)));
     console.log(`round ${round + 1}: first render ${firstRender.at(-1)!.toFixed(0)} ms with ${cards} cards in the page`);
   }
+  const summary = (values: number[]) => ({
+    median: quantile(values, 0.5),
+    p95: quantile(values, 0.95),
+    max: Math.max(...values),
+    count: values.length,
+  });
+  // Each round's keys in the order typed: the first letter (into an empty box) and the digits apart.
+  const at = (test: (index: number) => boolean) => keys.filter((_, i) => test(i % QUERY.length));
   const figures = {
     voices: VOICES,
     firstRenderMs: { median: quantile(firstRender, 0.5), max: Math.max(...firstRender) },
-    keystrokeMs: { median: quantile(keys, 0.5), p95: quantile(keys, 0.95), max: Math.max(...keys), count: keys.length },
+    keystrokeMs: summary(keys),
+    firstLetterMs: summary(at((i) => i === 0)),
+    digitMs: summary(at((i) => /\d/.test(QUERY[i]!))),
   };
   console.log(JSON.stringify(figures));
   await testInfo.attach('figures', { body: JSON.stringify(figures, null, 2), contentType: 'application/json' });
