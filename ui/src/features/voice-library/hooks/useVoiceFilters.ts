@@ -5,7 +5,7 @@ import { flushSync } from 'react-dom';
 import { useI18n } from '../../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { openCustomVoiceDialog } from '../../../services/custom-voices/dialog';
-import { CATEGORIES, filterVoices, resolveTab, searchKey, sharedNames, type Category, type Tab } from '../state/filter';
+import { CATEGORIES, filterVoices, resolveTab, sharedNames, voiceIndex, type Category, type Tab } from '../state/filter';
 import { reducedMotion } from './reduced-motion';
 
 export interface VoiceFiltersOptions {
@@ -62,24 +62,17 @@ export function useVoiceFilters({
       .catch(() => undefined);
   };
 
-  // Each voice's search text (the name shown in the interface language and the English one), made
-  // once per library and language.
-  const keyOf = useMemo(() => {
-    const keys = new Map<VoiceEntry, string>();
-    return (voice: VoiceEntry) => {
-      let key = keys.get(voice);
-      if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
-      return key;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
-  }, [library, t]);
+  // Each voice's search text (the name shown in the interface language and the English one) and
+  // shown name, made once per library and language.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
+  const index = useMemo(() => voiceIndex((voice) => voiceDisplayName(voice, t)), [library, t]);
   const visible = useMemo(
     () =>
-      tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf),
-    [library, tab, deferredSearch, favourites, hidden, keyOf],
+      tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, index.key),
+    [library, tab, deferredSearch, favourites, hidden, index],
   );
   // Cards that show the same name say what each is.
-  const shared = useMemo(() => sharedNames(visible, (voice) => voiceDisplayName(voice, t)), [visible, t]);
+  const shared = useMemo(() => sharedNames(visible, index.shownName), [visible, index]);
   const category = (CATEGORIES as readonly string[]).includes(tab) ? (tab as Category) : null;
 
   return { tab, category, search, setSearch, switchTab, visible, shared };
