@@ -26,21 +26,35 @@ constexpr std::string_view kQuery = "Many voice 4999";
 int g_rounds = 5;
 int g_gap_ms = 80;
 
-// Installed in the page: per input event of the search box, the time from its key's press
-// (the keydown event's time stamp) until every card shown matches, two frames after.
+// Installed in the page (with `token`, the seed account's bearer): per input event of the search
+// box, the time from its key's press (the keydown event's time stamp) until every card shown
+// matches, two frames after. A card matches as the search finds voices: by the name it shows or by
+// its entry's name, id, category and tags (read from the voice list the page fetched).
 constexpr const char* kProbe = R"js(
   const state = { keys: [], parts: [], pressed: [] };
   window.libraryBench = state;
+  const fold = (text) => text.normalize('NFKC').toLowerCase();
+  const list = performance.getEntriesByType('resource').find((entry) => entry.name.includes('/api/v1/realtime/voices?'));
+  const reply = await (await fetch(list.name, { headers: { Authorization: token } })).json();
+  const texts = new Map(
+    reply.data
+      .filter((voice) => typeof voice?.id === 'string')
+      .map((voice) => [voice.id, fold([voice.name, voice.id, voice.category, ...(Array.isArray(voice.tags) ? voice.tags : [])]
+        .filter((text) => typeof text === 'string').join('\0'))]),
+  );
+  const matches = (card, wanted) =>
+    fold(`${card.querySelector('.vl-card-name')?.textContent ?? ''}\0${texts.get(card.dataset.voiceId) ?? card.dataset.voiceId}`)
+      .includes(wanted);
   const painted = (done) => requestAnimationFrame(() => requestAnimationFrame(done));
   document.addEventListener('keydown', (event) => state.pressed.push(event.timeStamp), true);
   document.addEventListener('input', (event) => {
     if (!event.target.matches('.vl-search')) return;
     const pressedAt = state.pressed.at(-1) ?? event.timeStamp;
-    const wanted = event.target.value.trim().toLowerCase();
+    const wanted = fold(event.target.value.trim());
     const input = performance.now();
     const check = () => {
-      const cards = [...document.querySelectorAll('.vl-grid [data-voice-id] .vl-card-name')];
-      if (!cards.every((card) => (card.textContent ?? '').toLowerCase().includes(wanted))) return requestAnimationFrame(check);
+      const cards = [...document.querySelectorAll('.vl-grid [data-voice-id]')];
+      if (!cards.every((card) => matches(card, wanted))) return requestAnimationFrame(check);
       const matched = performance.now();
       painted(() => {
         const now = performance.now();
@@ -50,7 +64,7 @@ constexpr const char* kProbe = R"js(
     };
     check();
   });
-  return performance.now();
+  return texts.size;
 )js";
 
 double quantile(std::vector<double> values, double q) {
@@ -87,8 +101,9 @@ TEST_F(LibraryKeys, MeasuresKeystrokes) {
     ASSERT_TRUE(page().eval("location.reload()"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_NO_FATAL_FAILURE(show_many());
-    const auto probe = page().eval(kProbe);
+    const auto probe = page().eval("const token = " + Json(live().seed().id_token).dump() + ";" + kProbe);
     ASSERT_TRUE(probe) << probe.error();
+    ASSERT_GE(probe->get<int>(), kVoices) << "the probe did not read the voice list";
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto clicked = page().click(by_role("searchbox", search));
     ASSERT_TRUE(clicked) << clicked.error();
