@@ -180,7 +180,6 @@ export function VoiceGrid({
               actions={actions}
               name={name}
               picture={picture(voice)}
-              index={index}
               cell={lead + index}
               tabbable={roving.tabStop === lead + index}
               selected={selectedId === voice.id}
