@@ -99,6 +99,12 @@ describe('the voice library screen', () => {
     ]);
   });
 
+  it("shows each picture as its portrait's background, whatever its link holds", () => {
+    renderScreen('', [{ id: 'odd', name: 'Odd', image: 'data:image/png;base64,A"B\\C' }]);
+    const picture = document.querySelector<HTMLElement>('[data-voice-id="odd"] .vl-portrait-picture');
+    expect(picture?.style.backgroundImage).toBe('url("data:image/png;base64,A\\"B\\\\C")');
+  });
+
   it('shows favourites only once there is one, selects on press and writes the tab in place', () => {
     const { account, onSelectVoice, params } = renderScreen('tab=favourites');
     expect(screen.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');

@@ -8,7 +8,6 @@ import { useTranslation } from '../../../lib/locale/provider';
 import { downloadFailureKey } from '../../../services/run-control/error-text';
 import { isDownloading, type DownloadState } from '../../../services/run-control/voice-samples';
 
-export const EAGER_PICTURES = 18;
 const RING_RADIUS = 96;
 const RING_LENGTH = 2 * Math.PI * RING_RADIUS;
 
@@ -22,7 +21,6 @@ export interface VoiceCardProps {
   name: string;
   // The picture's address; null while remote pictures are held back.
   picture: string | null;
-  index: number;
   // The card's place in the grid, and whether its controls are in the tab order (the grid's one
   // tab stop).
   cell: number;
@@ -122,7 +120,6 @@ export function VoiceCard(props: VoiceCardProps) {
   const t = useTranslation();
   const { download } = props;
   const downloading = isDownloading(download);
-  const eager = props.index < EAGER_PICTURES;
   const tabIndex = props.tabbable ? 0 : -1;
   const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new']
     .filter(Boolean)
@@ -145,14 +142,10 @@ export function VoiceCard(props: VoiceCardProps) {
         onKeyDown={menuKeyHandler(props.onMenu)}
       >
         <span className="vl-portrait">
+          {/* The picture is the portrait's background, not an <img>: with a grid of images in the
+              page, WebKitGTK took 15-30 ms more over each character typed into the search box. */}
           {props.picture ? (
-            <img
-              src={props.picture}
-              alt=""
-              loading={eager ? 'eager' : 'lazy'}
-              fetchPriority={eager ? 'high' : 'auto'}
-              decoding="async"
-            />
+            <span className="vl-portrait-picture" style={{ backgroundImage: cssUrl(props.picture) }} />
           ) : (
             <span className="vl-portrait-empty" />
           )}
@@ -198,6 +191,10 @@ export function VoiceCard(props: VoiceCardProps) {
     </div>
   );
 }
+
+// A link as a CSS url() value.
+const cssUrl = (link: string) =>
+  `url("${link.replace(/["\\]/g, '\\$&').replace(/[\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 
 // A voice id as a view-transition name.
 export const cssIdent = (id: string) => id.replace(/[^a-zA-Z0-9_-]/g, (c) => `_${c.charCodeAt(0).toString(16)}`);

@@ -1,5 +1,7 @@
 // The grid of voice cards (the window of it that is rendered), led by the creation tile on the
-// tabs that offer it, and the line that says when no voice matches.
+// tabs that offer it, and the line that says when no voice matches. A card renders again only when
+// what it shows changes: a keystroke in the search box renders the grid, not the cards that stay.
+import { memo, useLayoutEffect, useMemo, useRef } from 'react';
 import type { StoreApi } from 'zustand';
 import { useStore } from 'zustand';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -13,7 +15,7 @@ import { kindKey } from '../state/filter';
 import { communityOf, isCommunityVoice, isCustomVoice } from '../state/voices';
 import type { VoiceGrid as Grid } from '../hooks/useVoiceGrid';
 import type { VoiceMenus } from '../hooks/useVoiceMenus';
-import { VoiceCard, type CommunityLine } from './VoiceCard';
+import { VoiceCard, type CommunityLine, type VoiceCardProps } from './VoiceCard';
 
 // The line under a community voice's name, and under an own voice's what the community made of it.
 function communityLine(voice: VoiceEntry, t: Translate): CommunityLine | null {
@@ -37,6 +39,73 @@ function communityLine(voice: VoiceEntry, t: Translate): CommunityLine | null {
       return null;
   }
 }
+
+// What a card's controls do, of one identity for the grid's life: each calls the grid's latest
+// handlers.
+interface CardActions {
+  // Selects the voice (and starts its sample download again after a failure).
+  select(voice: VoiceEntry): void;
+  cancelDownload(voice: VoiceEntry): void;
+  toggleFavourite(voice: VoiceEntry): void;
+  // The menu of an own or a community voice, opened from `button`.
+  openMenu(voice: VoiceEntry, button: HTMLButtonElement): void;
+}
+
+function useCardActions(current: CardActions): CardActions {
+  const latest = useRef(current);
+  useLayoutEffect(() => {
+    latest.current = current;
+  });
+  return useMemo(
+    () => ({
+      select: (voice) => latest.current.select(voice),
+      cancelDownload: (voice) => latest.current.cancelDownload(voice),
+      toggleFavourite: (voice) => latest.current.toggleFavourite(voice),
+      openMenu: (voice, button) => latest.current.openMenu(voice, button),
+    }),
+    [],
+  );
+}
+
+type GridCardProps = Omit<
+  VoiceCardProps,
+  | 'id'
+  | 'communityLine'
+  | 'cardRef'
+  | 'onSelect'
+  | 'onToggleFavourite'
+  | 'onCancelDownload'
+  | 'onRetryDownload'
+  | 'onMenu'
+  | 'menuLabel'
+> & {
+  voice: VoiceEntry;
+  // Whether another card shows the same name (the card then says what the voice is).
+  nameShared: boolean;
+  actions: CardActions;
+};
+
+const GridCard = memo(function GridCard({ voice, nameShared, actions, ...shown }: GridCardProps) {
+  const t = useTranslation();
+  const custom = isCustomVoice(voice);
+  return (
+    <VoiceCard
+      {...shown}
+      id={voice.id}
+      communityLine={communityLine(voice, t) ?? (nameShared ? { text: t(kindKey(voice)) } : null)}
+      onSelect={() => actions.select(voice)}
+      onCancelDownload={() => actions.cancelDownload(voice)}
+      onRetryDownload={() => actions.select(voice)}
+      onToggleFavourite={() => actions.toggleFavourite(voice)}
+      {...(custom || isCommunityVoice(voice)
+        ? {
+            onMenu: (button: HTMLButtonElement) => actions.openMenu(voice, button),
+            menuLabel: t(custom ? 'customVoice.actions' : 'community.actions'),
+          }
+        : {})}
+    />
+  );
+});
 
 export interface VoiceGridProps {
   grid: Grid;
@@ -70,6 +139,13 @@ export function VoiceGrid({
   const pictureReady = usePictureCache((state) => state.ready);
   const pictureImages = usePictureCache((state) => state.images);
   const lead = createTile ? 1 : 0;
+  const actions = useCardActions({
+    select: (voice) => void runControl.getState().onSelectVoice(voice.id),
+    cancelDownload: (voice) => runControl.getState().cancelDownload(voice.id),
+    toggleFavourite: (voice) => account.getState().toggleFavourite(voice.id),
+    openMenu: (voice, button) =>
+      isCustomVoice(voice) ? menus.customMenu(voice, button) : menus.communityMenu(voice, button, true),
+  });
 
   const picture = (voice: VoiceEntry): string | null => {
     const shown = shownPicture(voice, undefined, pictureImages);
@@ -96,40 +172,21 @@ export function VoiceGrid({
         )}
         {voices.slice(Math.max(0, cells.start - lead), Math.max(0, cells.end - lead)).map((voice, offset) => {
           const index = Math.max(0, cells.start - lead) + offset;
-          const custom = isCustomVoice(voice);
-          const community = isCommunityVoice(voice);
           const name = voiceDisplayName(voice, t);
           return (
-            <VoiceCard
+            <GridCard
               key={voice.id}
-              id={voice.id}
+              voice={voice}
+              actions={actions}
               name={name}
               picture={picture(voice)}
-              index={index}
               cell={lead + index}
               tabbable={roving.tabStop === lead + index}
               selected={selectedId === voice.id}
               favourite={favourites.has(voice.id)}
               download={downloads[voice.id]}
-              communityLine={
-                communityLine(voice, t) ?? (shared.has(name.trim().toLowerCase()) ? { text: t(kindKey(voice)) } : null)
-              }
+              nameShared={shared.has(name.trim().toLowerCase())}
               justCreated={highlight === voice.id}
-              onSelect={() => void runControl.getState().onSelectVoice(voice.id)}
-              onCancelDownload={() => runControl.getState().cancelDownload(voice.id)}
-              onRetryDownload={() => void runControl.getState().onSelectVoice(voice.id)}
-              onToggleFavourite={() => account.getState().toggleFavourite(voice.id)}
-              {...(custom
-                ? {
-                    onMenu: (button: HTMLButtonElement) => menus.customMenu(voice, button),
-                    menuLabel: t('customVoice.actions'),
-                  }
-                : community
-                  ? {
-                      onMenu: (button: HTMLButtonElement) => menus.communityMenu(voice, button, true),
-                      menuLabel: t('community.actions'),
-                    }
-                  : {})}
             />
           );
         })}

@@ -1,11 +1,19 @@
 // What the library shows: the tab (in the route's query, written in place), the category, the
 // search, and the voices that pass them with the names that more than one card shows.
-import { useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useI18n } from '../../../lib/locale/provider';
 import { voiceDisplayName, type VoiceEntry } from '../../../services/api/library';
 import { openCustomVoiceDialog } from '../../../services/custom-voices/dialog';
-import { CATEGORIES, filterVoices, resolveTab, searchKey, sharedNames, type Category, type Tab } from '../state/filter';
+import {
+  CATEGORIES,
+  filterVoices,
+  resolveTab,
+  sharedNames,
+  voiceIndex,
+  type Category,
+  type Tab,
+} from '../state/filter';
 import { reducedMotion } from './reduced-motion';
 
 export interface VoiceFiltersOptions {
@@ -28,7 +36,6 @@ export function useVoiceFilters({
   const { t } = useI18n();
   const tab = resolveTab(searchParams.get('tab'), { community: communityAvailable, favourites: favourites.size > 0 });
   const [search, setSearch] = useState('');
-  const deferredSearch = useDeferredValue(search);
 
   const replaceParams = useCallback(
     (change: (params: URLSearchParams) => void) => {
@@ -62,24 +69,18 @@ export function useVoiceFilters({
       .catch(() => undefined);
   };
 
-  // Each voice's search text (the name shown in the interface language and the English one), made
-  // once per library and language.
-  const keyOf = useMemo(() => {
-    const keys = new Map<VoiceEntry, string>();
-    return (voice: VoiceEntry) => {
-      let key = keys.get(voice);
-      if (key === undefined) keys.set(voice, (key = searchKey(voice, voiceDisplayName(voice, t))));
-      return key;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
-  }, [library, t]);
+  // Each voice's search text (the name shown in the interface language and the English one) and
+  // shown name, made once per library and language.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new library drops the cache
+  const index = useMemo(() => voiceIndex((voice) => voiceDisplayName(voice, t)), [library, t]);
+  // Filtered in the keystroke's own render: deferred, the grid waited for a frame of the search box
+  // alone (20-25 ms in WebKitGTK's software rendering), longer than the filter and the cards take.
   const visible = useMemo(
-    () =>
-      tab === 'community' ? [] : filterVoices(library, { tab, search: deferredSearch, favourites, hidden }, keyOf),
-    [library, tab, deferredSearch, favourites, hidden, keyOf],
+    () => (tab === 'community' ? [] : filterVoices(library, { tab, search, favourites, hidden }, index.key)),
+    [library, tab, search, favourites, hidden, index],
   );
   // Cards that show the same name say what each is.
-  const shared = useMemo(() => sharedNames(visible, (voice) => voiceDisplayName(voice, t)), [visible, t]);
+  const shared = useMemo(() => sharedNames(visible, index.shownName), [visible, index]);
   const category = (CATEGORIES as readonly string[]).includes(tab) ? (tab as Category) : null;
 
   return { tab, category, search, setSearch, switchTab, visible, shared };

@@ -64,6 +64,31 @@ export function inTab(voice: VoiceEntry, tab: Tab, favourites: ReadonlySet<strin
   }
 }
 
+// A library's search texts and shown names, each made once per voice: a screen keeps one per
+// library and language, so that a keystroke only compares.
+export interface VoiceIndex {
+  key(voice: VoiceEntry): string;
+  shownName(voice: VoiceEntry): string;
+}
+
+export function voiceIndex(shownName: (voice: VoiceEntry) => string): VoiceIndex {
+  const names = new Map<VoiceEntry, string>();
+  const keys = new Map<VoiceEntry, string>();
+  const nameOf = (voice: VoiceEntry) => {
+    let name = names.get(voice);
+    if (name === undefined) names.set(voice, (name = shownName(voice)));
+    return name;
+  };
+  return {
+    shownName: nameOf,
+    key(voice) {
+      let key = keys.get(voice);
+      if (key === undefined) keys.set(voice, (key = searchKey(voice, nameOf(voice))));
+      return key;
+    },
+  };
+}
+
 // `keyOf` answers a voice's search text (a screen keeps them between keystrokes).
 export function filterVoices(
   voices: readonly VoiceEntry[],
