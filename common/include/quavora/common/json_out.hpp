@@ -87,6 +87,7 @@ class ObjectWriter {
 template <class F>
 std::string object_text(F&& write, std::span<const RawMember> merged = {}) {
   std::string out;
+  out.reserve(2'048);  // a reply's document in one allocation
   {
     ObjectWriter object(out, merged);
     write(object);
