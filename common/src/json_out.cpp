@@ -42,7 +42,7 @@ ObjectWriter::ObjectWriter(std::string& out, std::span<const RawMember> merged) 
   out_ += '{';
 }
 
-ObjectWriter::~ObjectWriter() {
+void ObjectWriter::close() {
   for (const auto& m : merged_) {
     put_name(m.name);
     out_ += m.json;

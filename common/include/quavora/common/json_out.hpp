@@ -44,7 +44,6 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& out, std::span<const RawMember> merged = {});
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
-  ~ObjectWriter();  // closes the object
 
   ObjectWriter& member(std::string_view name, std::nullptr_t);
   ObjectWriter& member(std::string_view name, bool value);
@@ -69,8 +68,11 @@ class ObjectWriter {
     start(name);
     ObjectWriter nested(out_);
     write(nested);
+    nested.close();
     return *this;
   }
+  // Ends the object: the merged members still due, then the brace.
+  void close();
 
  private:
   void start(std::string_view name);  // after the merged members that sort before `name`
@@ -88,10 +90,9 @@ template <class F>
 std::string object_text(F&& write, std::span<const RawMember> merged = {}) {
   std::string out;
   out.reserve(2'048);  // a reply's document in one allocation
-  {
-    ObjectWriter object(out, merged);
-    write(object);
-  }
+  ObjectWriter object(out, merged);
+  write(object);
+  object.close();
   return out;
 }
 
