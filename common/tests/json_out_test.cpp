@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace quavora::json_out {
 namespace {
@@ -41,6 +44,51 @@ TEST(JsonOut, FloatForms) {
 
 TEST(JsonOut, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(dump(Json("a\xff")), "\"a\xef\xbf\xbd\"");
+}
+
+// The writer gives dump()'s text for the same document: escapes, number forms, nulls, nesting and
+// the merged members wherever their names sort.
+TEST(JsonOut, ObjectWriterWritesWhatDumpWrites) {
+  const std::string awkward = "q\"b\\c\n\x01\x7f\xc3\xa9\xff";
+  const RawMember merged[] = {{"Aa", "1"}, {"m", R"({"x":[1,2]})"}, {"zz", "null"}};
+  const std::string text = object_text(
+      [&](ObjectWriter& o) {
+        o.member("b", true)
+            .member("d1", 22.0)
+            .member("d2", 1e-7)
+            .member("d3", 1e21)
+            .member("d4", -0.0)
+            .member("d5", f32_widened(0.82f))
+            .member("d6", std::numeric_limits<double>::quiet_NaN())
+            .member("i1", -42)
+            .member("i2", std::numeric_limits<std::uint64_t>::max())
+            .object("n", [](ObjectWriter& n) { n.member("a", nullptr).object("e", [](ObjectWriter&) {}); })
+            .member("o1", std::optional<std::string>{})
+            .member("o2", std::optional<double>{0.5})
+            .member("s1", "plain")
+            .member("s2", awkward)
+            .member("s3", "");
+      },
+      merged);
+  Json expected{{"b", true},
+                {"d1", 22.0},
+                {"d2", 1e-7},
+                {"d3", 1e21},
+                {"d4", -0.0},
+                {"d5", f32_widened(0.82f)},
+                {"d6", nullptr},
+                {"i1", -42},
+                {"i2", std::numeric_limits<std::uint64_t>::max()},
+                {"n", {{"a", nullptr}, {"e", Json::object()}}},
+                {"o1", nullptr},
+                {"o2", 0.5},
+                {"s1", "plain"},
+                {"s2", awkward},
+                {"s3", ""},
+                {"Aa", 1},
+                {"m", {{"x", {1, 2}}}},
+                {"zz", nullptr}};
+  EXPECT_EQ(text, dump(expected));
 }
 
 }  // namespace

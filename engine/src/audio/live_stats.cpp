@@ -6,9 +6,6 @@
 
 namespace quavora::engine {
 
-using json_out::Json;
-using json_out::optional;
-
 LiveStats new_live_status(std::string_view quality_mode, const std::optional<LatencyOverride>& override_) {
   const auto mode = quality_mode_settings(quality_mode);
   LiveStats stats;
@@ -27,54 +24,64 @@ LiveStats new_live_status(std::string_view quality_mode, const std::optional<Lat
   return stats;
 }
 
-Json write_live_status(const LiveStats& s) {
-  Json last_adjustment = nullptr;
-  if (s.last_adjustment) {
-    last_adjustment = Json{{"fromMs", s.last_adjustment->from_ms},
-                           {"toMs", s.last_adjustment->to_ms},
-                           {"rtf", s.last_adjustment->rtf},
-                           {"at", s.last_adjustment->at}};
-  }
+void write_live_status(json_out::ObjectWriter& object, const LiveStats& s) {
   const auto& d = s.defaults;
-  const Json defaults{
-      {"referenceSeconds", 6},       {"weights", "ema"},
-      {"optimizedReference", true},  {"vad", true},
-      {"leveler", true},             {"phaseAlign", false},
-      {"upsampler", d.upsampler},    {"futureMs", d.future_ms},
-      {"smoothMs", d.smooth_ms},     {"outputBufferMs", d.output_buffer_ms},
-      {"outputMarginMs", d.output_margin_ms}, {"latencyOverride", d.latency_override},
-  };
-  return Json{
-      {"state", s.state},
-      {"error", optional(s.error)},
-      {"startedAt", optional(s.started_at)},
-      {"rtf", optional(s.rtf)},
-      {"instantRtf", optional(s.instant_rtf)},
-      {"currentMs", s.current_ms},
-      {"targetMaxRtf", s.target_max_rtf},
-      {"adjustments", s.adjustments},
-      {"lastAdjustment", last_adjustment},
-      {"referenceId", optional(s.reference_id)},
-      {"chunks", s.chunks},
-      {"inferenceSkips", s.inference_skips},
-      {"inputDrops", s.input_drops},
-      {"inputBacklogMs", s.input_backlog_ms},
-      {"measuredLatencyMs", optional(s.measured_latency_ms)},
-      {"measuredQueueMs", optional(s.measured_queue_ms)},
-      {"measuredDeviceMs", optional(s.measured_device_ms)},
-      {"outputBufferedMs", s.output_buffered_ms},
-      {"monitorBufferedMs", s.monitor_buffered_ms},
-      {"outputUnderruns", s.output_underruns},
-      {"monitorUnderruns", s.monitor_underruns},
-      {"monitorDevice", optional(s.monitor_device)},
-      {"effectId", optional(s.effect_id)},
-      {"effectName", optional(s.effect_name)},
-      {"effectLatencyMs", s.effect_latency_ms},
-      {"lavasrActive", optional(s.lavasr_active)},
-      {"qualityMode", s.quality_mode},
-      {"qualityLabel", s.quality_label},
-      {"defaults", defaults},
-  };
+  object.member("adjustments", s.adjustments)
+      .member("chunks", s.chunks)
+      .member("currentMs", s.current_ms)
+      .object("defaults",
+              [&](json_out::ObjectWriter& defaults) {
+                defaults.member("futureMs", d.future_ms)
+                    .member("latencyOverride", d.latency_override)
+                    .member("leveler", true)
+                    .member("optimizedReference", true)
+                    .member("outputBufferMs", d.output_buffer_ms)
+                    .member("outputMarginMs", d.output_margin_ms)
+                    .member("phaseAlign", false)
+                    .member("referenceSeconds", 6)
+                    .member("smoothMs", d.smooth_ms)
+                    .member("upsampler", d.upsampler)
+                    .member("vad", true)
+                    .member("weights", "ema");
+              })
+      .member("effectId", s.effect_id)
+      .member("effectLatencyMs", s.effect_latency_ms)
+      .member("effectName", s.effect_name)
+      .member("error", s.error)
+      .member("inferenceSkips", s.inference_skips)
+      .member("inputBacklogMs", s.input_backlog_ms)
+      .member("inputDrops", s.input_drops)
+      .member("instantRtf", s.instant_rtf);
+  if (s.last_adjustment) {
+    object.object("lastAdjustment", [&](json_out::ObjectWriter& last) {
+      last.member("at", s.last_adjustment->at)
+          .member("fromMs", s.last_adjustment->from_ms)
+          .member("rtf", s.last_adjustment->rtf)
+          .member("toMs", s.last_adjustment->to_ms);
+    });
+  } else {
+    object.member("lastAdjustment", nullptr);
+  }
+  object.member("lavasrActive", s.lavasr_active)
+      .member("measuredDeviceMs", s.measured_device_ms)
+      .member("measuredLatencyMs", s.measured_latency_ms)
+      .member("measuredQueueMs", s.measured_queue_ms)
+      .member("monitorBufferedMs", s.monitor_buffered_ms)
+      .member("monitorDevice", s.monitor_device)
+      .member("monitorUnderruns", s.monitor_underruns)
+      .member("outputBufferedMs", s.output_buffered_ms)
+      .member("outputUnderruns", s.output_underruns)
+      .member("qualityLabel", s.quality_label)
+      .member("qualityMode", s.quality_mode)
+      .member("referenceId", s.reference_id)
+      .member("rtf", s.rtf)
+      .member("startedAt", s.started_at)
+      .member("state", s.state)
+      .member("targetMaxRtf", s.target_max_rtf);
+}
+
+std::string live_status_text(const LiveStats& stats, std::span<const json_out::RawMember> extra) {
+  return json_out::object_text([&](json_out::ObjectWriter& object) { write_live_status(object, stats); }, extra);
 }
 
 }  // namespace quavora::engine

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,11 @@ struct LiveStats {
 // A fresh idle record for the mode, every counter zero.
 LiveStats new_live_status(std::string_view quality_mode, const std::optional<LatencyOverride>& override_);
 
-// The status document: 29 members, written in byte order of their names.
-json_out::Json write_live_status(const LiveStats& stats);
+// The status document's 29 members, in byte order of their names.
+void write_live_status(json_out::ObjectWriter& object, const LiveStats& stats);
+
+// The status document as text, with `extra` members (in byte order of their names) among its own.
+std::string live_status_text(const LiveStats& stats, std::span<const json_out::RawMember> extra = {});
 
 // Statistics of one output queue; written by the audio callbacks, read without a lock.
 struct OutputStats {

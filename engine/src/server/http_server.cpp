@@ -237,7 +237,14 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     core_.connection_ended();
   }
 
-  void start() { wait_for_request(); }
+  void start() {
+    // Replies are written at once as far as the send buffer takes them (see write()); the
+    // asynchronous operations are unaffected.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    if (ec) return close();
+    wait_for_request();
+  }
 
   // At shutdown: a connection waiting for a request or held by a session closes now; a request
   // in progress finishes first.
@@ -272,7 +279,13 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     if (core_.stopping) return close();
     waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
     waiting_ = true;
-    if (buffer_.size() > 0) return read_head();  // a pipelined request
+    // A pipelined request: on a fresh turn, since replies written at once would otherwise nest
+    // one call per request.
+    if (buffer_.size() > 0) {
+      return asio::post(executor_, [self = shared_from_this()] {
+        if (!self->closed_) self->read_head();
+      });
+    }
     idle_ = true;
     stream_.expires_after(core_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes), bind(&Connection::on_first_bytes));
@@ -423,6 +436,15 @@ class Connection final : public Upgraded, public std::enable_shared_from_this<Co
     response_.prepare_payload();
     keep_alive_ = keep_alive;
     serializer_.emplace(response_);
+    // A reply usually fits the socket's send buffer: written here, it needs no deadline and no
+    // completion. What does not fit is written asynchronously under the write deadline.
+    beast::error_code ec;
+    if (head_request_) {
+      bhttp::write_header(stream_.socket(), *serializer_, ec);
+    } else {
+      bhttp::write(stream_.socket(), *serializer_, ec);
+    }
+    if (ec != asio::error::would_block) return on_written(ec, 0);
     stream_.expires_after(core_.limits.write_timeout);
     if (head_request_) {
       bhttp::async_write_header(stream_, *serializer_, bind(&Connection::on_written));

@@ -17,6 +17,10 @@ http::Response json_reply(unsigned status, const json_out::Json& body) {
   return reply(status, "application/json", json_out::dump(body));
 }
 
+http::Response json_text_reply(unsigned status, std::string body) {
+  return reply(status, "application/json", std::move(body));
+}
+
 http::Response engine_error_reply(unsigned status, std::string_view message) {
   return json_reply(status, json_out::Json{{"detail", message}});
 }

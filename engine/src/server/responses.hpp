@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "quavora/common/json_out.hpp"
@@ -7,6 +8,8 @@
 namespace quavora::engine {
 
 http::Response json_reply(unsigned status, const json_out::Json& body);
+// A body already written as JSON text.
+http::Response json_text_reply(unsigned status, std::string body);
 
 // {"detail": message} with the status.
 http::Response engine_error_reply(unsigned status, std::string_view message);

@@ -76,7 +76,9 @@ bool is_local_request(const http::Header& header) {
 bool authorized(const ServerState& state, const http::Header& header) {
   const auto it = header.find(field::authorization);
   if (it == header.end() || !http::is_visible_ascii(it->value())) return false;
-  return secret_equals(it->value(), "Bearer " + state.token);
+  constexpr std::string_view scheme = "Bearer ";
+  const std::string_view value = it->value();
+  return value.starts_with(scheme) && secret_equals(value.substr(scheme.size()), state.token);
 }
 
 void add_cors_headers(http::Response& response) {

@@ -8,8 +8,8 @@
 
 namespace quavora::engine {
 
-// The status document of the pipeline in the live-audio slot, or the idle document.
-json_out::Json product_state_json(ServerState& state);
+// The status record of the pipeline in the live-audio slot, or the idle record.
+LiveStats product_state(ServerState& state);
 
 http::Response handle_health(ServerState& state, http::Exchange& exchange);
 // The same reply when none of the locks held across long work (starts and stops, model calls) is

@@ -18,16 +18,16 @@ std::unique_lock<std::mutex> take(std::mutex& mutex, bool wait) {
   return wait ? std::unique_lock(mutex) : std::unique_lock(mutex, std::try_to_lock);
 }
 
-std::optional<Json> product_state(ServerState& state, bool wait) {
+std::optional<LiveStats> product_state(ServerState& state, bool wait) {
   const auto lock = take(state.live_audio.mutex, wait);
   if (!lock) return std::nullopt;
-  if (state.live_audio.live) return write_live_status(snapshot_session(*state.live_audio.live));
-  return write_live_status(new_live_status("adaptive", std::nullopt));
+  if (state.live_audio.live) return snapshot_session(*state.live_audio.live);
+  return new_live_status("adaptive", std::nullopt);
 }
 
 }  // namespace
 
-json_out::Json product_state_json(ServerState& state) { return *product_state(state, true); }
+LiveStats product_state(ServerState& state) { return *product_state(state, true); }
 
 namespace {
 
@@ -40,76 +40,83 @@ std::string acoustic_cache_text(const std::vector<TailShape>& shapes) {
   return text + "])";
 }
 
-std::optional<Json> ready_health(ServerState& state, ModelSet& set, Json product, bool wait) {
+void write_product(json_out::ObjectWriter& health, const LiveStats& product) {
+  health.object("product", [&](json_out::ObjectWriter& object) { write_live_status(object, product); });
+}
+
+std::optional<std::string> ready_health(ServerState& state, ModelSet& set, const LiveStats& product, bool wait) {
   const auto models_lock = take(set.mutex, wait);
   if (!models_lock) return std::nullopt;
   const auto& models = set.models;
-  Json details = nullptr;
+  std::string details = "null";
   {
     const auto reference_lock = take(state.reference.mutex, wait);
     if (!reference_lock) return std::nullopt;
-    if (state.reference.details) details = write_reference_details(*state.reference.details);
+    if (state.reference.details) details = json_out::dump(write_reference_details(*state.reference.details));
   }
-  return Json{
-      {"acceleration", nullptr},
-      {"accelerator", "coreml"},
-      {"acoustic_cache", acoustic_cache_text(models.available_tails)},
-      {"auth_required", !state.token.empty()},
-      {"device", "coreml-gpu"},
-      {"effects_only", false},
-      {"flashsr_available", false},
-      {"flashsr_state", "unavailable-native-poc"},
-      {"lavasr_available", true},
-      {"lavasr_state", "ready"},
-      {"mask_target_condition", false},
-      {"model_precision", "coreml-fp32"},
-      {"mps_available", false},
-      {"optimize_reference", true},
-      {"product", std::move(product)},
-      {"protocol_version", kProtocolVersion},
-      {"reference", json_out::optional(models.reference_id)},
-      {"reference_details", std::move(details)},
-      {"reference_id", json_out::optional(models.reference_id)},
-      {"reference_scope", json_out::optional(models.reference_scope)},
-      {"reference_seconds", 6},
-      {"runtime", "ostrel-coreml"},
-      {"state", "ready"},
-      {"torch_version", ""},
-      {"use_ema", true},
-      {"weights", "ema"},
-  };
+  return json_out::object_text([&](json_out::ObjectWriter& health) {
+    health.member("acceleration", nullptr)
+        .member("accelerator", "coreml")
+        .member("acoustic_cache", acoustic_cache_text(models.available_tails))
+        .member("auth_required", !state.token.empty())
+        .member("device", "coreml-gpu")
+        .member("effects_only", false)
+        .member("flashsr_available", false)
+        .member("flashsr_state", "unavailable-native-poc")
+        .member("lavasr_available", true)
+        .member("lavasr_state", "ready")
+        .member("mask_target_condition", false)
+        .member("model_precision", "coreml-fp32")
+        .member("mps_available", false)
+        .member("optimize_reference", true);
+    write_product(health, product);
+    health.member("protocol_version", kProtocolVersion)
+        .member("reference", models.reference_id)
+        .raw("reference_details", details)
+        .member("reference_id", models.reference_id)
+        .member("reference_scope", models.reference_scope)
+        .member("reference_seconds", 6)
+        .member("runtime", "ostrel-coreml")
+        .member("state", "ready")
+        .member("torch_version", "")
+        .member("use_ema", true)
+        .member("weights", "ema");
+  });
 }
 
 // Without `wait`, nothing when a lock it needs is held elsewhere (a start, a model call).
 std::optional<http::Response> health_reply(ServerState& state, bool wait) {
-  auto product_document = product_state(state, wait);
-  if (!product_document) return std::nullopt;
-  Json product = std::move(*product_document);
+  const auto product = product_state(state, wait);
+  if (!product) return std::nullopt;
   const bool auth_required = !state.token.empty();
   if (!state.model_slot) {
-    return json_reply(200, Json{{"accelerator", "coreml"},
-                                {"auth_required", auth_required},
-                                {"effects_only", true},
-                                {"product", std::move(product)},
-                                {"protocol_version", kProtocolVersion},
-                                {"reference", nullptr},
-                                {"reference_id", nullptr},
-                                {"runtime", "ostrel-coreml"},
-                                {"state", "ready"}});
+    return json_text_reply(200, json_out::object_text([&](json_out::ObjectWriter& health) {
+                             health.member("accelerator", "coreml")
+                                 .member("auth_required", auth_required)
+                                 .member("effects_only", true);
+                             write_product(health, *product);
+                             health.member("protocol_version", kProtocolVersion)
+                                 .member("reference", nullptr)
+                                 .member("reference_id", nullptr)
+                                 .member("runtime", "ostrel-coreml")
+                                 .member("state", "ready");
+                           }));
   }
   const auto models = state.model_slot->get();
   if (!models) {
-    return json_reply(200, Json{{"accelerator", "coreml"},
-                                {"auth_required", auth_required},
-                                {"effects_only", false},
-                                {"product", std::move(product)},
-                                {"protocol_version", kProtocolVersion},
-                                {"runtime", "ostrel-coreml"},
-                                {"state", "loading"}});
+    return json_text_reply(200, json_out::object_text([&](json_out::ObjectWriter& health) {
+                             health.member("accelerator", "coreml")
+                                 .member("auth_required", auth_required)
+                                 .member("effects_only", false);
+                             write_product(health, *product);
+                             health.member("protocol_version", kProtocolVersion)
+                                 .member("runtime", "ostrel-coreml")
+                                 .member("state", "loading");
+                           }));
   }
-  auto ready = ready_health(state, *models, std::move(product), wait);
+  auto ready = ready_health(state, *models, *product, wait);
   if (!ready) return std::nullopt;
-  return json_reply(200, std::move(*ready));
+  return json_text_reply(200, std::move(*ready));
 }
 
 }  // namespace
@@ -122,15 +129,15 @@ namespace {
 
 // Without `wait`, nothing when a start, stop or change holds the pipeline's slot.
 std::optional<http::Response> product_status_reply(ServerState& state, bool wait) {
-  auto product_document = product_state(state, wait);
-  if (!product_document) return std::nullopt;
-  Json& document = *product_document;
-  const auto& mode = document["qualityMode"];
-  document["postProcessor"] = mode.is_string() && mode.get<std::string>() == "low-latency" ? "off" : "lavasr";
-  document["ok"] = true;
-  document["native"] = true;
-  document["status"] = "ready";
-  return json_reply(200, document);
+  const auto product = product_state(state, wait);
+  if (!product) return std::nullopt;
+  const json_out::RawMember extra[] = {
+      {"native", "true"},
+      {"ok", "true"},
+      {"postProcessor", product->quality_mode == "low-latency" ? R"("off")" : R"("lavasr")"},
+      {"status", R"("ready")"},
+  };
+  return json_text_reply(200, live_status_text(*product, extra));
 }
 
 }  // namespace

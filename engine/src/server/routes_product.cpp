@@ -27,13 +27,20 @@ std::expected<std::optional<EffectChain>, std::string> stored_effect(ServerState
   return std::optional<EffectChain>(std::move(*chain));
 }
 
-Json start_reply(const LiveStats& stats, std::string_view post_processor) {
-  Json document = write_live_status(stats);
-  document["ok"] = true;
-  document["native"] = true;
-  document["postProcessor"] = post_processor;
-  document["sampleRate"] = 48000;
-  return document;
+http::Response start_reply(const LiveStats& stats, bool low_latency) {
+  const json_out::RawMember extra[] = {
+      {"native", "true"},
+      {"ok", "true"},
+      {"postProcessor", low_latency ? R"("off")" : R"("lavasr")"},
+      {"sampleRate", "48000"},
+  };
+  return json_text_reply(200, live_status_text(stats, extra));
+}
+
+// The status document with "ok": true.
+http::Response ok_status_reply(const LiveStats& stats) {
+  const json_out::RawMember extra[] = {{"ok", "true"}};
+  return json_text_reply(200, live_status_text(stats, extra));
 }
 
 // An empty device name asks for no device, like an absent one.
@@ -103,7 +110,7 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
     const LiveStats snapshot = snapshot_session(*started);
     state.live_audio.live = std::move(*started);  // the previous handle goes here
     state.live_audio.output_device = request.output_device;
-    return json_reply(200, start_reply(snapshot, mode == "low-latency" ? "off" : "lavasr"));
+    return start_reply(snapshot, mode == "low-latency");
   }
 
   auto effect = stored_effect(state);
@@ -123,15 +130,13 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
   const LiveStats snapshot = snapshot_session(*started);
   state.live_audio.live = std::move(*started);  // the previous handle goes here
   state.live_audio.output_device = request.output_device;
-  return json_reply(200, start_reply(snapshot, "off"));
+  return start_reply(snapshot, true);
 }
 
 http::Response handle_product_stop(ServerState& state, http::Exchange&) {
   std::lock_guard lock(state.live_audio.mutex);
   if (auto previous = std::exchange(state.live_audio.live, std::nullopt)) stop_live_audio(*previous);
-  Json document = write_live_status(new_live_status("adaptive", std::nullopt));
-  document["ok"] = true;
-  return json_reply(200, document);
+  return ok_status_reply(new_live_status("adaptive", std::nullopt));
 }
 
 http::Response handle_product_prewarm(ServerState& state, http::Exchange&) {
@@ -158,19 +163,19 @@ http::Response handle_product_effect(ServerState& state, const EffectRequest& re
     state.effect.id = request.preset ? id : std::string();
     state.effect.preset = request.preset;
   }
-  Json document;
+  std::optional<LiveStats> stats;
   {
     std::unique_lock lock(state.live_audio.mutex);
     auto& live = state.live_audio.live;
     if (live && live->owner_running()) {
       if (auto reply = send_set_effect(*live, std::move(chain)); !reply) return engine_error_reply(409, reply.error());
-      document = write_live_status(snapshot_session(*live));
+      stats = snapshot_session(*live);
     }
   }
-  if (document.is_null()) document = product_state_json(state);
-  document["ok"] = true;
-  document["effect"] = summary;
-  return json_reply(200, document);
+  if (!stats) stats = product_state(state);
+  const std::string summary_text = json_out::dump(summary);
+  const json_out::RawMember extra[] = {{"effect", summary_text}, {"ok", "true"}};
+  return json_text_reply(200, live_status_text(*stats, extra));
 }
 
 http::Response handle_product_monitor(ServerState& state, const MonitorRequest& request) {
@@ -178,9 +183,7 @@ http::Response handle_product_monitor(ServerState& state, const MonitorRequest& 
   auto& live = state.live_audio.live;
   if (!live) return engine_error_reply(409, "Start the voice changer before changing monitoring.");
   if (auto reply = send_set_monitor(*live, named(request.monitor_device)); !reply) return engine_error_reply(409, reply.error());
-  Json document = write_live_status(snapshot_session(*live));
-  document["ok"] = true;
-  return json_reply(200, document);
+  return ok_status_reply(snapshot_session(*live));
 }
 
 }  // namespace quavora::engine
