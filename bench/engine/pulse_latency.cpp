@@ -16,7 +16,8 @@
 // cross-correlation; median, p95, spread), and on a steady 440 Hz tone the silence runs and
 // discontinuities of each side; for the engine its own figures.
 //
-// With --voice, the low-latency and adaptive voice paths follow, with the fixture models.
+// With --voice, the low-latency and adaptive voice paths follow, with the fixture models, each with
+// a plain pair beside it as above.
 //
 // With --press N, only press to voice: the built quavora-engine with the fixture models and an
 // uploaded voice, its microphone fed speech without a pause, "Quavora Mic" recorded throughout;
@@ -317,6 +318,9 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                                    .reference_id = "bench-voice",
                                    .quality_mode = mode});
     if (!live) return std::fprintf(stderr, "%s: %s\n", mode.c_str(), live.error().c_str()), 1;
+    PlainPair beside;
+    if (auto started = beside.start(host, "aside"); !started)
+      return std::fprintf(stderr, "plain pair: %s\n", started.error().c_str()), 1;
     std::this_thread::sleep_for(std::chrono::seconds(settle));
     std::vector<double> own;
     const auto figures = measure(host, "probe_rec", seconds, burst_schedule(settings.ladder.front(), seconds), true,
@@ -325,6 +329,7 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                                      own.push_back(*value);
                                  });
     const LiveStats stats = snapshot_session(*live);
+    beside.stop();
     stop_live_audio(*live);
     if (!figures) return std::fprintf(stderr, "%s\n", figures.error().c_str()), 1;
     const double chunk = static_cast<double>(stats.current_ms);
@@ -344,6 +349,10 @@ int run_voice(audio::AudioHost& host, int seconds, int settle) {
                 share_of(own, 0.5), (share_of(own, 0.5) / figures->at(0.5) - 1.0) * 100.0,
                 static_cast<unsigned long long>(stats.output_underruns),
                 static_cast<unsigned long long>(stats.input_drops), static_cast<unsigned long long>(stats.adjustments));
+    std::printf("  a plain client pair beside it, same span: ring dry runs %llu, the server's under-runs of its "
+                "playback %llu\n",
+                static_cast<unsigned long long>(beside.dry_runs()),
+                static_cast<unsigned long long>(beside.server_underruns()));
   }
   return 0;
 }
