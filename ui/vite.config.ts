@@ -35,6 +35,7 @@ export default defineConfig(({ mode }) => {
     input['test-voice-library'] = here('./e2e/pages/voice-library.html');
     input['test-first-run'] = here('./e2e/pages/first-run.html');
     input['test-languages'] = here('./e2e/pages/languages.html');
+    input['test-app-languages'] = here('./e2e/pages/app-languages.html');
     input['test-media'] = here('./e2e/pages/media.html');
     input['test-soundboard'] = here('./e2e/pages/soundboard.html');
   }

@@ -5,7 +5,9 @@
 // screenshot costs a fifth of the walk's time). Right-to-left languages are checked to lay out
 // mirrored; in German, Arabic and Japanese the dock's tooltips are shown one by one and must stay in
 // the window.
-// One page per language walks the screens in sequence on the languages test page.
+// Two pages, the languages test page and the application, each walked once: every screen, once
+// reached, is looked at in every language in turn, switched as the settings' language list
+// switches it; each page starts in a stored language, one of them right to left.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import type { Locator, Page, TestInfo } from '@playwright/test';
@@ -51,14 +53,14 @@ const KEYS = new Set(Object.keys(table('en')));
 // Cyrillic and Greek come from the interface font's own subsets: a letter of each.
 const SCRIPT_LETTERS: Readonly<Record<string, string>> = { ru: 'Ж', el: 'Ω' };
 
-// The whole application's backend, the language stored, onboarding not yet done (the sign-in
-// screen's first-run views); the test marks it done before the application itself starts.
-function script(fake: FakeShell, lang: string, deployment: Deployment, services: ProductServices) {
+// The whole application's backend, the language stored; onboarding not yet done for the sign-in
+// screen's first-run views, done for the application itself.
+function script(fake: FakeShell, lang: string, deployment: Deployment, services: ProductServices, onboarded = false) {
   scriptApplication(fake, {
     deployment,
     services,
     store: { 'quavora-locale-v1': lang },
-    settings: { onboardingCompleted: false },
+    settings: { onboardingCompleted: onboarded },
   });
   fake
     .method('voiceTransformSetAudioDevices', { ok: true, requiresRestart: false })
@@ -170,87 +172,139 @@ async function createOwnBoard(services: ProductServices): Promise<void> {
   ]);
 }
 
-// The controls, and the texts inside them, whose content is wider or taller than their box
-// (clipped, cut off with an ellipsis, or spilling out), with their text.
-async function overflowing(page: Page): Promise<[string, string][]> {
-  await page.evaluate(() => document.fonts.ready);
-  return page.evaluate((controls) => {
-    const inside = new Set<Element>();
-    for (const control of document.querySelectorAll(controls)) {
-      inside.add(control);
-      for (const element of control.querySelectorAll('*')) inside.add(element);
-    }
-    for (const element of document.body.querySelectorAll('*')) {
-      if (getComputedStyle(element).textOverflow === 'ellipsis') inside.add(element);
-    }
-    return [...inside]
-      .filter((element) => {
-        const box = element as HTMLElement;
-        if (!(box instanceof HTMLElement) || box instanceof HTMLImageElement || box instanceof SVGElement) return false;
-        const { width, height } = box.getBoundingClientRect();
-        // Text for screen readers only sits in a box a pixel wide, on purpose; text fields scroll.
-        if (box.clientWidth === 0 || width <= 2 || height <= 2 || box.closest('[aria-hidden="true"]')) return false;
-        if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement)
-          return false;
-        return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
-      })
-      .map(
-        (element) =>
-          [
-            `${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`,
-            (element.textContent || element.getAttribute('aria-label') || '').trim(),
-          ] as [string, string],
-      );
-  }, CONTROLS);
+interface Screen {
+  lang: string;
+  dir: string;
+  bodyDir: string;
+  // The controls, and the texts inside them, whose content is wider or taller than their box
+  // (clipped, cut off with an ellipsis, or spilling out), with their text.
+  overflowing: [string, string][];
+  text: string;
+}
+
+// The screen as it stands in language `code`, in one round trip: the language switched from
+// outside (e2e/pages/switchable-locale.tsx) until its texts are on the screen, its fonts loaded.
+async function screenIn(page: Page, code: string): Promise<Screen> {
+  return page.evaluate(
+    async ({ controls, code }) => {
+      const root = document.documentElement;
+      await new Promise<void>((resolve) => {
+        const done = () => {
+          if (root.dataset['languageReady'] !== code) return;
+          observer.disconnect();
+          resolve();
+        };
+        const observer = new MutationObserver(done);
+        observer.observe(root, { attributes: true, attributeFilter: ['data-language-ready'] });
+        (window as unknown as { languageSwitch: { use(code: string): void } }).languageSwitch.use(code);
+        done();
+      });
+      await document.fonts.ready;
+      const inside = new Set<Element>();
+      for (const control of document.querySelectorAll(controls)) {
+        inside.add(control);
+        for (const element of control.querySelectorAll('*')) inside.add(element);
+      }
+      for (const element of document.body.querySelectorAll('*')) {
+        if (getComputedStyle(element).textOverflow === 'ellipsis') inside.add(element);
+      }
+      const overflowing = [...inside]
+        .filter((element) => {
+          const box = element as HTMLElement;
+          if (!(box instanceof HTMLElement) || box instanceof HTMLImageElement || box instanceof SVGElement)
+            return false;
+          const { width, height } = box.getBoundingClientRect();
+          // Text for screen readers only sits in a box a pixel wide, on purpose; text fields scroll.
+          if (box.clientWidth === 0 || width <= 2 || height <= 2 || box.closest('[aria-hidden="true"]')) return false;
+          if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement || box instanceof HTMLSelectElement)
+            return false;
+          return box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
+        })
+        .map(
+          (element) =>
+            [
+              `${element.tagName.toLowerCase()}.${element.classList[0] ?? ''}`,
+              (element.textContent || element.getAttribute('aria-label') || '').trim(),
+            ] as [string, string],
+        );
+      return { lang: root.lang, dir: root.dir, bodyDir: document.body.dir, overflowing, text: document.body.innerText };
+    },
+    { controls: CONTROLS, code },
+  );
 }
 
 // Texts that never reached the screen translated: a placeholder left as written, or a key.
-async function untranslated(page: Page): Promise<string[]> {
-  const text = await page.locator('body').innerText();
+function untranslated(text: string): string[] {
   const placeholders = text.match(/\{\{\w+\}\}/g) ?? [];
   const keys = (text.match(/\b[a-z][A-Za-z]*\.[a-z][A-Za-z0-9]*\b/g) ?? []).filter((word) => KEYS.has(word));
   return [...placeholders, ...keys];
 }
 
+const PIECES = new Map(
+  LANGUAGES.map((lang) => [
+    lang,
+    // The pieces of the language's texts between placeholders: what the tables put on screen.
+    Object.values(table(lang))
+      .flatMap((text) => text.split(/\{\{\w+\}\}/))
+      .map((piece) => piece.trim())
+      .filter((piece) => piece.length >= 4),
+  ]),
+);
+
 class Walk {
   found: string[] = [];
   shots = 0;
-
-  // The pieces of the language's texts between placeholders: what the tables put on screen.
-  private readonly pieces: string[];
+  lang = 'en';
 
   constructor(
     private readonly page: Page,
     private readonly testInfo: TestInfo,
-    private readonly lang: string,
-  ) {
-    this.pieces = Object.values(table(lang))
-      .flatMap((text) => text.split(/\{\{\w+\}\}/))
-      .map((piece) => piece.trim())
-      .filter((piece) => piece.length >= 4);
+  ) {}
+
+  // Whether a text comes from the language's table; names from the backend or the catalog (a
+  // voice, a sound, a device) may be cut off with an ellipsis by design.
+  private translated(text: string): boolean {
+    return PIECES.get(this.lang)!.some((piece) => text.includes(piece));
   }
 
-  // Whether a text comes from the table; names from the backend or the catalog (a voice, a
-  // sound, a device) may be cut off with an ellipsis by design.
-  private translated(text: string): boolean {
-    return this.pieces.some((piece) => text.includes(piece));
+  // Switches the language, and checks that the page took its direction.
+  async use(lang: string): Promise<Screen> {
+    const screen = await screenIn(this.page, lang);
+    this.lang = lang;
+    expect([screen.lang, screen.dir, screen.bodyDir], `the page in ${lang}`).toEqual([
+      lang,
+      directionOf(lang),
+      directionOf(lang),
+    ]);
+    return screen;
+  }
+
+  // The screen as it stands, in every language in turn (`each` checks more in each), then in
+  // English again, the language the walk finds its way in.
+  async everyLanguage(name: string, each?: (lang: string) => Promise<void>) {
+    for (const lang of LANGUAGES) {
+      await this.look(name, await this.use(lang));
+      await each?.(lang);
+    }
+    await screenIn(this.page, 'en');
+    this.lang = 'en';
   }
 
   // Checks the screen as it is (scrolled out of view too) and saves what the window shows when
   // something was found on it, or when every screen is asked for.
-  async look(name: string) {
-    const { page } = this;
+  async look(name: string, screen: Screen) {
+    const { page, lang } = this;
     const before = this.found.length;
-    for (const [control, text] of await overflowing(page))
-      if (this.translated(text)) this.found.push(`${this.lang} ${name}: ${control} “${text}”`);
-    for (const text of await untranslated(page)) this.found.push(`${this.lang} ${name}: untranslated ${text}`);
+    for (const [control, text] of screen.overflowing)
+      if (this.translated(text)) this.found.push(`${lang} ${name}: ${control} “${text}”`);
+    for (const text of untranslated(screen.text)) this.found.push(`${lang} ${name}: untranslated ${text}`);
     this.shots += 1;
     if (this.found.length === before && !EVERY_SCREENSHOT) return;
     // The screen's top, where a click may have scrolled it.
     await page.evaluate(() => {
       for (const element of document.querySelectorAll('#root *')) if (element.scrollTop > 0) element.scrollTop = 0;
     });
-    const file = `${String(this.shots).padStart(2, '0')}-${name}-${this.lang}`;
+    const file = `${String(this.shots).padStart(3, '0')}-${name}-${lang}`;
     await page.screenshot({ path: this.testInfo.outputPath(`${file}.png`), animations: 'disabled', caret: 'hide' });
   }
 
@@ -321,242 +375,263 @@ test.use({
   },
 });
 
-// Each language is a test of its own, so more than one worker can share them.
+// The test pages' screens and the application's are two tests, which two workers share.
 test.describe.configure({ mode: 'parallel', timeout: 240_000 });
 
-for (const lang of LANGUAGES) {
-  test(`every screen in ${lang} at 900×550`, async ({ page, shell, services, deployment }, testInfo) => {
-    const texts = table(lang);
-    script(shell.fake, lang, deployment, services);
-    await createOwnVoice(services);
-    await createOwnBoard(services);
-    // The page's timers on Playwright's clock, which runs on with real time: the microphone poll
-    // at the end is brought forward.
-    await page.clock.install();
-    // The choice as the previous run left it in the page's storage.
-    await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
-    await page.goto(`./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`);
-    await expect(page.locator('html')).toHaveAttribute('lang', lang);
-    await page.waitForFunction(() => 'languagesTest' in window);
-    const direction = directionOf(lang);
-    const rtl = direction === 'rtl';
-    await expect(page.locator('html')).toHaveAttribute('dir', direction);
-    await expect(page.locator('body')).toHaveAttribute('dir', direction);
-    const walk = new Walk(page, testInfo, lang);
-    const screen = page.locator('.languages-test-screen > *').first();
-
-    for (const name of STARTUP_SCREENS) {
-      await walk.show(name, screen);
-      await walk.look(`startup-${name}`);
-    }
-
-    // Sign-in: the welcome view, the accounts, the e-mail form both ways.
-    await walk.show('sign-in', page.locator('.sign-in-welcome'));
-    await walk.look('sign-in-welcome');
-    await page.locator('.first-run-primary').click();
-    await expect(page.locator('.sign-in-providers')).toBeVisible();
-    await walk.look('sign-in-accounts');
-    const back = page.locator('.first-run-back');
-    const progress = page.getByRole('progressbar');
-    await expectMirrored(back, progress, rtl);
-    await page.locator('.sign-in-provider').last().click();
-    await expect(page.locator('.sign-in-form')).toBeVisible();
-    await walk.look('sign-in-email-sign-up');
-    await page.locator('.sign-in-switch').click();
-    await walk.look('sign-in-email-sign-in');
-
-    // Onboarding, step by step.
-    await walk.show('onboarding', page.locator('.onboarding-panel'));
-    for (const step of [2, 3, 4, 5]) {
-      await expect(progress).toHaveText(
-        texts['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'),
-      );
-      await walk.look(`onboarding-step-${step}`);
-      if (step < 5) await page.locator('.first-run-header-end button').click();
-    }
-
-    // Settings: every tab, and the language list open.
-    const tabs = page.getByRole('tab');
-    await walk.show('settings', tabs.first());
-    await expectMirrored(tabs.nth(0), tabs.nth(1), rtl);
-    for (let index = 0; index < (await tabs.count()); index += 1) {
-      await tabs.nth(index).click();
-      await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
-      // Folded options shown too.
-      for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all())
-        await expander.click();
-      await walk.look(`settings-tab-${index + 1}`);
-    }
-    // The confirmation of a new API key.
-    await tabs.nth(3).click();
-    await page.locator('.settings-button', { hasText: texts['common.regenerate'] }).click();
-    await expect(page.getByRole('alertdialog')).toBeVisible();
-    await walk.look('settings-regenerate-key');
-    await page.keyboard.press('Escape');
-    await expect(page.getByRole('alertdialog')).toHaveCount(0);
-    await tabs.nth(1).click();
-    await page.locator('button[aria-haspopup="listbox"]').click();
-    await expect(page.getByRole('listbox')).toBeVisible();
-    await walk.look('settings-languages');
-    await page.keyboard.press('Escape');
-
-    // The voice library: its tabs, the dialogs the menus of an own and a community voice open
-    // (the menus themselves are the shell's), and the creation dialog.
-    await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
-    await walk.look('library');
-    const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
-    for (let index = 1; index < (await libraryTabs.count()); index += 1) {
-      await libraryTabs.nth(index).click();
-      await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
-      await walk.look(`library-tab-${index + 1}`);
-    }
-    const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
-    // The user's own voice: each dialog its menu opens.
-    await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
-    const own = page.locator('.vl-grid .vl-card-menu').first();
-    await own.click();
-    const choices = (await shell.fake.menu()).entries.flatMap((entry) =>
-      'id' in entry && entry.enabled !== false ? [entry.id] : [],
-    );
-    shell.fake.openMenu?.dismiss();
-    for (const [entry, id] of choices.entries()) {
-      await own.click();
-      (await shell.fake.menu()).choose(id);
-      await expect(dialog).toBeVisible();
-      await walk.look(`library-own-dialog-${entry + 1}`);
-      await page.keyboard.press('Escape');
-      await expect(dialog).toHaveCount(0);
-    }
-    // A community voice: the report dialog of its menu.
-    await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
-    await page.locator('.vl-community .vl-card-menu').first().click();
-    (await shell.fake.menu()).choose('report');
-    await expect(dialog).toBeVisible();
-    await walk.look('library-community-report');
-    await page.keyboard.press('Escape');
-    await libraryTabs.first().click();
-    await page.locator('.vl-create').click();
-    await expect(dialog).toBeVisible();
-    await walk.look('library-create-voice');
-
-    // The application itself: the frame's sidebar and dock with its menus, the account menu, the
-    // soundboard popover, and the notices.
-    await page.evaluate(() => window.electron!.setAppSettings({ onboardingCompleted: true }));
-    await page.goto('./');
-    await expect(page.locator('html')).toHaveAttribute('dir', direction);
-    await signIn(page, services.seed.email, services.seed.password, texts);
-    await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
-    await expectMirrored(page.locator('.sidebar'), page.getByRole('main'), rtl);
-    await walk.look('shell-library');
-    const sidebar = page.locator('.sidebar-nav button');
-    for (let index = 2; index < (await sidebar.count()); index += 1) {
-      await sidebar.nth(index).click();
-      await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
-      await walk.look(`shell-route-${index + 1}`);
-    }
-    // The soundboard's other views: its tabs, the starter board and a pad's editor.
-    await sidebar.filter({ hasText: texts['nav.sounds'] }).click();
-    const soundTabs = page.locator('.sb-tabs').getByRole('tab');
-    for (const index of [1, 2]) {
-      await soundTabs.nth(index).click();
-      await expect(page.locator('.sb-tile-own')).toBeVisible();
-      await walk.look(`sounds-tab-${index + 1}`);
-    }
-    await soundTabs.first().click();
-    await page.locator('.sb-board-card-open').first().click();
-    await expect(page.locator('.sb-pad:not(.sb-pad-empty)').first()).toBeVisible();
-    await walk.look('sounds-board');
-    await page.locator('.sb-pad-menu').first().click();
-    await expect(dialog).toBeVisible();
-    await walk.look('sounds-pad-editor');
-    await page.keyboard.press('Escape');
-    await expect(dialog).toHaveCount(0);
-    // Sharing a board of the user's own refused: the own sounds that want a picture, listed.
-    await soundTabs.first().click();
-    await page.locator('.sb-board-card-open', { hasText: OWN_BOARD }).click();
-    await page
-      .locator('.sb-board-header')
-      .getByRole('button', { name: texts['community.publish'], exact: true })
-      .click();
-    await expect(dialog.locator('.sb-requirements')).toContainText(OWN_SOUNDS.at(-1)!);
-    await walk.look('sounds-share-refused');
-    await page.keyboard.press('Escape');
-    await expect(dialog).toHaveCount(0);
-    await sidebar.first().click();
-    const menu = page.getByRole('menu');
-    await page.locator('.dock-chevron').click();
-    await expect(menu).toBeVisible();
-    await walk.look('shell-audio-menu');
-    await menu.locator('[aria-haspopup="menu"]').first().click();
-    await expect(menu).toHaveCount(2);
-    await walk.look('shell-audio-submenu');
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
-    await expect(menu).toHaveCount(0);
-    // A voice: the first card is an effect, which has no quality menu.
-    await page.locator('.vl-grid [data-voice-id="aria"] .vl-card-main').click();
-    await page.locator('.dock-menu-button').first().click();
-    await expect(menu).toBeVisible();
-    await walk.look('shell-quality-menu');
-    await page.keyboard.press('Escape');
-    await expect(menu).toHaveCount(0);
-    await page.locator('.account-button').click();
-    await expect(page.locator('.account-menu')).toBeVisible();
-    await walk.look('shell-account-menu');
-    await page.keyboard.press('Escape');
-    await expect(menu).toHaveCount(0);
-    if (TOOLTIP_LANGUAGES.has(lang))
-      for (const place of await tooltipsOutside(page))
-        walk.found.push(`${lang} shell-dock: ${place} leaves the window`);
-    await page.locator('.dock-sounds-button').click();
-    await expect(page.getByRole('dialog')).toBeVisible();
-    await walk.look('shell-sounds-popover');
-    await page.keyboard.press('Escape');
-    const engineFailure = {
-      phase: 'error',
-      errorCode: 'insufficient_disk_space',
-      requiredBytes: 4_500_000_000,
-      availableBytes: 1_200_000_000,
-      retryable: true,
-      updatedAt: 5,
-    };
-    await shell.emit('native-backend-event', {
-      event: 'voiceTransformStatus',
-      payload: {
-        state: 'error',
-        message: 'No microphone is connected. Connect a microphone, then try again.',
-        startedAt: null,
-        updatedAt: 9,
-      },
-    });
-    await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
-    await walk.look('shell-run-error');
-    // A failed engine preparation stands for the failed start too: one notice, above the dock.
-    await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
-    await expect(page.locator('.notices [role="alert"]')).toHaveCount(1);
-    await expect(page.getByText(texts['voiceError.noMicrophone']!)).toHaveCount(0);
-    await walk.look('shell-notices');
-    await denyMicrophone(page, shell.fake);
-    await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible();
-    await walk.look('shell-microphone-denied');
-
-    const letter = SCRIPT_LETTERS[lang];
-    if (letter) {
-      const covered = await page.evaluate((code) => {
-        const inRange = (range: string) => {
-          const [from, to = from] = range
-            .trim()
-            .replace(/^U\+/i, '')
-            .split('-')
-            .map((hex) => parseInt(hex, 16));
-          return code >= from! && code <= to!;
-        };
-        return [...document.fonts].some(
-          (face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange),
-        );
-      }, letter.codePointAt(0)!);
-      expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
-    }
-    expect(walk.found, `texts that do not fit or were left untranslated in ${lang}`).toEqual([]);
-  });
+// The language the page starts in, stored by the previous run, then every screen in every language.
+async function start(page: Page, path: string, lang: string) {
+  // The page's timers on Playwright's clock, which runs on with real time: the microphone poll
+  // at the end is brought forward.
+  await page.clock.install();
+  await page.addInitScript((code) => localStorage.setItem('quavora-native-store:quavora-locale-v1', code), lang);
+  await page.goto(path);
+  await expect(page.locator('html')).toHaveAttribute('lang', lang);
+  await expect(page.locator('html')).toHaveAttribute('dir', directionOf(lang));
+  await expect(page.locator('body')).toHaveAttribute('dir', directionOf(lang));
+  await page.waitForFunction(() => 'languageSwitch' in window);
 }
+
+test('the screens of the test page in every language at 900×550', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
+  const texts = table('en');
+  script(shell.fake, 'ar', deployment, services);
+  await createOwnVoice(services);
+  await start(page, `./e2e/pages/languages.html#token=${encodeURIComponent(services.seed.idToken)}`, 'ar');
+  await page.waitForFunction(() => 'languagesTest' in window);
+  const walk = new Walk(page, testInfo);
+  await walk.use('en');
+  const screen = page.locator('.languages-test-screen > *').first();
+
+  for (const name of STARTUP_SCREENS) {
+    await walk.show(name, screen);
+    await walk.everyLanguage(`startup-${name}`);
+  }
+
+  // Sign-in: the welcome view, the accounts, the e-mail form both ways.
+  await walk.show('sign-in', page.locator('.sign-in-welcome'));
+  await walk.everyLanguage('sign-in-welcome');
+  await page.locator('.first-run-primary').click();
+  await expect(page.locator('.sign-in-providers')).toBeVisible();
+  const back = page.locator('.first-run-back');
+  const progress = page.getByRole('progressbar');
+  await walk.everyLanguage('sign-in-accounts', (lang) => expectMirrored(back, progress, directionOf(lang) === 'rtl'));
+  await page.locator('.sign-in-provider').last().click();
+  await expect(page.locator('.sign-in-form')).toBeVisible();
+  await walk.everyLanguage('sign-in-email-sign-up');
+  await page.locator('.sign-in-switch').click();
+  await walk.everyLanguage('sign-in-email-sign-in');
+
+  // Onboarding, step by step.
+  await walk.show('onboarding', page.locator('.onboarding-panel'));
+  for (const step of [2, 3, 4, 5]) {
+    await walk.everyLanguage(`onboarding-step-${step}`, (lang) =>
+      expect(progress).toHaveText(
+        table(lang)['customVoice.stepOf']!.replace('{{current}}', String(step)).replace('{{total}}', '5'),
+      ),
+    );
+    if (step < 5) await page.locator('.first-run-header-end button').click();
+  }
+
+  // Settings: every tab, and the language list open.
+  const tabs = page.getByRole('tab');
+  await walk.show('settings', tabs.first());
+  for (let index = 0; index < (await tabs.count()); index += 1) {
+    await tabs.nth(index).click();
+    await expect(tabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+    // Folded options shown too.
+    for (const expander of await page.locator('.settings-expander[aria-expanded="false"]').all())
+      await expander.click();
+    await walk.everyLanguage(`settings-tab-${index + 1}`, (lang) =>
+      expectMirrored(tabs.nth(0), tabs.nth(1), directionOf(lang) === 'rtl'),
+    );
+  }
+  // The confirmation of a new API key.
+  await tabs.nth(3).click();
+  await page.locator('.settings-button', { hasText: texts['common.regenerate'] }).click();
+  await expect(page.getByRole('alertdialog')).toBeVisible();
+  await walk.everyLanguage('settings-regenerate-key');
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('alertdialog')).toHaveCount(0);
+  await tabs.nth(1).click();
+  await page.locator('button[aria-haspopup="listbox"]').click();
+  await expect(page.getByRole('listbox')).toBeVisible();
+  await walk.everyLanguage('settings-languages');
+  await page.keyboard.press('Escape');
+
+  // The voice library: its tabs, the dialogs the menus of an own and a community voice open
+  // (the menus themselves are the shell's), and the creation dialog.
+  await walk.show('library', page.locator('.vl-grid [data-voice-id]').first());
+  await walk.everyLanguage('library');
+  const libraryTabs = page.locator('.vl-tabs').getByRole('tab');
+  for (let index = 1; index < (await libraryTabs.count()); index += 1) {
+    await libraryTabs.nth(index).click();
+    await expect(libraryTabs.nth(index)).toHaveAttribute('aria-selected', 'true');
+    await walk.everyLanguage(`library-tab-${index + 1}`);
+  }
+  const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+  // The user's own voice: each dialog its menu opens.
+  await libraryTabs.filter({ hasText: texts['customVoice.title'] }).click();
+  const own = page.locator('.vl-grid .vl-card-menu').first();
+  await own.click();
+  const choices = (await shell.fake.menu()).entries.flatMap((entry) =>
+    'id' in entry && entry.enabled !== false ? [entry.id] : [],
+  );
+  shell.fake.openMenu?.dismiss();
+  for (const [entry, id] of choices.entries()) {
+    await own.click();
+    (await shell.fake.menu()).choose(id);
+    await expect(dialog).toBeVisible();
+    await walk.everyLanguage(`library-own-dialog-${entry + 1}`);
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+  }
+  // A community voice: the report dialog of its menu.
+  await libraryTabs.filter({ hasText: texts['voice.community'] }).click();
+  await page.locator('.vl-community .vl-card-menu').first().click();
+  (await shell.fake.menu()).choose('report');
+  await expect(dialog).toBeVisible();
+  await walk.everyLanguage('library-community-report');
+  await page.keyboard.press('Escape');
+  await libraryTabs.first().click();
+  await page.locator('.vl-create').click();
+  await expect(dialog).toBeVisible();
+  await walk.everyLanguage('library-create-voice');
+
+  expect(walk.found, 'texts that do not fit or were left untranslated').toEqual([]);
+});
+
+// The application itself: the frame's sidebar and dock with its menus, the account menu, the
+// soundboard's views, and the notices.
+test('the screens of the application in every language at 900×550', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}, testInfo) => {
+  const texts = table('en');
+  script(shell.fake, 'ja', deployment, services, true);
+  await createOwnVoice(services);
+  await createOwnBoard(services);
+  await start(page, './e2e/pages/app-languages.html', 'ja');
+  const walk = new Walk(page, testInfo);
+  await walk.use('en');
+  await signIn(page, services.seed.email, services.seed.password, texts);
+  await expect(page.locator('.vl-grid [data-voice-id]').first()).toBeVisible();
+  await walk.everyLanguage('shell-library', (lang) =>
+    expectMirrored(page.locator('.sidebar'), page.getByRole('main'), directionOf(lang) === 'rtl'),
+  );
+  const sidebar = page.locator('.sidebar-nav button');
+  for (let index = 2; index < (await sidebar.count()); index += 1) {
+    await sidebar.nth(index).click();
+    await expect(sidebar.nth(index)).toHaveAttribute('aria-current', 'page');
+    await walk.everyLanguage(`shell-route-${index + 1}`);
+  }
+  // The soundboard's other views: its tabs, the starter board and a pad's editor.
+  await sidebar.filter({ hasText: texts['nav.sounds'] }).click();
+  const soundTabs = page.locator('.sb-tabs').getByRole('tab');
+  for (const index of [1, 2]) {
+    await soundTabs.nth(index).click();
+    await expect(page.locator('.sb-tile-own')).toBeVisible();
+    await walk.everyLanguage(`sounds-tab-${index + 1}`);
+  }
+  const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
+  await soundTabs.first().click();
+  await page.locator('.sb-board-card-open').first().click();
+  await expect(page.locator('.sb-pad:not(.sb-pad-empty)').first()).toBeVisible();
+  await walk.everyLanguage('sounds-board');
+  await page.locator('.sb-pad-menu').first().click();
+  await expect(dialog).toBeVisible();
+  await walk.everyLanguage('sounds-pad-editor');
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  // Sharing a board of the user's own refused: the own sounds that want a picture, listed.
+  await soundTabs.first().click();
+  await page.locator('.sb-board-card-open', { hasText: OWN_BOARD }).click();
+  await page.locator('.sb-board-header').getByRole('button', { name: texts['community.publish'], exact: true }).click();
+  await expect(dialog.locator('.sb-requirements')).toContainText(OWN_SOUNDS.at(-1)!);
+  await walk.everyLanguage('sounds-share-refused');
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  await sidebar.first().click();
+  const menu = page.getByRole('menu');
+  await page.locator('.dock-chevron').click();
+  await expect(menu).toBeVisible();
+  await walk.everyLanguage('shell-audio-menu');
+  await menu.locator('[aria-haspopup="menu"]').first().click();
+  await expect(menu).toHaveCount(2);
+  await walk.everyLanguage('shell-audio-submenu');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  // A voice: the first card is an effect, which has no quality menu.
+  await page.locator('.vl-grid [data-voice-id="aria"] .vl-card-main').click();
+  await page.locator('.dock-menu-button').first().click();
+  await expect(menu).toBeVisible();
+  await walk.everyLanguage('shell-quality-menu');
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  await page.locator('.account-button').click();
+  await expect(page.locator('.account-menu')).toBeVisible();
+  await walk.everyLanguage('shell-account-menu');
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  for (const lang of TOOLTIP_LANGUAGES) {
+    await walk.use(lang);
+    for (const place of await tooltipsOutside(page)) walk.found.push(`${lang} shell-dock: ${place} leaves the window`);
+  }
+  await walk.use('en');
+  await page.locator('.dock-sounds-button').click();
+  await expect(page.getByRole('dialog')).toBeVisible();
+  await walk.everyLanguage('shell-sounds-popover');
+  await page.keyboard.press('Escape');
+  const engineFailure = {
+    phase: 'error',
+    errorCode: 'insufficient_disk_space',
+    requiredBytes: 4_500_000_000,
+    availableBytes: 1_200_000_000,
+    retryable: true,
+    updatedAt: 5,
+  };
+  await shell.emit('native-backend-event', {
+    event: 'voiceTransformStatus',
+    payload: {
+      state: 'error',
+      message: 'No microphone is connected. Connect a microphone, then try again.',
+      startedAt: null,
+      updatedAt: 9,
+    },
+  });
+  await expect(page.getByText(texts['voiceError.noMicrophone']!)).toBeVisible();
+  await walk.everyLanguage('shell-run-error');
+  // A failed engine preparation stands for the failed start too: one notice, above the dock.
+  await shell.emit('native-backend-event', { event: 'quavoraEngineStatus', payload: engineFailure });
+  await expect(page.locator('.notices [role="alert"]')).toHaveCount(1);
+  await expect(page.getByText(texts['voiceError.noMicrophone']!)).toHaveCount(0);
+  await walk.everyLanguage('shell-notices');
+  await denyMicrophone(page, shell.fake);
+  await expect(page.getByText(texts['app.micDeniedTitle']!)).toBeVisible();
+  await walk.everyLanguage('shell-microphone-denied');
+
+  for (const [lang, letter] of Object.entries(SCRIPT_LETTERS)) {
+    await walk.use(lang);
+    const covered = await page.evaluate((code) => {
+      const inRange = (range: string) => {
+        const [from, to = from] = range
+          .trim()
+          .replace(/^U\+/i, '')
+          .split('-')
+          .map((hex) => parseInt(hex, 16));
+        return code >= from! && code <= to!;
+      };
+      return [...document.fonts].some(
+        (face) => face.status === 'loaded' && /Inter/.test(face.family) && face.unicodeRange.split(',').some(inRange),
+      );
+    }, letter.codePointAt(0)!);
+    expect(covered, `the interface font's subset with “${letter}” loaded in ${lang}`).toBe(true);
+  }
+  expect(walk.found, 'texts that do not fit or were left untranslated').toEqual([]);
+});

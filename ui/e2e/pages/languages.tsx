@@ -22,7 +22,7 @@ import { StartupScreen } from '../../src/features/startup/components/StartupScre
 import { VoiceLibraryScreen } from '../../src/features/voice-library/components/VoiceLibraryScreen';
 import { createDesktopBridge } from '../../src/lib/bridge/bridge';
 import type { ElectronBridge } from '../../src/lib/bridge/types';
-import { I18nProvider } from '../../src/lib/locale/provider';
+import { SwitchableLocale } from './switchable-locale';
 import { failureReporter } from '../../src/lib/reporting/failure-reporter';
 import { pageAccountStore } from '../../src/services/api/account-store';
 import { configureApi } from '../../src/services/api/http';
@@ -226,6 +226,6 @@ if (root) {
     createBridge: (reporter) =>
       createDesktopBridge({ reporter, identity: { idToken: async () => token, handOverToken: async () => undefined } }),
     load: async () => ({ App: Gallery }),
-    Locale: I18nProvider,
+    Locale: SwitchableLocale,
   });
 }
