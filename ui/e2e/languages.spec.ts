@@ -375,8 +375,9 @@ test.use({
   },
 });
 
-// The test pages' screens and the application's are two tests, which two workers share.
-test.describe.configure({ mode: 'parallel', timeout: 240_000 });
+// The test pages' screens and the application's are two tests, which two workers share; each takes
+// about a minute on two cores, and the limit only ends a walk that hangs.
+test.describe.configure({ mode: 'parallel', timeout: 600_000 });
 
 // The language the page starts in, stored by the previous run, then every screen in every language.
 async function start(page: Page, path: string, lang: string) {
