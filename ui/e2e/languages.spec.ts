@@ -286,8 +286,7 @@ class Walk {
       await this.look(name, await this.use(lang));
       await each?.(lang);
     }
-    await screenIn(this.page, 'en');
-    this.lang = 'en';
+    await this.use('en');
   }
 
   // Checks the screen as it is (scrolled out of view too) and saves what the window shows when
