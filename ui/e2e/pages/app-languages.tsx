@@ -18,7 +18,12 @@ if (root) {
   boot({
     root,
     createBridge: (reporter) =>
-      createDesktopBridge({ reporter, identity: pageIdentity, shortcuts: pageShortcutRegistry() }),
+      createDesktopBridge({
+        reporter,
+        release: import.meta.env.PROD,
+        identity: pageIdentity,
+        shortcuts: pageShortcutRegistry(),
+      }),
     load: async () => {
       const [{ App }, { ErrorBoundary }, { HardwareGate }, { AccountProvider }] = await Promise.all([
         import('../../src/app/App'),
