@@ -78,7 +78,8 @@ describe('the sound editor', () => {
       peaks: Array.from({ length: 160 }, (_, i) => i % 7),
     });
     const onSave = vi.fn(async () => ({ ok: true as const, sound: ownSound('new') }));
-    render(
+    // A new source function on every render, as the screen's dialogs pass it.
+    const editor = () => (
       <Providers locale={locale}>
         <SoundEditor
           mode="add"
@@ -89,15 +90,27 @@ describe('the sound editor', () => {
           onSave={onSave}
           onClose={() => undefined}
         />
-      </Providers>,
+      </Providers>
     );
+    const { rerender } = render(editor());
     await act(() => settle());
     return {
       onSave,
+      engine: fixture.engine,
+      renderAgain: () => rerender(editor()),
       start: screen.getByRole('slider', { name: 'Start' }),
       end: screen.getByRole('slider', { name: 'End' }),
     };
   }
+
+  it('keeps the chosen part when the screen around it renders again', async () => {
+    const { engine, renderAgain, start } = await openEditor(45);
+    fireEvent.keyDown(start, { key: 'ArrowRight', shiftKey: true });
+    renderAgain();
+    await act(() => settle());
+    expect(start.getAttribute('aria-valuetext')).toBe('0:01.0');
+    expect(engine.requests.filter((path) => path === '/product/sounds/waveform')).toHaveLength(1);
+  });
 
   it('proposes the first 30 s of a 45 s file, keeps the part within 30 s, and saves the trim', async () => {
     const { onSave, start, end } = await openEditor(45);

@@ -37,7 +37,8 @@ export interface SoundEditorProps {
   mode: 'add' | 'edit';
   initialName: string;
   sound?: LocalOwnSound;
-  // The file to show; a failure code when it could not be found.
+  // The file to show; a failure code when it could not be found. Read once, when the editor opens:
+  // a new function from a parent's later render leaves the waveform and the chosen part as they are.
   source: () => Promise<EditorSource | { error: string }>;
   imported?: string;
   target?: EditorSave['target'];
@@ -82,11 +83,12 @@ export function SoundEditor({
   const [playing, setPlaying] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const opening = useRef(source);
 
   useEffect(() => {
     let live = true;
     void (async () => {
-      const found = await source();
+      const found = await opening.current();
       if (!live) return;
       if ('error' in found) return setFailure(found.error);
       const reply = await waveform(found.path, WAVEFORM_POINTS);
@@ -102,7 +104,7 @@ export function SoundEditor({
     return () => {
       live = false;
     };
-  }, [source]);
+  }, []);
 
   useEffect(() => {
     const sync = () => setPlaying(preview.getState().previewing === PREVIEW_KEY);

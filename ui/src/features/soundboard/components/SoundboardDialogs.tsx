@@ -43,6 +43,7 @@ export function SoundboardDialogs({ soundboard, flows, shortcuts, boardName }: S
       case 'editor':
         return dialog.mode === 'add' ? (
           <SoundEditor
+            key={`add:${dialog.imported}`}
             mode="add"
             initialName={dialog.name}
             imported={dialog.imported}
@@ -54,6 +55,7 @@ export function SoundboardDialogs({ soundboard, flows, shortcuts, boardName }: S
           />
         ) : (
           <SoundEditor
+            key={`edit:${dialog.sound.id}`}
             mode="edit"
             initialName={dialog.sound.name}
             sound={dialog.sound}
