@@ -1,9 +1,11 @@
 #include "app_steps.hpp"
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "quavora/testsupport/eventually.hpp"
@@ -160,21 +162,52 @@ pid_t parent_of(pid_t pid) {
 
 std::vector<std::string> AppSteps::child_streams() {
   std::vector<std::string> found;
+  // Device indexes to names, from the short lists ("index<TAB>name<TAB>…").
+  std::map<std::string, std::string> names;
+  for (const char* devices : {"sources", "sinks"}) {
+    std::istringstream short_list(live().audio().pactl({"list", "short", devices}).value_or(""));
+    for (std::string line; std::getline(short_list, line);) {
+      const auto tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const auto end = line.find('\t', tab + 1);
+      names[std::string(devices) == "sources" ? "Source: " + line.substr(0, tab) : "Sink: " + line.substr(0, tab)] =
+          line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1);
+    }
+  }
   for (const char* kind : {"source-outputs", "sink-inputs"}) {
     const auto listing = live().audio().pactl({"list", kind});
     if (!listing) {
       found.push_back(std::string("pactl list ") + kind + ": " + listing.error());
       continue;
     }
+    // Each stream's block: its head line, then indented lines. A stream of the web process is
+    // named with what tells where it records or plays and for whom.
     std::istringstream lines(*listing);
-    std::string head;
+    std::string head, details;
+    pid_t pid = 0;
+    const auto close_block = [&] {
+      if (pid != 0 && parent_of(pid) == live().app_pid())
+        found.push_back(head + " of process " + std::to_string(pid) + details);
+      details.clear();
+      pid = 0;
+    };
     for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line[0] != '\t' && line[0] != ' ') head = line;
+      if (!line.empty() && line[0] != '\t' && line[0] != ' ') {
+        close_block();
+        head = line;
+        continue;
+      }
       const auto at = line.find("application.process.id = \"");
-      if (at == std::string::npos) continue;
-      const pid_t pid = std::atoi(line.c_str() + at + 26);
-      if (parent_of(pid) == live().app_pid()) found.push_back(head + " of process " + std::to_string(pid));
+      if (at != std::string::npos) pid = std::atoi(line.c_str() + at + 26);
+      const auto from = line.find_first_not_of(" \t");
+      if (from == std::string::npos) continue;
+      for (const char* key : {"Source:", "Sink:", "Corked:", "media.name = ", "media.role = ", "application.name = "}) {
+        if (line.compare(from, std::strlen(key), key) != 0) continue;
+        const auto name = names.find(line.substr(from));
+        details += "; " + line.substr(from) + (name == names.end() ? "" : " (" + name->second + ")");
+      }
     }
+    close_block();
   }
   return found;
 }
