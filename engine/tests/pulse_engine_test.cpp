@@ -186,8 +186,10 @@ TEST_P(EngineOnServer, EffectsRunPlaysIntoTheVirtualMicrophone) {
   std::vector<float> mono(samples.size() / 2);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (samples[2 * i] + samples[2 * i + 1]);
   const auto [frequency, rms] = tone(std::span(mono).last(48'000), 48'000);
-  EXPECT_NEAR(frequency, 880.0, 15.0);
-  EXPECT_NEAR(rms, 0.0794 / 4, 0.006);
+  // On a failure, the run's own figures (levels, under-runs, input drops, latency) as the engine
+  // reported them while the recording ended.
+  EXPECT_NEAR(frequency, 880.0, 15.0) << running.dump();
+  EXPECT_NEAR(rms, 0.0794 / 4, 0.006) << running.dump();
 }
 
 TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
