@@ -193,7 +193,9 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   ASSERT_TRUE(testsupport::eventually([&] { return !recorder.out().empty(); }, kStepBound)) << recorder.err();
   std::this_thread::sleep_for(1s);
   const auto switched_at = Clock::now();
+  std::string presses;  // when each switch was pressed, for a failure
   for (const char* name : {kEffect, kLibraryVoice, kEffect, kLibraryVoice}) {
+    presses += " " + std::to_string(std::lround(milliseconds(Clock::now() - switched_at)));
     press(name);
     EXPECT_TRUE(running(name)) << "the engine does not run " << name;
     std::this_thread::sleep_for(1s);
@@ -201,14 +203,22 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   recording = false;
   watch.join();
   std::chrono::milliseconds steady{}, longest{};
+  Clock::time_point longest_end = switched_at;
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    auto& gap = arrivals[i] < switched_at ? steady : longest;
-    gap = std::max(gap, std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]);
+    if (arrivals[i] < switched_at) {
+      steady = std::max(steady, gap);
+    } else if (gap > longest) {
+      longest = gap;
+      longest_end = arrivals[i];
+    }
   }
   std::cout << "longest time without samples on Quavora Mic: " << steady.count() << " ms before switching, "
             << longest.count() << " ms while switching\n";
   // The fault is two seconds; a loaded machine may hold this process's poll up for a moment.
-  EXPECT_LT(longest, steady + 200ms);
+  EXPECT_LT(longest, steady + 200ms) << "the longest ended " << std::lround(milliseconds(longest_end - switched_at))
+                                     << " ms after the first switch; switches pressed at" << presses
+                                     << " ms; the server's events meanwhile:\n" << server_changes.out();
   EXPECT_EQ(server_changes.out().find("on server"), std::string::npos)
       << "the default devices changed while switching:\n" << server_changes.out();
   EXPECT_EQ(default_source(live().audio()), kVirtualMic);
