@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quavora/platform/audio_pulse.hpp"
+#include "quavora/testsupport/arrivals.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/tone_faults.hpp"
 #include "support/engine_process.hpp"
@@ -224,25 +225,20 @@ TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing)
       "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
   // When the recorded bytes grew, polled every 5 ms from the first bytes on (a recorder's first
   // samples may take up to two seconds to come).
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals;
+  testsupport::ArrivalWatch arrivals;
   const auto record_until = [&](const std::function<bool()>& done) {
-    while (!done()) {
-      const std::size_t size = recorder.out().size();
-      if (size > 0 && (arrivals.empty() || arrivals.back().second != size)) {
-        arrivals.emplace_back(std::chrono::steady_clock::now(), size);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    for (; !done(); std::this_thread::sleep_for(5ms)) arrivals.poll(recorder.out().size());
   };
   const auto record_for = [&](std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     record_until([&] { return std::chrono::steady_clock::now() >= end; });
   };
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  record_until([&] { return !arrivals.empty() || std::chrono::steady_clock::now() >= give_up; });
-  ASSERT_FALSE(arrivals.empty()) << recorder.err();
+  record_until([&] { return !arrivals.arrivals().empty() || std::chrono::steady_clock::now() >= give_up; });
+  ASSERT_FALSE(arrivals.arrivals().empty()) << recorder.err();
   record_for(1s);
-  const std::size_t before_switch = arrivals.size();
+  const std::size_t before_switch = arrivals.arrivals().size();
+  const auto switched_at = std::chrono::steady_clock::now();
   for (int round = 0; round < 3; ++round) {
     // The arrivals are still sampled while the request is answered: on a loaded machine a start
     // takes a few hundred milliseconds, which a poll held up by it would count as a gap.
@@ -256,19 +252,12 @@ TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing)
   ASSERT_TRUE(recorder.wait(10s).has_value());
   // The recorder's own rhythm, from the second before the switches: an audio server may deliver
   // in blocks of a few hundred milliseconds.
-  std::chrono::steady_clock::duration steady{}, longest{};
-  for (std::size_t i = 1; i < before_switch; ++i) steady = std::max(steady, arrivals[i].first - arrivals[i - 1].first);
-  std::string gaps;
-  for (std::size_t i = before_switch; i < arrivals.size(); ++i) {
-    const auto gap = arrivals[i].first - arrivals[i - 1].first;
-    longest = std::max(longest, gap);
-    if (gap > 100ms) {
-      gaps += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()) + " ms";
-    }
-  }
-  // A loaded machine may hold the poll up for a moment; the fault is two seconds.
+  const auto steady = arrivals.longest_watched(0, before_switch).first;
+  const auto [longest, longest_at] = arrivals.longest_watched(before_switch, arrivals.arrivals().size());
+  // A loaded machine may make the server's delivery uneven for a moment; the fault is two seconds.
+  // 48 kHz stereo float: 384 bytes a millisecond.
   EXPECT_LT(longest, steady + 200ms) << "steady rhythm " << std::chrono::duration_cast<std::chrono::milliseconds>(steady)
-                                     << ", gaps over 100 ms:" << gaps;
+                                     << "; " << arrivals.describe(longest_at, 384, switched_at);
   EXPECT_EQ(json::parse(engine.get("/product/status").body)["state"], "running");
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app_steps.hpp"
+#include "quavora/testsupport/arrivals.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/testsupport/http_client.hpp"
 #include "quavora/testsupport/loopback.hpp"
@@ -170,39 +171,11 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   testsupport::ChildProcess server_changes(live().audio().client("pactl", {"subscribe"}));
   testsupport::ChildProcess recorder(live().audio().client(
       "parec", {"--device=" + std::string(kVirtualMic), "--raw", "--format=float32le", "--channels=1", "--rate=16000"}));
-  // When the recording grew and to what size, polled every 2 ms from its first bytes on, with the
-  // time without samples this thread watched before it. A poll the machine held up watched only
-  // its own moment, so at most 20 ms of each interval counts: the fault is seconds without samples
-  // while this thread keeps looking, and a loaded machine once held this thread for 0.9 s while
-  // the sound went on (it all arrived at once after).
-  struct Arrival {
-    Clock::time_point at;
-    std::size_t size;
-    Clock::duration watched;
-  };
+  // When the recording grew, polled every 2 ms from its first bytes on.
   std::atomic<bool> recording{true};
-  std::vector<Arrival> arrivals;
-  Clock::duration longest_poll{};
-  Clock::time_point longest_poll_end;
+  testsupport::ArrivalWatch arrivals;
   std::thread watch([&] {
-    std::size_t size = 0;
-    Clock::duration watched{};
-    for (auto last = Clock::now(); recording.load(); std::this_thread::sleep_for(2ms)) {
-      const auto polled = Clock::now();
-      const auto interval = polled - last;
-      last = polled;
-      if (interval > longest_poll) {
-        longest_poll = interval;
-        longest_poll_end = polled;
-      }
-      watched += std::min<Clock::duration>(interval, 20ms);
-      const std::size_t now = recorder.out().size();
-      if (now != size) {
-        arrivals.push_back({polled, now, watched});
-        watched = {};
-      }
-      size = now;
-    }
+    for (; recording.load(); std::this_thread::sleep_for(2ms)) arrivals.poll(recorder.out().size());
   });
   const auto running = [](const char* name) {
     return testsupport::eventually([&] {
@@ -226,34 +199,18 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   }
   recording = false;
   watch.join();
-  std::chrono::milliseconds steady{}, longest{};
-  std::size_t longest_at = 0;
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i].watched);
-    if (arrivals[i].at < switched_at) {
-      steady = std::max(steady, gap);
-    } else if (gap > longest) {
-      longest = gap;
-      longest_at = i;
-    }
-  }
-  std::cout << "longest time without samples on Quavora Mic: " << steady.count() << " ms before switching, "
-            << longest.count() << " ms while switching\n";
+  const auto& seen = arrivals.arrivals();
+  const auto first_switched = static_cast<std::size_t>(
+      std::ranges::find_if(seen, [&](const auto& a) { return a.at >= switched_at; }) - seen.begin());
+  const auto steady = arrivals.longest_watched(0, first_switched).first;
+  const auto [longest, longest_at] = arrivals.longest_watched(first_switched, seen.size());
+  std::cout << "longest time without samples on Quavora Mic: " << std::lround(milliseconds(steady))
+            << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
-  if (longest >= steady + 200ms) {
-    // 16 kHz mono float: 64 bytes a millisecond.
-    const auto audio_ms = [&](std::size_t i) { return (arrivals[i].size - (i ? arrivals[i - 1].size : 0)) / 64; };
-    const auto since_switch = [&](Clock::time_point t) { return std::lround(milliseconds(t - switched_at)); };
-    ADD_FAILURE() << "the longest ended " << since_switch(arrivals[longest_at].at) << " ms after the first switch, "
-                  << std::lround(milliseconds(arrivals[longest_at].at - arrivals[longest_at - 1].at))
-                  << " ms after the samples before it, and brought " << audio_ms(longest_at) << " ms of sound, after "
-                  << audio_ms(longest_at - 1) << " ms in the chunk before it; " << arrivals.back().size / 64
-                  << " ms of sound arrived in " << std::lround(milliseconds(arrivals.back().at - arrivals.front().at))
-                  << " ms; this test's longest time between two polls was " << std::lround(milliseconds(longest_poll))
-                  << " ms, ending at " << since_switch(longest_poll_end) << " ms; switches pressed at" << presses
-                  << " ms; the server's events meanwhile:\n"
-                  << server_changes.out();
-  }
+  // 16 kHz mono float: 64 bytes a millisecond.
+  EXPECT_LT(longest, steady + 200ms) << arrivals.describe(longest_at, 64, switched_at) << "; switches pressed at"
+                                     << presses << " ms; the server's events meanwhile:\n"
+                                     << server_changes.out();
   EXPECT_EQ(server_changes.out().find("on server"), std::string::npos)
       << "the default devices changed while switching:\n" << server_changes.out();
   EXPECT_EQ(default_source(live().audio()), kVirtualMic);
