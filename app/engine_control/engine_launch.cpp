@@ -18,6 +18,7 @@
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_log.hpp"
 #include "engine_control/engine_status.hpp"

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "quavora/common/log.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/outside_destroy.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace quavora::app::shell {
@@ -97,6 +98,7 @@ std::expected<void, std::string> Shell::build(AppContext context) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
+  ignore_errors_of_outside_destroys();
   impl.context = std::move(context);
   // The pages are dark: the toolkit's own menus, select lists and dialogs follow them.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

@@ -25,6 +25,7 @@
 #include "core/tray_commands.hpp"
 #include "core/tray_state.hpp"
 #include "shell/fixture_context.hpp"
+#include "shell/outside_destroy.hpp"
 #include "shell/shell.hpp"
 #include "shell/testing/gui_probe.hpp"
 #include "shell/testing/tray_probe.hpp"
@@ -365,6 +366,36 @@ TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
   }
   EXPECT_FALSE(presence.shown());
   g_object_unref(connection);
+}
+
+// A tray that ends or drops its socket with the icon in it takes the icon's window along: another
+// program destroys a window of ours. The process goes on (GTK sets the icon's XEmbed state on the
+// window that is gone), and the icon, a plug, stays to be shown again with a new window; another
+// window is taken down.
+TEST(OutsideDestroyGui, AWindowAnotherProgramDestroysEndsNeitherTheProcessNorTheIcon) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  ignore_errors_of_outside_destroys();
+  GtkWidget* icon = gtk_plug_new(0);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  bool window_destroyed = false;
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &window_destroyed);
+  for (GtkWidget* widget : {icon, window}) gtk_widget_show(widget);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(icon) && gtk_widget_get_mapped(window); }));
+  gdk_display_sync(gdk_display_get_default());
+  const ::Window first_icon = GDK_WINDOW_XID(gtk_widget_get_window(icon));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  for (GtkWidget* widget : {icon, window}) XDestroyWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(widget)));
+  XSync(other, False);
+  XCloseDisplay(other);
+  EXPECT_TRUE(spin_until([&] { return window_destroyed && !gtk_widget_get_realized(icon); }));
+  gdk_display_sync(gdk_display_get_default());  // an untrapped error would end the process here
+  EXPECT_FALSE(gtk_widget_get_visible(icon));
+  gtk_widget_show(icon);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(icon); }));
+  EXPECT_NE(GDK_WINDOW_XID(gtk_widget_get_window(icon)), first_icon);
+  gtk_widget_destroy(icon);
 }
 
 }  // namespace
