@@ -208,9 +208,14 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
             << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
   // 16 kHz mono float: 64 bytes a millisecond.
+  const auto log_around = [&] {
+    const auto& gap = seen[longest_at];
+    return live().audio().log_between(gap.at - gap.since_previous - 500ms, gap.at + 100ms);
+  };
   EXPECT_LT(longest, steady + 200ms) << arrivals.describe(longest_at, 64, switched_at) << "; switches pressed at"
                                      << presses << " ms; the server's events meanwhile:\n"
-                                     << server_changes.out();
+                                     << server_changes.out() << "the server's log from half a second before the gap:\n"
+                                     << log_around();
   EXPECT_EQ(server_changes.out().find("on server"), std::string::npos)
       << "the default devices changed while switching:\n" << server_changes.out();
   EXPECT_EQ(default_source(live().audio()), kVirtualMic);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -84,7 +85,7 @@ std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector
 
   ProcessSpec spec{.executable = daemon,
                    .args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-                            "--log-level=info", "-F", script_path.string()}};
+                            "--log-level=info", "--log-time=1", "-F", script_path.string()}};
   // Everything the daemon keeps goes into the temporary folder, never into the user's home.
   // As root it only warns that it is meant for other users; --system is not wanted here.
   spec.env = {{"HOME", dir.string()},
@@ -96,12 +97,36 @@ std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector
               {"PULSE_SERVER", std::nullopt},
               {"DISPLAY", std::nullopt},
               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  started_ = std::chrono::steady_clock::now();
   daemon_ = std::make_unique<ChildProcess>(spec);
   const auto ready = daemon_->wait_for_stderr_line(
       [](const std::string& line) { return line.find("Daemon startup complete.") != std::string::npos; },
       std::chrono::seconds(20));
   if (!ready) return std::unexpected("the private PulseAudio daemon did not start:\n" + last_lines(daemon_->err(), 6));
   return {};
+}
+
+std::string PulseServer::log_between(std::chrono::steady_clock::time_point from,
+                                     std::chrono::steady_clock::time_point to) {
+  if (kind_ != ServerKind::pulseaudio || !daemon_) return {};
+  const auto seconds = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - started_).count();
+  };
+  const double first = seconds(from), last = seconds(to);
+  std::istringstream lines(daemon_->err());
+  std::string line, kept;
+  bool within = false;  // a line without a time belongs to the one before
+  while (std::getline(lines, line)) {
+    double at = 0;
+    const auto digits = line.find_first_not_of(' ', 1);
+    if (line.starts_with('(') && digits != std::string::npos &&
+        std::from_chars(line.data() + digits, line.data() + line.size(), at).ec == std::errc()) {
+      within = at >= first && at <= last;
+    }
+    // A stream's properties, one a line, indented under the line that created it, are left out.
+    if (within && line.find(".c:     ") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
 }
 
 std::expected<void, std::string> PulseServer::start_pipewire(const std::vector<std::string>& script) {

@@ -56,6 +56,11 @@ class PulseServer {
   // Script lines (below) on the running server, through pactl.
   std::expected<void, std::string> run_line(const std::string& line);
 
+  // PulseAudio's log lines (info level, each with its time since the daemon started; streams
+  // created and freed, their latencies) from `from` to `to`, without the streams' properties, for
+  // a failure that needs the server's side; empty on PipeWire, whose log says nothing of the kind.
+  std::string log_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+
   // Script lines. A null sink plays nothing anywhere; its monitor records what it plays.
   static std::string null_sink(const std::string& name, const std::string& description, unsigned rate = 48'000,
                                unsigned channels = 2, const std::string& format = "float32le");
@@ -82,6 +87,7 @@ class PulseServer {
   TempDir dir_{"quavora-pulse"};
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
+  std::chrono::steady_clock::time_point started_;  // PulseAudio: its log's times count from here
   pid_t session_pid_ = -1;  // PipeWire: the shell that runs the three programs
   std::vector<std::unique_ptr<ChildProcess>> players_;  // PipeWire: module-sine's stand-ins
 };
