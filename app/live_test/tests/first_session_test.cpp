@@ -207,11 +207,11 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   std::cout << "longest time without samples on Quavora Mic: " << std::lround(milliseconds(steady))
             << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
-  // 16 kHz mono float: 64 bytes a millisecond.
   const auto log_around = [&] {
     const auto& gap = seen[longest_at];
     return live().audio().log_between(gap.at - gap.since_previous - 500ms, gap.at + 100ms);
   };
+  // 16 kHz mono float: 64 bytes a millisecond.
   EXPECT_LT(longest, steady + 200ms) << arrivals.describe(longest_at, 64, switched_at) << "; switches pressed at"
                                      << presses << " ms; the server's events meanwhile:\n"
                                      << server_changes.out() << "the server's log from half a second before the gap:\n"
