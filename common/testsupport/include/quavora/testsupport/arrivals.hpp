@@ -32,11 +32,9 @@ class ArrivalWatch {
   // The longest time watched without samples among arrivals [from, to) (the first arrival has
   // nothing before it), and which arrival ended it; {0, to} when there is none.
   std::pair<Clock::duration, std::size_t> longest_watched(std::size_t from, std::size_t to) const;
-  // The longest interval between two polls and when it ended: a stall of the poller itself.
-  Clock::duration longest_poll() const { return longest_poll_; }
-  Clock::time_point longest_poll_end() const { return longest_poll_end_; }
   // For a failure: the arrival ending gap `i`, its chunk and the one before it in milliseconds of
-  // sound at `bytes_per_ms`, and the poller's longest stall, relative to `origin`.
+  // sound at `bytes_per_ms`, and the poller's longest stall (the longest interval between two
+  // polls), relative to `origin`.
   std::string describe(std::size_t i, std::size_t bytes_per_ms, Clock::time_point origin) const;
 
  private:
