@@ -171,11 +171,22 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   testsupport::ChildProcess server_changes(live().audio().client("pactl", {"subscribe"}));
   testsupport::ChildProcess recorder(live().audio().client(
       "parec", {"--device=" + std::string(kVirtualMic), "--raw", "--format=float32le", "--channels=1", "--rate=16000"}));
-  // When the recording grew, polled every 2 ms from its first bytes on.
+  // A reference on the same server that nothing of Quavora's feeds: the test speech's monitor,
+  // whose null sink runs on the short latency this recorder asks. When it too gets nothing, the
+  // server is delivering to nobody (its main thread, which sends every recorder its data, held
+  // up by a loaded machine); that time is not Quavora Mic's gap.
+  testsupport::ChildProcess reference(live().audio().client(
+      "parec", {"--device=" + std::string(kSpeechSink) + ".monitor", "--raw", "--format=float32le", "--channels=1",
+                "--rate=16000", "--latency-msec=10"}));
+  // When the recordings grew, polled every 2 ms from their first bytes on.
   std::atomic<bool> recording{true};
-  testsupport::ArrivalWatch arrivals;
+  testsupport::ArrivalWatch arrivals, reference_arrivals;
   std::thread watch([&] {
-    for (; recording.load(); std::this_thread::sleep_for(2ms)) arrivals.poll(recorder.out().size());
+    for (; recording.load(); std::this_thread::sleep_for(2ms)) {
+      const auto now = Clock::now();
+      reference_arrivals.poll(reference.out().size(), now);
+      arrivals.poll(recorder.out().size(), now, reference_arrivals.arrived_within(100ms, now));
+    }
   });
   const auto running = [](const char* name) {
     return testsupport::eventually([&] {
@@ -187,7 +198,8 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
     }, kStepBound);
   };
   // The recorder's own rhythm first, from its first samples on: a server may deliver in blocks.
-  ASSERT_TRUE(testsupport::eventually([&] { return !recorder.out().empty(); }, kStepBound)) << recorder.err();
+  ASSERT_TRUE(testsupport::eventually([&] { return !recorder.out().empty() && !reference.out().empty(); }, kStepBound))
+      << recorder.err() << reference.err();
   std::this_thread::sleep_for(1s);
   const auto switched_at = Clock::now();
   std::string presses;  // when each switch was pressed, for a failure
@@ -204,8 +216,11 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
       std::ranges::find_if(seen, [&](const auto& a) { return a.at >= switched_at; }) - seen.begin());
   const auto steady = arrivals.longest_watched(0, first_switched).first;
   const auto [longest, longest_at] = arrivals.longest_watched(first_switched, seen.size());
+  Clock::duration server_held{};
+  for (std::size_t i = first_switched; i < seen.size(); ++i) server_held += seen[i].server_held;
   std::cout << "longest time without samples on Quavora Mic: " << std::lround(milliseconds(steady))
-            << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching\n";
+            << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching (the server "
+            << "delivered to nobody for " << std::lround(milliseconds(server_held)) << " ms of it, not counted)\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
   const auto log_around = [&] {
     const auto& gap = seen[longest_at];

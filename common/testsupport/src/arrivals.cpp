@@ -9,14 +9,18 @@ namespace {
 long long ms(ArrivalWatch::Clock::duration d) { return std::llround(std::chrono::duration<double, std::milli>(d).count()); }
 }  // namespace
 
-void ArrivalWatch::poll(std::size_t size, Clock::time_point now) {
+void ArrivalWatch::poll(std::size_t size, Clock::time_point now, bool server_delivering) {
   if (last_poll_ != Clock::time_point{}) {
     const auto interval = now - last_poll_;
     if (interval > longest_poll_) {
       longest_poll_ = interval;
       longest_poll_end_ = now;
     }
-    watched_ += std::min(interval, max_per_poll_);
+    if (server_delivering) {
+      watched_ += std::min(interval, max_per_poll_);
+    } else {
+      server_held_ += interval;
+    }
   }
   last_poll_ = now;
   if (size == size_) return;
@@ -25,10 +29,15 @@ void ArrivalWatch::poll(std::size_t size, Clock::time_point now) {
                        .size = size,
                        .grown = size - size_,
                        .since_previous = first ? Clock::duration{} : now - last_arrival_,
-                       .watched = first ? Clock::duration{} : watched_});
+                       .watched = first ? Clock::duration{} : watched_,
+                       .server_held = first ? Clock::duration{} : server_held_});
   size_ = size;
   last_arrival_ = now;
-  watched_ = {};
+  watched_ = server_held_ = {};
+}
+
+bool ArrivalWatch::arrived_within(Clock::duration within, Clock::time_point now) const {
+  return !arrivals_.empty() && now - last_arrival_ <= within;
 }
 
 std::pair<ArrivalWatch::Clock::duration, std::size_t> ArrivalWatch::longest_watched(std::size_t from,
@@ -45,7 +54,8 @@ std::string ArrivalWatch::describe(std::size_t i, std::size_t bytes_per_ms, Cloc
   const auto& a = arrivals_[i];
   const auto total_span = arrivals_.back().at - arrivals_.front().at;
   return "the gap ended " + std::to_string(ms(a.at - origin)) + " ms in, " + std::to_string(ms(a.since_previous)) +
-         " ms after the samples before it (" + std::to_string(ms(a.watched)) + " ms of it watched), and brought " +
+         " ms after the samples before it (" + std::to_string(ms(a.watched)) + " ms of it watched, " +
+         std::to_string(ms(a.server_held)) + " ms while the server delivered to nobody), and brought " +
          std::to_string(a.grown / bytes_per_ms) + " ms of sound, after " +
          std::to_string(arrivals_[i - 1].grown / bytes_per_ms) + " ms in the chunk before it; " +
          std::to_string(arrivals_.back().size / bytes_per_ms) + " ms of sound arrived in " +
