@@ -172,9 +172,9 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   testsupport::ChildProcess recorder(live().audio().client(
       "parec", {"--device=" + std::string(kVirtualMic), "--raw", "--format=float32le", "--channels=1", "--rate=16000"}));
   // A reference on the same server that nothing of Quavora's feeds: the test speech's monitor,
-  // whose null sink runs on the short latency this recorder asks. When it too gets nothing, the
-  // server is delivering to nobody (its main thread, which sends every recorder its data, held
-  // up by a loaded machine); that time is not Quavora Mic's gap.
+  // whose null sink runs on the short latency this recorder asks. When it too has had nothing for
+  // 100 ms (ten of its blocks), the server is delivering to nobody (its main thread, which sends
+  // every recorder its data, held up by a loaded machine); that time is not Quavora Mic's gap.
   testsupport::ChildProcess reference(live().audio().client(
       "parec", {"--device=" + std::string(kSpeechSink) + ".monitor", "--raw", "--format=float32le", "--channels=1",
                 "--rate=16000", "--latency-msec=10"}));
@@ -219,8 +219,9 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
   Clock::duration server_held{};
   for (std::size_t i = first_switched; i < seen.size(); ++i) server_held += seen[i].server_held;
   std::cout << "longest time without samples on Quavora Mic: " << std::lround(milliseconds(steady))
-            << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching (the server "
-            << "delivered to nobody for " << std::lround(milliseconds(server_held)) << " ms of it, not counted)\n";
+            << " ms before switching, " << std::lround(milliseconds(longest)) << " ms while switching; the server "
+            << "delivered to nobody for " << std::lround(milliseconds(server_held))
+            << " ms in all while switching (not counted)\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
   const auto log_around = [&] {
     const auto& gap = seen[longest_at];
