@@ -256,14 +256,10 @@ TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing)
   const auto [longest, longest_at] = arrivals.longest_watched(before_switch, arrivals.arrivals().size());
   // A loaded machine may make the server's delivery uneven for a moment; the fault is two seconds.
   // 48 kHz stereo float: 384 bytes a millisecond.
-  const auto log_around = [&] {
-    const auto& gap = arrivals.arrivals()[longest_at];
-    return server_->log_between(gap.at - gap.since_previous - 500ms, gap.at + 100ms);
-  };
   EXPECT_LT(longest, steady + 200ms) << "steady rhythm " << std::chrono::duration_cast<std::chrono::milliseconds>(steady)
                                      << "; " << arrivals.describe(longest_at, 384, switched_at)
-                                     << "; the server's log from half a second before the gap:\n"
-                                     << log_around();
+                                     << "; " << server_->log_around(arrivals.arrivals()[longest_at].at,
+                                                                    arrivals.arrivals()[longest_at].since_previous);
   EXPECT_EQ(json::parse(engine.get("/product/status").body)["state"], "running");
 }
 

@@ -223,15 +223,11 @@ TEST_F(FirstSession, SwitchingBetweenAnEffectAndAVoiceKeepsTheCallGoing) {
             << "delivered to nobody for " << std::lround(milliseconds(server_held))
             << " ms in all while switching (not counted)\n";
   // The fault is two seconds; a loaded machine may make the server's delivery uneven for a moment.
-  const auto log_around = [&] {
-    const auto& gap = seen[longest_at];
-    return live().audio().log_between(gap.at - gap.since_previous - 500ms, gap.at + 100ms);
-  };
   // 16 kHz mono float: 64 bytes a millisecond.
   EXPECT_LT(longest, steady + 200ms) << arrivals.describe(longest_at, 64, switched_at) << "; switches pressed at"
                                      << presses << " ms; the server's events meanwhile:\n"
-                                     << server_changes.out() << "the server's log from half a second before the gap:\n"
-                                     << log_around();
+                                     << server_changes.out()
+                                     << live().audio().log_around(seen[longest_at].at, seen[longest_at].since_previous);
   EXPECT_EQ(server_changes.out().find("on server"), std::string::npos)
       << "the default devices changed while switching:\n" << server_changes.out();
   EXPECT_EQ(default_source(live().audio()), kVirtualMic);

@@ -106,15 +106,17 @@ std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector
   return {};
 }
 
-std::string PulseServer::log_between(std::chrono::steady_clock::time_point from,
-                                     std::chrono::steady_clock::time_point to) {
-  if (kind_ != ServerKind::pulseaudio || !daemon_) return {};
+std::string PulseServer::log_around(std::chrono::steady_clock::time_point end,
+                                    std::chrono::steady_clock::duration length) {
+  std::string kept = "the server's log from half a second before the gap:\n";
+  if (kind_ != ServerKind::pulseaudio || !daemon_) return kept;
   const auto seconds = [&](std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t - started_).count();
   };
-  const double first = seconds(from), last = seconds(to);
+  const double first = seconds(end - length - std::chrono::milliseconds(500));
+  const double last = seconds(end + std::chrono::milliseconds(100));
   std::istringstream lines(daemon_->err());
-  std::string line, kept;
+  std::string line;
   bool within = false;  // a line without a time belongs to the one before
   while (std::getline(lines, line)) {
     double at = 0;

@@ -56,10 +56,12 @@ class PulseServer {
   // Script lines (below) on the running server, through pactl.
   std::expected<void, std::string> run_line(const std::string& line);
 
-  // PulseAudio's log lines (info level, each with its time since the daemon started; streams
-  // created and freed, their latencies) from `from` to `to`, without the streams' properties, for
-  // a failure that needs the server's side; empty on PipeWire, whose log says nothing of the kind.
-  std::string log_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+  // For a failure that needs the server's side of a break in a recording (`length` long, ended at
+  // `end`): under a heading, PulseAudio's log lines (info level, each with its time since the
+  // daemon started; streams created and freed, their latencies) from half a second before the
+  // break to a tenth after, without the streams' properties; PipeWire's log says nothing of the
+  // kind, so there the lines are none.
+  std::string log_around(std::chrono::steady_clock::time_point end, std::chrono::steady_clock::duration length);
 
   // Script lines. A null sink plays nothing anywhere; its monitor records what it plays.
   static std::string null_sink(const std::string& name, const std::string& description, unsigned rate = 48'000,
