@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,9 @@ struct NativeEngineState {
   DiskSpaceProbe disk_space = available_disk_space;
   // The audio system whose default input the voice changer switches; empty for the platform's.
   AudioHostOpener audio_host;
+  // Runs before the default input goes back from the virtual microphone: ends the recordings of
+  // it that must not follow the default to the real microphone. Empty: none to end.
+  std::function<void()> before_microphone_restore;
 };
 
 }  // namespace quavora::app

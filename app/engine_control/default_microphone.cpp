@@ -47,11 +47,11 @@ bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host)
   return locked.flag == MicSwitch::switched;
 }
 
-void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host) {
+void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host, const BeforeMicrophoneRestore& before) {
   lock_default_microphone().flag = MicSwitch::not_attempted;
   const auto path = default_microphone_state_path(app.paths());
   if (!path) return;
-  restore_recorded_microphone(*path, open_host, application_log(app));
+  restore_recorded_microphone(*path, open_host, application_log(app), before);
 }
 
 }  // namespace quavora::app

@@ -42,14 +42,18 @@ using MicrophoneLog = std::function<void(std::string_view level, const std::stri
 MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
                                      const MicrophoneLog& log);
 
+// Runs just before the default input goes back from the virtual microphone.
+using BeforeMicrophoneRestore = std::function<void()>;
+
 // Puts the default input recorded in `record` back when the virtual microphone is still the
-// default; the record goes once it is no longer needed, and stays when the previous device could
-// not be made the default. Never fails.
+// default, `before` first; the record goes once it is no longer needed, and stays when the
+// previous device could not be made the default. Never fails.
 void restore_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
-                                 const MicrophoneLog& log);
+                                 const MicrophoneLog& log, const BeforeMicrophoneRestore& before = {});
 
 // Resets the flag, then restore_recorded_microphone on this user's record, logging to the
 // application log.
-void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host);
+void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host,
+                                const BeforeMicrophoneRestore& before = {});
 
 }  // namespace quavora::app

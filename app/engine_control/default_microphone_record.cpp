@@ -82,7 +82,7 @@ MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const 
 }
 
 void restore_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
-                                 const MicrophoneLog& log) {
+                                 const MicrophoneLog& log, const BeforeMicrophoneRestore& before) {
   const auto text = read_file_text(record);
   if (!text) return;
   const auto recorded = previous_uid(*text);
@@ -105,6 +105,7 @@ void restore_recorded_microphone(const std::filesystem::path& record, const Audi
     return;
   }
   const auto previous = device_for_uid(**host, uid);
+  if (previous && before) before();
   if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
     remove_quietly(record);
     log("info", "This computer's default microphone is " + uid + " again.");

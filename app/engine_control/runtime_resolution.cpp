@@ -198,7 +198,7 @@ std::expected<ActiveRuntime, std::string> activated_runtime(const EngineDescript
 std::expected<void, std::string> ensure_engine_runtime(AppHandle& app, NativeEngineState& state, bool reinstall) {
   // A default microphone that an earlier process switched and never put back.
   static std::once_flag restored;
-  std::call_once(restored, [&] { restore_default_microphone(app, state.audio_host); });
+  std::call_once(restored, [&] { restore_default_microphone(app, state.audio_host, state.before_microphone_restore); });
   const AppPaths& paths = app.paths();
   const EngineDeployment& deployment = state.deployment;
   state.disk_requirement.replace(std::nullopt);

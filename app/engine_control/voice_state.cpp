@@ -80,7 +80,7 @@ Json engine_state_json(const Json& value, bool has_latency, double latency_ms) {
 void publish_engine_state(AppHandle& app, NativeEngineState& state, Json value) {
   const std::string name = text_member(value, "state");
   if (name == "error" || name == "idle") {
-    restore_default_microphone(app, state.audio_host);
+    restore_default_microphone(app, state.audio_host, state.before_microphone_restore);
   } else if (name == "running") {
     const bool preview =
         state.run_options.with([](const std::optional<RunOptions>& options) { return options && options->custom_preview; });

@@ -51,6 +51,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kReportFlushWait = std::chrono::seconds(2);
+// A sweep takes a few milliseconds; a server held up longer does not hold the give-back longer.
+constexpr auto kCaptureSweepLimit = std::chrono::milliseconds(500);
 constexpr std::string_view kNoGlobalShortcuts = "Global shortcuts are not available on this desktop.";
 constexpr std::string_view kNothingToDownload =
     "Updates are not downloaded on this platform: get them from the download page.";
@@ -183,6 +185,29 @@ void handle_run_event(AppHandle& app, const ExitCleanup& cleanup, RunEvent event
 
 void on_second_instance(AppHandle& app, const Launch&) { activate_main_window(app); }
 
+// Called before any thread reads the engine state; the sweeper lives as long as its hook.
+void start_capture_sweeper(NativeEngineState& engine) {
+  const std::string mic(audio::kVirtualMicName);
+  auto started = WebCaptureSweeper::start({
+      .on_ended = [mic](const EndedCapture& stream) {
+        log::line("Ended a recording stream of the web process " + std::to_string(stream.pid) + " on " + mic + ".");
+      },
+      .on_lost = [mic](const std::string& cause) {
+        log::line("Recording streams left on " + mic + " are no longer ended: the audio server connection ended (" +
+                  cause + ").");
+      }});
+  if (!started) {
+    log::line("Recording streams left on " + mic + " are not ended: " + started.error());
+    return;
+  }
+  engine.before_microphone_restore = [sweeper = std::shared_ptr<WebCaptureSweeper>(std::move(*started)), mic] {
+    if (!sweeper->sweep_now(kCaptureSweepLimit)) {
+      log::line("Recording streams of the web process on " + mic +
+                " were not all ended before the default microphone went back; they may follow it.");
+    }
+  };
+}
+
 int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks) {
   log::set_prefix("quavora-live: ");
   // The interface language sets LANGUAGE later (toolkit_language.hpp); present from the start, the
@@ -229,6 +254,9 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
   } else {
     log::line("Running without the single-instance check: " + paths.temp_dir.error());
   }
+  // Recording streams that the web engine leaves on "Quavora Mic" are ended as they appear, and
+  // all at once before the default input goes back, which would take them along.
+  start_capture_sweeper(*states.engine);
   // A process that ended without its cleanup (killed, say) may have left the virtual microphone
   // as the default input: the previous one comes back before the window shows.
   restore_default_microphone(shell, states.engine->audio_host);
@@ -238,7 +266,7 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
       .end_runs = [engine = states.engine](AppHandle&) { end_runs_on_exit(*engine); },
       .shutdown_engine = [engine = states.engine](AppHandle& app) { shutdown_engine_on_exit(app, *engine); },
       .restore_default_microphone = [engine = states.engine](AppHandle& app) {
-        restore_default_microphone(app, engine->audio_host);
+        restore_default_microphone(app, engine->audio_host, engine->before_microphone_restore);
       }};
   shell.set_run_event_handler([&shell, &cleanup](RunEvent event) { handle_run_event(shell, cleanup, event); });
   const auto microphone = mic_permission::system_mic_permission();
@@ -282,19 +310,6 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
       log::raw_line("error while running Quavora Live: " + added.error());
       return 1;
     }
-  }
-  // Recording streams that the web engine leaves on "Quavora Mic" are ended as they appear.
-  const auto sweeper = WebCaptureSweeper::start({
-      .on_ended = [](const EndedCapture& stream) {
-        log::line("Ended a recording stream of the web process " + std::to_string(stream.pid) + " on " +
-                  std::string(audio::kVirtualMicName) + ".");
-      },
-      .on_lost = [](const std::string& cause) {
-        log::line("Recording streams left on " + std::string(audio::kVirtualMicName) +
-                  " are no longer ended: the audio server connection ended (" + cause + ").");
-      }});
-  if (!sweeper) {
-    log::line("Recording streams left on " + std::string(audio::kVirtualMicName) + " are not ended: " + sweeper.error());
   }
   // Set up by setup_app; it goes before the shell it emits to.
   std::unique_ptr<AudioDeviceWatcher> device_watcher;

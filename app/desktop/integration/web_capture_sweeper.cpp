@@ -3,7 +3,9 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <list>
 #include <set>
@@ -64,6 +66,8 @@ struct WebCaptureSweeper::Loop {
   bool sweeping = false;  // a sweep is under way
   bool again = false;     // something changed during it
   bool lost = false;
+  std::uint64_t begun = 0;     // sweeps begun
+  std::uint64_t finished = 0;  // sweeps that listed every stream
   std::list<PendingKill> kills;
   // Streams asked to end and not yet removed: a sweep while the server still lists one (its kill
   // not yet answered, or answered before its removal) leaves it alone.
@@ -90,13 +94,29 @@ struct WebCaptureSweeper::Loop {
       return;
     }
     sweeping = true;
+    ++begun;
     source_index = PA_INVALID_INDEX;
     if (!started(pa_context_get_source_info_by_name(context, options.source.c_str(), &Loop::on_source, this))) finish();
   }
 
   void finish() {
     sweeping = false;
+    ++finished;
+    pa_threaded_mainloop_signal(mainloop, 0);
     if (std::exchange(again, false)) sweep();
+  }
+
+  // Sweep `sweep` has run, and every stream it asked to end is gone.
+  bool settled(std::uint64_t sweep) const { return finished >= sweep && kills.empty() && ending.empty(); }
+
+  struct Deadline {
+    Loop* loop;
+    bool passed = false;
+  };
+  static void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto& deadline = *static_cast<Deadline*>(data);
+    deadline.passed = true;
+    pa_threaded_mainloop_signal(deadline.loop->mainloop, 0);
   }
 
   static bool started(pa_operation* operation) {
@@ -116,6 +136,7 @@ struct WebCaptureSweeper::Loop {
     } else if (!PA_CONTEXT_IS_GOOD(state) && !std::exchange(loop.lost, true) && loop.options.on_lost) {
       loop.options.on_lost(pa_strerror(pa_context_errno(context)));
     }
+    pa_threaded_mainloop_signal(loop.mainloop, 0);
   }
 
   // A recording stream that came or changed (moved to another source, say), or the server's
@@ -123,13 +144,14 @@ struct WebCaptureSweeper::Loop {
   static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    auto& loop = *static_cast<Loop*>(self);
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) static_cast<Loop*>(self)->ending.erase(index);
+      if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT && loop.ending.erase(index) > 0) {
+        pa_threaded_mainloop_signal(loop.mainloop, 0);
+      }
       return;
     }
-    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-      static_cast<Loop*>(self)->sweep();
-    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SERVER) loop.sweep();
   }
 
   static void on_source(pa_context* context, const pa_source_info* info, int eol, void* self) {
@@ -168,11 +190,36 @@ struct WebCaptureSweeper::Loop {
     loop.kills.remove_if([kill](const PendingKill& pending) { return &pending == kill; });
     if (success == 0) loop.ending.erase(stream.index);  // a later sweep may try again
     if (success != 0 && loop.options.on_ended) loop.options.on_ended(stream);
+    pa_threaded_mainloop_signal(loop.mainloop, 0);
   }
 };
 
 WebCaptureSweeper::WebCaptureSweeper(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 WebCaptureSweeper::~WebCaptureSweeper() = default;
+
+bool WebCaptureSweeper::sweep_now(std::chrono::milliseconds limit) {
+  Loop& loop = *loop_;
+  if (pa_threaded_mainloop_in_thread(loop.mainloop) != 0) return false;  // it would wait for itself
+  pa_threaded_mainloop_lock(loop.mainloop);
+  Loop::Deadline deadline{.loop = &loop};
+  const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(std::max(limit, decltype(limit)::zero()));
+  pa_time_event* timer = pa_context_rttime_new(loop.context, pa_rtclock_now() + static_cast<pa_usec_t>(limit_us.count()),
+                                               &Loop::on_deadline, &deadline);
+  const auto waiting = [&] { return timer != nullptr && !deadline.passed && !loop.lost; };
+  // A connection still being made sweeps as soon as it is ready.
+  while (pa_context_get_state(loop.context) != PA_CONTEXT_READY && waiting()) pa_threaded_mainloop_wait(loop.mainloop);
+  bool settled = false;
+  if (pa_context_get_state(loop.context) == PA_CONTEXT_READY) {
+    // A sweep under way may have listed the streams before the latest came; the one it runs
+    // after it, or the one begun here, has not.
+    const std::uint64_t wanted = loop.begun + 1;
+    loop.sweep();
+    while (!(settled = loop.settled(wanted)) && waiting()) pa_threaded_mainloop_wait(loop.mainloop);
+  }
+  if (timer != nullptr) pa_threaded_mainloop_get_api(loop.mainloop)->time_free(timer);
+  pa_threaded_mainloop_unlock(loop.mainloop);
+  return settled;
+}
 
 std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> WebCaptureSweeper::start(
     WebCaptureSweeperOptions options) {

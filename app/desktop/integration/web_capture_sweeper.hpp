@@ -8,6 +8,7 @@
 // programs' streams, and the pages' captures of other sources, are left alone.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +49,12 @@ class WebCaptureSweeper {
   ~WebCaptureSweeper();
   WebCaptureSweeper(const WebCaptureSweeper&) = delete;
   WebCaptureSweeper& operator=(const WebCaptureSweeper&) = delete;
+
+  // Sweeps at once and waits, at most `limit` (for a connection still being made, too), until the
+  // streams it ended are gone, so that the caller can change the default input without the server
+  // moving one of them along. False when that did not happen in time or the connection is lost.
+  // Never call it from `on_ended` or `on_lost`.
+  bool sweep_now(std::chrono::milliseconds limit);
 
  private:
   struct Loop;

@@ -52,15 +52,20 @@ TEST_P(PulseDefaultMicTest, SwitchesAndRestores) {
   EXPECT_TRUE(switch_default_microphone(app_, opener_));
   EXPECT_EQ(default_source(), "Quavora_2_UID\n");
   EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"desk"})");
-  restore_default_microphone(app_, opener_);
+  // What must not follow the default back is ended first, while the virtual microphone is it.
+  std::vector<std::string> defaults_before;
+  const auto before = [&] { defaults_before.push_back(default_source()); };
+  restore_default_microphone(app_, opener_, before);
+  EXPECT_EQ(defaults_before, std::vector<std::string>{"Quavora_2_UID\n"});
   EXPECT_EQ(default_source(), "desk\n");
   EXPECT_FALSE(fs::exists(record()));
 
-  // Already the default: nothing written, nothing switched.
+  // Already the default: nothing written, nothing switched, nothing to put back.
   ASSERT_TRUE(server_->pactl({"set-default-source", "Quavora_2_UID"}));
   EXPECT_FALSE(switch_default_microphone(app_, opener_));
   EXPECT_FALSE(fs::exists(record()));
-  restore_default_microphone(app_, opener_);
+  restore_default_microphone(app_, opener_, before);
+  EXPECT_EQ(defaults_before.size(), 1u);
   ASSERT_TRUE(server_->pactl({"set-default-source", "desk"}));
 
   // A record left over from an earlier process keeps its device through the switch.

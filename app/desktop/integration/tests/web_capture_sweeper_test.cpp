@@ -4,9 +4,13 @@
 #include "desktop/integration/web_capture_sweeper.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +50,7 @@ class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::Serve
     return sweeper ? std::move(*sweeper) : nullptr;
   }
 
-  // The streams ended once `count` have been.
+  // The streams ended once `count` have been (0: those ended so far).
   std::vector<EndedCapture> ended_after(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 30s, [&] { return ended_.size() >= count; });
@@ -127,9 +131,49 @@ TEST_P(WebCaptureSweeperTest, EndsOnlyThisProcesssChildrensRecordersOfTheVirtual
   EXPECT_TRUE(elsewhere.running());
 }
 
+// A recorder that followed the default input onto "Quavora Mic" is ended before sweep_now returns,
+// not moved along when the default goes back. The sweeper has just been started: sweep_now waits
+// for its connection, and for the sweep that ends the recorder.
+TEST_P(WebCaptureSweeperTest, SweepNowEndsWhatWouldFollowTheDefaultBack) {
+  ASSERT_TRUE(server_->pactl({"set-default-source", kMic}));
+  ChildProcess follower(recorder("follower"));
+  ASSERT_TRUE(appears("follower"));
+
+  const auto sweeper = start_sweeper();
+  ASSERT_TRUE(sweeper);
+  EXPECT_TRUE(sweeper->sweep_now(30s));
+  const auto ended = ended_after(0);
+  ASSERT_EQ(ended.size(), 1u) << described(ended);
+  EXPECT_EQ(ended[0].pid, follower.pid());
+  ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}));
+  const auto streams = server_->pactl({"list", "source-outputs"});
+  EXPECT_FALSE(listed("follower")) << (streams ? *streams : streams.error());
+  EXPECT_TRUE(follower.wait(30s)) << follower.err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebCaptureSweeperTest,
                          ::testing::Values(testsupport::ServerKind::pulseaudio, testsupport::ServerKind::pipewire),
                          [](const auto& info) { return server_kind_name(info.param); });
+
+// A server that takes the connection and never answers holds sweep_now for its limit, no longer.
+TEST(WebCaptureSweeperLimit, ASilentServerHoldsASweepOnlyForItsLimit) {
+  const auto path = std::filesystem::temp_directory_path() / ("quavora-silent-" + std::to_string(::getpid()));
+  std::filesystem::remove(path);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // connections wait in the backlog, never accepted
+
+  auto sweeper = WebCaptureSweeper::start({.server = "unix:" + path.string()});
+  ASSERT_TRUE(sweeper) << sweeper.error();
+  EXPECT_FALSE((*sweeper)->sweep_now(200ms));
+  sweeper->reset();
+  ::close(listener);
+  std::filesystem::remove(path);
+}
 
 }  // namespace
 }  // namespace quavora::app::web_capture_sweeper_test
