@@ -71,6 +71,26 @@ class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::Serve
   bool appears(const std::string& name) const {
     return testsupport::eventually([&] { return listed(name); });
   }
+  // Whether `name` records "Quavora Mic": PipeWire may list a stream before its session manager
+  // has linked it to a source.
+  bool records_mic(const std::string& name) const {
+    return testsupport::eventually([&] {
+      const auto sources = server_->pactl({"list", "short", "sources"});
+      const auto streams = server_->pactl({"list", "source-outputs"});
+      if (!sources || !streams) return false;
+      const auto mic = sources->find("\t" + kMic + "\t");
+      if (mic == std::string::npos) return false;
+      const auto line = sources->rfind('\n', mic);
+      const auto start = line == std::string::npos ? 0 : line + 1;
+      const std::string index = sources->substr(start, mic - start);
+      const auto stream = streams->find("media.name = \"" + name + "\"");
+      if (stream == std::string::npos) return false;
+      const auto block = streams->rfind("Source Output #", stream);
+      const auto source = streams->find("\tSource: ", block);
+      return block != std::string::npos && source < stream &&
+             streams->substr(source + 9, streams->find('\n', source) - source - 9) == index;
+    });
+  }
 
   std::unique_ptr<PulseServer> server_;
   std::mutex mutex_;
@@ -137,17 +157,18 @@ TEST_P(WebCaptureSweeperTest, EndsOnlyThisProcesssChildrensRecordersOfTheVirtual
 TEST_P(WebCaptureSweeperTest, SweepNowEndsWhatWouldFollowTheDefaultBack) {
   ASSERT_TRUE(server_->pactl({"set-default-source", kMic}));
   ChildProcess follower(recorder("follower"));
-  ASSERT_TRUE(appears("follower"));
+  ASSERT_TRUE(records_mic("follower"));
 
   const auto sweeper = start_sweeper();
   ASSERT_TRUE(sweeper);
   EXPECT_TRUE(sweeper->sweep_now(30s));
   const auto ended = ended_after(0);
-  ASSERT_EQ(ended.size(), 1u) << described(ended);
+  const auto left = server_->pactl({"list", "source-outputs"});
+  ASSERT_EQ(ended.size(), 1u) << described(ended) << "\nrecording streams now:\n" << left.value_or(left.error());
   EXPECT_EQ(ended[0].pid, follower.pid());
   ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}));
   const auto streams = server_->pactl({"list", "source-outputs"});
-  EXPECT_FALSE(listed("follower")) << (streams ? *streams : streams.error());
+  EXPECT_FALSE(listed("follower")) << streams.value_or(streams.error());
   EXPECT_TRUE(follower.wait(30s)) << follower.err();
 }
 
