@@ -4,10 +4,12 @@
 #include "desktop/integration/web_capture_sweeper.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -75,20 +77,17 @@ class WebCaptureSweeperTest : public ::testing::TestWithParam<testsupport::Serve
   // has linked it to a source.
   bool records_mic(const std::string& name) const {
     return testsupport::eventually([&] {
-      const auto sources = server_->pactl({"list", "short", "sources"});
-      const auto streams = server_->pactl({"list", "source-outputs"});
-      if (!sources || !streams) return false;
-      const auto mic = sources->find("\t" + kMic + "\t");
-      if (mic == std::string::npos) return false;
-      const auto line = sources->rfind('\n', mic);
-      const auto start = line == std::string::npos ? 0 : line + 1;
-      const std::string index = sources->substr(start, mic - start);
-      const auto stream = streams->find("media.name = \"" + name + "\"");
-      if (stream == std::string::npos) return false;
-      const auto block = streams->rfind("Source Output #", stream);
-      const auto source = streams->find("\tSource: ", block);
-      return block != std::string::npos && source < stream &&
-             streams->substr(source + 9, streams->find('\n', source) - source - 9) == index;
+      const auto listed_as_json = [&](const char* what) {
+        return nlohmann::json::parse(server_->pactl({"--format=json", "list", what}).value_or(""), nullptr, false);
+      };
+      const auto sources = listed_as_json("sources");
+      const auto streams = listed_as_json("source-outputs");
+      if (!sources.is_array() || !streams.is_array()) return false;
+      const auto mic = std::ranges::find_if(sources, [](const auto& source) { return source.value("name", "") == kMic; });
+      return mic != sources.end() && std::ranges::any_of(streams, [&](const auto& stream) {
+               return stream.value("/properties/media.name"_json_pointer, "") == name &&
+                      stream.value("source", -1) == mic->value("index", -2);
+             });
     });
   }
 
