@@ -35,6 +35,10 @@ namespace {
 
 constexpr double kWindowLimitSeconds = 60;
 constexpr int kIoBufferBytes = 64 * 1024;
+// The most the decoding library may ask for at once. The largest block a real file holds (cover
+// art, a packet, a table) is smaller than the file; a size field forged larger than the file is
+// refused here instead of being allocated.
+constexpr std::size_t kMaxAllocationBytes = kMaxSoundFileBytes + kMaxSoundFileBytes / 2;
 
 using detail::Bytes;
 
@@ -201,8 +205,11 @@ void append_mono(const AVFrame& frame, std::vector<float>& out) {
 std::expected<std::uint32_t, SoundError> decode_frames(const Bytes& bytes, const std::string& hint,
                                                       const detail::MonoSink& take) {
   using Kind = SoundDecodeError::Kind;
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });  // failures come back as values
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    av_log_set_level(AV_LOG_QUIET);  // failures come back as values
+    av_max_alloc(kMaxAllocationBytes);
+  });
 
   MemorySource source{&bytes};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));

@@ -185,5 +185,54 @@ TEST(DecodeSoundFile, WindowEndsAtMostSixtySecondsAfterTheStart) {
   }
 }
 
+
+// A /proc/self/status figure ("VmRSS", "VmHWM"), in bytes.
+std::int64_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoll(line.substr(field.size() + 1)) * 1024;
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+// How far resident memory rose above what it was when this was made.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    resident_ = status_bytes("VmRSS");
+  }
+  std::int64_t growth() const { return status_bytes("VmHWM") - resident_; }
+
+ private:
+  std::int64_t resident_ = 0;
+};
+
+TEST(DecodeSoundFile, SizeFieldsLargerThanTheFileAllocateNothing) {
+  // A WAV whose tag list, after the audio, declares a 256 MiB tag in a 3 KiB file.
+  testsupport::TempDir dir("quavora-sounds");
+  const fs::path path = dir.path() / "forged.wav";
+  std::vector<std::int16_t> tone(1600);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / 16000.0));
+  write_wav(path, 16000, tone);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    out.write("LIST", 4);
+    u32(0xFFFFFF00u);
+    out.write("INFOISFT", 8);
+    u32(256u << 20);
+    out.write("Lavf", 4);
+  }
+
+  const PeakMemory peak;
+  auto sound = decode_sound_file(path.string(), std::nullopt, std::nullopt);
+  EXPECT_LT(peak.growth(), std::int64_t{64} << 20);
+  ASSERT_TRUE(sound.has_value()) << sound.error().message;
+  EXPECT_NEAR(sound->duration, 0.1, 0.001);
+}
+
 }  // namespace
 }  // namespace quavora::sounds
