@@ -200,7 +200,9 @@ std::int64_t status_bytes(std::string_view field) {
 class PeakMemory {
  public:
   PeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5" << std::flush;  // the peak starts again from now
+    if (!reset) ADD_FAILURE() << "the peak resident memory could not be reset";
     resident_ = status_bytes("VmRSS");
   }
   std::int64_t growth() const { return status_bytes("VmHWM") - resident_; }
