@@ -185,7 +185,6 @@ TEST(DecodeSoundFile, WindowEndsAtMostSixtySecondsAfterTheStart) {
   }
 }
 
-
 // A /proc/self/status figure ("VmRSS", "VmHWM"), in bytes.
 std::int64_t status_bytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
