@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 
 namespace quavora::sounds {
@@ -187,12 +188,9 @@ TEST(DecodeSoundFile, WindowEndsAtMostSixtySecondsAfterTheStart) {
 
 // A /proc/self/status figure ("VmRSS", "VmHWM"), in bytes.
 std::int64_t status_bytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stoll(line.substr(field.size() + 1)) * 1024;
-  ADD_FAILURE() << "no " << field << " in /proc/self/status";
-  return 0;
+  const auto kib = testsupport::status_kib("self", field);
+  if (!kib) ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return kib.value_or(0) * 1024;
 }
 
 // How far resident memory rose above what it was when this was made.

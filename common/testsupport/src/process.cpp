@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -138,6 +139,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.exit_status = ended.exit_status;
   result.signal = ended.signal;
   return result;
+}
+
+std::optional<std::int64_t> status_kib(std::string_view pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoll(line.substr(field.size() + 1));
+  return std::nullopt;
 }
 
 }  // namespace quavora::testsupport

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "quavora/testsupport/process.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
 #include "quavora/tools/fixture_models.hpp"
 #include "quavora/tools/stream_client.hpp"
@@ -49,11 +50,7 @@ void fail(const std::string& what) {
 }
 
 std::size_t rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
+  return static_cast<std::size_t>(quavora::testsupport::status_kib(std::to_string(pid), "VmRSS").value_or(0));
 }
 
 // Thread names of the process, with their counts.

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a child process for tests: arguments, environment changes, captured output.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const ProcessSpec& spec);
+
+// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); "self" for this process. Empty when
+// the process or the figure is not there.
+std::optional<std::int64_t> status_kib(std::string_view pid, std::string_view field);
 
 }  // namespace quavora::testsupport
 
