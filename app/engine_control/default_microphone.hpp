@@ -1,8 +1,11 @@
 #pragma once
 // The virtual microphone as the system's default input while the voice changer runs, and the
 // previous default put back when the run ends. The replaced device's UID is kept in
-// <user data>/default-microphone.json ({"previousUid": UID}) until it is back, so a process that
-// ended without restoring is mended by the next one.
+// <user data>/default-microphone.json ({"previousUid": UID}, with "followers": the audio server's
+// numbers of the recording streams that came to the virtual microphone with the default, when
+// there were any) until it is back, so a process that ended without restoring is mended by the
+// next one. Programs that chose the virtual microphone keep recording it when the default goes
+// back (AudioHost::restore_default_input).
 #include <expected>
 #include <filesystem>
 #include <functional>

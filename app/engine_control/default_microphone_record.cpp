@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "engine_control/file_io.hpp"
@@ -15,17 +19,41 @@
 namespace quavora::app {
 namespace {
 
-// The record's previousUid; none when it is not a UTF-8 JSON object (no repeated names) with a text
-// previousUid. The switch never replaces an existing record, so an unusable one kept would leave
-// every later switch without a way back.
-std::optional<std::string> previous_uid(const std::string& bytes) {
+// What a record holds: the device the switch replaced, and the recording streams that came to the
+// virtual microphone with the default (the audio server's numbers; AudioHost::restore_default_input).
+struct Record {
+  std::string previous_uid;
+  std::vector<std::uint32_t> followers;
+};
+
+// The record; none when it is not a UTF-8 JSON object (no repeated names) with a text previousUid.
+// The switch never replaces an existing record, so an unusable one kept would leave every later
+// switch without a way back. Followers that are no stream numbers are left out.
+std::optional<Record> read_record(const std::string& bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
   const auto value = strict_json::read_value<strict_json::Value>(
       std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   if (!value || !value->is_object()) return std::nullopt;
   const auto member = value->find("previousUid");
   if (member == value->end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
+  Record record{.previous_uid = member->get<std::string>()};
+  if (const auto followers = value->find("followers"); followers != value->end() && followers->is_array()) {
+    for (const auto& stream : *followers) {
+      if (stream.is_number_unsigned() && stream.get<std::uint64_t>() <= UINT32_MAX) {
+        record.followers.push_back(static_cast<std::uint32_t>(stream.get<std::uint64_t>()));
+      }
+    }
+  }
+  return record;
+}
+
+// Through a temporary name, so a crash mid-write cannot leave half a record.
+bool write_record(const std::filesystem::path& path, const Record& record) {
+  nlohmann::json text{{"previousUid", record.previous_uid}};
+  if (!record.followers.empty()) text["followers"] = record.followers;
+  auto temporary = path;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  return write_then_rename(temporary, path, text.dump()).has_value();
 }
 
 std::optional<audio::DeviceId> device_for_uid(audio::AudioHost& host, std::string_view uid) {
@@ -57,22 +85,30 @@ MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const 
   const auto uid = (*host)->device_uid(*current);
   if (!uid || uid->size() >= 512) return MicSwitch::not_switched;
   std::error_code error;
+  // An earlier switch's record keeps the device it names; a switch writes one only where none is.
+  std::optional<Record> written;
   bool wrote = false;
-  if (!std::filesystem::exists(record, error)) {
+  if (std::filesystem::exists(record, error)) {
+    if (const auto text = read_file_text(record)) written = read_record(*text);
+  } else {
     if (error) return MicSwitch::not_switched;
     std::filesystem::create_directories(record.parent_path(), error);
     if (error) return MicSwitch::not_switched;
-    // Through a temporary name, so a crash mid-write cannot leave a half record.
-    auto temporary = record;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
-    if (!write_then_rename(temporary, record, nlohmann::json{{"previousUid", *uid}}.dump())) {
-      return MicSwitch::not_switched;
-    }
+    written = Record{.previous_uid = *uid};
+    if (!write_record(record, *written)) return MicSwitch::not_switched;
     wrote = true;
   }
+  const auto before = (*host)->recording_streams(*virtual_mic);
   if (!(*host)->set_default_device(audio::Direction::input, *virtual_mic)) {
     if (wrote) remove_quietly(record);
     return MicSwitch::not_switched;
+  }
+  // The streams that came with the default go back with it; the others chose the virtual microphone.
+  if (const auto after = (*host)->recording_streams(*virtual_mic); written && before && after) {
+    for (const std::uint32_t stream : *after) {
+      if (std::ranges::find(*before, stream) == before->end()) written->followers.push_back(stream);
+    }
+    if (!written->followers.empty()) (void)write_record(record, *written);
   }
   log("info",
       "This computer's default microphone is Quavora Mic while Live runs, so the call and recording programs that use "
@@ -85,12 +121,12 @@ void restore_recorded_microphone(const std::filesystem::path& record, const Audi
                                  const MicrophoneLog& log, const BeforeMicrophoneRestore& before) {
   const auto text = read_file_text(record);
   if (!text) return;
-  const auto recorded = previous_uid(*text);
+  const auto recorded = read_record(*text);
   if (!recorded) {
     remove_quietly(record);
     return;
   }
-  const std::string& uid = *recorded;
+  const std::string& uid = recorded->previous_uid;
   const std::string failed = "Could not put this computer's default microphone back to " + uid + "; it stays Quavora Mic for now.";
   auto host = open_audio_host(open_host);
   if (!host) {
@@ -106,7 +142,7 @@ void restore_recorded_microphone(const std::filesystem::path& record, const Audi
   }
   const auto previous = device_for_uid(**host, uid);
   if (previous && before) before();
-  if (previous && (*host)->set_default_device(audio::Direction::input, *previous)) {
+  if (previous && (*host)->restore_default_input(*previous, recorded->followers)) {
     remove_quietly(record);
     log("info", "This computer's default microphone is " + uid + " again.");
     return;

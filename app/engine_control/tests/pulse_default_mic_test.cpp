@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
 #include "core/app_log.hpp"
 #include "core/paths.hpp"
 #include "core/testing/fake_app.hpp"
@@ -26,7 +30,7 @@ class PulseDefaultMicTest : public ::testing::TestWithParam<testsupport::ServerK
   void SetUp() override {
     auto server =
         testsupport::PulseServer::start({testsupport::PulseServer::sine_source("desk", "Desk Mic", 440)}, GetParam());
-    if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(::quavora::testsupport::ServerKind::pulseaudio, server.error());
+    if (!server) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(GetParam(), server.error());
     server_ = std::move(*server);
     ASSERT_TRUE(audio::ensure_virtual_microphone(server_->address()));
     ASSERT_TRUE(server_->pactl({"set-default-source", "desk"}));
@@ -39,6 +43,34 @@ class PulseDefaultMicTest : public ::testing::TestWithParam<testsupport::ServerK
   }
 
   std::string default_source() { return server_->pactl({"get-default-source"}).value_or("?"); }
+
+  // A recorder named `name` of `device` (none: the default input): mono Float32 at 48 kHz, 20 ms blocks.
+  testsupport::ProcessSpec recorder(const std::string& name, const std::string& device = {}) const {
+    std::vector<std::string> args{"--stream-name=" + name, "--raw",        "--format=float32le",
+                                  "--channels=1",          "--rate=48000", "--latency-msec=20"};
+    if (!device.empty()) args.push_back("--device=" + device);
+    return server_->client("parec", std::move(args));
+  }
+  // The source that the recorder `name` records; empty while it records none.
+  std::string source_of(const std::string& name) const {
+    const auto listed = [&](const char* what) {
+      return nlohmann::json::parse(server_->pactl({"--format=json", "list", what}).value_or(""), nullptr, false);
+    };
+    const auto sources = listed("sources");
+    const auto streams = listed("source-outputs");
+    if (!sources.is_array() || !streams.is_array()) return {};
+    for (const auto& stream : streams) {
+      if (stream.value("/properties/media.name"_json_pointer, "") != name) continue;
+      for (const auto& source : sources) {
+        if (source.value("index", -1) == stream.value("source", -2)) return source.value("name", "");
+      }
+    }
+    return {};
+  }
+  // Whether the recorder `name` records `source` (PipeWire links a stream a moment after it is listed).
+  bool records(const std::string& name, const std::string& source) const {
+    return testsupport::eventually([&] { return source_of(name) == source; }, std::chrono::seconds(10));
+  }
   fs::path record() { return *default_microphone_state_path(app_.paths()); }
 
   testsupport::TempDir dir_;
@@ -73,6 +105,64 @@ TEST_P(PulseDefaultMicTest, SwitchesAndRestores) {
   EXPECT_TRUE(switch_default_microphone(app_, opener_));
   EXPECT_EQ(default_source(), "Quavora_2_UID\n");
   EXPECT_EQ(testing::read_text(record()), R"({"previousUid":"older-mic"})");
+}
+
+// The loudest sample of a mono Float32 recording.
+float peak(const std::string& bytes) {
+  float loudest = 0.0f;
+  for (std::size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+    float sample = 0.0f;
+    std::memcpy(&sample, bytes.data() + at, sizeof sample);
+    loudest = std::max(loudest, std::fabs(sample));
+  }
+  return loudest;
+}
+
+// A program that picked "Quavora Mic" stays on it when the default input goes back, and never hears
+// the microphone (its tone) on the way; one that followed the default goes back with it. Which
+// device a program named the server tells only on PipeWire: on PulseAudio a recorder of the default
+// that opened while the virtual microphone was it cannot be told from one that named it, and stays.
+TEST_P(PulseDefaultMicTest, RecordersThatChoseTheVirtualMicrophoneStayOnIt) {
+  const std::string mic(audio::kVirtualMicUid);
+  testsupport::ChildProcess chosen_before(recorder("chosen before", mic));
+  testsupport::ChildProcess follower_before(recorder("follower before"));
+  ASSERT_TRUE(records("chosen before", mic));
+  ASSERT_TRUE(records("follower before", "desk"));
+  // A null sink that nothing asks for a short latency renders two seconds at a time.
+  const std::size_t tenth = 48'000u * sizeof(float) / 10;
+  const auto heard = [&](testsupport::ChildProcess& process) {
+    return testsupport::eventually([&] { return process.out().size() > tenth; }, std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(heard(chosen_before) && heard(follower_before));
+
+  ASSERT_TRUE(switch_default_microphone(app_, opener_));
+  ASSERT_TRUE(records("follower before", mic));
+  testsupport::ChildProcess chosen_during(recorder("chosen during", mic));
+  testsupport::ChildProcess follower_during(recorder("follower during"));
+  ASSERT_TRUE(records("chosen during", mic));
+  ASSERT_TRUE(records("follower during", mic));
+
+  const std::string follower_stays = GetParam() == testsupport::ServerKind::pipewire ? "desk" : mic;
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(switch_default_microphone(app_, opener_));
+    }
+    restore_default_microphone(app_, opener_);
+    EXPECT_EQ(default_source(), "desk\n");
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_TRUE(records("chosen before", mic)) << source_of("chosen before");
+    EXPECT_TRUE(records("chosen during", mic)) << source_of("chosen during");
+    EXPECT_TRUE(records("follower before", "desk")) << source_of("follower before");
+    EXPECT_TRUE(records("follower during", follower_stays)) << source_of("follower during");
+  }
+  ASSERT_TRUE(heard(chosen_during));
+  const auto stopped = {&chosen_before, &chosen_during, &follower_before};
+  for (auto* process : stopped) process->send_signal(SIGINT);
+  for (auto* process : stopped) ASSERT_TRUE(process->wait(std::chrono::seconds(10)));
+  // The tone's amplitude is 0.5; the virtual microphone carries silence.
+  EXPECT_GT(peak(follower_before.out()), 0.4f);
+  EXPECT_LT(peak(chosen_before.out()), 0.01f);
+  EXPECT_LT(peak(chosen_during.out()), 0.01f);
 }
 
 TEST_P(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {

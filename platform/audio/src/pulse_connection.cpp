@@ -23,6 +23,7 @@ bool by_pipewire(const char* driver) { return std::string_view(driver != nullptr
 DeviceFacts facts_of(const pa_sink_info& info) {
   const bool pipewire = by_pipewire(info.driver);
   return DeviceFacts{.direction = Direction::output,
+                     .index = info.index,
                      .name = info.name != nullptr ? info.name : "",
                      .description = info.description != nullptr ? info.description : "",
                      .spec = info.sample_spec,
@@ -35,6 +36,7 @@ DeviceFacts facts_of(const pa_sink_info& info) {
 
 DeviceFacts facts_of(const pa_source_info& info) {
   return DeviceFacts{.direction = Direction::input,
+                     .index = info.index,
                      .name = info.name != nullptr ? info.name : "",
                      .description = info.description != nullptr ? info.description : "",
                      .spec = info.sample_spec,
@@ -215,6 +217,33 @@ std::expected<std::optional<DeviceFacts>, std::string> Connection::find(Directio
   // pipewire-pulse answers a sink's monitor name with the sink itself.
   if (collected.devices.empty() || collected.devices.front().name != wanted) return std::nullopt;
   return std::move(collected.devices.front());
+}
+
+std::expected<std::vector<Recorder>, std::string> Connection::recorders() const {
+  struct Collected {
+    std::vector<Recorder> recorders;
+    bool failed = false;
+  } collected;
+  pa_operation* operation = pa_context_get_source_output_info_list(
+      context_,
+      [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+        auto& out = *static_cast<Collected*>(data);
+        if (eol < 0) out.failed = true;
+        if (eol != 0 || info == nullptr) return;
+        const char* target = pa_proplist_gets(info->proplist, "target.object");
+        out.recorders.push_back({info->index, info->source, target != nullptr ? target : ""});
+      },
+      &collected);
+  if (!wait(operation) || collected.failed) return std::unexpected(error_text());
+  return std::move(collected.recorders);
+}
+
+std::expected<void, std::string> Connection::move_recorder(std::uint32_t index, const std::string& source) const {
+  auto moved = run([&](pa_context_success_cb_t done, void* data) {
+    return pa_context_move_source_output_by_name(context_, index, source.c_str(), done, data);
+  });
+  if (!moved && pa_context_errno(context_) == PA_ERR_NOENTITY) return {};
+  return moved;
 }
 
 std::expected<std::string, std::string> Connection::default_name(Direction direction) const {

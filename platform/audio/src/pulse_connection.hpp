@@ -23,6 +23,7 @@ namespace quavora::audio::pulse {
 // What one sink or source reports, as far as the host uses it.
 struct DeviceFacts {
   Direction direction = Direction::output;  // sinks play, sources record
+  std::uint32_t index = PA_INVALID_INDEX;   // the server's index, while the device lives
   std::string name;                         // the server's device name: our UID
   std::string description;                  // what people see: our device name
   pa_sample_spec spec{};
@@ -35,6 +36,15 @@ struct DeviceFacts {
   // carries what it renders.
   bool sink_latency_heard = true;
   bool pipewire = false;  // served by PipeWire's pulse server
+};
+
+// A stream that records a source (a source output), as far as a change of the default needs it.
+struct Recorder {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t source = PA_INVALID_INDEX;  // the index of the source it records
+  // The device its program asked for, where the server tells (PipeWire's target.object, a name or
+  // an index); empty where it does not (PulseAudio never does).
+  std::string target;
 };
 
 class Connection {
@@ -89,6 +99,11 @@ class Connection {
   std::expected<std::vector<DeviceFacts>, std::string> list(Direction direction) const;
   // The device of that direction and name; empty when there is none (or it is a monitor).
   std::expected<std::optional<DeviceFacts>, std::string> find(Direction direction, std::string_view name) const;
+  // Every recording stream of the server.
+  std::expected<std::vector<Recorder>, std::string> recorders() const;
+  // Moves a recording stream to the source of that name (a sink's monitor too). A stream that
+  // ended meanwhile is no failure.
+  std::expected<void, std::string> move_recorder(std::uint32_t index, const std::string& source) const;
   // The server's default sink or source name; empty when it has none.
   std::expected<std::string, std::string> default_name(Direction direction) const;
   // Starts a request that answers success or failure (`start` passes the callback and its data

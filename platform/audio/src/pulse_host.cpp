@@ -1,4 +1,5 @@
 // The audio server's sinks and sources as the host's devices.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -154,6 +155,39 @@ class Host final : public PulseHost {
     return {};
   }
 
+  std::expected<std::vector<std::uint32_t>, std::string> recording_streams(DeviceId id) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    const auto held = found->connection->lock();
+    auto listed = found->connection->recorders();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<std::uint32_t> streams;
+    for (const Recorder& recorder : *listed) {
+      if (recorder.source == found->facts.index) streams.push_back(recorder.index);
+    }
+    return streams;
+  }
+
+  std::expected<void, std::string> restore_default_input(DeviceId id,
+                                                         std::span<const std::uint32_t> followers) override {
+    auto found = present(id);
+    if (!found) return std::unexpected(found.error());
+    const Connection& connection = *found->connection;
+    auto pinned = streams_to_pin(connection, followers);
+    if (!pinned) return std::unexpected(pinned.error());
+    // Each stream to pin records the virtual output's monitor, the microphone's own sound, while the
+    // default moves; a stream moved to a device that is no default is the server's to keep there.
+    if (auto moved = move_all(connection, pinned->streams, pinned->detour, pinned->microphone, false); !moved) {
+      return moved;
+    }
+    if (auto set = set_default_device(Direction::input, id); !set) return set;
+    if (auto moved = move_all(connection, pinned->streams, std::string(kVirtualMicUid), pinned->microphone, true);
+        !moved) {
+      log::line("Recording streams stay on the virtual output's monitor: " + moved.error());
+    }
+    return {};
+  }
+
   std::expected<DeviceId, std::string> device_for_uid(std::string_view uid) override {
     auto connection = current();
     if (!connection) return std::unexpected(connection.error());
@@ -252,6 +286,70 @@ class Host final : public PulseHost {
     if (!device) return std::unexpected(device.error());
     if (!*device) return std::unexpected(std::string(kDeviceNotAvailableText));
     return Found{*connection, std::move(**device)};
+  }
+
+  struct Pinned {
+    std::vector<std::uint32_t> streams;
+    std::string detour;                           // the virtual output's monitor
+    std::uint32_t microphone = PA_INVALID_INDEX;  // the virtual microphone's index
+  };
+
+  // The streams on the virtual microphone, while it is the default, that must stay there: on
+  // PipeWire those whose program named it, elsewhere all but the followers.
+  static std::expected<Pinned, std::string> streams_to_pin(const Connection& connection,
+                                                           std::span<const std::uint32_t> followers) {
+    const auto held = connection.lock();
+    Pinned pinned;
+    const auto current = connection.default_name(Direction::input);
+    if (!current) return std::unexpected(current.error());
+    if (*current != kVirtualMicUid) return pinned;
+    const auto microphone = connection.find(Direction::input, kVirtualMicUid);
+    if (!microphone) return std::unexpected(microphone.error());
+    const auto output = connection.find(Direction::output, kVirtualOutputUid);
+    if (!output) return std::unexpected(output.error());
+    if (!*microphone || !*output || (*output)->monitor_source.empty()) return pinned;
+    const auto listed = connection.recorders();
+    if (!listed) return std::unexpected(listed.error());
+    const DeviceFacts& mic = **microphone;
+    for (const Recorder& recorder : *listed) {
+      if (recorder.source != mic.index) continue;
+      const bool chose = mic.pipewire ? recorder.target == mic.name || recorder.target == std::to_string(mic.index)
+                                      : std::ranges::find(followers, recorder.index) == followers.end();
+      if (chose) pinned.streams.push_back(recorder.index);
+    }
+    pinned.detour = (*output)->monitor_source;
+    pinned.microphone = mic.index;
+    return pinned;
+  }
+
+  // Moves the streams to `source` and waits (2 s at most: PipeWire's session manager moves them a
+  // moment later) until each has ended or is on (`onto`) or off (not `onto`) the microphone.
+  static std::expected<void, std::string> move_all(const Connection& connection,
+                                                   const std::vector<std::uint32_t>& streams,
+                                                   const std::string& source, std::uint32_t microphone, bool onto) {
+    if (streams.empty()) return {};
+    {
+      const auto held = connection.lock();
+      for (const std::uint32_t stream : streams) {
+        if (auto moved = connection.move_recorder(stream, source); !moved) {
+          return std::unexpected("Could not move recording stream " + std::to_string(stream) + " to " + source +
+                                 ": " + moved.error());
+        }
+      }
+    }
+    for (int tries = 0; tries < 200; ++tries) {
+      {
+        const auto held = connection.lock();
+        const auto listed = connection.recorders();
+        if (!listed) return std::unexpected(listed.error());
+        const bool done = std::ranges::none_of(*listed, [&](const Recorder& recorder) {
+          return std::ranges::find(streams, recorder.index) != streams.end() && (recorder.source == microphone) != onto;
+        });
+        if (done) return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::unexpected("The recording streams did not move to " + source + " in time.");
   }
 
   // Ids are handed out from 1 and kept for a name and direction while the host lives.

@@ -151,6 +151,23 @@ class AudioHost {
   virtual std::expected<void, std::string> set_default_device(Direction direction, DeviceId device) = 0;
   virtual std::expected<DeviceId, std::string> device_for_uid(std::string_view uid) = 0;
 
+  // The streams that record `device` now, by the system's stream number; none where a change of
+  // the default input moves no stream (the simulated system, as macOS).
+  virtual std::expected<std::vector<std::uint32_t>, std::string> recording_streams(DeviceId) {
+    return std::vector<std::uint32_t>{};
+  }
+  // Makes `device` the default input in place of the virtual microphone, while the programs that
+  // chose the virtual microphone go on recording it. Where no stream follows the default (the
+  // simulated system, as macOS), that is set_default_device. An audio server moves to the new
+  // default every stream of the old one that is not pinned there, and PulseAudio pins none that a
+  // program opened on a device it named. So the streams that came to the virtual microphone with the
+  // default (`followers`: recording_streams of it after the switch, less those before) go back with
+  // it, and so do those whose program named no device, where the server tells; the others are pinned
+  // to the virtual microphone, through a source that carries the same sound, never the new default.
+  virtual std::expected<void, std::string> restore_default_input(DeviceId device, std::span<const std::uint32_t>) {
+    return set_default_device(Direction::input, device);
+  }
+
   virtual std::expected<std::string, std::string> device_name(DeviceId device) = 0;
   virtual std::expected<std::string, std::string> device_uid(DeviceId device) = 0;
   virtual std::expected<SupportedStreamConfig, std::string> default_config(DeviceId device,
