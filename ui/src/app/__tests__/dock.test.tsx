@@ -20,14 +20,56 @@ const focused = () => document.activeElement?.textContent ?? '';
 const key = (name: string) => fireEvent.keyDown(document.activeElement!, { key: name });
 
 describe('the voice button', () => {
+  // The label's and the action's cells: the text shown, and every text the cell holds.
+  const cells = () =>
+    ['.dock-voice-label', '.dock-voice-action'].map((cell) => {
+      const texts = [...document.querySelectorAll(`.dock-voice-button ${cell} > .dock-state`)];
+      return {
+        shown: texts.filter((text) => !text.hasAttribute('aria-hidden')).map((text) => text.textContent),
+        all: texts.map((text) => text.textContent),
+      };
+    });
+
   it('starts the voice changer and then reads as active with the stop action', async () => {
     const ctx = await dock();
     expect(screen.getByRole('contentinfo').textContent).toContain('Aria');
     fireEvent.click(screen.getByRole('button', { name: 'Voice changer: Start' }));
     await ctx.advance(0);
     expect(ctx.shell.methodCalls('voiceTransformStart')).toHaveLength(1);
-    const button = screen.getByRole('button', { name: 'Voice changer: Stop' });
-    expect(button.textContent).toContain('Active');
+    expect(screen.getByRole('button', { name: 'Voice changer: Stop' })).toBeTruthy();
+    expect(cells().map((cell) => cell.shown)).toEqual([['Active'], ['Stop']]);
+  });
+
+  it("holds every state's label and action in its cells, so its width never follows the state", async () => {
+    const ctx = await dock();
+    const labels = ['Selected voice', 'Active', 'Starting…', 'Stopping…'];
+    const actions = ['Start', 'Stop', 'Starting…', 'Stopping…', 'Retry'];
+    const optimizing = 'Optimizing for your graphics card…';
+    const engine = (on: boolean) =>
+      act(async () => ctx.shell.emitBackend('quavoraEngineStatus', { phase: 'ready', optimizing: on, updatedAt: 1 }));
+    let updatedAt = 10;
+    for (const [status, label, action, cut] of [
+      [{ state: 'starting' }, 'Starting…', 'Starting…'],
+      [{ state: 'running', startedAt: 1 }, 'Active', 'Stop'],
+      [{ state: 'stopping' }, 'Stopping…', 'Stopping…'],
+      [{ state: 'error', message: 'Engine stopped unexpectedly.' }, 'Selected voice', 'Retry'],
+      [{ state: 'idle' }, 'Selected voice', 'Start'],
+      // The optimising sentence is longer than any button text: it shows, cut, beside the others.
+      [{ state: 'starting' }, optimizing, optimizing, optimizing],
+    ] as const) {
+      if (cut) await engine(true);
+      await act(async () =>
+        ctx.shell.emitBackend('voiceTransformStatus', { ...IDLE, ...status, updatedAt: ++updatedAt }),
+      );
+      const extra = cut ? [cut] : [];
+      expect(cells(), status.state).toEqual([
+        { shown: [label], all: [...labels, ...extra] },
+        { shown: [action], all: [...actions, ...extra] },
+      ]);
+      // The shown action is the one the button is named after.
+      expect(screen.getByRole('button', { name: `Voice changer: ${action}` })).toBeTruthy();
+      expect(document.querySelectorAll('.dock-voice-button [data-cut]')).toHaveLength(cut ? 2 : 0);
+    }
   });
 
   it('keeps the focus through start and stop, refusing presses while it works', async () => {

@@ -6,7 +6,7 @@ import { shiftInside } from '../frame/AccountMenu';
 import { isDevShortcut } from '../frame/Frame';
 import { pressCounter } from '../frame/Sidebar';
 import { submenuPlacement } from '../dock/AudioMenu';
-import { pitchText, voiceButtonView, type VoiceButtonInput } from '../dock/voice-button';
+import { pitchText, SIZING_ACTIONS, SIZING_LABELS, voiceButtonView, type VoiceButtonInput } from '../dock/voice-button';
 import { soundboardDevices } from '../main-view/use-main-services';
 import { matchRoute, redirectFor, screenName } from '../routes';
 
@@ -56,7 +56,7 @@ describe('the voice button', () => {
     canStart: true,
     canStop: false,
   };
-  it.each<[string, Partial<VoiceButtonInput>, string, string, boolean]>([
+  const views: [string, Partial<VoiceButtonInput>, string, string, boolean][] = [
     ['idle', {}, 'voice.selected', 'dock.start', false],
     ['idle without a voice', { hasVoice: false }, 'voice.selected', 'dock.start', true],
     ['idle, not allowed to start', { canStart: false }, 'voice.selected', 'dock.start', true],
@@ -87,8 +87,19 @@ describe('the voice button', () => {
     ['stopping', { state: 'stopping', canStop: true }, 'dock.stopping', 'dock.stopping', true],
     ['after an error', { state: 'error' }, 'voice.selected', 'dock.retry', false],
     ['after an error without a voice', { state: 'error', hasVoice: false }, 'voice.selected', 'dock.retry', true],
-  ])('%s', (_name, input, label, action, disabled) => {
+  ];
+  it.each(views)('%s', (_name, input, label, action, disabled) => {
     expect(voiceButtonView({ ...idle, ...input })).toEqual({ label, action, disabled });
+  });
+
+  it('takes its width from every label and action it shows but the optimising sentence', () => {
+    const unsized = views
+      .map(([, input]) => voiceButtonView({ ...idle, ...input }))
+      .flatMap(({ label, action }) => [
+        ...(SIZING_LABELS.includes(label) ? [] : [label]),
+        ...(SIZING_ACTIONS.includes(action) ? [] : [action]),
+      ]);
+    expect(new Set(unsized)).toEqual(new Set(['engine.optimizing']));
   });
 
   it('writes the pitch with a plus sign, the minus sign U+2212, or "Your voice" at 0', () => {

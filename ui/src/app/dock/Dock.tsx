@@ -6,6 +6,7 @@ import { useEffect, useId, useRef, type ReactNode, type RefObject } from 'react'
 import { useStore } from 'zustand';
 import { Switch } from '../../components/switch/Switch';
 import { useTranslation } from '../../lib/locale/provider';
+import type { TranslationKey } from '../../lib/locale/translate';
 import { isEffectOnlyVoice, voiceDisplayName, type VoiceEntry } from '../../services/api/library';
 import { shownPicture, usePictureCache } from '../../services/api/picture-cache';
 import type { ReferenceOverride } from '../../services/dev-overrides/overrides';
@@ -19,7 +20,7 @@ import { useShellDeps } from '../shell-deps';
 import { AudioMenu } from './AudioMenu';
 import { PitchPopover, QualityMenu, qualityModeOf } from './QualityMenu';
 import { SoundsPopover } from './SoundsPopover';
-import { pitchText, voiceButtonView } from './voice-button';
+import { pitchText, SIZING_ACTIONS, SIZING_LABELS, voiceButtonView } from './voice-button';
 
 export const PITCH_VOICE_ID = 'fx_pitch';
 const VOICE_IMAGE_SIZE = 44;
@@ -50,6 +51,41 @@ function Anchored({
     <div ref={around} className={`dock-anchor ${className}`} data-closing={popover.closing || undefined}>
       {children}
     </div>
+  );
+}
+
+// The current state's text in a cell as wide as the widest of `sizing`, which stand unseen in the
+// same cell; `mark` goes before the current text, with room kept for it in the others. A current
+// text outside `sizing` is cut to that width.
+function StateText({
+  sizing,
+  current,
+  mark,
+  className,
+}: {
+  sizing: readonly TranslationKey[];
+  current: TranslationKey;
+  mark?: ReactNode;
+  className: string;
+}) {
+  const t = useTranslation();
+  const keys = sizing.includes(current) ? sizing : [...sizing, current];
+  return (
+    <span className={`dock-state-text ${className}`}>
+      {keys.map((key) =>
+        key === current ? (
+          <span key={key} className="dock-state" data-cut={!sizing.includes(key) || undefined}>
+            {mark !== undefined && <span className="dock-state-mark">{mark}</span>}
+            <span className="dock-state-words">{t(key)}</span>
+          </span>
+        ) : (
+          <span key={key} className="dock-state" aria-hidden="true">
+            {mark !== undefined && <span className="dock-state-mark" />}
+            <span className="dock-state-words">{t(key)}</span>
+          </span>
+        ),
+      )}
+    </span>
   );
 }
 
@@ -91,16 +127,17 @@ function VoiceButton({ controller, runControl, referenceOverride }: Omit<DockPro
         />
       </span>
       <span className="dock-voice-text">
-        <span className="dock-voice-label">{t(view.label)}</span>
+        <StateText sizing={SIZING_LABELS} current={view.label} className="dock-voice-label" />
         <span id={nameId} className="dock-voice-name" dir="auto">
           {voice ? voiceDisplayName(voice, t) : t('voice.manualSample')}
         </span>
       </span>
-      <span className="dock-voice-action">
-        {pending && <span className="shell-spinner" aria-hidden="true" />}
-        {!pending && <span className="dock-voice-action-dot" aria-hidden="true" />}
-        <span className="dock-voice-action-text">{action}</span>
-      </span>
+      <StateText
+        sizing={SIZING_ACTIONS}
+        current={view.action}
+        className="dock-voice-action"
+        mark={<span className={pending ? 'shell-spinner' : 'dock-voice-action-dot'} aria-hidden="true" />}
+      />
     </button>
   );
 }

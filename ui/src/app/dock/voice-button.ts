@@ -13,6 +13,23 @@ export interface VoiceButtonInput {
   canStop: boolean;
 }
 
+// The texts that set the button's width: its label and its action in each state stack unseen in
+// one cell each, so the button keeps its box whatever the state. The optimising sentence is
+// longer than a button's words in every language: it is cut to that width instead.
+export const SIZING_LABELS: readonly TranslationKey[] = [
+  'voice.selected',
+  'dock.active',
+  'dock.starting',
+  'dock.stopping',
+];
+export const SIZING_ACTIONS: readonly TranslationKey[] = [
+  'dock.start',
+  'dock.stop',
+  'dock.starting',
+  'dock.stopping',
+  'dock.retry',
+];
+
 export interface VoiceButtonView {
   label: TranslationKey;
   action: TranslationKey;
