@@ -1,6 +1,7 @@
 // The dock in the real page: the voice button and its neighbours keep their boxes through every
 // state of a run, in every language at both window sizes, so a second press lands where the first
-// did.
+// did; and the soundboard popover's pads stay put while the default-microphone notice above the
+// dock comes and goes.
 import { readdirSync } from 'node:fs';
 import type { Page } from '@playwright/test';
 import { directionOf } from '../src/lib/locale/languages';
@@ -15,6 +16,8 @@ const LANGUAGES = readdirSync(new URL('../src/lib/locale/tables/', import.meta.u
   .filter((name) => name.endsWith('.json'))
   .map((name) => name.slice(0, -'.json'.length))
   .sort();
+// How long the default-microphone notice stays (src/services/run-control/notices.ts).
+const DEFAULT_MIC_NOTICE_MS = 6_000;
 const NO_MICROPHONE = 'No microphone is connected. Connect a microphone, then try again.';
 
 const status = (fields: object) => ({ message: '', startedAt: null, updatedAt: Date.now(), ...fields });
@@ -65,6 +68,20 @@ async function useLanguage(page: Page, code: string): Promise<void> {
 }
 
 type Box = { x: number; width: number };
+
+// Waits for the page's running animations (a popover or notice coming in) and two frames, so the
+// boxes measured are where things rest.
+async function settled(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    await Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    );
+    for (let frame = 0; frame < 2; frame += 1) await new Promise((done) => requestAnimationFrame(done));
+  });
+}
 
 // The horizontal boxes of the dock's parts, rounded to tenths of a pixel.
 function dockBoxes(page: Page): Promise<Record<string, Box>> {
@@ -129,4 +146,53 @@ test('the voice button and its neighbours keep their boxes in every state and la
   }
   await testInfo.attach('boxes', { body: JSON.stringify(measured, null, 1), contentType: 'application/json' });
   expect(moved, 'dock parts that moved between the states of a run').toEqual([]);
+});
+
+test('the soundboard popover keeps its pads in place while the default-microphone notice comes and goes', async ({
+  page,
+  shell,
+  services,
+  deployment,
+}) => {
+  scriptApplication(shell.fake, { deployment, services });
+  // The notice's timer on Playwright's clock, brought forward instead of waited for.
+  await page.clock.install();
+  await page.goto('./');
+  await signIn(page, services.seed.email, services.seed.password);
+  const notice = page.locator('.notices .notice-info');
+  const sounds = page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' });
+  const popover = page.getByRole('dialog');
+  const firstPad = popover.locator('.sounds-pad').first();
+  let run = 0;
+  const startRun = () => runState(shell, { state: 'running', startedAt: (run += 1), defaultMicSwitched: true });
+
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    // Opened while the notice shows, it stays when the notice goes.
+    await startRun();
+    await expect(notice).toBeVisible();
+    await sounds.click();
+    await expect(firstPad).toBeVisible();
+    await settled(page);
+    const opened = await firstPad.boundingBox();
+    await page.clock.fastForward(DEFAULT_MIC_NOTICE_MS);
+    await expect(notice).toHaveCount(0);
+    await settled(page);
+    expect(await firstPad.boundingBox(), `the first pad after the notice went at ${width}×${height}`).toEqual(opened);
+    // Opened without it, it stays when the notice comes.
+    await page.keyboard.press('Escape');
+    await expect(popover).toHaveCount(0);
+    await runState(shell, { state: 'idle' });
+    await sounds.click();
+    await expect(firstPad).toBeVisible();
+    await settled(page);
+    const before = await firstPad.boundingBox();
+    await startRun();
+    await expect(notice).toBeVisible();
+    await settled(page);
+    expect(await firstPad.boundingBox(), `the first pad after the notice came at ${width}×${height}`).toEqual(before);
+    await page.keyboard.press('Escape');
+    await expect(popover).toHaveCount(0);
+    await runState(shell, { state: 'idle' });
+  }
 });

@@ -1,7 +1,7 @@
 // The dock's soundboard: the active board's 15 pads, a switcher between boards, "Stop all",
 // "Open board", and a notice when a sound could not play. A voice pad selects its voice; other
 // pads play into the voice changer's output.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { NAME_CUT, NAME_CUT_TWO } from '../../components/name-cut/name-cut';
 import { boardQuery } from '../../features/soundboard/state/view';
@@ -66,6 +66,16 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   const [switching, setSwitching] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const switcher = useRef<HTMLButtonElement>(null);
+
+  // The popover opens above the notices as they stand and keeps that place while they come and
+  // go (the default-microphone notice leaves a few seconds into a run), so its pads never move
+  // under the pointer.
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const notices = getComputedStyle(element).getPropertyValue('--notices-block-size').trim();
+    element.style.setProperty('--notices-block-size', notices || '0px');
+  }, []);
 
   // Opening moves the focus to the first pad, else to the first button.
   useEffect(() => {
