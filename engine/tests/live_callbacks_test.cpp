@@ -24,10 +24,16 @@ struct Levels {  // restores the process-wide levels a test changes
 
 struct OutputFixture {
   explicit OutputFixture(std::uint64_t threshold, std::uint16_t channels = 1, OutputRole role = OutputRole::output,
-                         std::uint32_t fade = 96)
+                         std::uint32_t fade = 96, std::uint32_t hand_over = 0, bool wait_to_sound = false)
       : shared(std::make_shared<OutputShared>(144000, 65536)),
-        stats(std::make_shared<OutputStats>()),
-        callback(shared, stats, threshold, channels, fade, role) {}
+        stats(with_wait(wait_to_sound)),
+        callback(shared, stats, threshold, channels, fade, role, hand_over) {}
+
+  static std::shared_ptr<OutputStats> with_wait(bool wait_to_sound) {
+    auto stats = std::make_shared<OutputStats>();
+    stats->wait_to_sound = wait_to_sound;
+    return stats;
+  }
 
   void queue(std::size_t count, float value = 1.0f) {
     std::vector<float> samples(count, value);
@@ -70,6 +76,33 @@ TEST(OutputCallback, FadesOutIntoAnUnderrunAndFadesBackIn) {
   const auto again = out.play(512);
   for (std::size_t i = 0; i < 96; ++i) EXPECT_FLOAT_EQ(again[i], 1.0f - static_cast<float>(96 - i) / 96.0f) << i;
   EXPECT_EQ(again[96], 1.0f);
+}
+
+// A hand-over: the stream that takes over is silent until its first block plays, then rises while
+// the one it replaces falls; the two gains sum to one, and the last stays silent once it fell.
+TEST(OutputCallback, HandOverFadesOneStreamOutAsTheNextFadesIn) {
+  OutputFixture last(0, 1, OutputRole::output, 0, 100);
+  OutputFixture next(200, 1, OutputRole::output, 0, 100, /*wait_to_sound=*/true);
+  last.queue(1000);
+  next.queue(100);
+  EXPECT_EQ(last.play(50), std::vector<float>(50, 1.0f));
+  EXPECT_EQ(next.play(50), std::vector<float>(50, 0.0f));  // its start threshold is not queued yet
+  EXPECT_FALSE(next.stats->sounded.load());
+
+  next.queue(300);
+  const auto rising = next.play(150);
+  ASSERT_TRUE(next.stats->sounded.load());
+  last.stats->fade_out = true;
+  const auto falling = last.play(150);
+  for (std::size_t i = 0; i < 150; ++i) {
+    EXPECT_NEAR(rising[i] + falling[i], 1.0f, 1e-5f) << i;
+    if (i >= 100) {
+      EXPECT_EQ(falling[i], 0.0f) << i;
+    }
+  }
+  EXPECT_LT(rising[50], 0.6f);
+  EXPECT_TRUE(last.stats->faded.load());
+  EXPECT_EQ(last.play(64), std::vector<float>(64, 0.0f));
 }
 
 TEST(OutputCallback, StereoFramesAndAPartialFrameStaySilent) {

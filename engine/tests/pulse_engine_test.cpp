@@ -7,14 +7,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <functional>
-#include <future>
+#include <iterator>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "quavora/platform/audio_pulse.hpp"
-#include "quavora/testsupport/arrivals.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
+#include "quavora/testsupport/temp_dir.hpp"
+#include "quavora/testsupport/eventually.hpp"
+#include "quavora/tools/fixture_models.hpp"
 #include "quavora/testsupport/tone_faults.hpp"
 #include "support/engine_process.hpp"
 
@@ -209,57 +214,96 @@ TEST_P(EngineOnServer, RemovedOutputEndsTheRunWithTheLossText) {
             "been unplugged.. Check your output in Settings and start again.");
 }
 
-// A start while a pipeline runs hands over to the next one. The virtual microphone keeps its clock
-// meanwhile: a recorder that asks for no latency of its own still gets samples all along (on
-// PulseAudio, a null sink left without a stream renders two seconds at once and then nothing).
-// PipeWire's null sink follows its graph's clock with or without a stream, and its recorders get
-// blocks of a few hundred milliseconds at irregular times: no gap there tells the handover apart.
-TEST_P(EngineOnServer, AStartOverARunningPipelineKeepsTheVirtualMicrophoneGoing) {
-  if (GetParam() == ServerKind::pipewire) GTEST_SKIP() << "the fault is PulseAudio's null sink's";
-  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
-  const auto start_request =
-      post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})");
-  const auto first = engine.request(start_request);
+// The longest run of exact zeros in a mono recording, and where it starts.
+std::pair<std::size_t, std::size_t> longest_zero_run(std::span<const float> samples) {
+  std::size_t longest = 0, longest_at = 0, run = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    run = samples[i] == 0.0f ? run + 1 : 0;
+    if (run > longest) longest = run, longest_at = i + 1 - run;
+  }
+  return {longest, longest_at};
+}
+
+// Every kind of hand-over, twice, while a recorder that asks for no latency of its own records
+// "Quavora Mic" and the microphone is a null sink's monitor carrying a tone: the last pipeline plays
+// on until the next one's first block and each keeps the microphone recorded, so the recording never
+// holds more than a moment of silence. (A null sink left without a stream renders two seconds at
+// once, and so does a microphone that is one's monitor when nothing records it.)
+TEST_P(EngineOnServer, HandOversLeaveNoSilentHole) {
+  testsupport::TempDir dir("handover");
+  ASSERT_TRUE(tools::write_fixture_models(dir.path() / "models"));
+  const auto demo = tools::write_demo_wavs(dir.path() / "demo");
+  ASSERT_TRUE(demo.has_value()) << demo.error();
+  EngineProcess engine({"--no-auth", "1", "--model-root", (dir.path() / "models").string()}, server_->client_env());
+  ASSERT_TRUE(engine.child().wait_for_stderr_line(
+      [](const std::string& line) { return line.find("loaded coreml-fp32 graph") != std::string::npos; }, 60s))
+      << engine.child().err();
+  // The tone is a steady voice: the gate stays open for it.
+  ASSERT_EQ(engine.request(post("/product/levels", R"({"gate":-70})")).status, 200);
+  const auto reference = [&](const std::string& id) {
+    const auto& wav = id == "demo" ? demo->reference : demo->input;
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return engine.request(HttpRequest{
+        .method = "POST", .target = "/product/reference", .headers = {{"X-Reference-Id", id}}, .body = bytes});
+  };
+  const std::string devices = R"("input_device":"Desk Mic","output_device":"Voice Changer Output")";
+  const auto effect = [&] { return post("/product/start", "{" + devices + "}"); };
+  const auto voice = [&](const std::string& id, const std::string& mode) {
+    return post("/product/start",
+                "{" + devices + R"(,"reference_id":")" + id + R"(","quality_mode":")" + mode + R"("})");
+  };
+  const auto first = engine.request(effect());
   ASSERT_EQ(first.status, 200) << first.body;
   testsupport::ChildProcess recorder(server_->client(
-      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
-  // When the recorded bytes grew, polled every 5 ms from the first bytes on (a recorder's first
-  // samples may take up to two seconds to come).
-  testsupport::ArrivalWatch arrivals;
-  const auto record_until = [&](const std::function<bool()>& done) {
-    for (; !done(); std::this_thread::sleep_for(5ms)) arrivals.poll(recorder.out().size());
+      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=1"}));
+  const auto recorded = [&] { return recorder.out().size() / sizeof(float); };
+  ASSERT_TRUE(testsupport::eventually([&] { return recorded() > 48'000u; }, 20s)) << recorder.err();
+
+  // Each step: what it hands over to, the reference it uploads first (none: keeps the one there).
+  struct Step {
+    const char* kind;
+    std::string reference;
+    std::function<HttpRequest()> start;
   };
-  const auto record_for = [&](std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    record_until([&] { return std::chrono::steady_clock::now() >= end; });
+  const std::vector<Step> steps{
+      {"effect to effect", "", effect},
+      {"effect to voice", "demo", [&] { return voice("demo", "adaptive"); }},
+      {"voice to voice", "other", [&] { return voice("other", "adaptive"); }},
+      {"quality mode", "", [&] { return voice("other", "low-latency"); }},
+      {"quality mode", "", [&] { return voice("other", "high-quality"); }},
+      {"voice to effect", "", effect},
+      {"effect to effect", "", effect},
+      {"effect to voice", "demo", [&] { return voice("demo", "low-latency"); }},
+      {"voice to voice", "other", [&] { return voice("other", "low-latency"); }},
+      {"voice to effect", "", effect},
   };
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  record_until([&] { return !arrivals.arrivals().empty() || std::chrono::steady_clock::now() >= give_up; });
-  ASSERT_FALSE(arrivals.arrivals().empty()) << recorder.err();
-  record_for(1s);
-  const std::size_t before_switch = arrivals.arrivals().size();
-  const auto switched_at = std::chrono::steady_clock::now();
-  for (int round = 0; round < 3; ++round) {
-    // The arrivals are still sampled while the request is answered: on a loaded machine a start
-    // takes a few hundred milliseconds, which a poll held up by it would count as a gap.
-    auto started = std::async(std::launch::async, [&] { return engine.request(start_request); });
-    record_until([&] { return started.wait_for(0s) == std::future_status::ready; });
-    const auto answer = started.get();
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    record_for(700ms);
+  const std::size_t from = recorded();
+  std::string at;  // where each hand-over was asked for, in the recording
+  for (const auto& step : steps) {
+    if (!step.reference.empty()) {
+      const auto uploaded = reference(step.reference);
+      ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    }
+    at += std::string(" ") + step.kind + " at " + std::to_string((recorded() - from) / 48) + " ms;";
+    const auto started = engine.request(step.start());
+    ASSERT_EQ(started.status, 200) << step.kind << ": " << started.body;
+    std::this_thread::sleep_for(800ms);
   }
+  // What the server still holds back of the last second.
+  const std::size_t wanted = recorded() + 48'000;
+  ASSERT_TRUE(testsupport::eventually([&] { return recorded() >= wanted; }, 10s));
   recorder.send_signal(SIGINT);
   ASSERT_TRUE(recorder.wait(10s).has_value());
-  // The recorder's own rhythm, from the second before the switches: an audio server may deliver
-  // in blocks of a few hundred milliseconds.
-  const auto steady = arrivals.longest_watched(0, before_switch).first;
-  const auto [longest, longest_at] = arrivals.longest_watched(before_switch, arrivals.arrivals().size());
-  // A loaded machine may make the server's delivery uneven for a moment; the fault is two seconds.
-  // 48 kHz stereo float: 384 bytes a millisecond.
-  EXPECT_LT(longest, steady + 200ms) << "steady rhythm " << std::chrono::duration_cast<std::chrono::milliseconds>(steady)
-                                     << "; " << arrivals.describe(longest_at, 384, switched_at)
-                                     << "; " << server_->log_around(arrivals.arrivals()[longest_at].at,
-                                                                    arrivals.arrivals()[longest_at].since_previous);
+  const std::string bytes = recorder.out();
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const auto [longest, longest_at] = longest_zero_run(std::span(samples).subspan(from));
+  std::cout << "longest run of silence on Quavora Mic over " << steps.size() << " hand-overs: " << longest / 48
+            << " ms\n";
+  EXPECT_LE(longest, 48u * 50) << "the longest run of silence, " << longest / 48 << " ms, began at "
+                               << longest_at / 48 << " ms;" << at
+                               << " last status: " << engine.get("/product/status").body;
   EXPECT_EQ(json::parse(engine.get("/product/status").body)["state"], "running");
 }
 

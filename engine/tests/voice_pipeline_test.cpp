@@ -50,6 +50,7 @@ constexpr std::uint32_t kDeviceRate = 48'000;
 constexpr std::size_t kFrame = 160;            // the leveler's and the gate's 10 ms frame
 constexpr float kLevelerTarget = 0.07943282f;  // -22 dBFS: a frame at this RMS leaves the leveler's gain at 1
 constexpr std::size_t kFadeFrames = kDeviceRate / 500;  // output fade after priming or an under-run
+constexpr std::size_t kHandOverFrames = kDeviceRate / 50;  // output fade of a hand-over between pipelines
 constexpr float kTolerance = 5e-6f;  // float rounding of crossfades between equal signals
 
 // --- WAV files -------------------------------------------------------------------------------
@@ -210,13 +211,18 @@ struct RunMatch {
 
 // Finds each stretch of `played` inside a stretch of `expected` at whatever delay, every sample
 // within kTolerance, leaving out the first and last 2 ms of a stretch (where the output fades
-// after priming or an under-run). Stretches too short to judge are skipped.
+// after priming or an under-run), and the first 20 ms of the first and the last 20 ms of the last
+// (where a stream that takes over from a running pipeline fades in, and one that hands over fades
+// out). Stretches too short to judge are skipped.
 std::vector<RunMatch> match_runs(std::span<const float> played, std::span<const float> expected) {
   const std::vector<Run> wanted = sound_runs(expected);
+  const std::vector<Run> runs = sound_runs(played);
   std::vector<RunMatch> matches;
-  for (const Run& run : sound_runs(played)) {
-    if (run.size() < 2 * kFadeFrames + kDeviceRate / 20) continue;
-    const auto core = played.subspan(run.begin + kFadeFrames, run.size() - 2 * kFadeFrames);
+  for (const Run& run : runs) {
+    const std::size_t head = &run == &runs.front() ? kHandOverFrames : kFadeFrames;
+    const std::size_t tail = &run == &runs.back() ? kHandOverFrames : kFadeFrames;
+    if (run.size() < head + tail + kDeviceRate / 20) continue;
+    const auto core = played.subspan(run.begin + head, run.size() - head - tail);
     RunMatch match{run, std::nullopt};
     for (const Run& w : wanted) {
       for (std::size_t at = w.begin; at + core.size() <= w.end && !match.at; ++at) {

@@ -264,6 +264,8 @@ std::expected<LiveAudio, std::string> start_effects_owner(audio::AudioHost& host
   live.status = std::make_shared<LiveStatusCell>();
   live.output_stats = std::make_shared<OutputStats>();
   live.monitor_stats = std::make_shared<OutputStats>();
+  live.output_stats->wait_to_sound = request.takes_over;
+  live.monitor_stats->wait_to_sound = request.takes_over;
   {
     auto& s = live.status->stats;
     s = new_live_status("adaptive", std::nullopt);

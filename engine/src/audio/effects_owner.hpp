@@ -16,6 +16,7 @@ struct EffectsStartRequest {
   std::optional<std::string> monitor_device;
   std::optional<std::string> test_input;
   std::optional<EffectChain> effect;
+  bool takes_over = false;  // from a running pipeline: the outputs wait for their first block (OutputStats)
 };
 
 // Builds the status record, spawns the owner and waits up to 10 s for its devices.

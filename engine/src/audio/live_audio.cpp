@@ -57,13 +57,17 @@ void LiveAudio::release() {
   if (owner.joinable()) owner.detach();
 }
 
-void stop_live_audio(LiveAudio& live) {
-  if (std::exchange(live.stopped_, true)) return;
-  clear_mixer();
-  (void)live.commands.try_send(StopCommand{});
-  live.commands.reset();
-  if (live.owner.joinable()) live.owner.join();
+void LiveAudio::stop(bool silence_soundboard) {
+  if (std::exchange(stopped_, true)) return;
+  if (silence_soundboard) clear_mixer();
+  (void)commands.try_send(StopCommand{});
+  commands.reset();
+  if (owner.joinable()) owner.join();
 }
+
+void stop_live_audio(LiveAudio& live) { live.stop(true); }
+
+void retire_live_audio(LiveAudio& live) { live.stop(false); }
 
 LiveStats snapshot_session(const LiveAudio& live) {
   LiveStats copy;

@@ -76,7 +76,12 @@ class LiveAudio {
 
  private:
   friend void stop_live_audio(LiveAudio& live);
+// The same, but the soundboard plays on: for a pipeline that handed over to the next one, whose
+// outputs carry the sounds from there.
+void retire_live_audio(LiveAudio& live);
+  friend void retire_live_audio(LiveAudio& live);
   void release();
+  void stop(bool silence_soundboard);
   bool stopped_ = false;
 };
 

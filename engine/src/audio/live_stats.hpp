@@ -80,6 +80,13 @@ struct OutputStats {
   // queued after it waits for the next one.
   std::atomic<std::int64_t> last_callback_ns{0};
   std::atomic<std::uint64_t> last_callback_frames{0};
+  // A hand-over from one pipeline to the next on a device (routes_product.cpp). A stream opened
+  // with `wait_to_sound` plays silence until its first block plays, then fades in (`sounded`);
+  // one asked to `fade_out` fades out and then plays silence (`faded`) until it is closed.
+  std::atomic<bool> wait_to_sound{false};
+  std::atomic<bool> sounded{false};
+  std::atomic<bool> fade_out{false};
+  std::atomic<bool> faded{false};
 };
 
 struct LiveStatusCell {

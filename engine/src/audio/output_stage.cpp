@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "audio/devices.hpp"
@@ -35,14 +36,55 @@ void on_output_stream_error(DeviceLossCell& cell, std::string_view error) {
 
 OutputCallback::OutputCallback(std::shared_ptr<OutputShared> shared, std::shared_ptr<OutputStats> stats,
                                std::uint64_t start_threshold_frames, std::uint16_t channels,
-                               std::uint32_t fade_frames, OutputRole role)
+                               std::uint32_t fade_frames, OutputRole role, std::uint32_t hand_over_frames)
     : shared_(std::move(shared)),
       stats_(std::move(stats)),
       channels_(std::max<std::uint16_t>(channels, 1)),
       fade_(fade_frames),
       role_(role),
-      fade_in_(fade_frames) {
+      fade_in_(fade_frames),
+      air_(stats_->wait_to_sound.load(std::memory_order_relaxed) ? Air::waiting : Air::on),
+      hand_over_(hand_over_frames) {
   shared_->start_threshold.store(start_threshold_frames, std::memory_order_relaxed);
+}
+
+void OutputCallback::apply_air(std::span<float> buffer) {
+  if (air_ == Air::on && !stats_->fade_out.load(std::memory_order_relaxed)) return;
+  if (air_ == Air::waiting) {
+    if (!primed_) {
+      std::ranges::fill(buffer, 0.0f);
+      return;
+    }
+    air_ = Air::rising;
+    air_position_ = 0;
+    stats_->sounded.store(true, std::memory_order_relaxed);
+  }
+  if ((air_ == Air::rising || air_ == Air::on) && stats_->fade_out.load(std::memory_order_relaxed)) {
+    // Down from where the rise got to.
+    air_position_ = air_ == Air::rising ? hand_over_ - std::min(air_position_, hand_over_) : 0;
+    air_ = Air::falling;
+  }
+  const std::size_t frames = buffer.size() / channels_;
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    float gain = 1.0f;
+    if (air_ == Air::rising || air_ == Air::falling) {
+      if (air_position_ >= hand_over_) {
+        air_ = air_ == Air::rising ? Air::on : Air::off;
+        if (air_ == Air::off) stats_->faded.store(true, std::memory_order_relaxed);
+      } else {
+        // A raised cosine: a rise and a fall at the same time sum to one.
+        const float up = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(air_position_) /
+                                                static_cast<float>(hand_over_));
+        gain = air_ == Air::rising ? up : 1.0f - up;
+        ++air_position_;
+      }
+    }
+    if (air_ == Air::off) gain = 0.0f;
+    if (gain != 1.0f) {
+      for (std::size_t c = 0; c < channels_; ++c) buffer[frame * channels_ + c] *= gain;
+    }
+  }
+  if (air_ == Air::off) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels_), buffer.end(), 0.0f);
 }
 
 void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps) {
@@ -103,6 +145,7 @@ void OutputCallback::operator()(std::span<float> buffer, const audio::OutputTime
   const auto& levels = level_store();
   const float level = (role_ == OutputRole::output ? levels.output : levels.monitor).load(std::memory_order_relaxed);
   apply_gain_soft_clip(buffer, level);
+  apply_air(buffer);
 }
 
 OutputStage::OutputStage() = default;
@@ -130,7 +173,7 @@ std::expected<OutputStage, std::string> open_output_stream(audio::AudioHost& hos
       std::max<std::uint32_t>(64, static_cast<std::uint32_t>(std::trunc(buffer_ms * rate / 1000.0)));
   const auto threshold_frames = static_cast<std::uint64_t>(start_threshold_ms * rate / 1000.0);
   const auto make_callback = [&] {
-    return OutputCallback(shared, stats, threshold_frames, config->channels, rate / 500, role);
+    return OutputCallback(shared, stats, threshold_frames, config->channels, rate / 500, role, rate / 50);
   };
 
   config->buffer_size = audio::BufferSize::fixed(buffer_frames);

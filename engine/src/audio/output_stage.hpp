@@ -88,9 +88,10 @@ class DriftCorrector {
 // The output callback of every engine output stream; runs on the audio thread.
 class OutputCallback {
  public:
+  // `hand_over_frames`: the length of the fades of a hand-over (OutputStats), 0 for none.
   OutputCallback(std::shared_ptr<OutputShared> shared, std::shared_ptr<OutputStats> stats,
                  std::uint64_t start_threshold_frames, std::uint16_t channels, std::uint32_t fade_frames,
-                 OutputRole role);
+                 OutputRole role, std::uint32_t hand_over_frames = 0);
   void operator()(std::span<float> buffer, const audio::OutputTimestamps& stamps);
 
   OutputRole role() const { return role_; }
@@ -98,6 +99,10 @@ class OutputCallback {
   void attach_mixer(std::shared_ptr<soundboard::OutputMixer> mixer) { mixer_ = std::move(mixer); }
 
  private:
+  // The stream's part in a hand-over: silent, fading in, playing, fading out, silent again.
+  enum class Air : std::uint8_t { waiting, rising, on, falling, off };
+  void apply_air(std::span<float> buffer);
+
   std::shared_ptr<OutputShared> shared_;
   std::shared_ptr<OutputStats> stats_;
   std::uint16_t channels_;
@@ -106,6 +111,9 @@ class OutputCallback {
   std::shared_ptr<soundboard::OutputMixer> mixer_;
   bool primed_ = false;
   std::uint32_t fade_in_;  // the first playback fades in too
+  Air air_;
+  std::uint32_t hand_over_;
+  std::uint32_t air_position_ = 0;  // frames into the current fade
 };
 
 struct OutputStage {

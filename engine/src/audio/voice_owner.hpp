@@ -28,6 +28,7 @@ struct VoiceStartRequest {
   std::optional<LatencyOverride> latency_override;
   std::optional<std::string> test_input;
   std::optional<EffectChain> effect;
+  bool takes_over = false;  // from a running pipeline: the outputs wait for their first block (OutputStats)
 };
 
 // Chooses the ladder and start chunk, waits for the start chunk's graph tail, spawns the owner

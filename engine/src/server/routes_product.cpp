@@ -1,9 +1,10 @@
 // POST /product/start, /product/stop, /product/prewarm, /product/effect, /product/monitor.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "audio/devices.hpp"
 #include "audio/effects_owner.hpp"
-#include "audio/held_output.hpp"
 #include "audio/sounds_output.hpp"
 #include "audio/voice_owner.hpp"
 #include "server/responses.hpp"
@@ -48,15 +49,43 @@ std::optional<std::string> named(const std::optional<std::string>& device) {
   return device && !device->empty() ? device : std::nullopt;
 }
 
-// Stops the last pipeline, if any, for the next one. When it was still running and the next one
-// plays on the same output device, that device keeps a silent stream (hold_output) until the
-// returned handle goes, once the next pipeline has opened its own.
-std::unique_ptr<audio::Stream> hand_over(LiveAudioSlot& slot, audio::AudioHost& host, const std::string& next_output) {
-  if (!slot.live) return nullptr;
-  const bool same_output = slot.output_device == next_output;
-  auto held = same_output && slot.live->owner_running() ? hold_output(host, next_output) : nullptr;
-  stop_live_audio(*slot.live);
-  return held;
+// A hand-over from a running pipeline to the next: the last one plays on until the next one plays
+// its first block, so that the output keeps its sound and the microphone its recording stream.
+constexpr auto kFirstBlockWait = std::chrono::seconds(5);
+constexpr auto kFadeWait = std::chrono::milliseconds(250);
+
+// Polls `done` every 2 ms until it holds or `limit` passed.
+template <class Done>
+void wait_until(Done done, std::chrono::steady_clock::duration limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Hands over from the slot's pipeline, if one runs, to `next` (started with `takes_over`): waits
+// until the next one plays its first block (kFirstBlockWait at most), then the last one fades out
+// while the next one fades in, and stops with the soundboard playing on through the next one's
+// outputs. When the next one ended on its way instead, it goes, the last one plays on, and its
+// error is the answer.
+std::optional<std::string> hand_over(LiveAudioSlot& slot, LiveAudio& next) {
+  if (slot.live && slot.live->owner_running()) {
+    wait_until([&] { return next.output_stats->sounded.load() || !next.owner_running(); }, kFirstBlockWait);
+    if (!next.owner_running()) {
+      std::string error = audio_thread_error_text(next);
+      retire_live_audio(next);
+      return error;
+    }
+    LiveAudio& last = *slot.live;
+    const bool monitored = snapshot_session(last).monitor_device.has_value();
+    last.output_stats->fade_out = true;
+    last.monitor_stats->fade_out = true;
+    const auto faded = [&] {
+      return last.output_stats->faded.load() && (!monitored || last.monitor_stats->faded.load());
+    };
+    wait_until([&] { return !last.owner_running() || faded(); }, kFadeWait);
+  }
+  if (slot.live) retire_live_audio(*slot.live);
+  slot.live = std::move(next);
+  return std::nullopt;
 }
 
 bool is_quality_mode(std::string_view mode) {
@@ -96,7 +125,8 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
     const std::string mode = request.quality_mode.value_or("adaptive");
 
     std::lock_guard lock(state.live_audio.mutex);
-    const auto held = hand_over(state.live_audio, **host, request.output_device);
+    auto& slot = state.live_audio;
+    // Started while the last pipeline plays on: a start that fails leaves it running.
     auto started = start_audio_owner(**host, *models,
                                      VoiceStartRequest{.input_device = request.input_device,
                                                        .output_device = request.output_device,
@@ -105,12 +135,11 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
                                                        .quality_mode = mode,
                                                        .latency_override = request.latency_override,
                                                        .test_input = request.test_input,
-                                                       .effect = std::move(*effect)});
+                                                       .effect = std::move(*effect),
+                                                       .takes_over = slot.live && slot.live->owner_running()});
     if (!started) return engine_error_reply(409, started.error());
-    const LiveStats snapshot = snapshot_session(*started);
-    state.live_audio.live = std::move(*started);  // the previous handle goes here
-    state.live_audio.output_device = request.output_device;
-    return start_reply(snapshot, mode == "low-latency");
+    if (auto failed = hand_over(slot, *started)) return engine_error_reply(409, *failed);
+    return start_reply(snapshot_session(*slot.live), mode == "low-latency");
   }
 
   auto effect = stored_effect(state);
@@ -119,18 +148,18 @@ http::Response handle_product_start(ServerState& state, const ProductStartReques
   if (!host) return engine_error_reply(409, host.error());
 
   std::lock_guard lock(state.live_audio.mutex);
-  const auto held = hand_over(state.live_audio, **host, request.output_device);
+  auto& slot = state.live_audio;
+  const bool takes_over = slot.live && slot.live->owner_running();
   take_live_audio_slot();
   auto started = start_effects_owner(**host, EffectsStartRequest{.input_device = request.input_device,
                                                                   .output_device = request.output_device,
                                                                   .monitor_device = named(request.monitor_device),
                                                                   .test_input = request.test_input,
-                                                                  .effect = std::move(*effect)});
+                                                                  .effect = std::move(*effect),
+                                                                  .takes_over = takes_over});
   if (!started) return engine_error_reply(409, started.error());
-  const LiveStats snapshot = snapshot_session(*started);
-  state.live_audio.live = std::move(*started);  // the previous handle goes here
-  state.live_audio.output_device = request.output_device;
-  return start_reply(snapshot, true);
+  if (auto failed = hand_over(slot, *started)) return engine_error_reply(409, *failed);
+  return start_reply(snapshot_session(*slot.live), true);
 }
 
 http::Response handle_product_stop(ServerState& state, http::Exchange&) {

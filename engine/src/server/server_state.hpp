@@ -19,7 +19,6 @@ inline constexpr int kProtocolVersion = 14;
 struct LiveAudioSlot {
   std::mutex mutex;  // held by starts, stops and changes across their waits
   std::optional<LiveAudio> live;
-  std::string output_device;  // the one `live` was started on
 };
 
 struct ReferenceCell {
