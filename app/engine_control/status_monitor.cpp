@@ -149,7 +149,8 @@ void status_monitor_loop(AppHandle& app, NativeEngineState& state, std::uint64_t
       publish_engine_state(app, state, set_engine_state(state, "error", message));
       return;
     }
-    if (status.state == "running" && status.current_ms > 0) {
+    // While a start goes over the run ("starting"), the start publishes what comes next.
+    if (status.state == "running" && status.current_ms > 0 && published_state_name(state) == "running") {
       const Json published = member_or_null(state.published_state.copy(), "message");
       const std::string message = published.is_string() ? published.get<std::string>() : "Voice changer is running.";
       std::lock_guard lock(state.monitor_publish_lock);

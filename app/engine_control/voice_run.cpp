@@ -6,6 +6,7 @@
 #include "core/api_events.hpp"
 #include "core/app_handle.hpp"
 #include "core/core_commands.hpp"
+#include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "engine_control/engine_client.hpp"
@@ -34,13 +35,6 @@ bool cancelled(const NativeEngineState& state, std::uint64_t token) { return sta
 // The failed request's sentence, or null.
 Json engine_error(const EngineResult& result) { return result ? Json(nullptr) : Json(result.error()); }
 
-// Ends the engine's pipeline, if any, with no state published.
-void stop_engine_run(NativeEngineState& state) {
-  if (const auto endpoint = state.engine_endpoint.copy()) {
-    (void)engine_request(*endpoint, "/product/stop", "POST", Json::object(), std::nullopt, {}, state.limits);
-  }
-}
-
 struct QualityMode {
   const char* label;
   const char* sentence;
@@ -59,6 +53,29 @@ QualityMode quality_mode_of(const std::optional<std::string>& mode) {
 bool is_regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
+}
+
+// A run that a start or a device change goes over: the engine hands its pipeline over to the
+// next one, and plays it on when the next one does not start.
+struct LastRun {
+  Json published;
+  std::optional<std::string> run_id;
+};
+
+std::optional<LastRun> running_run(const NativeEngineState& state) {
+  if (published_state_name(state) != "running") return std::nullopt;
+  return LastRun{state.published_state.copy(), state.current_run_id.copy()};
+}
+
+// The answer to a switch that failed over `last`, which the engine plays on: published as running
+// again (its status monitor never stopped watching it), with why the switch failed.
+Json keep_last_run(AppHandle& app, NativeEngineState& state, const LastRun& last, std::string_view message) {
+  state.current_run_id.replace(last.run_id);
+  const Json* performance = json_find(last.published, "performance");
+  Json running = set_engine_state(state, "running", text_member(last.published, "message"),
+                                  performance != nullptr ? std::optional(*performance) : std::nullopt);
+  publish_engine_state(app, state, running);
+  return Json{{"ok", false}, {"error", std::string(message)}, {"status", std::move(running)}};
 }
 
 }  // namespace
@@ -237,13 +254,11 @@ RunResult start_voice_transform(AppHandle& app, NativeEngineState& state, StartR
   const std::uint64_t token = state.run_generation.load();
   RunOptions& options = request.options;
   // A start while a run goes on starts over it: the engine hands its pipeline over to the next one
-  // without a gap, and the default microphone stays (no "idle" between). Should the new run fail,
-  // the old one is ended with it.
-  const bool over_a_run = published_state_name(state) == "running";
-  if (over_a_run) end_status_monitor(state);
+  // without a gap, and the default microphone stays (no "idle" between). Should the next one fail,
+  // the last one goes on.
+  const std::optional<LastRun> last = running_run(state);
   const auto fail = [&](std::string_view message) {
-    if (over_a_run) stop_engine_run(state);
-    return fail_run_start(app, state, message);
+    return last ? keep_last_run(app, state, *last, message) : fail_run_start(app, state, message);
   };
   state.current_run_id.replace(new_uuid_v4());
 
@@ -347,7 +362,8 @@ RunResult set_voice_transform_monitoring(AppHandle&, NativeEngineState& state, c
 RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& state,
                                             const AudioDevicesRequest& request) {
   if (is_custom_preview_active(state)) return std::unexpected(std::string(kPreviewActiveText));
-  const bool running = published_state_name(state) == "running";
+  const std::optional<LastRun> last = running_run(state);
+  const std::optional<RunOptions> last_options = state.run_options.copy();
   // The options a restart runs with, when the request changes the input, output or quality.
   const std::optional<RunOptions> restart_options = state.run_options.with([&](std::optional<RunOptions>& options) -> std::optional<RunOptions> {
     if (!options) return RunOptions{};
@@ -366,20 +382,19 @@ RunResult set_voice_transform_audio_devices(AppHandle& app, NativeEngineState& s
   const std::optional<std::string> monitor_device = request.monitor_device.value_or(std::nullopt);
   bool ok = true;
   Json error = nullptr;
-  if (running && !change) {
+  if (last && !change) {
     auto change = change_monitoring(
         state, MonitoringRequest{.enabled = request.monitor_enabled.value_or(false), .monitor_device = monitor_device});
     if (!change) return std::unexpected(std::move(change.error()));
     ok = change->error.is_null();
     error = std::move(change->error);
-  } else if (running) {
-    // Started over the running pipeline, which the engine hands over without a gap.
-    end_status_monitor(state);
+  } else if (last) {
+    // Started over the running pipeline, which the engine hands over without a gap, or plays on
+    // when the next one does not start: then the run keeps its options.
     const auto restarted = start_engine_run(app, state, *restart_options, token);
     if (!restarted) {
-      stop_engine_run(state);
-      state.current_run_id.replace(std::nullopt);
-      (void)fail_run_start(app, state, restarted.error());
+      state.run_options.replace(last_options);
+      (void)keep_last_run(app, state, *last, restarted.error());
       ok = false;
       error = restarted.error();
     }

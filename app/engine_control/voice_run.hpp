@@ -23,7 +23,8 @@ using RunResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // The engine side of a start: checks, "starting", engine, reference, levels, effect, devices,
 // /product/start, run options, "running", log line, status monitor. A failure is the sentence the
-// caller publishes with fail_run_start.
+// caller publishes with fail_run_start; over a running run, which the engine then plays on, the
+// caller publishes that run as running again.
 RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOptions& options, std::uint64_t token);
 
 // {id, preset} of an effect that holds a preset object, else {preset: null}.

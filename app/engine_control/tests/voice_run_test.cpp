@@ -274,7 +274,7 @@ TEST_F(VoiceRunTest, EffectRunAndEngineRefusal) {
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/stop"), 0);
 }
 
-TEST_F(VoiceRunTest, AStartWhileRunningStartsOverTheRunAndAFailedOneEndsIt) {
+TEST_F(VoiceRunTest, AStartWhileRunningStartsOverTheRunAndAFailedOneLeavesItRunning) {
   ASSERT_EQ((*call("voiceTransformStart", nlohmann::json(library_start())))["ok"], true);
   const auto states_from = [this](std::size_t first) {
     const auto names = published();
@@ -290,15 +290,31 @@ TEST_F(VoiceRunTest, AStartWhileRunningStartsOverTheRunAndAFailedOneEndsIt) {
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/start"), 2);
   EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/stop"), 0);
 
-  // A start over it that fails before the engine's start ends the pipeline it was to replace.
+  // A start over it that fails, before the engine's start or refused by it, leaves the run going
+  // (the engine plays it on): it is published as running again under its own run id, with the
+  // reason in the answer, and nothing stops it.
+  const auto run_id = state().current_run_id.copy();
   nlohmann::json missing = library_start();
   missing["refWav"] = (dir_.path() / "gone.wav").string();
   before = published().size();
   const auto failed = call("voiceTransformStart", missing);
   ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["ok"], false);
   EXPECT_EQ((*failed)["error"], "Voice sample is missing. Download the voice and try again.");
-  EXPECT_EQ(states_from(before), (std::vector<std::string>{"error"}));
-  EXPECT_EQ(engine_.calls().back(), "/product/stop");
+  EXPECT_EQ((*failed)["status"]["state"], "running");
+  EXPECT_EQ((*failed)["status"]["runId"], *run_id);
+  EXPECT_EQ(states_from(before), (std::vector<std::string>{"running"}));
+
+  engine_.start_reply = {{"state", "error"}, {"error", "Input device busy."}};
+  before = published().size();
+  const auto refused = call("voiceTransformStart", nlohmann::json(library_start()));
+  EXPECT_EQ((*refused)["error"], "Input device busy.");
+  EXPECT_EQ(states_from(before), (std::vector<std::string>{"starting", "running"}));
+  EXPECT_EQ(state().current_run_id.copy(), run_id);
+  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/stop"), 0);
+  // Its status monitor watched it all along.
+  engine_.set_status(Json{{"state", "error"}, {"error", "The input device disconnected."}});
+  EXPECT_TRUE(wait_for([&] { return published().back() == "error"; }));
 }
 
 TEST_F(VoiceRunTest, StopOvertakesStart) {
@@ -419,6 +435,8 @@ TEST_F(VoiceRunTest, ControlsWhileRunningAndIdle) {
   EXPECT_EQ((*devices)["ok"], true);
   EXPECT_EQ((*devices)["requiresRestart"], false);
   EXPECT_EQ((*devices)["inputDevice"], "");
+  ASSERT_TRUE(call("voiceTransformSetEffect", {{"effect", {{"preset", Json::object()}}}}));
+  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/effect"), 0);
 
   ASSERT_EQ((*call("voiceTransformStart", nlohmann::json(library_start())))["ok"], true);
   stop_monitor();
@@ -446,18 +464,21 @@ TEST_F(VoiceRunTest, ControlsWhileRunningAndIdle) {
   EXPECT_EQ(engine_.last_body("/product/start")["quality_mode"], "high-quality");
   EXPECT_EQ(state().published_state.copy()["message"], "Voice changer is running in High Quality mode.");
   stop_monitor();
-  // A restart the engine refuses publishes the error and asks for a restart.
+  // A restart the engine refuses leaves the run on its options (the engine plays it on) and asks for
+  // a restart.
   engine_.start_reply = {{"state", "error"}, {"error", "Input device busy."}};
   devices = call("voiceTransformSetAudioDevices", {{"qualityMode", "adaptive"}});
   EXPECT_EQ((*devices)["requiresRestart"], true);
   EXPECT_EQ((*devices)["error"], "Input device busy.");
-  EXPECT_EQ(state().published_state.copy()["state"], "error");
+  EXPECT_EQ(state().published_state.copy()["state"], "running");
+  EXPECT_EQ(state().run_options.copy()->quality_mode, "high-quality");
 
-  // Effect: a non-object is sent and kept as null; while not running nothing is sent.
+  // Effect: a non-object is kept as null, and sent as none to the running run.
   const auto effects = std::ranges::count(engine_.calls(), "/product/effect");
   ASSERT_TRUE(call("voiceTransformSetEffect", {{"effect", 3}}));
   EXPECT_FALSE(state().run_options.copy()->effect);
-  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/effect"), effects);
+  EXPECT_EQ(std::ranges::count(engine_.calls(), "/product/effect"), effects + 1);
+  EXPECT_EQ(engine_.last_body("/product/effect"), Json::parse(R"({"preset":null})"));
 
   // Voice change: a reply that names no reference is not ok, without an error.
   engine_.reference_reply = Json::object();
