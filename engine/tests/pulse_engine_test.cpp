@@ -18,6 +18,7 @@
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
+#include "quavora/testsupport/arrivals.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "quavora/tools/fixture_models.hpp"
 #include "quavora/testsupport/tone_faults.hpp"
@@ -305,6 +306,38 @@ TEST_P(EngineOnServer, HandOversLeaveNoSilentHole) {
                                << longest_at / 48 << " ms;" << at
                                << " last status: " << engine.get("/product/status").body;
   EXPECT_EQ(json::parse(engine.get("/product/status").body)["state"], "running");
+}
+
+// After a stop, nothing plays into the virtual output: its recorders still get their samples at the
+// pace they had (a PulseAudio null sink without rewinds renders 50 ms at a time with no stream,
+// else two seconds), as the recorder of a call on "Quavora Mic" that outlasts the run does.
+TEST_P(EngineOnServer, AStopLeavesTheVirtualMicrophoneItsPace) {
+  EngineProcess engine({"--no-auth", "1", "--effects-only", "1"}, server_->client_env());
+  const auto started =
+      engine.request(post("/product/start", R"({"input_device":"Desk Mic","output_device":"Voice Changer Output"})"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  testsupport::ChildProcess recorder(server_->client(
+      "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=2"}));
+  testsupport::ArrivalWatch arrivals;
+  const auto record_for = [&](std::chrono::milliseconds span) {
+    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms)) {
+      arrivals.poll(recorder.out().size());
+    }
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return !recorder.out().empty(); }, 10s)) << recorder.err();
+  record_for(1500ms);
+  const std::size_t before_stop = arrivals.arrivals().size();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.request(post("/product/stop", "")).status, 200);
+  record_for(3s);
+  recorder.send_signal(SIGINT);
+  ASSERT_TRUE(recorder.wait(10s).has_value());
+  const auto steady = arrivals.longest_watched(0, before_stop).first;
+  const auto [longest, longest_at] = arrivals.longest_watched(before_stop, arrivals.arrivals().size());
+  // 48 kHz stereo float: 384 bytes a millisecond.
+  EXPECT_LT(longest, steady + 200ms) << "steady rhythm " << std::chrono::duration_cast<std::chrono::milliseconds>(steady)
+                                     << "; " << arrivals.describe(longest_at, 384, stopped_at);
 }
 
 // Bursts of input drops, from the status polled while a run goes on: a rise of the drop count is

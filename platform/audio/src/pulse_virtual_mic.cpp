@@ -48,7 +48,12 @@ std::expected<void, std::string> ensure_virtual_microphone(std::string_view serv
     const std::string arguments = "sink_name=" + std::string(kVirtualOutputUid) +
                                   " sink_properties='device.description=" + quoted(kVirtualOutputName) +
                                   "' format=float32le rate=48000 channels=2";
-    if (auto loaded = load_module(c, "module-null-sink", arguments); !loaded) {
+    // Without rewinds a null sink renders at most 50 ms at a time while no stream asks it for less
+    // (else two seconds), so the microphone's recorders get their samples at a steady pace while
+    // nothing plays. A server older than PulseAudio 15 does not know the argument.
+    auto loaded = load_module(c, "module-null-sink", arguments + " norewinds=1");
+    if (!loaded) loaded = load_module(c, "module-null-sink", arguments);
+    if (!loaded) {
       return std::unexpected("Could not create " + quoted(kVirtualOutputName) + " on the audio server: " +
                              loaded.error());
     }

@@ -76,7 +76,7 @@ TEST_F(VirtualMicPulseTest, InstallTwiceThenUninstall) {
             "# version 1.0.0\n"
             ".nofail\n"
             "load-module module-null-sink sink_name=Quavora_UID sink_properties='device.description=\"Voice Changer "
-            "Output\"' format=float32le rate=48000 channels=2\n"
+            "Output\"' format=float32le rate=48000 channels=2 norewinds=1\n"
             "load-module module-remap-source source_name=Quavora_2_UID master=Quavora_UID.monitor "
             "source_properties='device.description=\"Quavora Mic\"'\n"
             ".fail\n");
