@@ -193,8 +193,8 @@ void start_capture_sweeper(NativeEngineState& engine) {
         log::line("Ended a recording stream of the web process " + std::to_string(stream.pid) + " on " + mic + ".");
       },
       .on_lost = [mic](const std::string& cause) {
-        log::line("Recording streams left on " + mic + " are no longer ended: the audio server connection ended (" +
-                  cause + ").");
+        log::line("Recording streams left on " + mic + " are not ended until the audio server connection is made "
+                  "again (" + cause + ").");
       }});
   if (!started) {
     log::line("Recording streams left on " + mic + " are not ended: " + started.error());

@@ -59,9 +59,15 @@ struct WebCaptureSweeper::Loop {
     EndedCapture stream;
   };
 
+  // A lost connection is made again after a pause that doubles, from the first to the longest.
+  static constexpr pa_usec_t kFirstRetryUs = 250'000;
+  static constexpr pa_usec_t kLongestRetryUs = 10'000'000;
+
   WebCaptureSweeperOptions options;
   pa_threaded_mainloop* mainloop = nullptr;
   pa_context* context = nullptr;
+  pa_time_event* retry = nullptr;  // the next connection, while lost
+  pa_usec_t retry_us = kFirstRetryUs;
   std::uint32_t source_index = PA_INVALID_INDEX;
   bool sweeping = false;  // a sweep is under way
   bool again = false;     // something changed during it
@@ -75,16 +81,56 @@ struct WebCaptureSweeper::Loop {
 
   ~Loop() {
     if (mainloop == nullptr) return;
-    if (context != nullptr) {
-      pa_threaded_mainloop_lock(mainloop);
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      pa_threaded_mainloop_unlock(mainloop);
-    }
+    pa_threaded_mainloop_lock(mainloop);
+    if (retry != nullptr) pa_threaded_mainloop_get_api(mainloop)->time_free(retry);
+    retry = nullptr;
+    close_context();
+    pa_threaded_mainloop_unlock(mainloop);
     pa_threaded_mainloop_stop(mainloop);  // joins the loop thread
     pa_threaded_mainloop_free(mainloop);
+  }
+
+  void close_context() {
+    if (context == nullptr) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  // A new context, connecting; false when it could not even start to.
+  bool connect() {
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quavora");
+    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), "Quavora", properties);
+    pa_proplist_free(properties);
+    if (context == nullptr) return false;
+    pa_context_set_state_callback(context, &Loop::on_state, this);
+    const std::string& server = options.server;
+    return pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  }
+
+  // The lost connection is made again after the pause; what it was doing is dropped (its
+  // requests are never answered now) and the first sweep of the next one does it again.
+  void reconnect_later() {
+    if (retry != nullptr) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), retry_us);
+    retry = api->time_new(api, &at, &Loop::on_retry, this);
+    retry_us = std::min(retry_us * 2, kLongestRetryUs);
+  }
+
+  static void on_retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+    auto& loop = *static_cast<Loop*>(self);
+    api->time_free(event);
+    loop.retry = nullptr;
+    loop.close_context();
+    loop.sweeping = loop.again = false;
+    loop.kills.clear();
+    loop.ending.clear();
+    if (!loop.connect()) loop.reconnect_later();
   }
 
   // One sweep at a time; a change during one runs another after it.
@@ -129,12 +175,17 @@ struct WebCaptureSweeper::Loop {
     auto& loop = *static_cast<Loop*>(self);
     const auto state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
+      loop.lost = false;
+      loop.retry_us = kFirstRetryUs;
       pa_context_set_subscribe_callback(context, &Loop::on_event, &loop);
       const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
       started(pa_context_subscribe(context, mask, nullptr, nullptr));
       loop.sweep();
-    } else if (!PA_CONTEXT_IS_GOOD(state) && !std::exchange(loop.lost, true) && loop.options.on_lost) {
-      loop.options.on_lost(pa_strerror(pa_context_errno(context)));
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+      if (!std::exchange(loop.lost, true) && loop.options.on_lost) {
+        loop.options.on_lost(pa_strerror(pa_context_errno(context)));
+      }
+      loop.reconnect_later();
     }
     pa_threaded_mainloop_signal(loop.mainloop, 0);
   }
@@ -203,20 +254,23 @@ bool WebCaptureSweeper::sweep_now(std::chrono::milliseconds limit) {
   pa_threaded_mainloop_lock(loop.mainloop);
   Loop::Deadline deadline{.loop = &loop};
   const auto limit_us = std::chrono::duration_cast<std::chrono::microseconds>(std::max(limit, decltype(limit)::zero()));
-  pa_time_event* timer = pa_context_rttime_new(loop.context, pa_rtclock_now() + static_cast<pa_usec_t>(limit_us.count()),
-                                               &Loop::on_deadline, &deadline);
-  const auto waiting = [&] { return timer != nullptr && !deadline.passed && !loop.lost; };
-  // A connection still being made sweeps as soon as it is ready.
-  while (pa_context_get_state(loop.context) != PA_CONTEXT_READY && waiting()) pa_threaded_mainloop_wait(loop.mainloop);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop.mainloop);
+  timeval at{};
+  pa_timeval_add(pa_gettimeofday(&at), static_cast<pa_usec_t>(limit_us.count()));
+  pa_time_event* timer = api->time_new(api, &at, &Loop::on_deadline, &deadline);
+  const auto waiting = [&] { return timer != nullptr && !deadline.passed; };
+  const auto ready = [&] { return loop.context != nullptr && pa_context_get_state(loop.context) == PA_CONTEXT_READY; };
+  // A connection still being made, or made again, sweeps as soon as it is ready.
+  while (!ready() && waiting()) pa_threaded_mainloop_wait(loop.mainloop);
   bool settled = false;
-  if (pa_context_get_state(loop.context) == PA_CONTEXT_READY) {
+  if (ready()) {
     // A sweep under way may have listed the streams before the latest came; the one it runs
     // after it, or the one begun here, has not.
     const std::uint64_t wanted = loop.begun + 1;
     loop.sweep();
-    while (!(settled = loop.settled(wanted)) && waiting()) pa_threaded_mainloop_wait(loop.mainloop);
+    while (!(settled = loop.settled(wanted)) && waiting() && !loop.lost) pa_threaded_mainloop_wait(loop.mainloop);
   }
-  if (timer != nullptr) pa_threaded_mainloop_get_api(loop.mainloop)->time_free(timer);
+  if (timer != nullptr) api->time_free(timer);
   pa_threaded_mainloop_unlock(loop.mainloop);
   return settled;
 }
@@ -230,15 +284,9 @@ std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> WebCaptureSweeper
   loop->mainloop = pa_threaded_mainloop_new();
   if (loop->mainloop == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
   pa_threaded_mainloop_set_name(loop->mainloop, "quavora-captures");
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quavora");
-  loop->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->mainloop), "Quavora", properties);
-  pa_proplist_free(properties);
-  if (loop->context == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
-  pa_context_set_state_callback(loop->context, &Loop::on_state, loop.get());
   // Before the loop runs, so no lock is needed.
-  const std::string& server = loop->options.server;
-  if (pa_context_connect(loop->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (!loop->connect()) {
+    if (loop->context == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
     return std::unexpected(std::string("no audio server answers: ") + pa_strerror(pa_context_errno(loop->context)));
   }
   if (pa_threaded_mainloop_start(loop->mainloop) < 0) {

@@ -31,7 +31,8 @@ struct WebCaptureSweeperOptions {
   // Of those children, the program (its /proc comm, which Linux cuts to 15 bytes): the web
   // engine's, never the audio engine's.
   std::string program = "WebKitWebProces";
-  // Runs on the sweeper's thread after a stream was ended, and when the connection is lost.
+  // Run on the sweeper's thread after a stream was ended, and each time the connection is lost
+  // (it is made again after a pause of a quarter second that doubles, up to ten seconds).
   std::function<void(const EndedCapture&)> on_ended;
   std::function<void(const std::string&)> on_lost;
 };
@@ -43,8 +44,9 @@ std::string program_of(pid_t pid);
 
 class WebCaptureSweeper {
  public:
-  // Connects without waiting for the server (the first sweep runs once the connection is ready);
-  // fails only when the connection cannot be set up at all.
+  // Connects without waiting for the server (the first sweep runs once the connection is ready,
+  // and again whenever it is made anew after the server went); fails only when the connection
+  // cannot be set up at all.
   static std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> start(WebCaptureSweeperOptions options);
   ~WebCaptureSweeper();
   WebCaptureSweeper(const WebCaptureSweeper&) = delete;
@@ -52,7 +54,7 @@ class WebCaptureSweeper {
 
   // Sweeps at once and waits, at most `limit` (for a connection still being made, too), until the
   // streams it ended are gone, so that the caller can change the default input without the server
-  // moving one of them along. False when that did not happen in time or the connection is lost.
+  // moving one of them along. False when that did not happen in time or the connection was lost.
   // Never call it from `on_ended` or `on_lost`.
   bool sweep_now(std::chrono::milliseconds limit);
 

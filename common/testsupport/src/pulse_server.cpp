@@ -75,6 +75,7 @@ std::expected<void, std::string> PulseServer::start_pulseaudio(const std::vector
   const auto socket = runtime / "native";
   address_ = "unix:" + socket.string();
 
+  script_ = script;
   const auto script_path = dir / "server.pa";
   {
     std::ofstream out(script_path);
@@ -259,7 +260,15 @@ std::expected<void, std::string> PulseServer::run_line(const std::string& text) 
   }
 }
 
-PulseServer::~PulseServer() {
+PulseServer::~PulseServer() { stop(); }
+
+std::expected<void, std::string> PulseServer::restart() {
+  if (kind_ != ServerKind::pulseaudio) return std::unexpected(std::string("only a PulseAudio server restarts here"));
+  stop();
+  return start_pulseaudio(script_);
+}
+
+void PulseServer::stop() {
   players_.clear();  // killed
   if (!daemon_) return;
   if (daemon_->running()) {

@@ -175,6 +175,49 @@ INSTANTIATE_TEST_SUITE_P(Servers, WebCaptureSweeperTest,
                          ::testing::Values(testsupport::ServerKind::pulseaudio, testsupport::ServerKind::pipewire),
                          [](const auto& info) { return server_kind_name(info.param); });
 
+// The audio server restarts, the step users take most often to mend their sound: the sweeper
+// connects again and goes on ending the web process's recorders of "Quavora Mic".
+TEST(WebCaptureSweeperRestart, ConnectsAgainAfterTheServerRestarts) {
+  auto started = PulseServer::start({PulseServer::null_sink("desk", "Desk Speakers")});
+  if (!started) QUAVORA_SKIP_OR_FAIL_WITHOUT_SERVER(testsupport::ServerKind::pulseaudio, started.error());
+  PulseServer& server = **started;
+  ASSERT_TRUE(audio::ensure_virtual_microphone(server.address()).has_value());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<pid_t> ended;
+  int lost = 0;
+  auto sweeper = WebCaptureSweeper::start({.server = server.address(),
+                                           .program = "parec",
+                                           .on_ended =
+                                               [&](const EndedCapture& stream) {
+                                                 std::lock_guard lock(mutex);
+                                                 ended.push_back(stream.pid);
+                                                 changed.notify_all();
+                                               },
+                                           .on_lost = [&](const std::string&) {
+                                             std::lock_guard lock(mutex);
+                                             ++lost;
+                                           }});
+  ASSERT_TRUE(sweeper) << sweeper.error();
+  const auto recorder = [&] {
+    return server.client("parec", {"--raw", "--format=u8", "--channels=1", "--rate=8000", "--device=" + kMic});
+  };
+  const auto is_ended = [&](pid_t pid) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return std::ranges::find(ended, pid) != ended.end(); });
+  };
+  ChildProcess before(recorder());
+  ASSERT_TRUE(is_ended(before.pid()));
+
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(audio::ensure_virtual_microphone(server.address()).has_value());
+  ChildProcess after(recorder());
+  EXPECT_TRUE(is_ended(after.pid()));
+  EXPECT_TRUE((*sweeper)->sweep_now(10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lost, 1);
+}
+
 // A server that takes the connection and never answers holds sweep_now for its limit, no longer.
 TEST(WebCaptureSweeperLimit, ASilentServerHoldsASweepOnlyForItsLimit) {
   const auto path = std::filesystem::temp_directory_path() / ("quavora-silent-" + std::to_string(::getpid()));

@@ -38,6 +38,10 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
+  // PulseAudio only: ends the daemon and starts it again on the same address with the same script,
+  // as a desktop's audio server restarts.
+  std::expected<void, std::string> restart();
+
   // "unix:<runtime folder>/native".
   const std::string& address() const { return address_; }
   ServerKind kind() const { return kind_; }
@@ -85,7 +89,10 @@ class PulseServer {
   std::expected<void, std::string> start_pulseaudio(const std::vector<std::string>& script);
   std::expected<void, std::string> start_pipewire(const std::vector<std::string>& script);
 
+  void stop();
+
   ServerKind kind_;
+  std::vector<std::string> script_;
   TempDir dir_{"quavora-pulse"};
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
