@@ -47,6 +47,11 @@ bool switch_default_microphone(AppHandle& app, const AudioHostOpener& open_host)
   return locked.flag == MicSwitch::switched;
 }
 
+void retry_default_microphone_switch() {
+  auto locked = lock_default_microphone();
+  if (locked.flag == MicSwitch::not_switched) locked.flag = MicSwitch::not_attempted;
+}
+
 void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host, const BeforeMicrophoneRestore& before) {
   lock_default_microphone().flag = MicSwitch::not_attempted;
   const auto path = default_microphone_state_path(app.paths());

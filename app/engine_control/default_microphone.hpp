@@ -54,6 +54,16 @@ using BeforeMicrophoneRestore = std::function<void()>;
 void restore_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
                                  const MicrophoneLog& log, const BeforeMicrophoneRestore& before = {});
 
+// For a run that plays to the virtual output: true when the virtual pair is on the audio server,
+// made again as Install makes it where a half is missing (a server that restarted without it);
+// false when it is not there and cannot be made. Without an audio server to ask, or on another
+// audio system, true: the engine's device check decides.
+bool ensure_virtual_pair(const AudioHostOpener& open_host);
+
+// After the virtual microphone was installed: a run whose switch found none tries again at its
+// next running publish.
+void retry_default_microphone_switch();
+
 // Resets the flag, then restore_recorded_microphone on this user's record, logging to the
 // application log.
 void restore_default_microphone(AppHandle& app, const AudioHostOpener& open_host,

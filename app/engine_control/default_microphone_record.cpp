@@ -75,6 +75,14 @@ std::expected<std::unique_ptr<audio::AudioHost>, std::string> open_audio_host(co
 
 }  // namespace
 
+bool ensure_virtual_pair(const AudioHostOpener& open_host) {
+  auto host = open_audio_host(open_host);
+  if (!host) return true;
+  if (device_for_uid(**host, audio::kVirtualOutputUid) && device_for_uid(**host, audio::kVirtualMicUid)) return true;
+  const auto* server = dynamic_cast<const audio::PulseHost*>(host->get());
+  return server == nullptr || audio::ensure_virtual_microphone(server->server()).has_value();
+}
+
 MicSwitch switch_recorded_microphone(const std::filesystem::path& record, const AudioHostOpener& open_host,
                                      const MicrophoneLog& log) {
   auto host = open_audio_host(open_host);

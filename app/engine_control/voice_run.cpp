@@ -9,6 +9,7 @@
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/engine_launch.hpp"
 #include "engine_control/engine_log.hpp"
@@ -18,6 +19,7 @@
 #include "engine_control/voice_state.hpp"
 #include "quavora/common/sha256.hpp"
 #include "quavora/common/utf8.hpp"
+#include "quavora/platform/audio_pulse.hpp"
 
 namespace quavora::app {
 namespace {
@@ -28,6 +30,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kPreviewVoiceId = "custom-voice-preview";
 constexpr std::string_view kPreviewActiveText = "Stop the live voice test before changing audio devices.";
 constexpr std::string_view kEngineNotRunningText = "Engine is not running.";
+// The pages' own words when the output they chose is gone, which they show in the user's language.
+constexpr std::string_view kOutputUnavailableText =
+    "The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try again.";
 constexpr std::uintmax_t kPreviewMaxBytes = 4 * 1024 * 1024;
 
 bool cancelled(const NativeEngineState& state, std::uint64_t token) { return state.run_generation.load() != token; }
@@ -146,6 +151,11 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOp
   const std::string ref_wav = trim_space(options.ref_wav);
   if (input.empty() || output.empty()) {
     return std::unexpected(std::string("Select a microphone and an output device first."));
+  }
+  // Played to the virtual output, the run reaches other programs only through "Quavora Mic".
+  if ((output == audio::kVirtualOutputName || output == audio::kVirtualOutputUid) &&
+      !ensure_virtual_pair(state.audio_host)) {
+    return std::unexpected(std::string(kOutputUnavailableText));
   }
   const bool effects_only = options.effects_only;
   if (!effects_only && (ref_wav.empty() || !is_regular_file(ref_wav))) {

@@ -10,6 +10,7 @@
 #include "core/app_handle.hpp"
 #include "core/backend_methods.hpp"
 #include "core/paths.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "engine_control/file_io.hpp"
 #include "quavora/common/strict_json.hpp"
 #include "quavora/common/utf8.hpp"
@@ -238,6 +239,7 @@ ordered_json install_virtual_mic(AppHandle& app, const VirtualMicOptions& option
                            out.error().find("User canceled") != std::string::npos;
     return failed(cancelled ? "Installation cancelled." : out.error());
   }
+  retry_default_microphone_switch();  // a run going on takes it as its default at once
   return succeeded(out->find(kRestartToken) != std::string::npos);
 }
 

@@ -67,6 +67,10 @@ class PulseDefaultMicTest : public ::testing::TestWithParam<testsupport::ServerK
     }
     return {};
   }
+  bool source_of_uid_missing() const {
+    const auto sources = server_->pactl({"list", "short", "sources"});
+    return sources && sources->find(audio::kVirtualMicUid) == std::string::npos;
+  }
   // Whether the recorder `name` records `source` (PipeWire links a stream a moment after it is listed).
   bool records(const std::string& name, const std::string& source) const {
     return testsupport::eventually([&] { return source_of(name) == source; }, std::chrono::seconds(10));
@@ -163,6 +167,24 @@ TEST_P(PulseDefaultMicTest, RecordersThatChoseTheVirtualMicrophoneStayOnIt) {
   EXPECT_GT(peak(follower_before.out()), 0.4f);
   EXPECT_LT(peak(chosen_before.out()), 0.01f);
   EXPECT_LT(peak(chosen_during.out()), 0.01f);
+}
+
+// A server that came back without "Quavora Mic" (its half of the pair failed to load, say): a run
+// to the virtual output makes it again, and then switches to it.
+TEST_P(PulseDefaultMicTest, AMissingHalfOfThePairIsMadeAgain) {
+  const auto modules = server_->pactl({"list", "short", "modules"});
+  ASSERT_TRUE(modules);
+  const auto at = modules->find("source_name=Quavora_2_UID");
+  ASSERT_NE(at, std::string::npos) << *modules;
+  const std::size_t line = modules->rfind('\n', at) + 1;
+  ASSERT_TRUE(server_->pactl({"unload-module", modules->substr(line, modules->find('\t', line) - line)}));
+  ASSERT_TRUE(testsupport::eventually([&] { return source_of_uid_missing(); }));
+  EXPECT_FALSE(switch_default_microphone(app_, opener_));
+
+  EXPECT_TRUE(ensure_virtual_pair(opener_));
+  restore_default_microphone(app_, opener_);  // the next run's switch
+  EXPECT_TRUE(switch_default_microphone(app_, opener_));
+  EXPECT_EQ(default_source(), "Quavora_2_UID\n");
 }
 
 TEST_P(PulseDefaultMicTest, GoneDeviceKeepsTheRecord) {

@@ -250,6 +250,8 @@ class Host final : public PulseHost {
     return build(id, Direction::output, config, nullptr, std::move(on_data), std::move(on_error));
   }
 
+  const std::string& server() const override { return server_; }
+
   std::expected<std::unique_ptr<DeviceWatch>, std::string> watch_devices(std::function<void()> on_change) override {
     auto connection = Connection::open(server_);
     if (!connection) return std::unexpected(connection.error());

@@ -15,6 +15,7 @@
 #include "core/testing/fake_app.hpp"
 #include "quavora/testsupport/eventually.hpp"
 #include "desktop/integration/virtual_mic.hpp"
+#include "engine_control/default_microphone.hpp"
 #include "quavora/platform/audio_pulse.hpp"
 #include "quavora/testsupport/pulse_server.hpp"
 #include "quavora/testsupport/temp_dir.hpp"
@@ -122,6 +123,24 @@ TEST_F(VirtualMicPulseTest, InstallTwiceThenUninstall) {
   ASSERT_EQ(install_virtual_mic(*app_, options_), done);
   EXPECT_EQ(read(user_script),
             "load-module module-always-sink\n.ifexists " + folder + "\n.include " + folder + "\n.endif\n");
+}
+
+// A run that found no virtual microphone to switch to takes the one installed while it goes on as
+// the default at its next running publish, not only after a stop and a start.
+TEST_F(VirtualMicPulseTest, InstallDuringARunMakesItTheDefault) {
+  ASSERT_TRUE(server_->run_line(PulseServer::remap_source("desk_mic", "Desk Mic", "desk.monitor")));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}));
+  const AudioHostOpener opener = [&]() -> std::expected<std::unique_ptr<audio::AudioHost>, std::string> {
+    auto host = audio::open_pulse_host(server_->address());
+    if (!host) return std::unexpected(host.error());
+    return std::unique_ptr<audio::AudioHost>(std::move(*host));
+  };
+  restore_default_microphone(*app_, opener);
+  EXPECT_FALSE(switch_default_microphone(*app_, opener));
+  ASSERT_EQ(install_virtual_mic(*app_, options_).value("ok", false), true);
+  EXPECT_TRUE(switch_default_microphone(*app_, opener));
+  EXPECT_EQ(server_->pactl({"get-default-source"}).value_or(""), "Quavora_2_UID\n");
+  restore_default_microphone(*app_, opener);
 }
 
 TEST_F(VirtualMicPulseTest, WhatPlaysIntoTheOutputIsRecordedFromTheMicrophone) {

@@ -29,6 +29,8 @@ class PulseHost : public AudioHost {
   // changes, or the server is lost. It runs on the watch's own main-loop thread and must return
   // at once.
   virtual std::expected<std::unique_ptr<DeviceWatch>, std::string> watch_devices(std::function<void()> on_change) = 0;
+  // The address the host was opened with; empty: the server the environment names.
+  virtual const std::string& server() const = 0;
 };
 
 // Connects to `server` (libpulse's address syntax, e.g. "unix:/run/user/1000/pulse/native"), or
