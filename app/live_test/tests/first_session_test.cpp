@@ -1,8 +1,9 @@
 // A new user's first session in quavora-live-test, nothing faked above the audio server and the
 // product-service stand-ins: sign-in with the seed account, onboarding (the virtual microphone
 // installed on the audio server, the voice-model package downloaded, verified and installed, a
-// first voice test), a library voice chosen, the dock's voice button pressed and the converted
-// voice heard on "Quavora Mic", a local API request answered by the pages; signed out while the
+// first voice test), a library voice chosen, a call opened on "Quavora Mic" that keeps it through
+// every end of a run below, the dock's voice button pressed and the converted voice heard on
+// "Quavora Mic", a local API request answered by the pages; signed out while the
 // voice runs and in again; then the application killed while the voice changer runs (its engine's
 // watchdog puts the microphone back) and started again, and its window closed, which quits on a
 // desktop without a tray.
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -36,7 +38,45 @@ constexpr const char* kEffect = "Studio Mic";
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-class FirstSession : public AppSteps {};
+class FirstSession : public AppSteps {
+ protected:
+  // A call that picked "Quavora Mic" itself, as onboarding tells the user to: opened before the
+  // first start, it outlasts every way a run ends (mono Float32 at 16 kHz).
+  static inline std::unique_ptr<testsupport::ChildProcess> call_;
+
+  static std::string call_source() {
+    const auto listed = [](const char* what) {
+      return Json::parse(live().audio().pactl({"--format=json", "list", what}).value_or(""), nullptr, false);
+    };
+    const auto sources = listed("sources");
+    const auto streams = listed("source-outputs");
+    if (!sources.is_array() || !streams.is_array()) return {};
+    for (const auto& stream : streams) {
+      if (stream.value("/properties/media.name"_json_pointer, "") != "call") continue;
+      for (const auto& source : sources) {
+        if (source.value("index", -1) == stream.value("source", -2)) return source.value("name", "");
+      }
+    }
+    return {};
+  }
+
+  // After a run ended (`how`) and the default microphone went back: the call still records
+  // "Quavora Mic", and hears silence there, never the microphone's speech.
+  static void expect_call_kept(const std::string& how) {
+    ASSERT_TRUE(call_) << "no call";
+    EXPECT_TRUE(testsupport::eventually([] { return call_source() == kVirtualMic; }, 10s))
+        << how << ": the call records " << call_source();
+    std::this_thread::sleep_for(300ms);  // the run's last converted sound on its way
+    const std::size_t from = call_->out().size() / sizeof(float);
+    const std::size_t until = from + 2 * kProbeRate;
+    ASSERT_TRUE(testsupport::eventually([&] { return call_->out().size() / sizeof(float) >= until; }, 10s))
+        << how << ": the call gets no samples; parec: " << call_->err();
+    const std::string bytes = call_->out();
+    std::vector<float> heard(until - from);
+    std::memcpy(heard.data(), bytes.data() + from * sizeof(float), heard.size() * sizeof(float));
+    EXPECT_LT(summarize(heard).peak, kSoundLevel) << how << ": the call hears sound where Quavora Mic is silent";
+  }
+};
 
 TEST_F(FirstSession, SignsInWithTheSeedAccount) {
   // The sign-in screen follows the start-up screen.
@@ -114,6 +154,14 @@ TEST_F(FirstSession, ALibraryVoiceIsDownloadedAndSelected) {
   ASSERT_TRUE(page().wait_for("document.querySelector('[data-testid=\"dock\"]')?.textContent.includes(" +
                               Json(kLibraryVoice).dump() + ")"));
   screenshot("library-voice-selected");
+}
+
+TEST_F(FirstSession, ACallPicksTheVirtualMicrophone) {
+  call_ = std::make_unique<testsupport::ChildProcess>(
+      live().audio().client("parec", {"--stream-name=call", "--device=" + std::string(kVirtualMic), "--raw",
+                                      "--format=float32le", "--channels=1", "--rate=" + std::to_string(kProbeRate),
+                                      "--latency-msec=20"}));
+  EXPECT_TRUE(testsupport::eventually([] { return call_source() == kVirtualMic; }, kStepBound)) << call_->err();
 }
 
 TEST_F(FirstSession, VoiceButtonPlaysTheConvertedVoiceOnTheVirtualMicrophone) {
@@ -265,6 +313,7 @@ TEST_F(FirstSession, VoiceButtonStopsAndPutsTheMicrophoneBack) {
   ASSERT_TRUE(page().wait_for(button_enabled(voice_button("dock.start")), kStepBound));
   EXPECT_TRUE(testsupport::eventually([&] { return default_source(live().audio()) == kMicrophoneSource; }, kStepBound));
   screenshot("voice-off");
+  expect_call_kept("stopped");
 }
 
 TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBackFirst) {
@@ -284,6 +333,7 @@ TEST_F(FirstSession, SigningOutWhileTheVoiceRunsEndsTheRunAndPutsTheMicrophoneBa
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->value("state", Json()), "idle") << status->dump();
   screenshot("signed-out");
+  expect_call_kept("signed out");
 
   // Signed in again for the steps that follow.
   press(ui_text("auth.continueWithEmail"));
@@ -312,6 +362,7 @@ TEST_F(FirstSession, KilledWhileTheVoiceRunsItLeavesNothingBehind) {
   ASSERT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, 20s))
       << "the engine outlived the killed application";
   std::cout << "engine gone " << milliseconds(Clock::now() - killed_at) << " ms after the application was killed\n";
+  expect_call_kept("killed");
 
   const auto restarted = live().restart_app();
   ASSERT_TRUE(restarted) << restarted.error();
@@ -336,6 +387,8 @@ TEST_F(FirstSession, ClosingTheWindowWithoutATrayQuitsAndPutsTheMicrophoneBack) 
   std::cout << "application ended " << milliseconds(Clock::now() - closing) << " ms after its window was closed\n";
   EXPECT_EQ(default_source(live().audio()), kMicrophoneSource);
   EXPECT_TRUE(testsupport::eventually([&] { return live().engine_processes().empty(); }, kStepBound));
+  expect_call_kept("quit");
+  call_.reset();
   // What else the session left behind is checked as it stops.
 }
 
