@@ -92,8 +92,11 @@ Json effect_request_body(const std::optional<RunEffect>& effect) {
   return Json{{"preset", nullptr}};
 }
 
-std::string match_engine_device(const Json& devices, std::string_view wanted, std::string_view direction) {
-  if (!devices.is_array()) return std::string(wanted);
+namespace {
+
+// The first entry with channels in `direction` whose id, or else whose name, is `wanted`.
+const Json* find_engine_device(const Json& devices, std::string_view wanted, std::string_view direction) {
+  if (!devices.is_array()) return nullptr;
   const char* channels = direction == "input" ? "maxInputChannels" : "maxOutputChannels";
   const auto qualifies = [&](const Json& entry) {
     if (!entry.is_object()) return false;
@@ -101,19 +104,26 @@ std::string match_engine_device(const Json& devices, std::string_view wanted, st
     return (count.is_number_unsigned() && count.get<std::uint64_t>() > 0) ||
            (count.is_number_integer() && count.get<std::int64_t>() > 0);
   };
-  const Json* taken = nullptr;
   for (const char* key : {"id", "name"}) {
     for (const Json& entry : devices) {
-      if (qualifies(entry) && member_or_null(entry, key) == wanted) {
-        taken = &entry;
-        break;
-      }
+      if (qualifies(entry) && member_or_null(entry, key) == wanted) return &entry;
     }
-    if (taken != nullptr) break;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string match_engine_device(const Json& devices, std::string_view wanted, std::string_view direction) {
+  const Json* taken = find_engine_device(devices, wanted, direction);
   if (taken == nullptr) return std::string(wanted);
   const Json id = member_or_null(*taken, "id");
   return id.is_string() ? id.get<std::string>() : std::string(wanted);
+}
+
+bool lists_virtual_pair(const Json& devices) {
+  return find_engine_device(devices, audio::kVirtualOutputName, "output") != nullptr &&
+         find_engine_device(devices, audio::kVirtualMicName, "input") != nullptr;
 }
 
 std::optional<std::string> requested_monitor_device(bool enabled, const RunOptions& options) {
@@ -152,11 +162,6 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOp
   if (input.empty() || output.empty()) {
     return std::unexpected(std::string("Select a microphone and an output device first."));
   }
-  // Played to the virtual output, the run reaches other programs only through "Quavora Mic".
-  if ((output == audio::kVirtualOutputName || output == audio::kVirtualOutputUid) &&
-      !ensure_virtual_pair(state.audio_host)) {
-    return std::unexpected(std::string(kOutputUnavailableText));
-  }
   const bool effects_only = options.effects_only;
   if (!effects_only && (ref_wav.empty() || !is_regular_file(ref_wav))) {
     return std::unexpected(std::string("Voice sample is missing. Download the voice and try again."));
@@ -186,9 +191,17 @@ RunResult start_engine_run(AppHandle& app, NativeEngineState& state, const RunOp
   }
   if (cancelled(state, token)) return cancelled_start_reply(state);
 
-  const auto listing = engine_request(*endpoint, "/devices?refresh=1", "GET", std::nullopt, std::nullopt, {}, state.limits);
+  auto listing = engine_request(*endpoint, "/devices?refresh=1", "GET", std::nullopt, std::nullopt, {}, state.limits);
   if (!listing) return std::unexpected(listing.error());
-  const Json devices = member_or_null(*listing, "devices");
+  Json devices = member_or_null(*listing, "devices");
+  // Played to the virtual output, the run reaches other programs only through "Quavora Mic": a
+  // half of the pair that is missing is made again first.
+  if ((output == audio::kVirtualOutputName || output == audio::kVirtualOutputUid) && !lists_virtual_pair(devices)) {
+    if (!ensure_virtual_pair(state.audio_host)) return std::unexpected(std::string(kOutputUnavailableText));
+    listing = engine_request(*endpoint, "/devices?refresh=1", "GET", std::nullopt, std::nullopt, {}, state.limits);
+    if (!listing) return std::unexpected(listing.error());
+    devices = member_or_null(*listing, "devices");
+  }
   const std::string output_id = match_engine_device(devices, output, "output");
   std::optional<std::string> monitor = requested_monitor_device(options.monitor_enabled, options);
   if (monitor && !trim_space(*monitor).empty()) monitor = match_engine_device(devices, *monitor, "output");

@@ -34,6 +34,8 @@ nlohmann::ordered_json effect_request_body(const std::optional<RunEffect>& effec
 // whose name, is `wanted`; `wanted` when none. `devices` is the engine's device list.
 std::string match_engine_device(const nlohmann::ordered_json& devices, std::string_view wanted,
                                 std::string_view direction);
+// Whether the engine's device list holds both devices of the virtual microphone pair.
+bool lists_virtual_pair(const nlohmann::ordered_json& devices);
 std::optional<std::string> requested_monitor_device(bool enabled, const RunOptions& options);
 std::optional<std::string> drop_same_device(const std::optional<std::string>& monitor, std::string_view output);
 std::optional<nlohmann::ordered_json> latency_override_body(const std::optional<LatencyOverride>& override_value);
