@@ -32,7 +32,8 @@ constexpr std::string_view kPreviewActiveText = "Stop the live voice test before
 constexpr std::string_view kEngineNotRunningText = "Engine is not running.";
 // The pages' own words when the output they chose is gone, which they show in the user's language.
 constexpr std::string_view kOutputUnavailableText =
-    "The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try again.";
+    "The selected output device is unavailable. Reconnect it or check the virtual microphone in Settings, then try "
+    "again.";
 constexpr std::uintmax_t kPreviewMaxBytes = 4 * 1024 * 1024;
 
 bool cancelled(const NativeEngineState& state, std::uint64_t token) { return state.run_generation.load() != token; }

@@ -119,7 +119,9 @@ TEST_F(PressToVoice, Presses) {
     Press seen{moment(running), moment(first_chunk), moment(default_input), std::nullopt};
     if (heard) seen.sound = *heard - pressed_at;
     ASSERT_TRUE(seen.sound) << "no converted voice after press " << i + 1;
-    const auto shown = [](const std::optional<Clock::duration>& d) { return d ? std::to_string(std::lround(ms(*d))) : "-"; };
+    const auto shown = [](const std::optional<Clock::duration>& d) {
+      return d ? std::to_string(std::lround(ms(*d))) : std::string("-");
+    };
     std::cout << "press " << i + 1 << " (load " << loads.back() << "): engine running " << shown(seen.running)
               << " ms, first chunk " << shown(seen.first_chunk) << " ms, default input " << shown(seen.default_input)
               << " ms, sound " << shown(seen.sound) << " ms\n";

@@ -286,7 +286,9 @@ std::expected<std::unique_ptr<WebCaptureSweeper>, std::string> WebCaptureSweeper
   pa_threaded_mainloop_set_name(loop->mainloop, "quavora-captures");
   // Before the loop runs, so no lock is needed.
   if (!loop->connect()) {
-    if (loop->context == nullptr) return std::unexpected(std::string("the audio server connection could not be set up"));
+    if (loop->context == nullptr) {
+      return std::unexpected(std::string("the audio server connection could not be set up"));
+    }
     return std::unexpected(std::string("no audio server answers: ") + pa_strerror(pa_context_errno(loop->context)));
   }
   if (pa_threaded_mainloop_start(loop->mainloop) < 0) {
