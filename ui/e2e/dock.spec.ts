@@ -1,9 +1,9 @@
 // The dock in the real page: the voice button and its neighbours keep their boxes through every
 // state of a run, in every language at both window sizes, so a second press lands where the first
-// did; and the soundboard popover's pads stay put while the default-microphone notice above the
+// did; and the dock's popovers and menus stay put while the default-microphone notice above the
 // dock comes and goes.
 import { readdirSync } from 'node:fs';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { directionOf } from '../src/lib/locale/languages';
 import { localeTable, scriptApplication, signIn } from './application';
 import { expect, test, type PageShell } from './fixtures';
@@ -21,6 +21,7 @@ const DEFAULT_MIC_NOTICE_MS = 6_000;
 const NO_MICROPHONE = 'No microphone is connected. Connect a microphone, then try again.';
 
 const status = (fields: object) => ({ message: '', startedAt: null, updatedAt: Date.now(), ...fields });
+const dockButton = (page: Page, name: string | RegExp) => page.getByRole('contentinfo').getByRole('button', { name });
 const runState = (shell: PageShell, fields: object) =>
   shell.emit('native-backend-event', { event: 'voiceTransformStatus', payload: status(fields) });
 const engineStatus = (shell: PageShell, optimizing: boolean) =>
@@ -148,51 +149,100 @@ test('the voice button and its neighbours keep their boxes in every state and la
   expect(moved, 'dock parts that moved between the states of a run').toEqual([]);
 });
 
-test('the soundboard popover keeps its pads in place while the default-microphone notice comes and goes', async ({
-  page,
-  shell,
-  services,
-  deployment,
-}) => {
-  scriptApplication(shell.fake, { deployment, services });
-  // The notice's timer on Playwright's clock, brought forward instead of waited for.
-  await page.clock.install();
-  await page.goto('./');
-  await signIn(page, services.seed.email, services.seed.password);
-  const notice = page.locator('.notices .notice-info');
-  const sounds = page.getByRole('contentinfo').getByRole('button', { name: 'Sounds' });
-  const popover = page.getByRole('dialog');
-  const firstPad = popover.locator('.sounds-pad').first();
-  let run = 0;
-  const startRun = () => runState(shell, { state: 'running', startedAt: (run += 1), defaultMicSwitched: true });
+// The dock's popovers, each with the voice it needs selected first (the quality menu is offered
+// for a voice of the library, the pitch popover for the pitch effect) and how it opens, giving its
+// first item; Escape closes each.
+const POPOVERS: { name: string; voice?: string; open(page: Page): Promise<Locator> }[] = [
+  {
+    name: 'audio menu',
+    async open(page) {
+      await dockButton(page, 'Audio settings').click();
+      return page.getByRole('menu', { name: 'Audio settings' }).getByRole('menuitem').first();
+    },
+  },
+  {
+    name: 'audio submenu',
+    async open(page) {
+      await dockButton(page, 'Audio settings').click();
+      await page.getByRole('menuitem', { name: /^Output/ }).click();
+      return page.getByRole('menu', { name: 'Output' }).getByRole('menuitemradio').first();
+    },
+  },
+  {
+    name: 'quality menu',
+    voice: 'aria',
+    async open(page) {
+      await dockButton(page, /^Voice quality/).click();
+      return page.getByRole('menu', { name: 'Voice quality' }).getByRole('menuitemradio').first();
+    },
+  },
+  {
+    name: 'pitch popover',
+    voice: 'fx_pitch',
+    async open(page) {
+      await dockButton(page, /^Pitch/).click();
+      return page.getByRole('dialog', { name: 'Pitch' }).getByRole('slider');
+    },
+  },
+  {
+    name: 'soundboard popover',
+    async open(page) {
+      await dockButton(page, 'Sounds').click();
+      return page.getByRole('dialog').locator('.sounds-pad').first();
+    },
+  },
+];
 
-  for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    // Opened while the notice shows, it stays when the notice goes.
-    await startRun();
-    await expect(notice).toBeVisible();
-    await sounds.click();
-    await expect(firstPad).toBeVisible();
-    await settled(page);
-    const opened = await firstPad.boundingBox();
-    await page.clock.fastForward(DEFAULT_MIC_NOTICE_MS);
-    await expect(notice).toHaveCount(0);
-    await settled(page);
-    expect(await firstPad.boundingBox(), `the first pad after the notice went at ${width}×${height}`).toEqual(opened);
-    // Opened without it, it stays when the notice comes.
-    await page.keyboard.press('Escape');
-    await expect(popover).toHaveCount(0);
-    await runState(shell, { state: 'idle' });
-    await sounds.click();
-    await expect(firstPad).toBeVisible();
-    await settled(page);
-    const before = await firstPad.boundingBox();
-    await startRun();
-    await expect(notice).toBeVisible();
-    await settled(page);
-    expect(await firstPad.boundingBox(), `the first pad after the notice came at ${width}×${height}`).toEqual(before);
-    await page.keyboard.press('Escape');
-    await expect(popover).toHaveCount(0);
-    await runState(shell, { state: 'idle' });
-  }
-});
+for (const { name, voice, open } of POPOVERS) {
+  test(`the ${name} keeps its place while the default-microphone notice comes and goes`, async ({
+    page,
+    shell,
+    services,
+    deployment,
+  }) => {
+    scriptApplication(shell.fake, { deployment, services });
+    // The notice's timer on Playwright's clock, brought forward instead of waited for.
+    await page.clock.install();
+    await page.goto('./');
+    await signIn(page, services.seed.email, services.seed.password);
+    if (voice) await page.locator(`.vl-grid [data-voice-id="${voice}"] .vl-card-main`).click();
+    const notice = page.locator('.notices .notice-info');
+    const popovers = page.locator('.dock-popover');
+    let run = 0;
+    const startRun = () => runState(shell, { state: 'running', startedAt: (run += 1), defaultMicSwitched: true });
+    // Opens the popover, waits until it rests, and returns its first item with that item's box.
+    const opened = async () => {
+      const first = await open(page);
+      await expect(first).toBeVisible();
+      await settled(page);
+      return [first, await first.boundingBox()] as const;
+    };
+    const close = async () => {
+      await page.keyboard.press('Escape');
+      await expect(popovers).toHaveCount(0);
+      await runState(shell, { state: 'idle' });
+    };
+
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      // Opened while the notice shows, it stays when the notice goes.
+      await startRun();
+      await expect(notice).toBeVisible();
+      const [first, atOpening] = await opened();
+      await page.clock.fastForward(DEFAULT_MIC_NOTICE_MS);
+      await expect(notice).toHaveCount(0);
+      await settled(page);
+      expect(await first.boundingBox(), `its first item after the notice went at ${width}×${height}`).toEqual(
+        atOpening,
+      );
+      await close();
+      // Opened without it, it stays when the notice comes.
+      const [again, before] = await opened();
+      await startRun();
+      await expect(notice).toBeVisible();
+      await settled(page);
+      expect(await again.boundingBox(), `its first item after the notice came at ${width}×${height}`).toEqual(before);
+      await close();
+    }
+  });
+}

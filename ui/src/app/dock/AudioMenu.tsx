@@ -12,6 +12,7 @@ import type { DeviceEntry } from '../../services/devices/inventory';
 import { outputMenuGroups } from '../../services/devices/matching';
 import type { VoiceChangerState } from '../../services/voice-changer/controller';
 import { CheckIcon, ChevronEndIcon, HeadphonesIcon, MicIcon, SettingsIcon, SpeakerIcon } from '../icons';
+import { useKeptAboveNotices } from './above-notices';
 import { menuItems, moveFocus, towardEnd } from './menu-keys';
 
 export const SUBMENU_MAX_HEIGHT = 260;
@@ -151,6 +152,7 @@ export function AudioMenu({ controller, navigate, close }: AudioMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
   const items = useRef<Partial<Record<SubmenuId, HTMLButtonElement | null>>>({});
   const [open, setOpen] = useState<{ id: SubmenuId; byKey: boolean } | null>(null);
+  useKeptAboveNotices(menu);
 
   // Opening the menu refreshes the devices quietly, and puts the focus on its first item.
   useEffect(() => {

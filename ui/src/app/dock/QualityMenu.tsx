@@ -9,6 +9,7 @@ import { useTranslation } from '../../lib/locale/provider';
 import type { TranslationKey } from '../../lib/locale/translate';
 import type { VoiceChangerState } from '../../services/voice-changer/controller';
 import { CheckIcon } from '../icons';
+import { useKeptAboveNotices } from './above-notices';
 import { menuItems, moveFocus } from './menu-keys';
 import { pitchText } from './voice-button';
 
@@ -41,6 +42,7 @@ export function QualityMenu({ controller, close }: { controller: StoreApi<VoiceC
   const t = useTranslation();
   const current = useStore(controller, (state) => state.config.qualityMode);
   const menu = useRef<HTMLDivElement>(null);
+  useKeptAboveNotices(menu);
 
   useEffect(() => {
     const items = menuItems(menu.current, 'quality');
@@ -91,14 +93,16 @@ export const PITCH_RANGE = 12;
 export function PitchPopover({ controller }: { controller: StoreApi<VoiceChangerState> }) {
   const t = useTranslation();
   const pitch = useStore(controller, (state) => state.config.pitchSemitones);
+  const box = useRef<HTMLDivElement>(null);
   const slider = useRef<HTMLInputElement>(null);
+  useKeptAboveNotices(box);
   const shown = pitchText(pitch, t('dock.pitchYourVoice'));
   const setPitch = (value: number) => controller.getState().setPitch(value);
 
   useEffect(() => slider.current?.focus(), []);
 
   return (
-    <div className="dock-popover pitch-popover" role="dialog" aria-label={t('dock.pitch')}>
+    <div ref={box} className="dock-popover pitch-popover" role="dialog" aria-label={t('dock.pitch')}>
       <div className="pitch-header">
         <div>
           <p className="dock-popover-title">{t('dock.pitch')}</p>

@@ -1,7 +1,7 @@
 // The dock's soundboard: the active board's 15 pads, a switcher between boards, "Stop all",
 // "Open board", and a notice when a sound could not play. A voice pad selects its voice; other
 // pads play into the voice changer's output.
-import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { NAME_CUT, NAME_CUT_TWO } from '../../components/name-cut/name-cut';
 import { boardQuery } from '../../features/soundboard/state/view';
@@ -13,6 +13,7 @@ import { boardTitle, isVoicePad, type Board, type Pad } from '../../services/sou
 import type { Soundboard } from '../../services/soundboard/soundboard';
 import { activeBoard } from '../../services/soundboard/store';
 import { ChevronIcon, LoopIcon } from '../icons';
+import { useKeptAboveNotices } from './above-notices';
 
 // The playback notice per failure code; other failures show nothing.
 const NOTICES: Readonly<Record<string, TranslationKey>> = {
@@ -67,15 +68,7 @@ export function SoundsPopover({ soundboard, runControl, navigate, close }: Sound
   const box = useRef<HTMLDivElement>(null);
   const switcher = useRef<HTMLButtonElement>(null);
 
-  // The popover opens above the notices as they stand and keeps that place while they come and
-  // go (the default-microphone notice leaves a few seconds into a run), so its pads never move
-  // under the pointer.
-  useLayoutEffect(() => {
-    const element = box.current;
-    if (!element) return;
-    const notices = getComputedStyle(element).getPropertyValue('--notices-block-size').trim();
-    element.style.setProperty('--notices-block-size', notices || '0px');
-  }, []);
+  useKeptAboveNotices(box);
 
   // Opening moves the focus to the first pad, else to the first button.
   useEffect(() => {
