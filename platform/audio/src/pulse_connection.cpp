@@ -30,6 +30,7 @@ DeviceFacts facts_of(const pa_sink_info& info) {
                      .map = info.channel_map,
                      .owner_module = info.owner_module,
                      .monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "",
+                     .monitor_index = info.monitor_source,
                      .sink_latency_heard = (info.flags & PA_SINK_HARDWARE) != 0 || !pipewire,
                      .pipewire = pipewire};
 }
@@ -236,6 +237,28 @@ std::expected<std::vector<Recorder>, std::string> Connection::recorders() const 
       &collected);
   if (!wait(operation) || collected.failed) return std::unexpected(error_text());
   return std::move(collected.recorders);
+}
+
+std::expected<bool, std::string> Connection::recorder_exists(std::uint32_t index) const {
+  struct Answer {
+    bool found = false;
+    bool failed = false;
+  } answer;
+  pa_operation* operation = pa_context_get_source_output_info(
+      context_, index,
+      [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+        auto& out = *static_cast<Answer*>(data);
+        if (eol < 0) out.failed = true;
+        if (eol == 0 && info != nullptr) out.found = true;
+      },
+      &answer);
+  if (!wait(operation)) return std::unexpected(error_text());
+  if (answer.failed) {
+    const int code = pa_context_errno(context_);
+    if (code == PA_ERR_NOENTITY || code == PA_ERR_KILLED) return false;
+    return std::unexpected(error_text());
+  }
+  return answer.found;
 }
 
 std::expected<void, std::string> Connection::move_recorder(std::uint32_t index, const std::string& source) const {

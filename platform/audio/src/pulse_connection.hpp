@@ -30,6 +30,7 @@ struct DeviceFacts {
   pa_channel_map map{};
   std::uint32_t owner_module = PA_INVALID_INDEX;
   std::string monitor_source;  // sinks: the source that records what they play
+  std::uint32_t monitor_index = PA_INVALID_INDEX;  // and its index
   // Sinks: whether the latency the sink reports of its own passes before its audio goes on. A
   // sound card's does, and so does a PulseAudio null sink's, which renders on its own clock; a
   // virtual sink of PipeWire's pulse server reports its graph's delay, while its monitor already
@@ -101,6 +102,8 @@ class Connection {
   std::expected<std::optional<DeviceFacts>, std::string> find(Direction direction, std::string_view name) const;
   // Every recording stream of the server.
   std::expected<std::vector<Recorder>, std::string> recorders() const;
+  // Whether the recording stream is still there (one being moved may be missing from the list).
+  std::expected<bool, std::string> recorder_exists(std::uint32_t index) const;
   // Moves a recording stream to the source of that name (a sink's monitor too). A stream that
   // ended meanwhile is no failure.
   std::expected<void, std::string> move_recorder(std::uint32_t index, const std::string& source) const;

@@ -177,12 +177,11 @@ class Host final : public PulseHost {
     if (!pinned) return std::unexpected(pinned.error());
     // Each stream to pin records the virtual output's monitor, the microphone's own sound, while the
     // default moves; a stream moved to a device that is no default is the server's to keep there.
-    if (auto moved = move_all(connection, pinned->streams, pinned->detour, pinned->microphone, false); !moved) {
+    if (auto moved = move_all(connection, pinned->streams, pinned->detour, pinned->detour_index); !moved) {
       return moved;
     }
     if (auto set = set_default_device(Direction::input, id); !set) return set;
-    if (auto moved = move_all(connection, pinned->streams, std::string(kVirtualMicUid), pinned->microphone, true);
-        !moved) {
+    if (auto moved = move_all(connection, pinned->streams, std::string(kVirtualMicUid), pinned->microphone); !moved) {
       log::line("Recording streams stay on the virtual output's monitor: " + moved.error());
     }
     return {};
@@ -292,7 +291,8 @@ class Host final : public PulseHost {
 
   struct Pinned {
     std::vector<std::uint32_t> streams;
-    std::string detour;                           // the virtual output's monitor
+    std::string detour;  // the virtual output's monitor
+    std::uint32_t detour_index = PA_INVALID_INDEX;
     std::uint32_t microphone = PA_INVALID_INDEX;  // the virtual microphone's index
   };
 
@@ -320,38 +320,71 @@ class Host final : public PulseHost {
       if (chose) pinned.streams.push_back(recorder.index);
     }
     pinned.detour = (*output)->monitor_source;
+    pinned.detour_index = (*output)->monitor_index;
     pinned.microphone = mic.index;
     return pinned;
   }
 
-  // Moves the streams to `source` and waits (2 s at most: PipeWire's session manager moves them a
-  // moment later) until each has ended or is on (`onto`) or off (not `onto`) the microphone.
+  // Moves the streams to the source `name` (index `index`) and waits (5 s at most) until each has
+  // been on it, or ended, for a fifth of a second. PipeWire's session manager moves them a moment
+  // later, and under load may drop a move or carry out an earlier one after it: a stream that is not
+  // there is asked again, at once when it left, else every second. A stream being moved may be
+  // missing from the list for a moment; it has ended only when the server no longer knows it.
   static std::expected<void, std::string> move_all(const Connection& connection,
-                                                   const std::vector<std::uint32_t>& streams,
-                                                   const std::string& source, std::uint32_t microphone, bool onto) {
-    if (streams.empty()) return {};
-    {
-      const auto held = connection.lock();
-      for (const std::uint32_t stream : streams) {
-        if (auto moved = connection.move_recorder(stream, source); !moved) {
-          return std::unexpected("Could not move recording stream " + std::to_string(stream) + " to " + source +
-                                 ": " + moved.error());
-        }
-      }
-    }
-    for (int tries = 0; tries < 200; ++tries) {
+                                                   const std::vector<std::uint32_t>& streams, const std::string& name,
+                                                   std::uint32_t index) {
+    constexpr auto kSettled = std::chrono::milliseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::uint32_t> ask = streams;  // to be asked (again) to move
+    std::vector<std::uint32_t> there;          // seen where they belong
+    auto asked_at = std::chrono::steady_clock::now();
+    // Since when every stream has been where it belongs; the epoch while one is not.
+    std::chrono::steady_clock::time_point all_there_since{};
+    while (std::chrono::steady_clock::now() < deadline) {
       {
         const auto held = connection.lock();
+        for (const std::uint32_t stream : ask) {
+          if (auto moved = connection.move_recorder(stream, name); !moved) {
+            return std::unexpected("Could not move recording stream " + std::to_string(stream) + " to " + name + ": " +
+                                   moved.error());
+          }
+        }
+        if (!ask.empty()) asked_at = std::chrono::steady_clock::now();
+        ask.clear();
         const auto listed = connection.recorders();
         if (!listed) return std::unexpected(listed.error());
-        const bool done = std::ranges::none_of(*listed, [&](const Recorder& recorder) {
-          return std::ranges::find(streams, recorder.index) != streams.end() && (recorder.source == microphone) != onto;
-        });
-        if (done) return {};
+        bool all_there = true;
+        for (const std::uint32_t stream : streams) {
+          const auto found = std::ranges::find(*listed, stream, &Recorder::index);
+          bool is_there = found != listed->end() && found->source == index;
+          if (found == listed->end()) {
+            const auto exists = connection.recorder_exists(stream);
+            if (!exists) return std::unexpected(exists.error());
+            is_there = !*exists;  // an ended stream is where it belongs
+          }
+          const bool was_there = std::ranges::find(there, stream) != there.end();
+          if (is_there && !was_there) there.push_back(stream);
+          if (!is_there) {
+            all_there = false;
+            // One that left after it arrived goes back at once; one on its way is asked again each second.
+            if (was_there || std::chrono::steady_clock::now() - asked_at >= std::chrono::seconds(1)) {
+              ask.push_back(stream);
+              std::erase(there, stream);
+            }
+          }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!all_there) {
+          all_there_since = {};
+        } else if (all_there_since == std::chrono::steady_clock::time_point{}) {
+          all_there_since = now;
+        } else if (now - all_there_since >= kSettled) {
+          return {};
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return std::unexpected("The recording streams did not move to " + source + " in time.");
+    return std::unexpected("The recording streams did not move to " + name + " in time.");
   }
 
   // Ids are handed out from 1 and kept for a name and direction while the host lives.
