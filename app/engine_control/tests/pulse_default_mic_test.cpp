@@ -235,9 +235,12 @@ TEST(PulseWatchdog, AKilledApplicationsMicrophoneIsPutBackByItsWatchdog) {
   probe.send_signal(SIGKILL);
   ASSERT_TRUE(probe.wait(std::chrono::seconds(30)));
   EXPECT_TRUE(testsupport::eventually([&] { return default_source() == "desk\n"; }));
-  EXPECT_FALSE(fs::exists(*default_microphone_state_path(paths)));
-  EXPECT_NE(testing::read_text(*log_file_path(paths)).find("This computer's default microphone is desk again."),
-            std::string::npos);
+  // The record goes, and the line is logged, once the recorders that chose "Quavora Mic" are back on it.
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(*default_microphone_state_path(paths)); }));
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return testing::read_text(*log_file_path(paths)).find("This computer's default microphone is desk again.") !=
+           std::string::npos;
+  }));
   EXPECT_TRUE(testing::group_ends(watchdog, std::chrono::seconds(30)));
 }
 

@@ -333,6 +333,7 @@ class Host final : public PulseHost {
   static std::expected<void, std::string> move_all(const Connection& connection,
                                                    const std::vector<std::uint32_t>& streams, const std::string& name,
                                                    std::uint32_t index) {
+    if (streams.empty()) return {};
     constexpr auto kSettled = std::chrono::milliseconds(200);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::uint32_t> ask = streams;  // to be asked (again) to move
