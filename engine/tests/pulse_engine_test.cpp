@@ -259,7 +259,18 @@ TEST_P(EngineOnServer, HandOversLeaveNoSilentHole) {
   testsupport::ChildProcess recorder(server_->client(
       "parec", {"--device=Quavora_2_UID", "--raw", "--format=float32le", "--rate=48000", "--channels=1"}));
   const auto recorded = [&] { return recorder.out().size() / sizeof(float); };
-  ASSERT_TRUE(testsupport::eventually([&] { return recorded() > 48'000u; }, 20s)) << recorder.err();
+  // The first run's own start may leave a silence (a microphone that is a null sink's monitor renders
+  // long blocks until a stream asks it for less): the hand-overs begin half a second into its sound.
+  std::size_t sounding = 0;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    const std::string bytes = recorder.out();
+    for (std::size_t at = 0; sounding == 0 && at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+      float sample = 0.0f;
+      std::memcpy(&sample, bytes.data() + at, sizeof sample);
+      if (sample != 0.0f) sounding = at / sizeof(float) + 1;
+    }
+    return sounding > 0 && recorded() > sounding + 24'000;
+  }, 20s)) << recorder.err();
 
   // Each step: what it hands over to, the reference it uploads first (none: keeps the one there).
   struct Step {
