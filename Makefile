@@ -97,11 +97,12 @@ test-build: $(if $(BUILT),,build)
 	@$(PHASE) test$(TEST_PART) ctest --test-dir $(BUILD) $(CTEST_ARGS) $(TEST_LABELS) -j$(TEST_JOBS)
 
 # Left out under AddressSanitizer, for the same reason as under ThreadSanitizer: the voice pipeline's
-# models run slower than real time there on a loaded machine, so the adaptive controller steps; and
-# the sound routes' mixing test, whose engine process under-runs on two cores there, which moves the
-# levels it measures (both run in the normal build). The test executables run in shards, so the
-# tests are left out by GoogleTest's filter, which the tree's configuration puts in each shard's.
-ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume
+# models run slower than real time there on a loaded machine, so the adaptive controller steps, and
+# two voice pipelines at once in a hand-over under-run; and the sound routes' mixing test, whose
+# engine process under-runs on two cores there, which moves the levels it measures (all run in the
+# normal build). The test executables run in shards, so the tests are left out by GoogleTest's
+# filter, which the tree's configuration puts in each shard's.
+ASAN_GTEST_EXCLUDE ?= VoicePipeline.EveryQualityModePlaysTheConvertedMicrophone:SoundRoutes.LoadListPlayStopAndVolume:*.HandOversLeaveNoSilentHole/*
 test-asan: $(if $(BUILT),,build-asan)
 	@$(PHASE) test-asan$(TEST_PART) env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) $(TEST_LABELS) -j$(JOBS)
