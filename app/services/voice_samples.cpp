@@ -245,7 +245,18 @@ std::optional<std::uint64_t> content_length(const http::ResponseHead& head) {
 struct AttemptFailure {
   std::string message;
   bool retry = false;
+  bool cancelled = false;
 };
+
+// Why a download ended without a sample: its text, and whether a cancel ended it.
+struct DownloadFailure {
+  std::string message;
+  bool cancelled = false;
+};
+
+std::unexpected<DownloadFailure> download_failed(std::string message) {
+  return std::unexpected(DownloadFailure{std::move(message)});
+}
 
 class FileHandle {
  public:
@@ -314,7 +325,7 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
   const auto closed = file.close();
   if (failure) return std::unexpected(std::move(*failure));
   if (!head && head.error() == http::kCancelled) {
-    return std::unexpected(AttemptFailure{std::string(kCancelledText), false});
+    return std::unexpected(AttemptFailure{.message = std::string(kCancelledText), .cancelled = true});
   }
   if (!head) {
     std::string message = head.error();
@@ -332,13 +343,16 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
 }
 
 // Up to kAttempts requests; a cancel ends the download before or during any of them.
-std::expected<void, std::string> fetch_body(AppHandle& app, const DownloadRequest& request, const fs::path& body_file,
-                                            const VoiceSampleOptions& options, const CancelRegistration& cancel) {
+std::expected<void, DownloadFailure> fetch_body(AppHandle& app, const DownloadRequest& request,
+                                               const fs::path& body_file, const VoiceSampleOptions& options,
+                                               const CancelRegistration& cancel) {
   for (int attempt = 0;; ++attempt) {
-    if (cancel.cancelled()) return std::unexpected(std::string(kCancelledText));
+    if (cancel.cancelled()) return std::unexpected(DownloadFailure{std::string(kCancelledText), true});
     auto done = fetch_body_once(app, request, body_file, options.limits, cancel);
     if (done) return {};
-    if (!done.error().retry || attempt == kAttempts - 1) return std::unexpected(std::move(done.error().message));
+    if (!done.error().retry || attempt == kAttempts - 1) {
+      return std::unexpected(DownloadFailure{std::move(done.error().message), done.error().cancelled});
+    }
     const auto wait = options.limits.retry_waits[static_cast<std::size_t>(attempt)];
     if (options.pause) {
       options.pause(wait);
@@ -363,17 +377,18 @@ std::expected<void, std::string> prune_voice_dir(const fs::path& voice_dir) {
 }
 
 // The download's steps up to the answer; the caller handles the failure exit.
-std::expected<fs::path, std::string> run_download(AppHandle& app, const DownloadRequest& request,
-                                                  const VoiceSampleOptions& options, const CancelRegistration& cancel) {
+std::expected<fs::path, DownloadFailure> run_download(AppHandle& app, const DownloadRequest& request,
+                                                      const VoiceSampleOptions& options,
+                                                      const CancelRegistration& cancel) {
   const auto checksum = normalize_sha256_checksum(request.expected_checksum);
-  if (!checksum) return std::unexpected(std::string(kNoIntegrityMetadata));
+  if (!checksum) return download_failed(std::string(kNoIntegrityMetadata));
   const auto voice_dir = voice_model_dir(app.paths(), request.voice_id);
-  if (!voice_dir) return std::unexpected(voice_dir.error());
+  if (!voice_dir) return download_failed(voice_dir.error());
   remove_reference_copies(app.paths(), request.voice_id);
 
   std::error_code ignored;
   fs::remove_all(*voice_dir, ignored);
-  if (auto made = create_folders(*voice_dir); !made) return std::unexpected(made.error());
+  if (auto made = create_folders(*voice_dir); !made) return download_failed(made.error());
   emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
 
   const fs::path body_file = unique_sibling(*voice_dir / "download.bin", ".bin");
@@ -383,22 +398,26 @@ std::expected<fs::path, std::string> run_download(AppHandle& app, const Download
 
   emit_voice_download_progress(app, request.voice_id, "extracting", std::nullopt, 0.0);
   auto body = read_file_text(body_file);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return download_failed(body.error());
   fs::remove(body_file, ignored);
   auto audio = sample_audio_from_body(std::move(*body));
-  if (!audio) return std::unexpected(audio.error());
+  if (!audio) return download_failed(audio.error());
 
   Sha256 digest;
   digest.update(audio->bytes);
-  if (digest.hex() != *checksum) return std::unexpected(std::string(kIntegrityFailed));
-  if (auto stored = write_private_file(*voice_dir / kSampleFile, audio->bytes); !stored) return std::unexpected(stored.error());
+  if (digest.hex() != *checksum) return download_failed(std::string(kIntegrityFailed));
+  if (auto stored = write_private_file(*voice_dir / kSampleFile, audio->bytes); !stored) {
+    return download_failed(stored.error());
+  }
   audio->bytes = {};
   const SampleMeta meta{.version = 1, .checksum = *checksum, .ext = audio->ext, .original_name = audio->original_name};
-  if (auto written = write_sample_meta(*voice_dir, meta); !written) return std::unexpected(written.error());
-  if (auto pruned = prune_voice_dir(*voice_dir); !pruned) return std::unexpected(pruned.error());
+  if (auto written = write_sample_meta(*voice_dir, meta); !written) return download_failed(written.error());
+  if (auto pruned = prune_voice_dir(*voice_dir); !pruned) return download_failed(pruned.error());
   emit_voice_download_progress(app, request.voice_id, "extracting", std::nullopt, 1.0);
 
-  return make_reference_copy(app.paths(), *voice_dir, request.voice_id, meta.ext);
+  auto copy = make_reference_copy(app.paths(), *voice_dir, request.voice_id, meta.ext);
+  if (!copy) return download_failed(copy.error());
+  return std::move(*copy);
 }
 
 }  // namespace
@@ -461,8 +480,8 @@ DownloadReply download_voice_model(AppHandle& app, const DownloadRequest& reques
       fs::remove_all(*voice_dir, ignored);
     }
   }
-  emit_voice_download_progress(app, request.voice_id, "error", stored.error(), 0.0);
-  return {.ok = false, .error = stored.error(), .cancelled = stored.error() == kCancelledText};
+  emit_voice_download_progress(app, request.voice_id, "error", stored.error().message, 0.0);
+  return {.ok = false, .error = stored.error().message, .cancelled = stored.error().cancelled};
 }
 
 }  // namespace quavora::app
