@@ -145,6 +145,52 @@ test('a voice made from an uploaded file reaches the stand-ins with its checksum
   await expect(card).not.toHaveClass(/vl-card-new/, { timeout: 6000 });
 });
 
+test('a file cancelled while the converter loads ends its worker at once; the next file loads it anew', async ({
+  page,
+  shell,
+  services,
+}) => {
+  test.setTimeout(60_000);
+  scriptShell(shell);
+  // The first load's core is held back: the conversion is cancelled while it loads.
+  let cores = 0;
+  let releaseCore!: () => void;
+  const coreHeld = new Promise<void>((resolve) => (releaseCore = resolve));
+  await page.route(/\/assets\/ffmpeg-core-[\w-]+\.wasm$/, async (route) => {
+    cores += 1;
+    if (cores === 1) await coreHeld;
+    await route.fallback();
+  });
+  await page.goto(pageAddress(services, '?create=voice'));
+  const dialog = page.getByRole('dialog');
+  await expect(dialog.getByRole('heading')).toContainText('Add a voice sample', { timeout: 15_000 });
+
+  const converterWorker = page.waitForEvent('worker', {
+    predicate: (worker) => /\/worker-[\w-]+\.js$/.test(worker.url()),
+  });
+  await page
+    .getByTestId('custom-voice-file')
+    .setInputFiles({ name: 'first.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
+  const worker = await converterWorker;
+  await expect(dialog.getByText('Converting…')).toBeVisible();
+  await expect.poll(() => cores).toBe(1);
+  const closed = new Promise<void>((resolve) => worker.once('close', () => resolve()));
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expect(dialog.getByText('Converting…')).toHaveCount(0);
+  // At once, not once the load would have ended.
+  await Promise.race([
+    closed,
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the worker went on loading')), 2_000)),
+  ]);
+  releaseCore();
+
+  await page
+    .getByTestId('custom-voice-file')
+    .setInputFiles({ name: 'second.wav', mimeType: 'audio/wav', buffer: speechWav(8) });
+  await expect(dialog.getByText('Sample ready')).toBeVisible({ timeout: 30_000 });
+  expect(cores).toBe(2);
+});
+
 test('the community tab searches once typing pauses and pages as it scrolls', async ({
   page,
   shell,

@@ -16,8 +16,12 @@ export interface Converter {
   terminate(): void;
 }
 
-export async function loadConverter(): Promise<Converter> {
+// An abort of `signal` ends the worker at once, loaded or not (its load then rejects).
+export async function loadConverter(signal: AbortSignal): Promise<Converter> {
+  signal.throwIfAborted();
   const converter = new FFmpeg();
+  const stop = () => converter.terminate();
+  signal.addEventListener('abort', stop, { once: true });
   try {
     await converter.load({
       coreURL: new URL(coreUrl, location.href).href,
@@ -26,6 +30,8 @@ export async function loadConverter(): Promise<Converter> {
   } catch (error) {
     converter.terminate();
     throw error;
+  } finally {
+    signal.removeEventListener('abort', stop);
   }
   return converter;
 }

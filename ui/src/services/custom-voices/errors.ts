@@ -11,6 +11,7 @@ export type CustomVoiceErrorCode =
   | 'unsupported_media'
   | 'file_too_large'
   | 'conversion_timed_out'
+  | 'converter_timed_out'
   | 'invalid_image'
   | 'microphone_denied'
   | 'microphone_unavailable';
@@ -34,6 +35,8 @@ const BY_CODE: Readonly<Record<string, TranslationKey>> = {
   unsupported_media: 'customVoice.errorUnsupported',
   file_too_large: 'customVoice.errorTooLarge',
   conversion_timed_out: 'customVoice.errorConvertTimeout',
+  // The converter did not load in time: nothing to say about the file; the next try loads it anew.
+  converter_timed_out: 'customVoice.errorGeneric',
   microphone_denied: 'customVoice.errorMicrophoneDenied',
   microphone_unavailable: 'customVoice.errorMicrophoneUnavailable',
 };

@@ -1,9 +1,10 @@
 // Any audio or video file to 16 kHz mono 16-bit WAV with the page's media converter (converter.ts):
 // the file's first audio stream only, no video. The converter is loaded on first use; its worker
-// is ended after a conversion of a large file, after a minute unused, when a run is cancelled or
-// takes too long, and when it failed; the next call loads it anew. Conversions run one at a time.
+// is ended after a conversion of a large file, after a minute unused, when a run is cancelled,
+// when any of its steps outlasts its bound, and when it failed; the next call loads it anew.
+// Conversions run one at a time.
 import { releaseFailed } from '../../lib/dropped-failures';
-import { CustomVoiceError } from './errors';
+import { CustomVoiceError, type CustomVoiceErrorCode } from './errors';
 import type { Converter } from './converter';
 import { SAMPLE_RATE } from './wav';
 
@@ -13,17 +14,27 @@ export const MAX_MEDIA_BYTES = 256 * 1024 * 1024;
 // The converter writes at most the first 30 minutes (57.6 MB of WAV, held twice while it is read
 // back), however long the recording: the 15 s sample is chosen from them.
 export const MAX_CONVERTED_SECONDS = 30 * 60;
+const MAX_OUTPUT_BYTES = 44 + MAX_CONVERTED_SECONDS * SAMPLE_RATE * 2;
 // The converter's worker is kept after inputs up to this size and ended after larger ones: its
 // memory never shrinks (a 259 MB WAV left the web process 1.2 GB above where it started), while
 // loading it again takes 17-33 s (bench/README.md). 32 MiB is 30 minutes of 128 kbit/s audio.
 export const RELEASE_ABOVE_BYTES = 32 * 1024 * 1024;
 // A converter unused this long is ended.
 export const CONVERTER_IDLE_MS = 60_000;
-// A run's time-out: this floor plus EXEC_MS_PER_MIB for each MiB of input. On a loaded machine
+// The run's time-out: this floor plus EXEC_MS_PER_MIB for each MiB of input. On a loaded machine
 // 10 minutes of MP3 (9.6 MB) took 5.9 s, and a voice made from a 115 MB WAV through the local
 // API 22-126 s, conversion and all.
 export const EXEC_TIMEOUT_FLOOR_MS = 120_000;
 export const EXEC_MS_PER_MIB = 1_000;
+// Loading the converter: 17-33 s on a loaded machine, most of it fetching and compiling the 32 MB
+// core.
+export const LOAD_TIMEOUT_MS = 120_000;
+// Handing the input over, reading the output back and deleting a file: this floor plus
+// STEP_MS_PER_MIB for each MiB moved (the whole input, at most 57.6 MB of output). These are
+// memory copies in the worker; the slowest copy measured in the web view, its Blobs, ran at 25-110
+// ms per MB. At most 94 s for a 256 MB input.
+export const STEP_TIMEOUT_FLOOR_MS = 30_000;
+export const STEP_MS_PER_MIB = 250;
 
 // Tests shrink these.
 export interface ConverterLimits {
@@ -31,6 +42,9 @@ export interface ConverterLimits {
   idleMs: number;
   execFloorMs: number;
   execMsPerMiB: number;
+  loadMs: number;
+  stepFloorMs: number;
+  stepMsPerMiB: number;
 }
 
 export const CONVERTER_LIMITS: ConverterLimits = {
@@ -38,17 +52,28 @@ export const CONVERTER_LIMITS: ConverterLimits = {
   idleMs: CONVERTER_IDLE_MS,
   execFloorMs: EXEC_TIMEOUT_FLOOR_MS,
   execMsPerMiB: EXEC_MS_PER_MIB,
+  loadMs: LOAD_TIMEOUT_MS,
+  stepFloorMs: STEP_TIMEOUT_FLOOR_MS,
+  stepMsPerMiB: STEP_MS_PER_MIB,
 };
 
+const mebibytes = (bytes: number) => bytes / (1024 * 1024);
+
 export function execTimeoutMs(bytes: number, limits: ConverterLimits = CONVERTER_LIMITS): number {
-  return limits.execFloorMs + Math.ceil((bytes / (1024 * 1024)) * limits.execMsPerMiB);
+  return limits.execFloorMs + Math.ceil(mebibytes(bytes) * limits.execMsPerMiB);
+}
+
+// The bound of a step that moves `bytes` between the page and the converter.
+export function stepTimeoutMs(bytes: number, limits: ConverterLimits = CONVERTER_LIMITS): number {
+  return limits.stepFloorMs + Math.ceil(mebibytes(bytes) * limits.stepMsPerMiB);
 }
 
 export type { Converter } from './converter';
 
-export type LoadConverter = () => Promise<Converter>;
+// Loads a converter; an abort of `signal` ends it at once, loaded or not.
+export type LoadConverter = (signal: AbortSignal) => Promise<Converter>;
 
-const loadBrowserConverter: LoadConverter = async () => (await import('./converter')).loadConverter();
+const loadBrowserConverter: LoadConverter = async (signal) => (await import('./converter')).loadConverter(signal);
 
 // Lower-case, 1 to 8 letters or digits after the last dot; else "media".
 export function mediaExtension(fileName: string): string {
@@ -118,8 +143,9 @@ function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Pro
   });
 }
 
-// One run's way out: `within` races a step against the caller's abort and, while armed, the
-// time-out; either calls the `onStop` callback at once (or when it is given, if it came first).
+// One run's way out: `step` races a step of the run against the caller's abort and against the
+// step's bound; either stops the run, which calls the `onStop` callback at once (or when it is
+// given, if the run stopped first).
 function runGuard(signal: AbortSignal | undefined) {
   let reject!: (reason: unknown) => void;
   const stopped = new Promise<never>((_, rejectStopped) => (reject = rejectStopped));
@@ -135,21 +161,20 @@ function runGuard(signal: AbortSignal | undefined) {
   const abort = () => stop(cancelledConversion());
   if (signal?.aborted) abort();
   signal?.addEventListener('abort', abort, { once: true });
-  let timer: ReturnType<typeof setTimeout> | undefined;
   return {
-    within: <T>(work: Promise<T>) => Promise.race([work, stopped]),
+    async step<T>(work: Promise<T>, ms: number, timedOut: CustomVoiceErrorCode = 'conversion_timed_out'): Promise<T> {
+      const timer = setTimeout(() => stop(new CustomVoiceError(timedOut)), ms);
+      try {
+        return await Promise.race([work, stopped]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
     onStop(callback: () => void) {
       stopWork = callback;
       if (hasStopped) callback();
     },
-    arm(ms: number) {
-      timer = setTimeout(() => stop(new CustomVoiceError('conversion_timed_out')), ms);
-    },
-    disarm() {
-      clearTimeout(timer);
-    },
     dispose() {
-      clearTimeout(timer);
       signal?.removeEventListener('abort', abort);
     },
   };
@@ -157,32 +182,32 @@ function runGuard(signal: AbortSignal | undefined) {
 
 // The conversion of one page: one converter, loaded by `load` when needed, and one queue.
 export function createMediaConversion(load: LoadConverter, limits: ConverterLimits = CONVERTER_LIMITS) {
-  let converter: Promise<Converter> | null = null;
+  // The converter kept between runs.
+  let kept: Converter | null = null;
   let queue: Promise<unknown> = Promise.resolve();
   // Conversions running or waiting.
   let pending = 0;
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
 
-  // Ends the worker of `current` (its `instance` at once, else once loaded), and forgets it.
-  function release(current: Promise<Converter>, instance?: Converter): void {
-    if (converter === current) converter = null;
-    if (instance) instance.terminate();
-    else
-      current.then(
-        (loadedInstance) => loadedInstance.terminate(),
-        () => undefined,
-      );
+  // Ends the worker of `instance` and forgets it.
+  function release(instance: Converter): void {
+    if (kept === instance) kept = null;
+    instance.terminate();
   }
 
-  // The converter, loaded now unless it is loaded or loading; a failed load is forgotten.
-  function loaded(): Promise<Converter> {
-    if (converter) return converter;
-    const loading = load();
-    converter = loading;
-    loading.catch(() => {
-      if (converter === loading) converter = null;
+  // A converter loaded for this run; a stop of the run ends the load at once, and a converter
+  // that loads only after the run stopped is ended.
+  async function loadFor(guard: ReturnType<typeof runGuard>): Promise<Converter> {
+    const loading = new AbortController();
+    guard.onStop(() => loading.abort());
+    const fresh = load(loading.signal).then((instance) => {
+      if (loading.signal.aborted) {
+        instance.terminate();
+        throw cancelledConversion();
+      }
+      return instance;
     });
-    return loading;
+    return guard.step(fresh, limits.loadMs, 'converter_timed_out');
   }
 
   async function convert(
@@ -203,16 +228,16 @@ export function createMediaConversion(load: LoadConverter, limits: ConverterLimi
     }
     if (signal?.aborted) throw cancelledConversion();
     const guard = runGuard(signal);
-    const current = loaded();
     let instance: Converter;
     try {
-      instance = await guard.within(current);
+      instance = kept ?? (await loadFor(guard));
     } catch (error) {
       guard.dispose();
-      // Cancelled while loading: the load goes on for the next conversion, or the idle time ends it.
       if (isCancelled(error)) throw error;
+      if (error instanceof CustomVoiceError && error.code === 'converter_timed_out') throw error;
       throw new CustomVoiceError('unsupported_media');
     }
+    kept = instance;
     const input = `${randomHex()}.${mediaExtension(fileName)}`;
     const output = `${randomHex()}-output.wav`;
     const remove = (name: string) => instance.deleteFile(name).catch(releaseFailed);
@@ -230,23 +255,23 @@ export function createMediaConversion(load: LoadConverter, limits: ConverterLimi
     const end = () => {
       if (ended) return;
       ended = true;
-      release(current, instance);
+      release(instance);
     };
     guard.onStop(end);
     try {
       // Handed over, not copied: the page keeps no copy of the file (an ArrayBuffer given is
       // detached).
-      await guard.within(instance.writeFile(input, bytes));
-      guard.arm(execTimeoutMs(size, limits));
-      const status = await guard.within(instance.exec(conversionArguments(input, output))).catch((error: unknown) => {
-        end();
-        throw error;
-      });
-      guard.disarm();
+      await guard.step(instance.writeFile(input, bytes), stepTimeoutMs(size, limits));
+      const status = await guard
+        .step(instance.exec(conversionArguments(input, output)), execTimeoutMs(size, limits))
+        .catch((error: unknown) => {
+          end();
+          throw error;
+        });
       // The input goes before the output is read, so the two are never held at once.
-      await guard.within(remove(input));
+      await guard.step(remove(input), stepTimeoutMs(0, limits));
       if (status !== 0) throw new CustomVoiceError('unsupported_media');
-      const wav = await guard.within(instance.readFile(output));
+      const wav = await guard.step(instance.readFile(output), stepTimeoutMs(MAX_OUTPUT_BYTES, limits));
       if (typeof wav === 'string' || !hasAudio(wav)) throw new CustomVoiceError('unsupported_media');
       onProgress(1);
       // The bytes as they came from the worker, not a Blob: WebKitGTK moves a Blob's bytes through
@@ -258,17 +283,19 @@ export function createMediaConversion(load: LoadConverter, limits: ConverterLimi
       if (error instanceof CustomVoiceError && error.code === 'conversion_timed_out') throw error;
       throw new CustomVoiceError('unsupported_media');
     } finally {
-      guard.dispose();
       instance.off('progress', progress);
       if (size > limits.releaseAboveBytes) end();
-      else if (converter === current) await Promise.all([remove(input), remove(output)]);
+      // A clean-up that outlasts its bound, or is cancelled, ends the worker; the run's outcome stands.
+      else if (!ended)
+        await guard.step(Promise.all([remove(input), remove(output)]), stepTimeoutMs(0, limits)).catch(releaseFailed);
+      guard.dispose();
     }
   }
 
   function settled(): void {
     pending -= 1;
-    if (pending > 0 || converter === null) return;
-    const idle = converter;
+    if (pending > 0 || kept === null) return;
+    const idle = kept;
     idleTimer = setTimeout(() => release(idle), limits.idleMs);
   }
 

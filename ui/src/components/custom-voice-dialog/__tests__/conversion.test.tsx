@@ -1,20 +1,26 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CONVERTER_LIMITS, createMediaConversion } from '../../../services/custom-voices/media';
+import { CONVERTER_LIMITS, createMediaConversion, type LoadConverter } from '../../../services/custom-voices/media';
 import { fakeLoader } from '../../../testing/fake-converter';
 import CustomVoiceDialog from '../CustomVoiceDialog';
 
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
-// The dialog over the page's real conversion, with fake converters; a run may take `timeoutMs`.
-function renderDialog(timeoutMs = CONVERTER_LIMITS.execFloorMs) {
+// The dialog over the page's real conversion, with fake converters (from `loader`, when given);
+// a run may take `timeoutMs`.
+function renderDialog(timeoutMs = CONVERTER_LIMITS.execFloorMs, loader?: LoadConverter) {
   vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => undefined);
   vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => undefined);
   const { load, loaded } = fakeLoader();
-  const convert = createMediaConversion(load, { ...CONVERTER_LIMITS, execFloorMs: timeoutMs, execMsPerMiB: 0 });
+  const convert = createMediaConversion(loader ?? load, {
+    ...CONVERTER_LIMITS,
+    execFloorMs: timeoutMs,
+    execMsPerMiB: 0,
+  });
   render(
     <CustomVoiceDialog
       inputDeviceName="Microphone"
@@ -95,5 +101,26 @@ describe('a conversion in the custom-voice dialog', () => {
     choose('again.mp3');
     await screen.findByText('again.mp3');
     expect(loaded).toHaveLength(2);
+  });
+
+  it("whose converter never loads is ended at the load's bound and says something went wrong", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const signals: AbortSignal[] = [];
+    const { load, loaded } = fakeLoader();
+    renderDialog(undefined, (signal) => {
+      signals.push(signal);
+      return signals.length === 1 ? new Promise(() => undefined) : load();
+    });
+    choose('talk.mp3');
+    await act(() => vi.advanceTimersByTimeAsync(CONVERTER_LIMITS.loadMs - 1));
+    expect(screen.getByText('Converting…')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(signals[0]!.aborted).toBe(true);
+    expect(screen.getByRole('alert').textContent).toBe('Something went wrong. Please try again.');
+
+    choose('again.mp3');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText('again.mp3')).toBeTruthy();
+    expect(loaded).toHaveLength(1);
   });
 });

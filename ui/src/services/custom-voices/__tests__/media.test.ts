@@ -171,24 +171,32 @@ describe("the converter's worker", () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 
-  it('lets a load cut short by Cancel finish for later use, and ends it after the idle minute', async () => {
+  it('ends a load at once when cancelled; a converter that loads after all is ended unused', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const converter = new FakeConverter();
+    const late = new FakeConverter();
     let finishLoad!: () => void;
-    const load = vi.fn(() => new Promise<FakeConverter>((resolve) => (finishLoad = () => resolve(converter))));
+    const signals: AbortSignal[] = [];
+    const { load: loadNext, loaded } = fakeLoader();
+    const load = vi.fn((signal: AbortSignal) => {
+      signals.push(signal);
+      if (signals.length > 1) return loadNext();
+      return new Promise<FakeConverter>((resolve) => (finishLoad = () => resolve(late)));
+    });
     const convert = createMediaConversion(load, limits);
     const cancel = new AbortController();
     const cancelled = code(convert(bytes(1), 'a.wav', undefined, cancel.signal));
+    const next = code(convert(bytes(1), 'b.wav'));
     await flush();
     cancel.abort();
+    expect(signals[0]!.aborted).toBe(true);
     expect(await cancelled).toBe('AbortError');
+    expect(await next).toBe('none');
+    expect(loaded[0]!.runs).toHaveLength(1);
+
     finishLoad();
     await flush();
-    expect(converter.terminated).toBe(false);
-    await vi.advanceTimersByTimeAsync(CONVERTER_LIMITS.idleMs);
-    expect(converter.terminated).toBe(true);
-    expect(converter.runs).toHaveLength(0);
-    expect(load).toHaveBeenCalledTimes(1);
+    expect(late.terminated).toBe(true);
+    expect(late.runs).toHaveLength(0);
   });
 
   it('ends a run past its time-out (the floor plus the factor of the input) with its own error', async () => {
@@ -208,4 +216,93 @@ describe("the converter's worker", () => {
     expect(await code(convert(bytes(5), 'b.wav'))).toBe('none');
     expect(loaded).toHaveLength(2);
   });
+
+  // Where a run stalls: a step of the first converter loaded that never settles (the clean-up:
+  // the deletions after the output was read).
+  type Stall = 'load' | 'writeFile' | 'deleteFile' | 'readFile' | 'clean-up';
+  const never = () => new Promise<never>(() => undefined);
+  function stallingLoader(stall: Stall) {
+    const loaded: FakeConverter[] = [];
+    const signals: AbortSignal[] = [];
+    const load = async (signal: AbortSignal) => {
+      signals.push(signal);
+      const converter = new FakeConverter();
+      if (signals.length === 1) {
+        if (stall === 'load') return never();
+        if (stall === 'clean-up') {
+          const remove = converter.deleteFile.bind(converter);
+          let deletions = 0;
+          converter.deleteFile = (path) => ((deletions += 1) > 1 ? never() : remove(path));
+        } else converter[stall] = never;
+      }
+      loaded.push(converter);
+      return converter;
+    };
+    // Whether the first converter's work was ended: its load aborted, or its worker ended.
+    const ended = () => (stall === 'load' ? signals[0]!.aborted : loaded[0]!.terminated);
+    return { load, loaded, ended };
+  }
+
+  // Steps take 500 ms plus 1 ms per KiB moved; a load 2 s; the worker is kept after 5 KiB.
+  const stepLimits = {
+    ...CONVERTER_LIMITS,
+    loadMs: 2_000,
+    stepFloorMs: 500,
+    stepMsPerMiB: 1024,
+    releaseAboveBytes: 1024 * 1024,
+  };
+  const OUTPUT_KIB = Math.ceil((44 + 30 * 60 * 16_000 * 2) / 1024);
+
+  it.each([
+    ['load', 2_000, 'converter_timed_out'],
+    ['writeFile', 500 + 5, 'conversion_timed_out'],
+    ['deleteFile', 500, 'conversion_timed_out'],
+    // Bounded by the largest output (30 minutes at 16 kHz), whatever the input.
+    ['readFile', 500 + OUTPUT_KIB, 'conversion_timed_out'],
+    // The result stands; the worker is not trusted with the next run.
+    ['clean-up', 500, 'none'],
+  ] as const)(
+    'ends a %s that never settles at its bound, and the next conversion runs',
+    async (stall, bound, outcome) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const { load, loaded, ended } = stallingLoader(stall);
+      const convert = createMediaConversion(load, stepLimits);
+      let first = 'pending';
+      void code(convert(bytes(5 * 1024), 'a.mp3')).then((result) => (first = result));
+      const next = code(convert(bytes(1), 'b.wav'));
+      await flush();
+      await vi.advanceTimersByTimeAsync(bound - 1);
+      expect(first).toBe('pending');
+      expect(ended()).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(first).toBe(outcome);
+      expect(ended()).toBe(true);
+
+      expect(await next).toBe('none');
+      // On a converter of its own.
+      expect(loaded.at(-1)!.runs.map((args) => args[1]!.slice(-3))).toEqual(['wav']);
+      expect(loaded.at(-1)!.terminated).toBe(false);
+    },
+  );
+
+  it.each(['load', 'writeFile', 'deleteFile', 'readFile', 'clean-up'] as const)(
+    'ends a run stalled in its %s at once when cancelled, and the next conversion runs',
+    async (stall) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const { load, loaded, ended } = stallingLoader(stall);
+      const convert = createMediaConversion(load, stepLimits);
+      const cancel = new AbortController();
+      const first = code(convert(bytes(5 * 1024), 'a.mp3', undefined, cancel.signal));
+      const next = code(convert(bytes(1), 'b.wav'));
+      await flush();
+      expect(ended()).toBe(false);
+      cancel.abort();
+      expect(ended()).toBe(true);
+      expect(await first).toBe('AbortError');
+      expect(await next).toBe('none');
+      expect(loaded.at(-1)!.runs.map((args) => args[1]!.slice(-3))).toEqual(['wav']);
+      // The idle minute alone: no step left its bound behind.
+      expect(vi.getTimerCount()).toBe(1);
+    },
+  );
 });
