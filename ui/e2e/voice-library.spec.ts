@@ -191,6 +191,72 @@ test('a file cancelled while the converter loads ends its worker at once; the ne
   expect(cores).toBe(2);
 });
 
+// A voice's download with Cancel from its start, pressed with the keyboard, at both window sizes,
+// in English and, right to left, in Arabic.
+for (const lang of ['en', 'ar'] as const) {
+  test(`a running download is cancelled from its start with the keyboard (${lang})`, async ({
+    page,
+    shell,
+    services,
+  }, testInfo) => {
+    scriptShell(shell, lang === 'ar' ? { 'quavora-locale-v1': 'ar' } : {});
+    const table = JSON.parse(
+      readFileSync(new URL(`../src/lib/locale/tables/${lang}.json`, import.meta.url), 'utf8'),
+    ) as Record<string, string>;
+    // The download moves and never ends by itself: the backend's cancel ends it.
+    let endDownload: (() => void) | undefined;
+    shell.fake
+      .method('downloadVoiceModel', async (payload: unknown) => {
+        const { voiceId } = payload as { voiceId: string };
+        const ended = new Promise<void>((resolve) => (endDownload = resolve));
+        await shell.emit('native-backend-event', {
+          event: 'voiceModelDownloadProgress',
+          payload: { voiceId, phase: 'downloading', progress: 0.4, receivedBytes: 40_000 },
+        });
+        await ended;
+        return { ok: false, error: 'Voice sample download cancelled.', cancelled: true };
+      })
+      .method('cancelVoiceModelDownload', () => (endDownload?.(), { ok: true, cancelled: true }));
+
+    for (const [width, height] of [
+      [1180, 750],
+      [900, 550],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await page.goto('about:blank');
+      await page.goto(pageAddress(services));
+      await expect(page.locator('html')).toHaveAttribute('dir', lang === 'ar' ? 'rtl' : 'ltr');
+      const card = page.locator('[data-voice-id="bram"]');
+      const main = card.locator('.vl-card-main');
+      await main.focus();
+      await page.keyboard.press('Enter');
+      const ring = card.getByRole('progressbar');
+      await expect(ring).toHaveAttribute('aria-valuenow', '40');
+
+      await page.keyboard.press('Tab');
+      const cancel = card.getByRole('button', { name: `${table['common.cancel']}: Bram` });
+      await expect(cancel).toBeFocused();
+      // Inside the portrait, below the ring.
+      const portrait = (await card.locator('.vl-portrait').boundingBox())!;
+      const ringBox = (await ring.locator('svg').boundingBox())!;
+      const cancelBox = (await cancel.boundingBox())!;
+      expect(cancelBox.y).toBeGreaterThanOrEqual(ringBox.y + ringBox.height);
+      expect(cancelBox.y + cancelBox.height).toBeLessThanOrEqual(portrait.y + portrait.height);
+      expect(cancelBox.x).toBeGreaterThanOrEqual(portrait.x);
+      expect(cancelBox.x + cancelBox.width).toBeLessThanOrEqual(portrait.x + portrait.width);
+      await page.screenshot({ path: testInfo.outputPath(`download-${lang}-${width}x${height}.png`) });
+
+      const cancels = shell.fake.methodCalls('cancelVoiceModelDownload').length;
+      await page.keyboard.press('Enter');
+      await expect(cancel).toHaveCount(0);
+      await expect(ring).toHaveCount(0);
+      await expect(card.locator('.vl-download')).toHaveCount(0);
+      await expect(main).toBeFocused();
+      expect(shell.fake.methodCalls('cancelVoiceModelDownload').slice(cancels)).toEqual([{ voiceId: 'bram' }]);
+    }
+  });
+}
+
 test('the community tab searches once typing pauses and pages as it scrolls', async ({
   page,
   shell,

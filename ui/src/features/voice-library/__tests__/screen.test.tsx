@@ -133,26 +133,41 @@ describe('the voice library screen', () => {
     ]);
   });
 
-  it('a download that waits offers Cancel; a failed one its reason and Try again; both go with the state', () => {
+  it('a running download offers Cancel from its start, a failed one its reason and Try again; both go with the state', () => {
     const { onSelectVoice, cancelDownload, runControl } = renderScreen('', LIBRARY, {
-      aria: { phase: 'downloading', progress: 0, error: null },
+      aria: { phase: 'downloading', progress: 0.25, error: null },
     });
     const card = () => document.querySelector<HTMLElement>('[data-voice-id="aria"]')!;
-    expect(card().querySelector('[role="progressbar"]')?.textContent).toBe('0%');
+    const main = () => card().querySelector<HTMLElement>('.vl-card-main')!;
+    const cancel = screen.getByRole('button', { name: 'Cancel: Aria' });
+    expect(card().querySelector('[role="progressbar"]')?.textContent).toBe('25%');
     expect(screen.queryByText('Waiting for the download…')).toBeNull();
+    // In the tab order right after the card's main button, once the card is the grid's tab stop.
+    expect(cancel.tabIndex).toBe(-1);
+    act(() => main().focus());
+    expect(cancel.tabIndex).toBe(0);
+    expect(main().nextElementSibling?.contains(cancel)).toBe(true);
 
+    // Nothing arrives for a while: the text says so, and Cancel keeps its place and the focus.
+    cancel.focus();
     act(() =>
-      runControl.setState({ downloads: { aria: { phase: 'downloading', progress: 0, error: null, stalled: true } } }),
+      runControl.setState({
+        downloads: { aria: { phase: 'downloading', progress: 0.25, error: null, stalled: true } },
+      }),
     );
     expect(card().textContent).toContain('Waiting for the download…');
     expect(card().querySelector('[role="progressbar"]')).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Cancel: Aria' }));
+    expect(document.activeElement).toBe(cancel);
+    act(() => runControl.setState({ downloads: { aria: { phase: 'extracting', progress: 1, error: null } } }));
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.click(cancel);
     expect(cancelDownload).toHaveBeenCalledWith('aria');
     expect(onSelectVoice).not.toHaveBeenCalled();
-    // The run control drops a cancelled download: the card is as before.
+    // The run control drops a cancelled download: the card is as before, and has the focus.
     act(() => runControl.setState({ downloads: {} }));
     expect(card().querySelector('.vl-download')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Cancel: Aria' })).toBeNull();
+    expect(document.activeElement).toBe(main());
 
     act(() =>
       runControl.setState({
@@ -166,6 +181,21 @@ describe('the voice library screen', () => {
     expect(onSelectVoice).toHaveBeenCalledWith('aria');
     act(() => runControl.setState({ downloads: { aria: { phase: 'done', progress: 1, error: null } } }));
     expect(card().querySelector('.vl-download')).toBeNull();
+  });
+
+  it('gives the focus to the card when a download ends under its focused Cancel, not when it is elsewhere', () => {
+    const { runControl } = renderScreen('', LIBRARY, { aria: { phase: 'downloading', progress: 0, error: null } });
+    const main = () => document.querySelector<HTMLElement>('[data-voice-id="aria"] .vl-card-main')!;
+    const search = screen.getByRole('searchbox');
+    screen.getByRole('button', { name: 'Cancel: Aria' }).focus();
+    act(() => runControl.setState({ downloads: { aria: { phase: 'done', progress: 1, error: null } } }));
+    expect(document.activeElement).toBe(main());
+
+    act(() => runControl.setState({ downloads: { aria: { phase: 'downloading', progress: 0, error: null } } }));
+    screen.getByRole('button', { name: 'Cancel: Aria' }).focus();
+    search.focus();
+    act(() => runControl.setState({ downloads: {} }));
+    expect(document.activeElement).toBe(search);
   });
 });
 

@@ -1,7 +1,7 @@
 // A voice in the grid: its picture and name, its community line, the sample download's state (the
-// ring; once nothing arrives, the waiting text with Cancel; a failure with its reason and Try
+// ring with Cancel, the waiting text once nothing arrives; a failure with its reason and Try
 // again), the selected check, the favourite toggle and (own and community voices) a menu button.
-import type { Ref } from 'react';
+import { useLayoutEffect, useRef, type FocusEventHandler, type Ref } from 'react';
 import { menuKeyHandler } from '../../../components/native-menu/native-menus';
 import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidden';
 import { useTranslation } from '../../../lib/locale/provider';
@@ -33,7 +33,7 @@ export interface VoiceCardProps {
   cardRef?: Ref<HTMLDivElement>;
   onSelect(): void;
   onToggleFavourite(): void;
-  // Ends the voice's sample download (offered once it waits), and starts it again after a failure.
+  // Ends the voice's running sample download, and starts it again after a failure.
   onCancelDownload(): void;
   onRetryDownload(): void;
   // Own and community voices have a menu, opened from its button or, on the card's main button,
@@ -74,11 +74,13 @@ export function DownloadRing({ download }: { download: DownloadState }) {
   );
 }
 
-// Over the portrait, beside the card's main button: a download that waits (the text and Cancel),
-// or one that failed (its reason and Try again).
-function DownloadNotice(props: VoiceCardProps & { download: DownloadState; tabIndex: number }) {
+// Over the portrait, beside the card's main button: a running download's Cancel (with the text
+// that it waits once nothing arrives), or a failed one's reason and Try again.
+function DownloadNotice(
+  props: VoiceCardProps & { download: DownloadState; tabIndex: number; actionFocus: ActionFocus },
+) {
   const t = useTranslation();
-  const { download, name, tabIndex } = props;
+  const { download, name, tabIndex, actionFocus } = props;
   if (download.phase === 'error') {
     const reason = downloadFailureKey(download.error);
     return (
@@ -92,6 +94,7 @@ function DownloadNotice(props: VoiceCardProps & { download: DownloadState; tabIn
           className="vl-download-action"
           tabIndex={tabIndex}
           aria-label={`${t('common.tryAgain')}: ${name}`}
+          {...actionFocus}
           onClick={props.onRetryDownload}
         >
           {t('common.tryAgain')}
@@ -99,15 +102,20 @@ function DownloadNotice(props: VoiceCardProps & { download: DownloadState; tabIn
       </div>
     );
   }
-  if (download.phase !== 'downloading' || !download.stalled) return null;
+  if (!isDownloading(download)) return null;
+  const stalled = download.phase === 'downloading' && download.stalled;
+  // One element for Cancel whether the download waits or not, so that it keeps the focus.
   return (
-    <div className="vl-download vl-download-waiting">
-      <span className="vl-download-text">{t('voice.downloadWaiting')}</span>
+    <div
+      className={stalled ? 'vl-download vl-download-running vl-download-waiting' : 'vl-download vl-download-running'}
+    >
+      {stalled && <span className="vl-download-text">{t('voice.downloadWaiting')}</span>}
       <button
         type="button"
         className="vl-download-action"
         tabIndex={tabIndex}
         aria-label={`${t('common.cancel')}: ${name}`}
+        {...actionFocus}
         onClick={props.onCancelDownload}
       >
         {t('common.cancel')}
@@ -116,11 +124,44 @@ function DownloadNotice(props: VoiceCardProps & { download: DownloadState; tabIn
   );
 }
 
+interface ActionFocus {
+  onFocus: FocusEventHandler<HTMLElement>;
+  onBlur: FocusEventHandler<HTMLElement>;
+}
+
+// The focus of the download's action: when the action goes with its state (cancelled, done,
+// tried again) while it has the focus, the card's main button takes it, rather than the page.
+function useFocusKeptOnCard() {
+  const main = useRef<HTMLButtonElement>(null);
+  const focusedAction = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const action = focusedAction.current;
+    if (!action || action.isConnected) return;
+    focusedAction.current = null;
+    const focus = document.activeElement;
+    if (focus === null || focus === document.body) main.current?.focus();
+  });
+  const actionFocus: ActionFocus = {
+    onFocus: (event) => {
+      focusedAction.current = event.currentTarget;
+    },
+    // Left for another place (the action itself still there): nothing to keep.
+    onBlur: (event) => {
+      const action = event.currentTarget;
+      queueMicrotask(() => {
+        if (focusedAction.current === action && action.isConnected) focusedAction.current = null;
+      });
+    },
+  };
+  return { main, actionFocus };
+}
+
 export function VoiceCard(props: VoiceCardProps) {
   const t = useTranslation();
   const { download } = props;
   const downloading = isDownloading(download);
   const tabIndex = props.tabbable ? 0 : -1;
+  const { main, actionFocus } = useFocusKeptOnCard();
   const classes = ['vl-card', props.selected && 'vl-card-selected', props.justCreated && 'vl-card-new']
     .filter(Boolean)
     .join(' ');
@@ -133,6 +174,7 @@ export function VoiceCard(props: VoiceCardProps) {
       style={{ viewTransitionName: `voice-${cssIdent(props.id)}` }}
     >
       <button
+        ref={main}
         type="button"
         className="vl-card-main"
         tabIndex={tabIndex}
@@ -150,7 +192,8 @@ export function VoiceCard(props: VoiceCardProps) {
             <span className="vl-portrait-empty" />
           )}
           {download && <DownloadRing download={download} />}
-          {props.selected && (
+          {/* The running download's Cancel takes the check's place. */}
+          {props.selected && !downloading && (
             <span className="vl-check" title={t('voice.selected')}>
               <VisuallyHidden>{t('voice.selected')}</VisuallyHidden>
             </span>
@@ -165,7 +208,7 @@ export function VoiceCard(props: VoiceCardProps) {
           </span>
         )}
       </button>
-      {download && <DownloadNotice {...props} download={download} tabIndex={tabIndex} />}
+      {download && <DownloadNotice {...props} download={download} tabIndex={tabIndex} actionFocus={actionFocus} />}
       <button
         type="button"
         className={props.favourite ? 'vl-fav vl-fav-on' : 'vl-fav'}
