@@ -96,6 +96,12 @@ describe('reply readers', () => {
       { ok: true, cancelled: false },
     ],
     [
+      'voice sample download',
+      "a cancel's text without the flag, the flag as text",
+      () => readVoiceModelDownload({ ok: false, error: 'Voice sample download cancelled.', cancelled: 'true' }),
+      { ok: false, error: 'Voice sample download cancelled.', cancelled: false },
+    ],
+    [
       'virtual microphone',
       'aliases with a number, a label that is an object, a diagnostic that is an object',
       () =>
