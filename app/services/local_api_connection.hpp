@@ -44,6 +44,9 @@ class ApiConnectionTable {
   bool admit(int socket, bool head_arrived);
   // Whether the connection was answered to make room; its thread then drains it before the close.
   bool evicted(int socket);
+  // Out of descriptors: every connection that has sent nothing yet is answered 503 and shut, so
+  // that its thread closes it at once; answers how many.
+  std::size_t shed_silent();
   // A refused connection is answered and drained on a thread of its own, up to as many at once as
   // the cap; false beyond (it is closed at once).
   bool begin_refusal();

@@ -146,12 +146,19 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
+// A request read; one without the key has no body read (`authorized` false).
+struct ReadRequest {
+  ApiRequest request;
+  bool authorized = false;
+};
+
 // Reads one request; on failure the text of the 400 reply. The first byte must come within
 // `receive_timeout`, the rest of the head within `head_timeout` of it and the body within
 // `body_timeout` of the head's end, however the bytes are spread; a deadline that passes gives
-// the system's time-out text.
-std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLimits& limits,
-                                                    ApiConnectionTable& table) {
+// the system's time-out text. The body is read only for a request that has the key (or asks for
+// OPTIONS, which needs none): one without it cannot hold a connection while it sends.
+std::expected<ReadRequest, std::string> read_request(int socket, const LocalApiLimits& limits,
+                                                     ApiConnectionTable& table, const std::string& key) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags >= 0) ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
   std::string buffer;
@@ -214,6 +221,10 @@ std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLi
     line_start = line_end + 2;
   }
   if (const auto query = request.path.find('?'); query != std::string::npos) request.path.resize(query);
+  const auto authorization = request.headers.find("authorization");
+  const bool authorized =
+      authorization != request.headers.end() && same_secret(authorization->second, "Bearer " + key);
+  if (!authorized && request.method != "OPTIONS") return ReadRequest{std::move(request), false};
 
   std::size_t length = 0;
   if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
@@ -226,29 +237,34 @@ std::expected<ApiRequest, std::string> read_request(int socket, const LocalApiLi
     if (*got == 0) break;
   }
   request.body = buffer.substr(head_end, length);
-  return request;
+  return ReadRequest{std::move(request), authorized};
 }
 
 RouteResult handle_api_request(ApiConnection& connection, const std::string& key) {
-  auto request = read_request(connection.socket, connection.state->limits, *connection.table);
-  if (!request) {
+  auto read = read_request(connection.socket, connection.state->limits, *connection.table, key);
+  if (!read) {
     // A connection shut to make room has had its answer.
     if (connection.table->head_read(connection.socket)) {
-      write_json_response(connection.socket, 400, error_body(request.error()));
+      write_json_response(connection.socket, 400, error_body(read.error()));
     }
     return {};
   }
-  if (request->method == "OPTIONS") {
+  ApiRequest& request = read->request;
+  if (request.method == "OPTIONS") {
     write_json_response(connection.socket, 204, nlohmann::json::object());
     return {};
   }
-  const auto authorization = request->headers.find("authorization");
-  if (authorization == request->headers.end() || !same_secret(authorization->second, "Bearer " + key)) {
+  if (!read->authorized) {
     write_json_response(connection.socket, 401, error_body("Invalid or missing API key"));
+    // Its place goes to the next request at once; what it still sends is read off before the
+    // close, so that the close does not take the answer with it.
+    ::shutdown(connection.socket, SHUT_WR);
+    connection.table->release(connection.socket);
+    drain_before_close(connection.socket);
     return {};
   }
   RouteResult result;
-  if (!route_api_request(connection, *request, result)) {
+  if (!route_api_request(connection, request, result)) {
     write_json_response(connection.socket, 404, error_body("Not found"));
     return {};
   }
@@ -346,10 +362,17 @@ class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers>
 };
 
 // Waits on the listener and the stop event: it wakes for a connection or a stop, nothing else.
+// Out of descriptors (or of the kernel's memory) it sheds the connections that sent nothing and
+// waits a moment, twice as long each time up to half a second, before it takes the next: the
+// listener stays. Any other failure ends it, and the settings say why.
 void run_api_accept_loop(Socket listener, std::shared_ptr<const WakeEvent> stop, AppHandle& app,
-                         NativeApiState& state, std::string key, std::uint64_t generation) {
+                         NativeApiState& state, std::string key, std::uint64_t generation,
+                         std::shared_ptr<std::atomic<bool>> listening) {
+  constexpr std::chrono::milliseconds kFirstPause{10};
+  constexpr std::chrono::milliseconds kLongestPause{500};
   const auto table = std::make_shared<ApiConnectionTable>(state.limits.max_connections, state.limits.max_event_streams);
   const auto workers = std::make_shared<ConnectionWorkers>(state.limits.worker_idle);
+  auto pause = kFirstPause;
   while (state.generation.load() == generation) {
     Socket accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted.get() < 0) {
@@ -362,8 +385,21 @@ void run_api_accept_loop(Socket listener, std::shared_ptr<const WakeEvent> stop,
         (void)::poll(waits, 2, -1);
         continue;
       }
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        (void)table->shed_silent();
+        pollfd stopped{.fd = stop->fd(), .events = POLLIN, .revents = 0};
+        (void)::poll(&stopped, 1, static_cast<int>(pause.count()));
+        pause = std::min(pause * 2, kLongestPause);
+        continue;
+      }
+      if (state.generation.load() == generation) {
+        listening->store(false);
+        const std::string text = "The local API stopped listening: " + system_error_text(error);
+        (void)app.post_to_main([&app, text] { report_local_api_status(app, text); });
+      }
       break;
     }
+    pause = kFirstPause;
     const int socket = accepted.get();
     const bool admitted = table->admit(socket, head_waiting(socket));
     if (!admitted && !table->begin_refusal()) {
@@ -508,6 +544,20 @@ bool ApiConnectionTable::admit(int socket, bool head_arrived) {
   return true;
 }
 
+std::size_t ApiConnectionTable::shed_silent() {
+  std::lock_guard lock(mutex_);
+  std::size_t shed = 0;
+  for (auto& [socket, entry] : entries_) {
+    if (entry.head_begun || entry.head_read || entry.stream || entry.evicted || head_waiting(socket)) continue;
+    answer_busy(socket);
+    ::shutdown(socket, SHUT_RD);  // its thread sees the end now, not at its deadline
+    entry.evicted = true;
+    --requests_;
+    ++shed;
+  }
+  return shed;
+}
+
 bool ApiConnectionTable::evicted(int socket) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(socket);
@@ -603,7 +653,7 @@ std::expected<void, std::string> apply_api_settings(AppHandle& app, const nlohma
           listening->store(true);
           (void)app.post_to_main([&app] { report_local_api_status(app); });
         }
-        run_api_accept_loop(std::move(*bound), stop, app, state, std::move(key), generation);
+        run_api_accept_loop(std::move(*bound), stop, app, state, std::move(key), generation, listening);
       });
   state.server =
       LocalApiServer{*settings.key, std::move(accept_thread), settings.port, std::move(stop), std::move(listening)};

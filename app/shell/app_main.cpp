@@ -1,5 +1,6 @@
 #include "shell/app_main.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,8 +209,23 @@ void start_capture_sweeper(NativeEngineState& engine) {
   };
 }
 
+namespace {
+
+// Every descriptor the system lets this process have (a desktop's soft limit is often 1,024): the
+// local API takes a descriptor per connection, the web engine many of its own. Nothing here waits
+// with select(), whose sets stop at 1,024.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int app_main(int argc, char** argv, const ContextFactory& make_context, const AppHooks& hooks) {
   log::set_prefix("quavora-live: ");
+  raise_descriptor_limit();
   // The interface language sets LANGUAGE later (toolkit_language.hpp); present from the start, the
   // variable is then replaced in place instead of added while other threads read the environment.
   ::setenv("LANGUAGE", "", 0);

@@ -2,9 +2,14 @@
 #include "core/app_log.hpp"
 #include "local_api_fixture.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <map>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
 
 #include "quavora/testsupport/slow_clients.hpp"
 #include "services/local_api_connection.hpp"
@@ -302,6 +307,108 @@ TEST_F(LocalApiTest, ACrowdOfSlowHeadsLocksNobodyOut) {
     EXPECT_GT(crowd.trickling(), 0u);  // the crowd was still at it
   }
   EXPECT_TRUE(eventually([&] { return api().open_connections.load() == 0; }));
+}
+
+// Requests without the key that send a head and half a body, twice as many as the cap, take no
+// place a keyed request needs: each is answered when its head is in (401, or 503 while the cap is
+// full), without waiting for the rest, and the keyed request after them is served.
+TEST_F(LocalApiTest, HalfSentBodiesWithoutTheKeyKeepNobodyOut) {
+  api().limits.max_connections = 8;
+  api().limits.body_timeout = std::chrono::seconds(30);
+  ASSERT_EQ(start(port), "null");
+  std::vector<int> halves;
+  for (int i = 0; i < 16; ++i) {
+    halves.push_back(connect_to(port));
+    send_all(halves.back(), "PUT /v1/monitor HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"enabled\": ");
+  }
+  std::map<int, int> codes;
+  for (const int fd : halves) ++codes[parse_reply(read_reply(fd, "}")).code];
+  EXPECT_EQ(codes[401] + codes[503], 16);
+  EXPECT_GT(codes[401], 0);
+  EXPECT_EQ(call("GET", "/v1/status").code, 200);
+  for (const int fd : halves) ::close(fd);
+}
+
+// The descriptors this process holds now.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The soft limit of this process's descriptors, for a scope.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t descriptors) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = descriptors;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+  SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+// Another program opens idle connections without the key until the server's process has no
+// descriptor left, and holds them: the server sheds what sent nothing and listens on, and keyed
+// requests after the flood are answered (each within its two-second wait).
+TEST_F(LocalApiTest, RunningOutOfDescriptorsLeavesTheServerListening) {
+  api().limits.receive_timeout = std::chrono::seconds(30);  // nothing but running out ends an idle one
+  ASSERT_EQ(start(port), "null");
+  // The keyed clients' sockets are made while there are descriptors to make them with.
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval wait{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(clients.back(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(clients.back(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kFlood = 300;
+  {
+    SoftDescriptorLimit limit(open_descriptors() + 64);
+    int flooded[2];
+    int hold[2];
+    ASSERT_EQ(::pipe2(flooded, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+      // Only system calls here: this process was forked from one with threads.
+      ::close(hold[1]);
+      ::close(flooded[0]);
+      for (int i = 0; i < kFlood; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd >= 0) (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      }
+      (void)::write(flooded[1], "x", 1);
+      char done = 0;
+      (void)::read(hold[0], &done, 1);
+      ::_exit(0);
+    }
+    ::close(flooded[1]);
+    ::close(hold[0]);
+    char made = 0;
+    ASSERT_EQ(::read(flooded[0], &made, 1), 1);
+    for (const int fd : clients) {
+      ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+      send_all(fd, request_text("GET", "/v1/status", {}, "Bearer " + std::string(kKey)));
+      EXPECT_EQ(parse_reply(read_reply(fd)).code, 200);
+      ::close(fd);
+    }
+    ::close(hold[1]);
+    ::close(flooded[0]);
+    int status = 0;
+    ::waitpid(flooder, &status, 0);
+  }
+  EXPECT_EQ(call("GET", "/v1/status").code, 200);
 }
 
 // A burst of complete requests far over the cap: every one is answered, 200 or 503 with a time to
