@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/records.hpp"
+#include "desktop/store_recovery.hpp"
 
 namespace quavora::app {
 
@@ -44,11 +45,16 @@ std::string serialize_app_settings(const AppSettings& settings);
 std::uint64_t stored_settings_version(const nlohmann::json& document);
 
 // The current record; stores the completed record when nothing usable was stored, the stored
-// text lacks "apiKey" or is not JSON, or its version is below 2.
-std::expected<AppSettings, std::string> load_app_settings(const AppPaths& paths);
+// text lacks "apiKey" or is not a JSON object, or its version is below 2. A stored text that is
+// not a JSON object is kept beside (keep_unreadable_file) before anything is stored, the members
+// still whole in it are recovered (the API key above all), and `report` learns which went back to
+// their defaults; when it cannot be kept nothing is stored and the error says so.
+std::expected<AppSettings, std::string> load_app_settings(const AppPaths& paths,
+                                                          const StoreRecoveryReport& report = {});
 
 // Loads, applies the patch (empty texts and port 0 leave their members unchanged), stores the
 // record and answers it.
-std::expected<AppSettings, std::string> apply_app_settings(const AppPaths& paths, const AppSettingsPatch& patch);
+std::expected<AppSettings, std::string> apply_app_settings(const AppPaths& paths, const AppSettingsPatch& patch,
+                                                           const StoreRecoveryReport& report = {});
 
 }  // namespace quavora::app

@@ -111,13 +111,13 @@ std::expected<void, std::string> write_store_value(const AppPaths& paths, std::s
   return written;
 }
 
-std::expected<std::optional<std::string>, std::string> read_text_file(const fs::path& file) {
+std::expected<std::optional<std::string>, std::string> read_file_bytes(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     return system_error(errno);
   }
-  std::string text;
+  std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -128,10 +128,15 @@ std::expected<std::optional<std::string>, std::string> read_text_file(const fs::
       return system_error(error);
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected("The stored text is not valid UTF-8.");
+  return bytes;
+}
+
+std::expected<std::optional<std::string>, std::string> read_text_file(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (text && *text && !is_valid_utf8(**text)) return std::unexpected(std::string(kNotUtf8Text));
   return text;
 }
 

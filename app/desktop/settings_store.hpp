@@ -13,6 +13,7 @@ namespace quavora::app {
 struct AppPaths;
 
 inline constexpr std::string_view kInvalidStoreKey = "Store key is invalid.";
+inline constexpr std::string_view kNotUtf8Text = "The stored text is not valid UTF-8.";
 inline constexpr std::size_t kMaxStoreKeyBytes = 128;
 
 // <user-data folder>/store.
@@ -34,7 +35,10 @@ std::expected<void, std::string> write_store_value(const AppPaths& paths, std::s
 std::expected<std::optional<std::string>, std::string> read_store_value(const AppPaths& paths,
                                                                         std::string_view key);
 
-// The whole file as UTF-8 text; none when there is no file.
+// The whole file as stored; none when there is no file.
+std::expected<std::optional<std::string>, std::string> read_file_bytes(const std::filesystem::path& file);
+
+// The whole file as UTF-8 text (else kNotUtf8Text); none when there is no file.
 std::expected<std::optional<std::string>, std::string> read_text_file(const std::filesystem::path& file);
 
 }  // namespace quavora::app

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/api_events.hpp"
 #include "core/app_handle.hpp"
@@ -18,6 +19,7 @@
 #include "desktop/app_settings.hpp"
 #include "desktop/protected_values.hpp"
 #include "desktop/settings_store.hpp"
+#include "desktop/store_recovery.hpp"
 #include "desktop/stored_json.hpp"
 #include "quavora/common/utf8.hpp"
 
@@ -31,6 +33,9 @@ constexpr std::string_view kResetKeys[] = {
     "windowState",       "quavora-voice-config-v1", "quavora-audio-devices-v1", "quavora-selected-voice-id-v1",
     "quavora-locale-v1", "last-successful-reference",
 };
+
+// The documents read as JSON here as well as by the pages: one that does not read is set aside.
+bool is_store_document(std::string_view key) { return key == kVoiceConfigKey || key == "quavora-app-store"; }
 
 struct DirClose {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -82,7 +87,7 @@ Outcome settings_or_error(AppHandle& app, const std::expected<AppSettings, std::
 }
 
 Outcome store_snapshot_command(Invocation& call) {
-  auto snapshot = read_store_snapshot(call.app.paths());
+  auto snapshot = read_store_snapshot(call.app.paths(), store_recovery_report(call.app));
   if (!snapshot) return std::unexpected(snapshot.error());
   return Answer(std::move(*snapshot));
 }
@@ -93,11 +98,12 @@ Outcome save_store_command(Invocation& call) {
 }
 
 Outcome get_app_settings_command(Invocation& call) {
-  return settings_or_error(call.app, load_app_settings(call.app.paths()));
+  return settings_or_error(call.app, load_app_settings(call.app.paths(), store_recovery_report(call.app)));
 }
 
 Outcome set_app_settings_command(Invocation& call) {
-  return settings_or_error(call.app, apply_app_settings(call.app.paths(), call.args.get<AppSettingsPatch>("partial")));
+  return settings_or_error(call.app, apply_app_settings(call.app.paths(), call.args.get<AppSettingsPatch>("partial"),
+                                                       store_recovery_report(call.app)));
 }
 
 Outcome append_logs_command(Invocation& call) {
@@ -106,7 +112,8 @@ Outcome append_logs_command(Invocation& call) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> read_store_snapshot(const AppPaths& paths) {
+std::expected<nlohmann::ordered_json, std::string> read_store_snapshot(const AppPaths& paths,
+                                                                     const StoreRecoveryReport& report) {
   const auto dir = store_dir(paths);
   if (!dir) return std::unexpected(dir.error());
   std::unique_ptr<DIR, DirClose> listing(::opendir(dir->c_str()));
@@ -115,13 +122,24 @@ std::expected<nlohmann::ordered_json, std::string> read_store_snapshot(const App
     return std::unexpected(std::string(std::strerror(errno)));
   }
   std::map<std::string, std::string> values;
+  std::vector<std::string> unreadable;
   while (const dirent* entry = ::readdir(listing.get())) {
     auto key = key_of_file_name(entry->d_name);
     if (!key) continue;
     auto text = read_text_file(*dir / entry->d_name);
-    if (!text || !*text || is_protected_value(**text)) continue;
+    const bool not_text = !text && text.error() == kNotUtf8Text;
+    const bool not_json =
+        text && *text && is_store_document(*key) && !is_protected_value(**text) && !parse_stored_json(**text);
+    // Set aside below, through the key's own file name, so that the pages start from the defaults
+    // without overwriting it. The settings are the settings load's own.
+    if ((not_text || not_json) && *key != kAppSettingsKey && store_file_name(*key) == entry->d_name) {
+      unreadable.push_back(std::move(*key));
+    }
+    if (!text || !*text || not_json || is_protected_value(**text)) continue;
     values.emplace(std::move(*key), std::move(**text));
   }
+  listing.reset();
+  for (const auto& key : unreadable) (void)read_store_document(paths, key, report);
   nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
   for (auto& [key, text] : values) snapshot[key] = std::move(text);
   return snapshot;

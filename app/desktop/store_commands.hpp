@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/command_table.hpp"
+#include "desktop/store_recovery.hpp"
 
 namespace quavora::app {
 
@@ -23,8 +24,11 @@ inline constexpr std::string_view kVoiceConfigKey = "quavora-voice-config-v1";
 void plug_desktop_commands(CommandTable& table);
 
 // Every plain value of the store by key (taken from the ".json" file names); protected values,
-// temporary files, other files and folders are left out. No store folder: the empty object.
-std::expected<nlohmann::ordered_json, std::string> read_store_snapshot(const AppPaths& paths);
+// temporary files, other files and folders are left out. No store folder: the empty object. A
+// value that is not UTF-8 text, or a voice configuration or app store that is not JSON, is set
+// aside (read_store_document) and reported, and left out.
+std::expected<nlohmann::ordered_json, std::string> read_store_snapshot(const AppPaths& paths,
+                                                                     const StoreRecoveryReport& report = {});
 
 // Writes the value; a changed selected voice publishes "voice", a changed voice configuration
 // "quality" and then "monitoring" to the local API's event stream.

@@ -118,7 +118,8 @@ RouteResult delete_custom_voice(ApiConnection& connection, std::string_view id);
 RouteResult forward_sound_request(ApiConnection& connection, nlohmann::json payload);
 
 // Store helpers shared by the routes and the stream. A value that cannot be read (a protected
-// value without the keyring, say) fails with the store's text, never passes for an absent one.
+// value without the keyring, say) fails with the store's text, never passes for an absent one; a
+// document that is not UTF-8 JSON is set aside and told (read_store_document) and reads as none.
 std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key);  // null: none
 std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app);
 // A voice of the voice library the pages keep in the store, as the routes use it: a member that

@@ -9,6 +9,7 @@
 #include "core/native_api_state.hpp"
 #include "core/native_engine_state.hpp"
 #include "desktop/settings_store.hpp"
+#include "desktop/store_recovery.hpp"
 #include "engine_control/engine_client.hpp"
 #include "engine_control/runtime_files.hpp"
 #include "engine_control/voice_state.hpp"
@@ -324,11 +325,9 @@ RouteResult post_voice(ApiConnection& c, const VoiceBody& request) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> read_store_json(AppHandle& app, std::string_view key) {
-  const auto text = read_store_value(app.paths(), key);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return nullptr;
-  nlohmann::json value = nlohmann::json::parse(**text, nullptr, false);
-  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+  auto document = read_store_document(app.paths(), key, store_recovery_report(app));
+  if (!document) return std::unexpected(std::move(document.error()));
+  return document->value_or(nullptr);
 }
 
 std::expected<std::optional<std::string>, std::string> read_selected_voice_id(AppHandle& app) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 #include "core/paths.hpp"
 #include "desktop/app_settings.hpp"
@@ -71,9 +73,6 @@ TEST_F(AppSettingsTest, StoredDocumentsReadTolerantlyAndMigrate) {
       // No usable key: the drawn one is stored at once.
       {R"({"apiKey":"","apiEnabled":false,"settingsVersion":2})", true, false, 19470, std::nullopt},
       {R"({"apiKey":7,"settingsVersion":2})", true, true, 19470, std::nullopt},
-      {"{not json", true, true, 19470, std::nullopt},
-      {"[\"apiKey\"]", true, true, 19470, std::nullopt},
-      {R"({"apiKey":"k1","apiKey":"k2","settingsVersion":2})", true, true, 19470, std::nullopt},  // repeated name
   };
   for (const auto& c : cases) {
     store(c.text);
@@ -106,6 +105,72 @@ TEST_F(AppSettingsTest, UnreadableStoredValueIsAnErrorNotTheDefaults) {
   fs::create_directories(*store_key_path(paths, kAppSettingsKey));
   EXPECT_FALSE(load_app_settings(paths));
   EXPECT_FALSE(apply_app_settings(paths, {}));
+}
+
+// A stored text that is not a JSON object: kept beside, never overwritten, what is whole in it
+// recovered, and the members that went back to their defaults told.
+TEST_F(AppSettingsTest, ATextThatDoesNotReadIsKeptAndWhatIsWholeInItRecovered) {
+  const std::vector<std::string> all = {"launchAtLogin",     "showMenuBarItem",     "autoStartVoiceChanger",
+                                        "soundEffects",      "globalShortcutEnabled", "globalShortcutKey",
+                                        "onboardingCompleted", "autoPitchEnabled",  "apiEnabled",
+                                        "apiPort",           "apiKey"};
+  const auto except = [&](std::initializer_list<std::string> kept) {
+    std::vector<std::string> reset;
+    for (const auto& name : all) {
+      if (std::find(kept.begin(), kept.end(), name) == kept.end()) reset.push_back(name);
+    }
+    return reset;
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;  // none: a drawn key
+    std::uint16_t port;
+    bool onboarded;
+    std::vector<std::string> reset;
+  };
+  const Case cases[] = {
+      // Cut short while written.
+      {R"({"onboardingCompleted":true,"apiPort": 4000 ,"apiKey":"k1","settingsVers)", "k1", 4000, true,
+       except({"onboardingCompleted", "apiPort", "apiKey"})},
+      // A byte that is no UTF-8 in one value: that value alone is lost.
+      {"{\"apiKey\":\"k1\",\"globalShortcutKey\":\"Alt+\xff\",\"onboardingCompleted\":true,\"settingsVersion\":2}",
+       "k1", 19470, true, except({"apiKey", "onboardingCompleted"})},
+      // Two keys that differ: neither is taken.
+      {R"({"apiKey":"k1","apiKey":"k2","settingsVersion":2})", std::nullopt, 19470, false, all},
+      {"{not json", std::nullopt, 19470, false, all},
+      {R"(["apiKey"])", std::nullopt, 19470, false, all},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    store(c.text);
+    std::vector<StoreRecovery> told;
+    const auto loaded = load_app_settings(paths, [&](const StoreRecovery& recovery) { told.push_back(recovery); });
+    ASSERT_TRUE(loaded) << c.text << ": " << loaded.error();
+    if (c.key) {
+      EXPECT_EQ(loaded->api_key, *c.key) << c.text;
+    }
+    EXPECT_EQ(loaded->api_port, c.port) << c.text;
+    EXPECT_EQ(loaded->onboarding_completed, c.onboarded) << c.text;
+    EXPECT_EQ(stored(), serialize_app_settings(*loaded)) << c.text;
+    ASSERT_EQ(told.size(), 1u) << c.text;
+    EXPECT_EQ(told[0].key, "appSettings");
+    EXPECT_EQ(told[0].reset, c.reset) << c.text;
+    std::ifstream kept(told[0].kept_as, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.text);
+    // Told once: the next load reads what was stored.
+    EXPECT_EQ(load_app_settings(paths, [&](const StoreRecovery& recovery) { told.push_back(recovery); }), loaded);
+    EXPECT_EQ(told.size(), 1u);
+  }
+
+  // A second bad text in the same second keeps a copy of its own.
+  std::vector<fs::path> kept;
+  for (const char* text : {"{first", "{second"}) {
+    store(text);
+    ASSERT_TRUE(load_app_settings(paths, [&](const StoreRecovery& recovery) { kept.push_back(recovery.kept_as); }));
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0], kept[1]);
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(AppSettingsTest, PatchesChangeGivenMembersAndAlwaysRewrite) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "core/app_log.hpp"
@@ -204,6 +205,32 @@ TEST_F(StoreCommands, SettingsThatCannotBeStoredTellWhyTheLocalApiDoesNotStart) 
   app.states().api->server.reset();
 }
 
+// What the pages would start from the defaults is set aside first and told; the settings stay for
+// their own load, which recovers what it can.
+TEST_F(StoreCommands, TheSnapshotSetsAsideWhatDoesNotRead) {
+  const std::map<std::string, std::string> stored = {{"quavora-voice-config-v1", "{\"qualityMode\""},
+                                                     {"quavora-app-store", "{\"state\":1}"},
+                                                     {"quavora-locale-v1", "fr\xff"},
+                                                     {"quavora-selected-voice-id-v1", "not json"},
+                                                     {"appSettings", "{broken"}};
+  for (const auto& [key, text] : stored) ASSERT_TRUE(write_store_value(app.paths(), key, text));
+  EXPECT_EQ(std::get<Json>(call("native_store_snapshot").value()),
+            (Json{{"appSettings", "{broken"}, {"quavora-app-store", "{\"state\":1}"},
+                  {"quavora-selected-voice-id-v1", "not json"}}));
+  std::map<std::string, std::string> told;
+  for (const auto& event : app.emitted()) {
+    if (event.payload.value("event", "") != "storeRecovered") continue;
+    const auto& payload = event.payload["payload"];
+    EXPECT_EQ(payload["reset"], Json::array());
+    std::ifstream kept(payload["keptAs"].get<std::string>(), std::ios::binary);
+    told[payload["key"]] = std::string(std::istreambuf_iterator<char>(kept), {});
+  }
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"quavora-locale-v1", "fr\xff"},
+                                                      {"quavora-voice-config-v1", "{\"qualityMode\""}}));
+  EXPECT_FALSE(fs::exists(*store_key_path(app.paths(), "quavora-voice-config-v1")));
+  EXPECT_TRUE(fs::exists(*store_key_path(app.paths(), "appSettings")));
+}
+
 TEST_F(StoreCommands, ResetRemovesThePreferenceKeysOnly) {
   int permission_resets = 0;
   const auto reset = [&] { ++permission_resets; };
@@ -212,11 +239,11 @@ TEST_F(StoreCommands, ResetRemovesThePreferenceKeysOnly) {
   for (const char* key : {"windowState", "quavora-voice-config-v1", "quavora-audio-devices-v1",
                           "quavora-selected-voice-id-v1", "quavora-locale-v1", "last-successful-reference",
                           "appSettings", "quavora-app-store"}) {
-    ASSERT_TRUE(write_store_value(app.paths(), key, "x"));
+    ASSERT_TRUE(write_store_value(app.paths(), key, "{}"));
   }
   EXPECT_EQ(reset_app_preferences(app.paths(), reset).value(), (nlohmann::ordered_json{{"ok", true}}));
   EXPECT_EQ(std::get<Json>(call("native_store_snapshot").value()),
-            (Json{{"appSettings", "x"}, {"quavora-app-store", "x"}}));
+            (Json{{"appSettings", "{}"}, {"quavora-app-store", "{}"}}));
   EXPECT_EQ(permission_resets, 2);
 }
 

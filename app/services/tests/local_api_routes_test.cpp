@@ -176,6 +176,32 @@ TEST_F(RoutesTest, UnreadableValuesAreReportedNeverReplaced) {
   use_secret_store(nullptr);
 }
 
+// A voice configuration that does not read is kept beside its file and told once; the start goes
+// on from the defaults, as the window's own does.
+TEST_F(RoutesTest, AVoiceConfigurationThatDoesNotReadIsKeptAsideAndTheStartGoesOn) {
+  store("quavora-selected-voice-id-v1", "fx_pitch");
+  store("quavora-app-store", R"({"state":{"voiceLibrary":[{"id":"fx_pitch","effect":{"id":"pitch","preset":{}}}]}})");
+  const std::string broken = "{\"qualityMode\":\"low-lat\xff\xfe";
+  store("quavora-voice-config-v1", broken);
+  const std::filesystem::path file = *store_key_path(app.paths(), "quavora-voice-config-v1");
+  engine().id_token.replace("token");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("POST", "/v1/start").code, 200);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].options.quality_mode, RunOptions{}.quality_mode);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::vector<json> told;
+  for (const auto& event : emitted) {
+    if (event["event"] == "storeRecovered") told.push_back(event["payload"]);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["key"], "quavora-voice-config-v1");
+  EXPECT_EQ(told[0]["reset"], json::array());
+  const std::filesystem::path kept = told[0]["keptAs"].get<std::string>();
+  EXPECT_EQ(kept.parent_path(), file.parent_path());
+  EXPECT_TRUE(kept.filename().string().starts_with("quavora-voice-config-v1.json.unreadable-")) << kept;
+  EXPECT_EQ(file_bytes(kept), broken);
+}
+
 TEST_F(RoutesTest, VoiceSelection) {
   http_testing::TestServer product;
   api().product_api_base = product.base_url();
