@@ -1,10 +1,11 @@
 // @vitest-environment node
-// The community lists and the trending list: an id is listed once, across pages too, and a sound
-// without a name is not listed.
+// The community lists and the trending list: an id is listed once, across pages and kinds too, and
+// a sound without a name is not listed.
 import { expect, it } from 'vitest';
 import { readOwnSound } from '../../../services/api/sound-reader';
 import { appendNew, readPage } from '../hooks/useCursorList';
-import { readTrending } from '../state/library';
+import type { CatalogSound } from '../../../services/soundboard/model';
+import { readTrending, trendingItems } from '../state/library';
 
 it('lists trending and paged sounds once, without nameless ones', () => {
   expect(
@@ -29,4 +30,27 @@ it('lists trending and paged sounds once, without nameless ones', () => {
     { id: 'b', name: 'B' },
   ];
   expect(appendNew(page.items, more).map((sound) => sound.name)).toEqual(['A', 'B']);
+});
+
+it('shows a trending id once, though the list repeats it as a community sound', () => {
+  const catalog = ['airhorn', 'laser'].map((id): CatalogSound => ({
+    id,
+    name: id,
+    image: null,
+    duration: 1,
+    path: null,
+    remote: true,
+  }));
+  const trending = readTrending([
+    { id: 'airhorn', library: true },
+    { id: 'airhorn', name: 'Duplicate of the first' },
+    { id: 'laser', name: 'Laser again' },
+    { id: 's1', name: 'Mine' },
+    { id: 's1', name: 'Mine again' },
+  ]);
+  expect(trendingItems(catalog, trending, '', null).map((item) => `${item.kind}:${item.sound.name}`)).toEqual([
+    'catalog:airhorn',
+    'community:Mine',
+    'catalog:laser',
+  ]);
 });

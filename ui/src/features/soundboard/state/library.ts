@@ -74,7 +74,8 @@ const visible = (sound: { name: string; mature?: unknown }, search: string, show
   (sound.mature !== true || showMature === true) && matchesSearch(sound.name, search);
 
 // Trending: catalog sounds and the trending list's community sounds, by place in that list (the
-// others after), ties by the catalog's rank.
+// others after), ties by the catalog's rank. An id shows once: a community entry that repeats a
+// catalog sound's id or an earlier entry's is left out.
 export function trendingItems(
   catalog: readonly CatalogSound[],
   trending: readonly TrendingEntry[],
@@ -95,7 +96,7 @@ export function trendingItems(
         rank: rank(sound),
       });
   }
-  const seen = new Set<string>();
+  const seen = new Set(catalog.map((sound) => sound.id));
   for (const entry of trending) {
     if (entry.library || seen.has(entry.sound.id)) continue;
     seen.add(entry.sound.id);
