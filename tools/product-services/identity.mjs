@@ -4,6 +4,9 @@
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 
 const TOKEN_SECONDS = 3600;
+// A refresh token lives a month, and an account keeps its newest few: sessions are bounded.
+export const REFRESH_SECONDS = 30 * 24 * 3600;
+export const REFRESH_TOKENS_PER_ACCOUNT = 20;
 const CODE_MS = 5 * 60_000;
 
 const base64url = (value) => Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)).toString('base64url');
@@ -23,7 +26,7 @@ export class Identity {
     this.accounts = new Map(); // uid -> account
     this.byEmail = new Map(); // email -> uid
     this.idTokens = new Map(); // token -> {uid, exp}
-    this.refreshTokens = new Map(); // token -> uid
+    this.refreshTokens = new Map(); // token -> {uid, exp}, oldest first
     this.customTokens = new Map(); // token -> uid (single use)
     this.codes = new Map(); // authorization code -> {uid, challenge, expires}
   }
@@ -54,10 +57,22 @@ export class Identity {
     // The random claim keeps two tokens of the same second apart.
     const idToken = `${base64url({ alg: 'none', typ: 'JWT' })}.${base64url({ ...claims, jti: randomUUID() })}.${base64url('stand-in')}`;
     const refreshToken = randomBytes(24).toString('base64url');
+    this.forgetExpired();
     this.idTokens.set(idToken, { uid: account.uid, exp: claims.exp * 1000 });
-    this.refreshTokens.set(refreshToken, account.uid);
+    this.refreshTokens.set(refreshToken, { uid: account.uid, exp: this.now() + REFRESH_SECONDS * 1000 });
+    const own = [...this.refreshTokens].filter(([, entry]) => entry.uid === account.uid);
+    for (const [token] of own.slice(0, Math.max(0, own.length - REFRESH_TOKENS_PER_ACCOUNT))) {
+      this.refreshTokens.delete(token);
+    }
     account.lastLoginAt = this.now();
     return { idToken, refreshToken, expiresIn: String(TOKEN_SECONDS), localId: account.uid, isNewUser };
+  }
+
+  forgetExpired() {
+    const now = this.now();
+    for (const tokens of [this.idTokens, this.refreshTokens]) {
+      for (const [token, entry] of tokens) if (entry.exp <= now) tokens.delete(token);
+    }
   }
 
   // The account an ID token belongs to, or nothing for an unknown or expired token.
@@ -109,8 +124,8 @@ export class Identity {
       }
       case '/v1/token': {
         if (body.grant_type !== 'refresh_token') throw new IdentityError('INVALID_GRANT_TYPE');
-        const uid = this.refreshTokens.get(body.refresh_token);
-        const account = uid && this.accounts.get(uid);
+        const entry = this.refreshTokens.get(body.refresh_token);
+        const account = entry && entry.exp > this.now() && this.accounts.get(entry.uid);
         if (!account) throw new IdentityError('INVALID_REFRESH_TOKEN');
         this.refreshTokens.delete(body.refresh_token);
         const fresh = this.session(account);

@@ -7,6 +7,7 @@
 // from the seed.
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { REFRESH_SECONDS } from './identity.mjs';
 import { sha256 } from './media.mjs';
 
 const FORMAT = 1;
@@ -94,7 +95,7 @@ export class StateFolder {
       format: FORMAT,
       accounts: [...identity.accounts.values()],
       idTokens: entries(identity.idTokens).filter(([, token]) => token.exp > now),
-      refreshTokens: entries(identity.refreshTokens),
+      refreshTokens: entries(identity.refreshTokens).filter(([, token]) => token.exp > now),
       users: entries(api.users)
         .filter(([uid]) => uid !== SEED_OWNER)
         .map(([uid, user]) => ({ ...user, uid, saved: [...user.saved], boards: entries(user.boards) })),
@@ -122,7 +123,11 @@ export class StateFolder {
     const accounts = saved.accounts.map((account) => [account.uid, account]);
     const emails = saved.accounts.filter((account) => account.email).map((account) => [account.email.toLowerCase(), account.uid]);
     const idTokens = [...saved.idTokens].map(([token, entry]) => [token, entry]);
-    const refreshTokens = [...saved.refreshTokens].map(([token, uid]) => [token, uid]);
+    // A state saved before refresh tokens expired holds the account alone: its month starts now.
+    const refreshTokens = [...saved.refreshTokens].map(([token, entry]) => [
+      token,
+      typeof entry === 'string' ? { uid: entry, exp: this.now() + REFRESH_SECONDS * 1000 } : entry,
+    ]);
     const users = saved.users.map(({ uid, saved: voices, boards, ...user }) => [
       uid,
       { ...user, saved: new Set(voices), boards: new Map(boards) },
