@@ -213,3 +213,32 @@ test('a community board is copied into the user boards', async ({ page, shell, s
   await expect(page.getByRole('button', { name: 'Open my copy' })).toBeVisible();
   await settleSync(page);
 });
+
+test('a board of the account with a name no board may have is neither kept nor written back', async ({
+  page,
+  shell,
+  services,
+}) => {
+  scriptShell(shell, services);
+  const name = `<img src=x onerror=alert(1)>${'x'.repeat(102_400)}`;
+  const pads = [{ id: 'pad_h', sound: 'airhorn', name: 'Air Horn', gainDb: 0, loop: false, mic: 'mix' }];
+  const response = await fetch(`${services.origin}/api/v1/realtime/sounds/boards/board_hostile`, {
+    method: 'PUT',
+    headers: { Authorization: services.seed.idToken, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name, position: 0, source: null, pads: [...pads, ...Array(14).fill(null)] }),
+  });
+  expect(response.ok).toBe(true);
+  await services.control('requests', { method: 'DELETE' });
+
+  await page.goto(pageAddress(services, '?tab=boards'));
+  await page.waitForFunction(() => window.soundboardTest?.soundboard.store.getState().account !== null);
+  await page.evaluate(() => window.soundboardTest?.soundboard.sync.fullSync());
+  await settleSync(page);
+  await expect(page.getByRole('region', { name: 'Your boards' }).locator('.sb-board-card')).toHaveCount(1);
+
+  const sent = (await services.control('requests', { method: 'GET' })) as { path: string; body?: string }[];
+  expect(sent.filter((entry) => entry.path.includes('board_hostile') || entry.body?.includes('onerror'))).toEqual([]);
+  const saved = shell.fake.callsOf('native_save_store').map((args) => String(args['value']));
+  expect(saved.length).toBeGreaterThan(0);
+  expect(saved.filter((value) => value.includes('onerror'))).toEqual([]);
+});

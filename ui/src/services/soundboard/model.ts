@@ -16,6 +16,8 @@ export { MIC_MODES, PAD_COUNT, type MicMode };
 
 export const STARTER_BOARD_ID = 'starter';
 export const PAD_NAME_LIMIT = 40;
+// In UTF-16 units, as the name fields count them.
+export const BOARD_NAME_LIMIT = 40;
 export const DEFAULT_PAD_NAME = 'Sound';
 
 // Sound file extensions the soundboard takes.
@@ -106,6 +108,30 @@ export interface CatalogBoard {
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 export const isUuidV4 = (text: string) => UUID_V4.test(text);
+
+// The ids boards and pads hold: the app's own ("starter", `board_<uuid>`, `pad_<uuid>`) and those of
+// sounds, voices and community boards (slugs and UUIDs).
+const RECORD_ID = /^[A-Za-z0-9_-]{1,128}$/;
+export const isRecordId = (value: unknown): value is string => typeof value === 'string' && RECORD_ID.test(value);
+// A reference that may be absent: none, empty, or an id that keeps the rules.
+export const isIdOrNone = (value: unknown) =>
+  value === undefined || value === null || value === '' || isRecordId(value);
+
+// A board's name as creating or renaming one makes it: null (the default name), or 1 to 40 units
+// once trimmed. Undefined for any other value: such a board is refused, not cut to fit.
+export function readBoardName(value: unknown): string | null | undefined {
+  if (value === null || value === undefined) return null;
+  if (typeof value !== 'string') return undefined;
+  const name = value.trim();
+  return name.length >= 1 && name.length <= BOARD_NAME_LIMIT ? name : undefined;
+}
+
+// A name the app gives a board it makes from another's (a community board's): trimmed and cut to
+// 40 units, never inside a surrogate pair.
+export function cutBoardName(text: string): string {
+  const name = text.trim().slice(0, BOARD_NAME_LIMIT);
+  return /[\uD800-\uDBFF]$/.test(name) ? name.slice(0, -1) : name;
+}
 
 export const newPadId = () => `pad_${crypto.randomUUID()}`;
 export const newBoardId = () => `board_${crypto.randomUUID()}`;
@@ -225,15 +251,15 @@ export function findPad(
 
 const SOURCES = ['voiceId', 'catalogId', 'ownSoundId'] as const;
 
-// A kept pad in the record's shape, null for an empty slot, or undefined when it does not read: a
-// member of the wrong type or more than one source (an absent member takes its default).
+// A kept pad in the record's shape, null for an empty slot, or undefined when it does not read: an
+// id or source id that breaks the rules, a member of the wrong type or more than one source (an
+// absent member takes its default).
 export function readPad(value: unknown): Slot | undefined {
   if (value === null || value === undefined) return null;
-  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return undefined;
+  if (!isObject(value) || !isRecordId(value['id'])) return undefined;
   const has = (key: string) => value[key] !== undefined && value[key] !== null;
   const wrong = (key: string, check: (item: unknown) => boolean) => has(key) && !check(value[key]);
   const isText = (item: unknown) => typeof item === 'string';
-  const isId = (item: unknown) => typeof item === 'string' && item !== '';
   const isFinite = (item: unknown) => typeof item === 'number' && Number.isFinite(item);
   if (
     wrong('name', isText) ||
@@ -243,7 +269,7 @@ export function readPad(value: unknown): Slot | undefined {
     wrong('mic', isMicMode) ||
     wrong('durationSeconds', isFinite) ||
     wrong('hotkey', isText) ||
-    SOURCES.some((key) => wrong(key, isId)) ||
+    SOURCES.some((key) => wrong(key, isRecordId)) ||
     SOURCES.filter(has).length > 1
   )
     return undefined;
@@ -255,7 +281,7 @@ function readCommunity(value: unknown): BoardCommunity | null | undefined {
   if (!isObject(value) || !isVisibility(value['visibility'])) return undefined;
   const { reasonCode, publicId, addCount } = value;
   const textOrNull = (item: unknown) => item === undefined || item === null || typeof item === 'string';
-  if (!textOrNull(reasonCode) || !textOrNull(publicId)) return undefined;
+  if (!textOrNull(reasonCode) || !isIdOrNone(publicId)) return undefined;
   if (addCount !== undefined && !(typeof addCount === 'number' && Number.isFinite(addCount))) return undefined;
   return {
     visibility: value['visibility'],
@@ -265,18 +291,20 @@ function readCommunity(value: unknown): BoardCommunity | null | undefined {
   };
 }
 
-// A kept board in the record's shape, or undefined when it does not read: no id, a name, source
-// or sharing state of the wrong type, more than 15 slots, or a slot that does not read.
+// A kept board in the record's shape, or undefined when the board itself does not read: an id, a
+// name, a source or a public id that breaks the rules, a sharing state of the wrong type, or pads
+// that are not a list of at most 15 slots. A pad that does not read leaves its slot empty.
 export function readBoard(value: unknown): Board | undefined {
-  if (!isObject(value) || typeof value['id'] !== 'string' || value['id'] === '') return undefined;
-  const { name, source, pads } = value;
-  if (name !== null && name !== undefined && typeof name !== 'string') return undefined;
-  if (source !== null && source !== undefined && typeof source !== 'string') return undefined;
+  if (!isObject(value) || !isRecordId(value['id'])) return undefined;
+  const { source, pads } = value;
+  const name = readBoardName(value['name']);
+  if (name === undefined) return undefined;
+  if (!isIdOrNone(source)) return undefined;
   if (!Array.isArray(pads) || pads.length > PAD_COUNT) return undefined;
-  const slots = Array.from({ length: PAD_COUNT }, (_, index) => readPad(pads[index]));
   const community = readCommunity(value['community']);
-  if (slots.includes(undefined) || community === undefined) return undefined;
-  const board: Board = { id: value['id'], name: name ?? null, pads: slots as Slot[] };
+  if (community === undefined) return undefined;
+  const slots = Array.from({ length: PAD_COUNT }, (_, index) => readPad(pads[index]) ?? null);
+  const board: Board = { id: value['id'], name, pads: slots };
   if (typeof source === 'string' && source !== '') board.source = source;
   if (community) board.community = community;
   return board;

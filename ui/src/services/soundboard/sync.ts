@@ -14,7 +14,7 @@ import {
   saveBoard,
   saveSoundboardSettings,
 } from '../api/sounds';
-import type { OwnSound, ServerBoard } from '../api/sound-reader';
+import type { BoardsReply, OwnSound, ServerBoard } from '../api/sound-reader';
 import { durationOf, exportClip } from './engine';
 import type { EngineLoader } from './loader';
 import {
@@ -29,7 +29,7 @@ import {
   type Pad,
 } from './model';
 import type { BoardSyncEntry, SoundboardStore } from './store';
-import { communityOf, hashServerBoard, hashWireBoard, localBoard, wireBoard, withCommunity } from './wire';
+import { communityOf, hashWireBoard, keepsBoardRules, localBoard, wireBoard, withCommunity } from './wire';
 
 export const SYNC_DEBOUNCE_MS = 1500;
 export const FOCUS_SYNC_AFTER_MS = 120_000;
@@ -40,6 +40,27 @@ const ignore = () => undefined;
 
 const pathOf = (value: unknown): string | null =>
   isObject(value) && typeof value['path'] === 'string' && value['path'] !== '' ? value['path'] : null;
+
+// The boards of a reply that keep the rules; the ids of the others join those that did not read.
+function keptBoards(reply: Pick<BoardsReply, 'boards' | 'unread'>): { boards: ServerBoard[]; unread: string[] } {
+  const boards = reply.boards.filter(keepsBoardRules);
+  const refused = reply.boards.filter((board) => !keepsBoardRules(board)).map((board) => board.id);
+  return { boards, unread: [...reply.unread, ...refused] };
+}
+
+// Sync entries for the boards `ids` names as they now stand here: what this machine holds once it
+// read a board is what counts as unchanged, so a board is pushed only after the user changed it.
+function entriesAsHeld(
+  boards: readonly Board[],
+  ids: ReadonlySet<string>,
+  at: (id: string) => unknown,
+): Record<string, BoardSyncEntry> {
+  return Object.fromEntries(
+    boards.flatMap((board, position) =>
+      ids.has(board.id) ? [[board.id, { at: at(board.id), hash: hashWireBoard(wireBoard(board, position)) }]] : [],
+    ),
+  );
+}
 
 // Uploads a soundboard file as an own sound: the account makes room for it, the backend uploads
 // it, and the finished sound comes back.
@@ -209,6 +230,7 @@ export function createBoardSync({
       return;
     }
     const serverIds = new Set(serverBoards.map((board) => board.id));
+    const updatedAt = new Map(serverBoards.map((board) => [board.id, board.updatedAt ?? null]));
     const boards = uniqueIds([
       ...serverBoards.map((board) =>
         localBoard(
@@ -223,9 +245,7 @@ export function createBoardSync({
     store.setState({
       account: uid,
       boards,
-      boardSync: Object.fromEntries(
-        serverBoards.map((board) => [board.id, { at: board.updatedAt ?? null, hash: hashServerBoard(board) }]),
-      ),
+      boardSync: entriesAsHeld(boards, serverIds, (id) => updatedAt.get(id)),
       deletedBoards: [],
       starterFilled: true,
       starterFilledWith: [],
@@ -239,15 +259,21 @@ export function createBoardSync({
     const current = state();
     let boards = [...current.boards];
     const boardSync = { ...current.boardSync };
+    // Synchronised boards without changes of the user's, and the update times of those taken now:
+    // they stay unchanged while others come and go around them.
+    const unchanged = new Set(
+      current.boards.filter((board, position) => !isDirty(board, position)).map((board) => board.id),
+    );
+    const taken = new Map<string, unknown>();
     for (const server of serverBoards) {
       const at = boards.findIndex((board) => board.id === server.id);
       const local = boards[at];
-      if (local && isDirty(local, at, current.boardSync)) continue;
+      if (local && !unchanged.has(local.id)) continue;
       if (boardSync[server.id]?.at === (server.updatedAt ?? null)) continue;
       const converted = localBoard(server, local);
       if (local) boards[at] = converted;
       else boards.push(converted);
-      boardSync[server.id] = { at: server.updatedAt ?? null, hash: hashServerBoard(server) };
+      taken.set(server.id, server.updatedAt ?? null);
     }
     const onServer = new Map(serverBoards.map((board) => [board.id, board]));
     const unreadable = new Set(unread);
@@ -258,13 +284,16 @@ export function createBoardSync({
     );
     for (const board of [...boards]) {
       if (boards.length <= 1) break;
-      const position = boards.indexOf(board);
       const gone = !onServer.has(board.id) && !unreadable.has(board.id);
-      if (boardSync[board.id] && gone && !isDirty(board, position, boardSync)) {
-        boards.splice(position, 1);
+      if (gone && unchanged.has(board.id)) {
+        boards.splice(boards.indexOf(board), 1);
         delete boardSync[board.id];
+        unchanged.delete(board.id);
       }
     }
+    for (const id of taken.keys()) unchanged.add(id);
+    const at = (id: string) => (taken.has(id) ? taken.get(id) : boardSync[id]!.at);
+    Object.assign(boardSync, entriesAsHeld(boards, unchanged, at));
     store.setState({
       boards,
       boardSync,
@@ -324,11 +353,12 @@ export function createBoardSync({
     lastFullAt = now();
     const reply = await fetchBoards();
     if (user !== uid || disposed) return;
-    if (state().account !== uid) adoptAccount(uid, reply.boards);
+    const { boards, unread } = keptBoards(reply);
+    if (state().account !== uid) adoptAccount(uid, boards);
     else {
       await pushDeletions();
       live();
-      mergeServerBoards(reply.boards, reply.unread);
+      mergeServerBoards(boards, unread);
     }
     await syncSetting(reply.showMature);
     await pushDirtyBoards();

@@ -1,7 +1,17 @@
 // Boards as the account stores them: the wire form sent and received, its hash, and the
 // conversion of a received board into a local one.
 import type { ServerBoard, ServerPad } from '../api/sound-reader';
-import { isUuidV4, padName, type Board, type BoardCommunity, type Pad, type Slot } from './model';
+import {
+  isIdOrNone,
+  isRecordId,
+  isUuidV4,
+  padName,
+  readBoardName,
+  type Board,
+  type BoardCommunity,
+  type Pad,
+  type Slot,
+} from './model';
 
 // A slot as sent: the pad in the form it is read in (key order is part of the form: it goes into
 // the hash), or null.
@@ -41,8 +51,14 @@ export function hashBoard(name: unknown, position: unknown, source: unknown, pad
 
 export const hashWireBoard = (wire: WireBoard) => hashBoard(wire.name, wire.position, wire.source, wire.pads);
 
-// The hash of a received board as it was read.
-export const hashServerBoard = (board: ServerBoard) => hashBoard(board.name, board.position, board.source, board.pads);
+// Whether a received board keeps the rules the app makes boards by (those `readBoard` holds kept
+// ones to): its id, name, source and public id. One that breaks them is refused whole, so it is
+// neither taken, kept nor written back; a pad that breaks them only leaves its slot empty.
+export const keepsBoardRules = (board: ServerBoard) =>
+  isRecordId(board.id) &&
+  readBoardName(board.name) !== undefined &&
+  isIdOrNone(board.source) &&
+  isIdOrNone(board.publicId);
 
 export function communityOf(board: ServerBoard): BoardCommunity | undefined {
   const { visibility } = board;
@@ -60,7 +76,8 @@ const sameSource = (a: Pad, b: Pad) =>
   a.voiceId === b.voiceId && a.catalogId === b.catalogId && a.ownSoundId === b.ownSoundId;
 
 function serverPad(value: ServerPad | null, local: Slot, localById: Map<string, Pad>): Slot {
-  if (!value) return local && !local.voiceId && !local.catalogId && !local.ownSoundId ? local : null;
+  if (!value || !isRecordId(value.id) || !isRecordId(value.voice ?? value.sound))
+    return local && !local.voiceId && !local.catalogId && !local.ownSoundId ? local : null;
   const source = value.voice
     ? { voiceId: value.voice }
     : isUuidV4(value.sound!)
@@ -84,14 +101,15 @@ function serverPad(value: ServerPad | null, local: Slot, localById: Map<string, 
   return pad;
 }
 
-// A received board in local form: an empty slot keeps a local file pad of the same slot; pads
-// keep what only this machine knows (path, duration, hotkey) from the local pad of the same id.
+// A received board (one that keeps the rules) in local form: an empty slot keeps a local file pad
+// of the same slot; pads keep what only this machine knows (path, duration, hotkey) from the local
+// pad of the same id.
 export function localBoard(server: ServerBoard, local: Board | undefined): Board {
   const localPads = local?.pads ?? [];
   const localById = new Map(localPads.filter((pad): pad is Pad => pad !== null).map((pad) => [pad.id, pad]));
   const board: Board = {
     id: server.id,
-    name: server.name,
+    name: readBoardName(server.name) ?? null,
     pads: server.pads.map((pad, index) => serverPad(pad, localPads[index] ?? null, localById)),
   };
   if (server.source) board.source = server.source;

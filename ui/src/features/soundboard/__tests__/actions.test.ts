@@ -1,8 +1,10 @@
 // Saving a new sound from the editor: the clip exported with the trim, uploaded, remembered with
-// its source, and placed on the editor's slot; a failed upload leaves nothing behind.
+// its source, and placed on the editor's slot; a failed upload leaves nothing behind. A copy of a
+// community board is named as the app names boards.
 import { describe, expect, it } from 'vitest';
 import { configureApi } from '../../../services/api/http';
 import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
+import { readBoard } from '../../../services/soundboard/model';
 import { createSoundboardActions } from '../api/actions';
 
 function setUp(finish: 'ok' | 'fail') {
@@ -111,5 +113,45 @@ describe('saving a new sound', () => {
     expect(removed).toEqual(['/soundboard/clip.flac']);
     expect(soundboard.store.getState().ownSounds).toEqual([]);
     expect(soundboard.store.getState().boards[0]!.pads[1]).toBeNull();
+  });
+});
+
+describe('copying a community board', () => {
+  it.each([
+    ['a long name', 'W'.repeat(60), 'W'.repeat(40)],
+    ['a pair of units across the limit', `${'W'.repeat(39)}\u{1F389}`, 'W'.repeat(39)],
+    ['blanks around it', '  Party Pack  ', 'Party Pack'],
+  ])('names the copy by the board rules, from %s', (_what, name, copied) => {
+    const { actions, soundboard } = setUp('ok');
+    const id = actions.copyCommunityBoard({ id: 'pub-1', name, pads: [], sounds: {}, addCount: 0 }, {});
+    const copy = soundboard.store.getState().boards.find((entry) => entry.id === id)!;
+    expect(copy.name).toBe(copied);
+    // So the next start reads it back.
+    expect(readBoard(copy)).toMatchObject({ id, name: copied });
+  });
+
+  it('leaves out of the copy a board id and a sound id no kept board may hold', () => {
+    const { actions, soundboard } = setUp('ok');
+    const wire = (id: string, sound: string) => ({
+      id,
+      sound,
+      name: sound,
+      gainDb: 0,
+      loop: false,
+      mic: 'mix' as const,
+    });
+    const sounds = { 'sound one': { name: 'One' }, s2: { name: 'Two' } };
+    const community = {
+      id: 'pub 1',
+      name: 'Odd',
+      pads: [wire('p1', 'sound one'), wire('p2', 's2')],
+      sounds,
+      addCount: 0,
+    };
+    const id = actions.copyCommunityBoard(community, {});
+    const copy = soundboard.store.getState().boards.find((entry) => entry.id === id)!;
+    expect(copy.source).toBeUndefined();
+    expect(copy.pads.slice(0, 2)).toEqual([null, expect.objectContaining({ ownSoundId: 's2' })]);
+    expect(readBoard(copy)).toEqual(copy);
   });
 });

@@ -30,8 +30,10 @@ import {
 } from '../../../services/api/sounds';
 import { durationOf, exportClip, unloadSound, type EngineReply } from '../../../services/soundboard/engine';
 import {
+  cutBoardName,
   extensionOf,
   isLocalFilePad,
+  isRecordId,
   padFromCatalogSound,
   padFromCommunitySound,
   padFromOwnSound,
@@ -49,7 +51,6 @@ import { uploadOwnSound } from '../../../services/soundboard/sync';
 import { errorCode, PENDING_REFRESH_MS } from '../state/rules';
 
 export const OWN_NAME_LIMIT = 80;
-export const BOARD_NAME_LIMIT = 40;
 
 // Something that can go on a pad.
 export type BoardItem =
@@ -453,11 +454,12 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     state().deleteBoard(board.id);
   }
 
-  // A copy of a community board among the user's boards; answers its id.
+  // A copy of a community board among the user's boards, made by the rules kept boards are read
+  // by; answers its id.
   function copyCommunityBoard(community: CommunityBoard, catalog: Readonly<Record<string, CatalogSound>>): string {
     const remembered: OwnSound[] = [];
     const pads = community.pads.map((wire) => {
-      if (!wire?.sound) return null;
+      if (!wire?.sound || !isRecordId(wire.sound)) return null;
       const soundId = wire.sound;
       const data = community.sounds[soundId];
       const fromCatalog = catalog[soundId];
@@ -482,7 +484,10 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
       return { ...pad, name: padName(wire.name), gainDb: wire.gainDb, loop: wire.loop, mic: wire.mic };
     });
     if (remembered.length > 0) state().rememberCommunitySounds(remembered);
-    const id = state().createBoard(community.name, { pads, source: community.id });
+    const id = state().createBoard(cutBoardName(community.name), {
+      pads,
+      ...(isRecordId(community.id) ? { source: community.id } : {}),
+    });
     analytics.trackEvent('soundboard_board_added', { board: 'community' });
     return id;
   }

@@ -9,9 +9,8 @@ import { VisuallyHidden } from '../../../components/visually-hidden/VisuallyHidd
 import type { ShortcutProblem } from '../../../lib/bridge/bridge';
 import { useI18n } from '../../../lib/locale/provider';
 import { displayAccelerator } from '../../../services/shortcuts/accelerator';
-import { PAD_COUNT, type Board, type Pad } from '../../../services/soundboard/model';
+import { BOARD_NAME_LIMIT, PAD_COUNT, type Board, type Pad } from '../../../services/soundboard/model';
 import type { Playing } from '../../../services/soundboard/playing';
-import { BOARD_NAME_LIMIT } from '../api/actions';
 import { moveTarget } from '../state/moves';
 import { isBoardShared, isPublishable, STATUS_KEYS } from '../state/rules';
 import { TileFace } from './SoundTile';

@@ -10,8 +10,7 @@ import { formatList } from '../../../lib/locale/numbers';
 import { useTranslation } from '../../../lib/locale/provider';
 import type { TranslationKey } from '../../../lib/locale/translate';
 import type { ReportReason } from '../../../services/api/community';
-import type { Slot } from '../../../services/soundboard/model';
-import { BOARD_NAME_LIMIT } from '../api/actions';
+import { BOARD_NAME_LIMIT, type Slot } from '../../../services/soundboard/model';
 import type { Requirement } from '../state/rules';
 import { TileFace } from './SoundTile';
 

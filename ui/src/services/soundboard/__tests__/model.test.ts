@@ -175,23 +175,48 @@ describe('stored soundboard', () => {
     expect(JSON.parse(again.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong]);
   });
 
-  it('reads a kept board whole: a member of the wrong type leaves it unread, an absent one takes its default', () => {
+  it('reads a kept board by the rules boards are made by; a pad that does not read leaves its slot empty', () => {
     const slots = (...pads: unknown[]) => [...pads, ...Array(15 - pads.length).fill(null)];
-    const wrong: [string, unknown][] = [
+    const unread: [string, unknown][] = [
       ['a name that is an object', { id: 'b', name: { x: 1 }, pads: [] }],
+      ['a name over 40 units', { id: 'b', name: 'n'.repeat(41), pads: [] }],
+      ['a name of 100 KB', { id: 'b', name: `<img src=x onerror=alert(1)>${'x'.repeat(102_400)}`, pads: [] }],
+      ['a blank name', { id: 'b', name: ' \t ', pads: [] }],
       ['pads that are not a list', { id: 'b', name: 'B', pads: 'none' }],
       ['more than 15 slots', { id: 'b', name: 'B', pads: Array(16).fill(null) }],
-      ['a pad without an id', { id: 'b', name: 'B', pads: slots({ name: 'x' }) }],
-      ['a pad mic mode we do not know', { id: 'b', name: 'B', pads: slots({ id: 'p', mic: 'odd' }) }],
-      ['a pad with two sources', { id: 'b', name: 'B', pads: slots({ id: 'p', catalogId: 'a', voiceId: 'v' }) }],
-      ['a pad gain that is a text', { id: 'b', name: 'B', pads: slots({ id: 'p', gainDb: '3' }) }],
       ['a sharing state we do not know', { id: 'b', name: 'B', pads: [], community: { visibility: 'everyone' } }],
       ['no id', { name: 'B', pads: [] }],
+      ['an id with spaces', { id: 'b 1', name: 'B', pads: [] }],
+      ['an id of 200 characters', { id: 'b'.repeat(200), name: 'B', pads: [] }],
+      ['a source that is no id', { id: 'b', name: 'B', source: '<script>', pads: [] }],
+      [
+        'a public id that is no id',
+        { id: 'b', name: 'B', pads: [], community: { visibility: 'public', publicId: 'x'.repeat(200) } },
+      ],
     ];
-    for (const [what, value] of wrong) expect(readBoard(value), what).toBeUndefined();
-    expect(readBoard({ id: 'b', pads: [{ id: 'p' }] })).toEqual({
+    for (const [what, value] of unread) expect(readBoard(value), what).toBeUndefined();
+
+    const good = { id: 'good', catalogId: 'laser' };
+    const badPads: [string, unknown][] = [
+      ['a pad without an id', { name: 'x' }],
+      ['a pad id with markup', { id: '<b>', catalogId: 'laser' }],
+      ['a pad mic mode we do not know', { id: 'p', mic: 'odd' }],
+      ['a pad with two sources', { id: 'p', catalogId: 'a', voiceId: 'v' }],
+      ['a pad gain that is a text', { id: 'p', gainDb: '3' }],
+      ['a pad source that is no id', { id: 'p', ownSoundId: 'x'.repeat(200) }],
+      ['a pad that is a text', 'pad'],
+    ];
+    for (const [what, bad] of badPads) {
+      const read = readBoard({ id: 'b', name: 'B', pads: slots(good, bad, good) });
+      expect(
+        read?.pads.slice(0, 3).map((slot) => slot?.id ?? null),
+        what,
+      ).toEqual(['good', null, 'good']);
+    }
+
+    expect(readBoard({ id: 'b', name: `  ${'n'.repeat(40)} `, pads: [{ id: 'p' }] })).toEqual({
       id: 'b',
-      name: null,
+      name: 'n'.repeat(40),
       pads: [{ id: 'p', name: 'Sound', path: '', gainDb: 0, loop: false, mic: 'mix' }, ...emptySlots().slice(1)],
     });
   });

@@ -13,7 +13,7 @@ import {
   replaceOwnSoundFile,
   saveBoard,
 } from '../../api/sounds';
-import { createSoundboardStore, type SoundboardStore } from '../store';
+import { createSoundboardStore, SOUNDBOARD_STORE_KEY, type SoundboardStore } from '../store';
 import { createBoardSync, FOCUS_SYNC_AFTER_MS, SYNC_DEBOUNCE_MS, type BoardSync } from '../sync';
 import { hashWireBoard, wireBoard } from '../wire';
 import { board, memoryMirror, pad } from './fixture';
@@ -62,6 +62,7 @@ async function signUp(email: string): Promise<{ uid: string; idToken: string }> 
   return { uid: localId, idToken };
 }
 
+let mirror: ReturnType<typeof memoryMirror>;
 let store: StoreApi<SoundboardStore>;
 let sync: BoardSync;
 let shell: FakeShell;
@@ -101,7 +102,8 @@ beforeEach(async () => {
     },
   });
   uninstall = shell.install(globalThis as unknown as Window);
-  store = createSoundboardStore(memoryMirror());
+  mirror = memoryMirror();
+  store = createSoundboardStore(mirror);
   forgotten = [];
   sync = createBoardSync({
     store,
@@ -333,9 +335,64 @@ describe('boards from a hostile world', () => {
     expect(onServer.map((b) => b.id)).toEqual(['starter', other]);
   });
 
+  // A board as well-formed as any, but with a name no one could give it here.
+  const HOSTILE_NAME = `<img src=x onerror=alert(1)>${'x'.repeat(102_400)}`;
+  const slots = (...pads: unknown[]) => [...pads, ...Array(15 - pads.length).fill(null)];
+
+  it.each([
+    ['at a first sign-in', false],
+    ['in a later run', true],
+  ])(
+    'takes no board that breaks the rules the app makes boards by %s, and writes back none it only read',
+    async (_when, known) => {
+      if (known) {
+        sync.setUser(services.seed.uid);
+        await sync.fullSync();
+      }
+      const hostile = [
+        { id: 'long-name', name: HOSTILE_NAME },
+        { id: 'blank-name', name: '   ' },
+        { id: 'odd id', name: 'Odd id' },
+        { id: 'long-source', name: 'Source', source: 'x'.repeat(200) },
+      ];
+      for (const [position, entry] of hostile.entries())
+        await saveBoard({ position, source: null, pads: slots({ id: 'p', sound: 'laser' }), ...entry });
+      // Only read, though this machine holds it in another form: elsewhere in the list, a pad
+      // name cut, a pad whose id breaks the rules left out.
+      await saveBoard({
+        id: 'read-only',
+        name: 'Read only',
+        position: 9,
+        source: null,
+        pads: slots({ id: 'p1', sound: 'laser', name: 'N'.repeat(60) }, { id: 'p 2', sound: 'boing' }),
+      });
+      await services.control('requests', { method: 'DELETE' });
+      sync.setUser(services.seed.uid);
+      await sync.fullSync();
+
+      expect(localIds()).toContain('read-only');
+      expect(localIds().filter((id) => hostile.some((entry) => entry.id === id))).toEqual([]);
+      const kept = state().boards.find((b) => b.id === 'read-only')!;
+      expect(kept.pads.slice(0, 2)).toEqual([expect.objectContaining({ id: 'p1', name: 'N'.repeat(40) }), null]);
+      expect(await writes()).toEqual([]);
+      expect(mirror.values.get(SOUNDBOARD_STORE_KEY)).not.toContain('<img');
+      expect(mirror.values.get(SOUNDBOARD_STORE_KEY)!.length).toBeLessThan(10_000);
+
+      // Changed by the user, it goes back, in the form this machine holds.
+      state().renameBoard('read-only', 'Mine now');
+      expect(await sync.flush()).toBe(true);
+      expect(await writes()).toEqual(['PUT /boards/read-only']);
+      expect((await serverBoards()).find((b) => b.id === 'read-only')).toMatchObject({
+        name: 'Mine now',
+        pads: [expect.objectContaining({ name: 'N'.repeat(40) }), null, ...Array(13).fill(null)],
+      });
+    },
+  );
+
   it('keeps board and pad ids unique across boards when the account repeats a pad id', async () => {
     await saveBoard({ ...wireBoard(board('one', [pad('same', { catalogId: 'laser' })]), 0) });
     await saveBoard({ ...wireBoard(board('two', [pad('same', { catalogId: 'boing' })]), 1) });
+    await services.control('requests', { method: 'DELETE' });
     sync.setUser(services.seed.uid);
     await until(
       () => state().account === services.seed.uid && state().boards.length === 2 && ['one', 'two'].every(isSynced),
@@ -345,8 +402,8 @@ describe('boards from a hostile world', () => {
     expect(new Set(pads).size).toBe(pads.length);
     expect(state().boards.find((b) => b.id === 'one')!.pads[0]).toMatchObject({ id: 'same', catalogId: 'laser' });
     expect(state().boards.find((b) => b.id === 'two')!.pads[0]).toMatchObject({ catalogId: 'boing' });
-    // The account gets the fresh id too.
-    const two = (await serverBoards()).find((b) => b.id === 'two')!;
-    expect(two.pads[0]).toMatchObject({ sound: 'boing', id: state().boards.find((b) => b.id === 'two')!.pads[0]!.id });
+    // A repair of what was read is not written back: the account's copy changes when the user
+    // changes the board.
+    expect(await writes()).toEqual([]);
   });
 });
