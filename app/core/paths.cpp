@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace quavora::app {
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ std::expected<fs::path, std::string> live_refs_temp_dir(const AppPaths& paths) {
   return *paths.temp_dir / "quavora-live-refs" / std::to_string(getpid());
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir, FolderLink link) {
   const auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
   std::error_code error;
   if (dir.has_parent_path()) {
@@ -105,7 +106,9 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return failed(errno);
+  if ((link == FolderLink::followed ? ::stat(dir.c_str(), &info) : ::lstat(dir.c_str(), &info)) != 0) {
+    return failed(errno);
+  }
   if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return std::unexpected(dir.string() + " is not a folder");
   if (info.st_uid != geteuid()) return std::unexpected(dir.string() + " belongs to another user");
   if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failed(errno);
@@ -124,6 +127,24 @@ std::expected<void, std::string> ensure_private_tree(const fs::path& dir) {
   }
   if (error) return std::unexpected(error.message());
   return {};
+}
+
+std::expected<void, std::string> ensure_private_user_folders(const AppPaths& paths) {
+  std::vector<fs::path> folders;
+  if (paths.data_dir) folders.push_back(*paths.data_dir);
+  if (const auto user_data = user_data_dir(paths); user_data && !user_data->empty()) {
+    struct stat info {};
+    if (!paths.env("QUAVORA_USER_DATA_DIR") || ::stat(user_data->c_str(), &info) != 0) folders.push_back(*user_data);
+    folders.push_back(*user_data / "store");
+  }
+  if (paths.log_dir) folders.push_back(*paths.log_dir);
+  std::expected<void, std::string> first;
+  for (const fs::path& folder : folders) {
+    if (auto made = ensure_private_dir(folder, FolderLink::followed); !made && first) {
+      first = std::unexpected(folder.string() + ": " + made.error());
+    }
+  }
+  return first;
 }
 
 }  // namespace quavora::app

@@ -1,6 +1,7 @@
 #include "engine_control/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,9 +53,9 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
 
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
                                                    const std::filesystem::path& target, std::string_view bytes) {
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(write_failure_text(target, os_error_text(errno)));
-  auto written = write_all(fd, bytes);
+  auto written = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : std::unexpected(os_error_text(errno));
   if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(os_error_text(errno));
   if (written) return {};

@@ -18,9 +18,9 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // The whole file.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
-// Writes `bytes` to `temporary` (created or truncated, mode 0666 less the umask), then renames
-// it onto `target`; the temporary file is removed when that fails. The error names `target` and
-// the cause.
+// Writes `bytes` to `temporary` (created or truncated, mode 0600 whatever the umask), then
+// renames it onto `target`; the temporary file is removed when that fails. The error names
+// `target` and the cause.
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
                                                    const std::filesystem::path& target, std::string_view bytes);
 

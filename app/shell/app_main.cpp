@@ -14,6 +14,7 @@
 #include "core/core_commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/opener.hpp"
+#include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "desktop/auth/auth_commands.hpp"
 #include "desktop/integration/integration_commands.hpp"
@@ -230,6 +231,10 @@ int app_main(int argc, char** argv, const ContextFactory& make_context, const Ap
   // variable is then replaced in place instead of added while other threads read the environment.
   ::setenv("LANGUAGE", "", 0);
   const AppPaths paths = AppPaths::from_environment();
+  // The user's data and logs are the user's alone, also where an earlier version left them wider.
+  if (auto made = ensure_private_user_folders(paths); !made) {
+    log::line("The user's folders stay open to others: " + made.error());
+  }
 
   // Error reporting with the installation identifier, then the panic hook.
   const std::string install_id = load_or_create_install_id(paths);

@@ -10,11 +10,11 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
+#include "core/paths.hpp"
 #include "core/uuid.hpp"
 #include "desktop/integration/report_hooks.hpp"
-#include "quavora/common/atomic_file.hpp"
+#include "engine_control/file_io.hpp"
 #include "quavora/common/log.hpp"
 #include "quavora/common/named_thread.hpp"
 #include "quavora/common/utf8.hpp"
@@ -123,9 +123,9 @@ std::string load_or_create_install_id(const AppPaths& paths) {
     if (auto id = parse_uuid(trim(text))) return *id;
   }
   std::string id = new_uuid_v4();
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
-  (void)write_file_atomic(file, id);
+  if (ensure_private_dir(file.parent_path(), FolderLink::followed)) {
+    (void)write_then_rename(fs::path(file) += ".tmp", file, id);
+  }
   return id;
 }
 

@@ -21,7 +21,8 @@ std::optional<std::string> env_value_or_default(const AppPaths::Env& env, const 
 
 // The installation identifier in "sentry-install-id" in the data folder: read (any UUID form,
 // surrounding white space ignored) and returned in canonical form, or made anew and written
-// when the file is missing or holds no UUID. Failures only mean a fresh identifier.
+// (0600, the folder 0700) when the file is missing or holds no UUID. Failures only mean a fresh
+// identifier.
 std::string load_or_create_install_id(const AppPaths& paths);
 
 struct ReporterSetup {

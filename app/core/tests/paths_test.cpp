@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "core/paths.hpp"
 #include "core/testing/fake_app.hpp"
@@ -77,6 +79,57 @@ TEST(AppPaths, PrivateFolders) {
   for (const auto& [path, mode] : expected) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
+  fs::remove_all(root);
+}
+
+// The user's data and logs are made private, or narrowed to it, and only the folders that are
+// the application's: never the shared parents, nor a chosen user-data folder that was there.
+TEST(AppPaths, UserFoldersArePrivate) {
+  const fs::path root = fs::temp_directory_path() / ("quavora-user-folders-" + std::to_string(::getpid()));
+  const fs::path data = root / "data" / "com.quavora.realtime";
+  const fs::path named = root / "data" / "Quavora Live";
+  const fs::path log = root / "state" / "com.quavora.realtime";
+  const fs::path chosen = root / "chosen";
+  const auto open = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  };
+  struct Case {
+    const char* what;
+    bool choose;  // QUAVORA_USER_DATA_DIR names `chosen`
+    std::function<void()> arrange;
+    std::vector<std::pair<fs::path, unsigned>> modes;
+  };
+  const Case cases[] = {
+      {"made", false, [] {}, {{data, 0700}, {data / "store", 0700}, {log, 0700}}},
+      {"left open", false, [&] { for (const auto& folder : {data, named, named / "store", log}) open(folder); },
+       {{data, 0700}, {named, 0700}, {named / "store", 0700}, {log, 0700}}},
+      {"chosen, there", true, [&] { open(chosen); }, {{chosen, 0755}, {chosen / "store", 0700}, {data, 0700}}},
+      {"chosen, missing", true, [] {}, {{chosen, 0700}, {chosen / "store", 0700}}},
+      {"log folder a link", false,
+       [&] {
+         open(root / "elsewhere");
+         fs::create_directory_symlink(root / "elsewhere", log);
+       },
+       {{root / "elsewhere", 0700}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    open(root / "data");
+    open(root / "state");
+    c.arrange();
+    const auto paths =
+        AppPaths::under(root, c.choose ? env_of({{"QUAVORA_USER_DATA_DIR", chosen.string()}}) : AppPaths::Env{});
+    ASSERT_TRUE(ensure_private_user_folders(paths));
+    auto modes = c.modes;
+    modes.insert(modes.end(), {{root / "data", 0755}, {root / "state", 0755}});
+    for (const auto& [path, mode] : modes) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 0777, mode) << path;
+    }
   }
   fs::remove_all(root);
 }

@@ -83,6 +83,8 @@ TEST(Startup, InstallationIdentifier) {
   const std::string fresh = load_or_create_install_id(paths);
   EXPECT_EQ(fresh.size(), 36u);
   EXPECT_EQ(read_file(file), fresh);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
   EXPECT_EQ(load_or_create_install_id(paths), fresh);
 
   // Any UUID form is read and used in canonical form; the file stays as it was.
