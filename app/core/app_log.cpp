@@ -12,6 +12,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
+#include "core/redact.hpp"
 #include "quavora/common/os_error.hpp"
 #include "quavora/common/time.hpp"
 
@@ -64,7 +65,7 @@ std::string log_line(const LogEntry& entry) {
   for (char& c : level) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string line = "[" + std::to_string(whole_milliseconds(entry.timestamp)) + "] " + level + " (" +
                      entry.source + ") ";
-  for (const char c : entry.message) {
+  for (const char c : redact_email_addresses(entry.message)) {
     if (c == '\r') continue;
     line += c;
     if (c == '\n') line += "    ";

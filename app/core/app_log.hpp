@@ -27,7 +27,8 @@ std::expected<void, std::string> append_log_file(const std::filesystem::path& fi
 // One entry of the backend itself (source "quavora") stamped now; a failure is ignored.
 void log_backend_event(AppHandle& app, std::string_view level, std::string_view message);
 
-// "[<ms>] LEVEL (source) message", continuation lines indented by four spaces, with a line end.
+// "[<ms>] LEVEL (source) message", continuation lines indented by four spaces, with a line end;
+// e-mail addresses in the message become "<email>".
 std::string log_line(const LogEntry& entry);
 
 }  // namespace quavora::app

@@ -11,6 +11,7 @@ namespace quavora::app {
 namespace {
 
 constexpr std::size_t kOutputLimit = 300;
+constexpr std::size_t kLocalPartLimit = 64;  // the longest local part mail systems take
 constexpr std::array<std::string_view, 8> kSensitiveNames = {"auth", "bearer", "token", "secret",
                                                              "password", "key", "sig", "cookie"};
 
@@ -105,7 +106,53 @@ std::optional<std::string_view> classify(std::string_view word) {
   return std::nullopt;
 }
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+bool in_local_part(char c) {
+  return is_ascii_alnum(c) || beyond_ascii(c) || std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+
+bool in_domain(char c) { return is_ascii_alnum(c) || beyond_ascii(c) || c == '.' || c == '-'; }
+
+// Where the domain that begins at `begin` ends, or npos when there is none: two or more labels,
+// the last with a letter (so "name@1.2.3" stays). A full stop after it ends a sentence.
+std::size_t domain_end(std::string_view text, std::size_t begin) {
+  std::size_t end = begin;
+  while (end < text.size() && in_domain(text[end])) ++end;
+  while (end > begin && (text[end - 1] == '.' || text[end - 1] == '-')) --end;
+  const std::string_view domain = text.substr(begin, end - begin);
+  const std::size_t dot = domain.rfind('.');
+  if (dot == std::string_view::npos || domain.front() == '.') return std::string_view::npos;
+  const std::string_view last = domain.substr(dot + 1);
+  const bool letter = std::any_of(last.begin(), last.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || beyond_ascii(c);
+  });
+  return letter ? end : std::string_view::npos;
+}
+
 }  // namespace
+
+std::string redact_email_addresses(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t sign = text[i] == '@' ? 1 : text.substr(i, 3) == "%40" ? 3 : 0;
+    if (sign == 0) continue;
+    std::size_t start = i;
+    while (start > copied && i - start < kLocalPartLimit && in_local_part(text[start - 1])) --start;
+    while (start < i && text[start] == '.') ++start;
+    const std::size_t end = start < i ? domain_end(text, i + sign) : std::string_view::npos;
+    if (end == std::string_view::npos) continue;
+    out.append(text.substr(copied, start - copied));
+    out += "<email>";
+    copied = end;
+    i = end - 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::optional<std::string> redact_sensitive_text(std::string_view text) {
   const std::string unquoted = replace_quoted(decode(text));

@@ -11,4 +11,9 @@ namespace quavora::app {
 // result is cut at 300 bytes. None when nothing remains.
 std::optional<std::string> redact_sensitive_text(std::string_view text);
 
+// The text with every e-mail address replaced by "<email>" and nothing else changed. An address
+// is a local part of letters, digits and "._%+-" around an "@" (or its URL form "%40") and a
+// domain of two or more labels whose last holds a letter; bytes beyond ASCII count as letters.
+std::string redact_email_addresses(std::string_view text);
+
 }  // namespace quavora::app

@@ -26,6 +26,8 @@ TEST(AppLog, LineFormat) {
       {{1e300, "info", "bridge", "x"}, "[9223372036854775807] INFO (bridge) x\n"},
       {{-1e300, "info", "bridge", "x"}, "[-9223372036854775808] INFO (bridge) x\n"},
       {{0, "info", "bridge", "] ) ("}, "[0] INFO (bridge) ] ) (\n"},
+      {{0, "info", "bridge", "uid=Xy7kQ2 email=ana@example.com\nana@example.com"},
+       "[0] INFO (bridge) uid=Xy7kQ2 email=<email>\n    <email>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(log_line(c.entry), c.line);
 }

@@ -38,6 +38,27 @@ TEST(Redaction, Words) {
   for (const auto& c : cases) EXPECT_EQ(redact_sensitive_text(c.text), c.redacted) << c.text;
 }
 
+TEST(Redaction, EmailAddressesOnly) {
+  struct Case {
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"Signed-in user: uid=Xy7kQ2 id=42 email=ana.b+tag@mail.example.co.uk",
+       "Signed-in user: uid=Xy7kQ2 id=42 email=<email>"},
+      {"mail ana@example.com.", "mail <email>."},
+      {"<ana@example.com>, (bo_x@sub-d.example.org)", "<<email>>, (<email>)"},
+      {"first\nbo@example.com", "first\n<email>"},
+      {"/reset?email=ana%40example.com&next=/", "/reset?email=<email>&next=/"},
+      {"mailto:ÅSA@exämple.se", "mailto:<email>"},
+      {"a@b.io c@d.io", "<email> <email>"},
+      {"react@18.2.0 user@localhost", "react@18.2.0 user@localhost"},  // no address
+      {"@example.com ana@ ana@.com", "@example.com ana@ ana@.com"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_email_addresses(c.text), c.redacted) << c.text;
+}
+
 TEST(Redaction, CutsAt300BytesOnACharacterBoundary) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "wörd ";
