@@ -1,6 +1,7 @@
 #include "core/app_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,16 +82,18 @@ std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<co
 }
 
 std::expected<void, std::string> append_log_file(const std::filesystem::path& file, std::span<const LogEntry> entries) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return std::unexpected(write_failure_text(file.parent_path(), os_error_text(error)));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (auto made = ensure_private_dir(file.parent_path(), FolderLink::followed); !made) {
+    return std::unexpected(write_failure_text(file.parent_path(), made.error()));
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(write_failure_text(file, os_error_text(errno)));
+  // A log that an earlier version left readable to others is narrowed too.
   std::expected<void, std::string> result;
+  if (::fchmod(fd, 0600) != 0) result = std::unexpected(os_error_text(errno));
   for (const auto& entry : entries) {
+    if (!result) break;
     if (!accepted(entry)) continue;
     result = write_all(fd, log_line(entry));
-    if (!result) break;
   }
   ::close(fd);
   if (!result) return std::unexpected(write_failure_text(file, result.error()));

@@ -18,8 +18,8 @@ std::expected<std::filesystem::path, std::string> log_file_path(const AppPaths& 
 
 // Appends the entries whose level is "info", "warning" or "error" and whose source is "bridge",
 // "electron" or "quavora", each line in one write; creates the folder and the file (also for an
-// empty list). The error names the file (or folder) and the cause; lines written before a failed
-// write stay.
+// empty list). The folder is made (or narrowed to) 0700 and the file 0600, an existing one too.
+// The error names the file (or folder) and the cause; lines written before a failed write stay.
 std::expected<void, std::string> append_log_entries(AppHandle& app, std::span<const LogEntry> entries);
 // The same into `file`, for a helper process that outlives the application.
 std::expected<void, std::string> append_log_file(const std::filesystem::path& file, std::span<const LogEntry> entries);

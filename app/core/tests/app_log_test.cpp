@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/app_log.hpp"
 #include "core/testing/fake_app.hpp"
@@ -56,6 +57,45 @@ TEST(AppLog, AppendsAcceptedEntriesAndCreatesTheFile) {
   fs::remove_all(file.parent_path());
   std::ofstream(file.parent_path()) << "a file where the folder belongs";
   EXPECT_FALSE(append_log_entries(broken, entries));
+  fs::remove_all(root);
+}
+
+// The log and its folder are the user's alone, also when an earlier version left them wider,
+// and no line names an e-mail address.
+TEST(AppLog, PrivateAndWithoutEmailAddresses) {
+  const fs::path root = fs::temp_directory_path() / ("quavora-log-private-" + std::to_string(::getpid()));
+  struct Case {
+    const char* what;
+    std::optional<fs::perms> folder, file;  // what exists before the append
+    std::string before;
+  };
+  const Case cases[] = {
+      {"nothing yet", std::nullopt, std::nullopt, ""},
+      {"left open", fs::perms(0755), fs::perms(0644), "[0] INFO (bridge) earlier\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    testing::FakeApp app(AppPaths::under(root));
+    const fs::path file = *log_file_path(app.paths());
+    const fs::path shared = file.parent_path().parent_path();
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(0755));
+    if (c.folder) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << c.before;
+      fs::permissions(file, *c.file);
+      fs::permissions(file.parent_path(), *c.folder);
+    }
+    const LogEntry entry{1, "info", "bridge", "Signed-in user: uid=Xy7kQ2 email=ana@example.com"};
+    ASSERT_TRUE(append_log_entries(app, std::span(&entry, 1)));
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0755));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              c.before + "[1] INFO (bridge) Signed-in user: uid=Xy7kQ2 email=<email>\n");
+  }
   fs::remove_all(root);
 }
 
