@@ -11,6 +11,11 @@
 #include "quavora/common/os_error.hpp"
 
 namespace quavora::app {
+namespace {
+
+constexpr std::size_t kCopyBlockBytes = 64 * 1024;
+
+}  // namespace
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -61,6 +66,32 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
   if (written) return {};
   ::unlink(temporary.c_str());
   return std::unexpected(write_failure_text(target, written.error()));
+}
+
+std::expected<void, std::string> copy_to_private_file(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(os_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return std::unexpected(os_error_text(error));
+  }
+  std::expected<void, std::string> copied;
+  if (::fchmod(out, 0600) != 0) copied = std::unexpected(os_error_text(errno));
+  const auto block = std::make_unique<char[]>(kCopyBlockBytes);
+  while (copied) {
+    const ssize_t got = ::read(in, block.get(), kCopyBlockBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) copied = std::unexpected(os_error_text(errno));
+    if (got <= 0) break;
+    copied = write_all(out, std::string_view(block.get(), static_cast<std::size_t>(got)));
+  }
+  ::close(in);
+  if (::close(out) != 0 && copied) copied = std::unexpected(os_error_text(errno));
+  if (!copied) ::unlink(to.c_str());
+  return copied;
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {

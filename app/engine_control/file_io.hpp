@@ -24,6 +24,11 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
                                                    const std::filesystem::path& target, std::string_view bytes);
 
+// Copies `from` into `to` (created or truncated, mode 0600 whatever the umask, a link not
+// followed); `to` is removed when that fails.
+std::expected<void, std::string> copy_to_private_file(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+
 // Creates the folder and its missing parents; the error names the folder and the cause.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 

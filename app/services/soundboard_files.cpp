@@ -57,6 +57,14 @@ std::expected<std::string, std::string> read_limited(const fs::path& path, std::
   return bytes;
 }
 
+// The folder made (or narrowed to) 0700; the error names it and the cause.
+std::expected<void, std::string> private_folder(const fs::path& folder) {
+  if (auto made = ensure_private_dir(folder, FolderLink::followed); !made) {
+    return std::unexpected(write_failure_text(folder, made.error()));
+  }
+  return {};
+}
+
 std::string base64(std::string_view bytes) {
   return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -139,7 +147,9 @@ const http::Client& soundboard_http_client() {
 std::expected<fs::path, std::string> soundboard_folder(const AppPaths& paths) {
   if (!paths.data_dir) return std::unexpected(paths.data_dir.error());
   fs::path folder = *paths.data_dir / "soundboard";
-  if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
+  for (const fs::path& dir : {*paths.data_dir, folder}) {
+    if (auto made = private_folder(dir); !made) return std::unexpected(made.error());
+  }
   return folder;
 }
 
@@ -222,10 +232,7 @@ SoundboardResult soundboard_import_file(const AppPaths& paths, const SoundFileRe
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
   const fs::path copy = *folder / (new_uuid_v4() + "." + extension);
-  if (!fs::copy_file(source, copy, fs::copy_options::none, error)) {
-    remove_quietly(copy);
-    return std::unexpected(os_error_text(error));
-  }
+  if (auto copied = copy_to_private_file(source, copy); !copied) return std::unexpected(copied.error());
   const std::string stem = source.stem().string();
   const std::string name = !stem.empty() && is_valid_utf8(stem) ? stem : "Sound";
   return Json{{"path", copy.string()}, {"name", name}};
@@ -289,7 +296,7 @@ SoundboardResult soundboard_cache_file(const AppPaths& paths, const SoundFileReq
   const auto folder = soundboard_folder(paths);
   if (!folder) return std::unexpected(folder.error());
   const fs::path library = *folder / "library";
-  if (auto made = create_folders(library); !made) return std::unexpected(made.error());
+  if (auto made = private_folder(library); !made) return std::unexpected(made.error());
   const fs::path target = library / (*name + "." + extension);
   if (is_nonempty_file(target)) return Json{{"path", target.string()}};
 

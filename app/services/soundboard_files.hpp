@@ -42,7 +42,8 @@ struct SoundboardOptions {
 // first use.
 const http::Client& soundboard_http_client();
 
-// <data folder>/soundboard, created when missing.
+// <data folder>/soundboard, created when missing; it and the data folder are made (or narrowed
+// to) 0700.
 std::expected<std::filesystem::path, std::string> soundboard_folder(const AppPaths& paths);
 
 // What the file methods' payloads hold; a text member that is absent or not a text is empty.

@@ -104,12 +104,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
                           std::to_string(counter.fetch_add(1)) + ".tmp");
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) return std::unexpected(system_text(errno));
   }
-  // A replaced file keeps its permissions.
+  // A replaced file keeps its permissions; a new one is its owner's alone, whatever the umask.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) (void)::fchmod(fd, existing.st_mode & 07777);
+  (void)::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0600);
   const auto fail = [&](int error) -> std::expected<void, std::string> {
     ::close(fd);
     ::unlink(temporary.c_str());

@@ -111,10 +111,13 @@ TEST(FlacClip, ExportsTheWindowEvenOverItsSource) {
   EXPECT_DOUBLE_EQ(clip->duration_seconds, 2.0);
   EXPECT_EQ(clip->bytes, fs::file_size(dir.path() / "clip.flac"));
   EXPECT_EQ(decode_flac(dir.path() / "clip.flac").samples.size(), 96000u);
+  EXPECT_EQ(fs::status(dir.path() / "clip.flac").permissions(), fs::perms(0600));
 
+  fs::permissions(source, fs::perms(0640));
   const auto over = export_clip(source.string(), source.string(), 1.0, 2.0);
   ASSERT_TRUE(over.has_value()) << over.error().message;
   EXPECT_EQ(decode_flac(source).samples.size(), 48000u);
+  EXPECT_EQ(fs::status(source).permissions(), fs::perms(0640));  // a replaced file keeps its permissions
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no leftovers
 }
 

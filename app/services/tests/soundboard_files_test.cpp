@@ -112,6 +112,9 @@ TEST(SoundboardLinks, LibraryAndUploadLinks) {
 
 TEST_F(SoundboardFiles, ImportCopiesSoundsUpToTheLimit) {
   write(root / "in" / "Door Knock.WAV", "RIFF");
+  fs::permissions(root / "in" / "Door Knock.WAV", fs::perms(0644));
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms(0755));  // as an earlier version left it
   const json imported = call("soundboardImportFile", {{"path", (root / "in" / "Door Knock.WAV").string()}});
   ASSERT_TRUE(imported.is_object()) << imported;
   EXPECT_EQ(imported["name"], "Door Knock");
@@ -120,6 +123,11 @@ TEST_F(SoundboardFiles, ImportCopiesSoundsUpToTheLimit) {
   EXPECT_EQ(copy.extension(), ".wav");
   EXPECT_EQ(copy.stem().string().size(), 36u);
   EXPECT_EQ(testing::file_bytes(copy), "RIFF");
+  // The user's own sounds are the user's alone, whatever the source allowed.
+  for (const auto& [path, mode] : {std::pair{folder().parent_path(), fs::perms(0700)}, {folder(), fs::perms(0700)},
+                                   {copy, fs::perms(0600)}}) {
+    EXPECT_EQ(fs::status(path).permissions(), mode) << path;
+  }
 
   sized(root / "in" / "full.mp3", kSoundFileLimit);
   sized(root / "in" / "over.mp3", kSoundFileLimit + 1);
@@ -233,6 +241,7 @@ TEST_F(SoundboardFiles, CacheDownloadsLibrarySoundsOnce) {
   EXPECT_EQ(call("soundboardCacheFile", rain), (json{{"path", (library / "rain-1f.wav").string()}}));
   EXPECT_EQ(server.requests("/lib/rain.WAV"), 1u);
   EXPECT_EQ(testing::file_bytes(library / "rain-1f.wav"), "rain");
+  EXPECT_EQ(fs::status(library / "rain-1f.wav").permissions(), fs::perms(0600));
   EXPECT_EQ(call("soundboardCachedFile", rain), (json{{"path", (library / "rain-1f.wav").string()}}));
   EXPECT_EQ(call("soundboardCacheFile", {{"id", "wind"}, {"url", server.url("/lib/wind")}}),
             (json{{"path", (library / "wind.mp3").string()}}));

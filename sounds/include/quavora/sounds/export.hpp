@@ -18,7 +18,8 @@ namespace quavora::sounds {
 std::expected<std::string, SoundDecodeError> encode_flac_clip(std::span<const float> samples);
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so a failed write never
-// damages what was there; the text of a failure is the system's.
+// damages what was there; a new file is 0600, a replaced one keeps its permissions. The text of a
+// failure is the system's.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The clip path rule: at least 5 bytes, ending in ".flac" in any ASCII letter case.
