@@ -42,7 +42,7 @@ struct PendingApiRequestsGuard {
 // The process-wide table of waiting requests, locked until the guard goes.
 PendingApiRequestsGuard lock_pending_api_requests();
 
-// Writes the bytes to `path`, created or truncated with mode 0666 (less the umask).
+// Writes the bytes to `path`, created or truncated, mode 0600 whatever the umask.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether two paths name the same components (repeated and trailing separators and "."

@@ -210,8 +210,8 @@ std::optional<SampleMeta> read_sample_meta(const fs::path& voice_dir) {
   return std::move(*meta);
 }
 
-// Copies the stored sample into the reference folder (private to this user) through a file of
-// this writer's own and a rename; the answer is the copy's absolute path.
+// Copies the stored sample into the reference folder (private to this user, the copy 0600)
+// through a file of this writer's own and a rename; the answer is the copy's absolute path.
 std::expected<fs::path, std::string> make_reference_copy(const AppPaths& paths, const fs::path& voice_dir,
                                                          std::string_view voice_id, std::string_view ext) {
   const auto refs = live_refs_temp_dir(paths);
@@ -223,8 +223,10 @@ std::expected<fs::path, std::string> make_reference_copy(const AppPaths& paths, 
   const fs::path target = fs::absolute(*refs / (std::string(voice_id) + std::string(ext)), error);
   if (error) return std::unexpected(os_error_text(error));
   const fs::path temporary = unique_sibling(target, ".tmp");
-  fs::copy_file(voice_dir / kSampleFile, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(temporary, target, error);
+  if (auto copied = copy_to_private_file(voice_dir / kSampleFile, temporary); !copied) {
+    return std::unexpected(copied.error());
+  }
+  fs::rename(temporary, target, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -297,7 +299,7 @@ std::expected<void, AttemptFailure> fetch_body_once(AppHandle& app, const Downlo
     }
     length = content_length(head);
     if (length && *length > kPackageLimit) return fail(std::string(kPackageTooLarge), false);
-    const int fd = ::open(body_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(body_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(os_error_text(errno), false);
     file.reset(fd);
     emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
@@ -388,7 +390,11 @@ std::expected<fs::path, DownloadFailure> run_download(AppHandle& app, const Down
 
   std::error_code ignored;
   fs::remove_all(*voice_dir, ignored);
-  if (auto made = create_folders(*voice_dir); !made) return download_failed(made.error());
+  for (const fs::path& dir : {voice_dir->parent_path(), *voice_dir}) {
+    if (auto made = ensure_private_dir(dir, FolderLink::followed); !made) {
+      return download_failed(write_failure_text(dir, made.error()));
+    }
+  }
   emit_voice_download_progress(app, request.voice_id, "downloading", std::nullopt, 0.0);
 
   const fs::path body_file = unique_sibling(*voice_dir / "download.bin", ".bin");

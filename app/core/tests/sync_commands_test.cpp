@@ -108,9 +108,11 @@ TEST_F(SyncCommands, VoicePreviewIsCheckedStagedOnceAndRemovedOnlyFromItsFolder)
   EXPECT_EQ(first.stem().string().size(), 36u);
   EXPECT_FALSE(fs::exists(first));
   EXPECT_EQ(fs::file_size(second), 4u * 1024 * 1024);
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const auto& [path, mode] : {std::pair{dir, 0700u}, {second, 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
 
   EXPECT_EQ(value(call("remove_custom_voice_preview", nlohmann::json{{"path", first}}.dump())), nullptr);
   for (const fs::path& bad : {root / "elsewhere.wav", dir / "voice.mp3", fs::path("voice.wav")}) {

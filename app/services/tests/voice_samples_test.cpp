@@ -186,10 +186,14 @@ TEST_F(VoiceSamples, StoresBareAudioByItsFirstBytes) {
     EXPECT_EQ(testing::file_bytes(voice_dir("voice-1") / "sample.meta.json"),
               R"({"version":1,"checksum":")" + sha(c.body) + R"(","ext":")" + c.ext + R"(","originalName":"sample)" +
                   c.ext + R"("})");
-    for (const char* name : {"sample.bin", "sample.meta.json"}) {
+    const std::pair<fs::path, unsigned> modes[] = {{voice_dir("voice-1") / "sample.bin", 0600},
+                                                   {voice_dir("voice-1") / "sample.meta.json", 0600},
+                                                   {voice_dir("voice-1"), 0700},
+                                                   {voice_dir("voice-1").parent_path(), 0700}};
+    for (const auto& [path, mode] : modes) {
       struct stat info {};
-      ASSERT_EQ(::stat((voice_dir("voice-1") / name).c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+      ASSERT_EQ(::stat(path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, mode) << path;
     }
   }
 }
@@ -449,13 +453,16 @@ TEST_F(VoiceSamples, CheckVoiceModel) {
     EXPECT_EQ(check(c.payload), c.answer);
   }
 
-  // Every ready check makes the copy afresh.
+  // Every ready check makes the copy afresh, the user's alone even from a sample left readable.
   rewrite(refs() / "v.wav", "changed");
+  fs::permissions(voice_dir("v") / "sample.bin", fs::perms(0644));
   EXPECT_EQ(check({{"voiceId", "v"}, {"expectedChecksum", sha(body)}}), ready);
   EXPECT_EQ(testing::file_bytes(refs() / "v.wav"), body);
-  struct stat info {};
-  ASSERT_EQ(::stat(refs().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const auto& [path, mode] : {std::pair{refs(), 0700u}, {refs() / "v.wav", 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
 }
 
 TEST_F(VoiceSamples, ConcurrentDownloadsOfOneVoiceEndWithOneIntactFile) {
