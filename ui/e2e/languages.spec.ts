@@ -59,7 +59,17 @@ function script(fake: FakeShell, lang: string, deployment: Deployment, services:
   scriptApplication(fake, {
     deployment,
     services,
-    store: { 'quavora-locale-v1': lang },
+    store: {
+      'quavora-locale-v1': lang,
+      ...(onboarded
+        ? {
+            'quavora-soundboard': JSON.stringify({
+              state: { boards: [{ id: 'kept', name: { x: 1 }, pads: 'none' }] },
+              version: 0,
+            }),
+          }
+        : {}),
+    },
     settings: { onboardingCompleted: onboarded },
   });
   fake
@@ -556,6 +566,21 @@ test('the screens of the application in every language at 900×550', async ({
   await walk.everyLanguage('sounds-share-refused');
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
+  const setAside = page.locator('.sb-notice-actions');
+  await expect(setAside).toBeVisible();
+  for (const lang of LANGUAGES) {
+    await walk.use(lang);
+    await setAside.locator('.chip-danger').click();
+    await expect(dialog).toBeVisible();
+    await walk.look('sounds-set-aside-delete', await walk.use(lang));
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+  }
+  await walk.use('en');
+  await setAside.locator('.chip').first().click();
+  await expect(setAside).toContainText(texts['soundboard.setAsideUnread']!);
+  await walk.everyLanguage('sounds-set-aside-unread');
+
   await sidebar.first().click();
   const menu = page.getByRole('menu');
   await page.locator('.dock-chevron').click();

@@ -3,7 +3,7 @@
 // store mirror.
 import { isObject } from '../../lib/json/read';
 import { createStore, type StoreApi } from 'zustand';
-import { persist } from 'zustand/middleware';
+import { persist, type PersistStorage } from 'zustand/middleware';
 import { mirrorStorage } from '../../lib/bridge/persisted-store';
 import type { ElectronBridge } from '../../lib/bridge/types';
 import { reportedByStoreWriter } from '../../lib/dropped-failures';
@@ -27,7 +27,8 @@ import {
 } from './model';
 
 export const SOUNDBOARD_STORE_KEY = 'quavora-soundboard';
-// Where kept boards that do not read are set aside, as the JSON text of a list of them.
+// Where kept boards that do not read are set aside, as the JSON text of a list of them (empty once
+// the user deleted them).
 export const SET_ASIDE_STORE_KEY = 'quavora-soundboard-set-aside';
 export const DEFAULT_VOLUME = 0.596;
 
@@ -53,8 +54,19 @@ export interface SoundboardData {
   communitySounds: Record<string, OwnSound>;
   dockHintSeen: boolean;
   showMature: boolean | null;
-  // How many kept boards did not read and were set aside, until the notice is dismissed.
+  // How many kept boards did not read and were set aside, until the notice is dismissed (after a
+  // restore: how many still do not read).
   boardsSetAside: number;
+}
+
+export interface SetAsideRestore {
+  // Boards put back among the user's.
+  restored: number;
+  // Boards still set aside: they still do not read, or the state with the restored ones could not
+  // be written (then the set-aside copy stays as it was).
+  left: number;
+  // Of those, the boards that still do not read.
+  unread: number;
 }
 
 export interface Volumes {
@@ -81,6 +93,11 @@ export interface SoundboardActions {
   setDockHintSeen(): void;
   setShowMature(show: boolean): void;
   dismissSetAside(): void;
+  // Puts back the set-aside boards that read now (one whose id is taken gets an id of its own);
+  // they leave the set-aside copy once the state holding them is written.
+  restoreSetAside(): Promise<SetAsideRestore>;
+  // Deletes the set-aside copy; false when it could not be written.
+  deleteSetAside(): Promise<boolean>;
   fillStarter(pads: readonly Pad[], ids: readonly string[]): void;
   refreshStarter(ids: readonly string[], pads: readonly Pad[], newIds: readonly string[]): void;
 }
@@ -198,29 +215,52 @@ function persistedData(state: SoundboardStore): SoundboardData {
   return Object.fromEntries(PERSISTED.map((key) => [key, state[key]])) as unknown as SoundboardData;
 }
 
-// Adds boards to those set aside before (each kept once, by its text); answers how many were new.
-function keepSetAside(bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>, boards: readonly unknown[]): number {
-  let kept: unknown[] = [];
+type Mirror = Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>;
+
+// The boards set aside so far.
+function readSetAside(bridge: Mirror): unknown[] {
   try {
     const value: unknown = JSON.parse(bridge.loadStoreSync(SET_ASIDE_STORE_KEY) || '[]');
-    if (Array.isArray(value)) kept = value;
+    return Array.isArray(value) ? value : [];
   } catch {
     // An unreadable list of set-aside boards is started again.
+    return [];
   }
+}
+
+// Adds boards to those set aside before (each kept once, by its text); answers how many were new
+// once the list is written, and rejects when it could not be.
+async function keepSetAside(bridge: Mirror, boards: readonly unknown[]): Promise<number> {
+  const kept = readSetAside(bridge);
   const texts = new Set(kept.map((board) => JSON.stringify(board)));
   const added = boards.filter((board) => {
     const text = JSON.stringify(board);
     return !texts.has(text) && Boolean(texts.add(text));
   });
-  if (added.length > 0)
-    void bridge.saveStore(SET_ASIDE_STORE_KEY, JSON.stringify([...kept, ...added])).catch(reportedByStoreWriter);
+  if (added.length > 0) await bridge.saveStore(SET_ASIDE_STORE_KEY, JSON.stringify([...kept, ...added]));
   return added.length;
 }
 
-export function createSoundboardStore(
-  bridge: Pick<ElectronBridge, 'loadStoreSync' | 'saveStore'>,
-): StoreApi<SoundboardStore> {
+export function createSoundboardStore(bridge: Mirror): StoreApi<SoundboardStore> {
   let setAside: unknown[] = [];
+  // Kept boards that do not read, written with the state as they were until their set-aside copy
+  // is confirmed: a set-aside write that fails, or never ends, loses none of them.
+  let held: unknown[] = [];
+  // Whether the last write of the state reached the store.
+  let lastWrite = Promise.resolve(true);
+  const mirror = mirrorStorage<SoundboardData>(bridge);
+  const storage: PersistStorage<SoundboardData, void> = {
+    getItem: (name) => mirror.getItem(name),
+    removeItem: (name) => mirror.removeItem(name),
+    setItem: (name, value) => {
+      const state = held.length > 0 ? { ...value.state, boards: [...value.state.boards, ...held] } : value.state;
+      // A failure is reported by the store's writer.
+      lastWrite = bridge.saveStore(name, JSON.stringify({ ...value, state })).then(
+        () => true,
+        () => false,
+      );
+    },
+  };
   const store = createStore<SoundboardStore>()(
     persist(
       (set, get) => ({
@@ -330,6 +370,44 @@ export function createSoundboardStore(
         setDockHintSeen: () => set({ dockHintSeen: true }),
         setShowMature: (show) => set({ showMature: show }),
         dismissSetAside: () => set({ boardsSetAside: 0 }),
+        restoreSetAside: async () => {
+          const kept = readSetAside(bridge);
+          const present = new Map(get().boards.map((board) => [board.id, JSON.stringify(board)]));
+          const restored: Board[] = [];
+          const left: unknown[] = [];
+          for (const value of kept) {
+            const board = readBoard(value);
+            if (!board) {
+              left.push(value);
+              continue;
+            }
+            // Put back before, when the copy could not be written without it.
+            if (present.get(board.id) === JSON.stringify(board)) continue;
+            const id = present.has(board.id) ? newBoardId() : board.id;
+            present.set(id, '');
+            restored.push({ ...board, id });
+          }
+          if (restored.length > 0) {
+            set((state) => ({ boards: uniqueIds([...state.boards, ...restored]) }));
+            if (!(await lastWrite)) return { restored: restored.length, left: kept.length, unread: left.length };
+          }
+          if (left.length < kept.length)
+            // Should it fail, the restored boards stay in the copy too; restoring again skips them.
+            await bridge
+              .saveStore(SET_ASIDE_STORE_KEY, left.length > 0 ? JSON.stringify(left) : '')
+              .catch(reportedByStoreWriter);
+          set({ boardsSetAside: left.length });
+          return { restored: restored.length, left: left.length, unread: left.length };
+        },
+        deleteSetAside: async () => {
+          try {
+            await bridge.saveStore(SET_ASIDE_STORE_KEY, '');
+          } catch {
+            return false;
+          }
+          set({ boardsSetAside: 0 });
+          return true;
+        },
         fillStarter: (pads, ids) =>
           set((state) => {
             const at = starterIndex(state.boards);
@@ -361,7 +439,7 @@ export function createSoundboardStore(
       {
         name: SOUNDBOARD_STORE_KEY,
         version: 0,
-        storage: mirrorStorage<SoundboardData>(bridge),
+        storage,
         partialize: persistedData,
         merge: (stored, current) => {
           const { setAside: unread, ...read } = normaliseStored(stored);
@@ -371,11 +449,15 @@ export function createSoundboardStore(
       },
     ),
   );
-  // Kept boards that do not read are set aside first, then the state is written without them, so
-  // the next start finds nothing to set aside again.
+  // Kept boards that do not read are set aside first; once that is written, the state is written
+  // without them, so the next start finds nothing to set aside again. Should the set-aside write
+  // fail, they stay in the state's writes and the next start tries again.
   if (setAside.length > 0) {
-    const added = keepSetAside(bridge, setAside);
-    store.setState((state) => ({ boardsSetAside: state.boardsSetAside + added }));
+    held = setAside;
+    void keepSetAside(bridge, setAside).then((added) => {
+      held = [];
+      store.setState((state) => ({ boardsSetAside: state.boardsSetAside + added }));
+    }, reportedByStoreWriter);
   }
   return store;
 }

@@ -11,7 +11,8 @@ import { LOCALE_STORE_KEY } from '../../../lib/locale/languages';
 import { loadLocaleTable } from '../../../lib/locale/tables';
 import { configureApi } from '../../../services/api/http';
 import { fail } from '../../../testing/fake-shell';
-import { board, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
+import { board, memoryMirror, mount, pad, settle } from '../../../services/soundboard/__tests__/fixture';
+import { createSoundboardStore, SET_ASIDE_STORE_KEY } from '../../../services/soundboard/store';
 import type { Soundboard } from '../../../services/soundboard/soundboard';
 import { createSoundboardActions } from '../api/actions';
 import { PadEditor } from '../components/PadEditor';
@@ -673,8 +674,56 @@ describe('what the lists show', () => {
     renderScreen(soundboard, 'tab=boards');
     await act(() => settle());
     const notice = screen.getByText(/^Saved boards that couldn.t be read were set aside\./);
-    fireEvent.click(within(notice.parentElement!).getByRole('button', { name: 'Close' }));
+    const close = within(notice.parentElement!).getByRole('button', { name: 'Close' });
+    close.focus();
+    fireEvent.click(close);
     expect(soundboard.store.getState().boardsSetAside).toBe(0);
     expect(screen.queryByText(/were set aside/)).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Boards' }));
+  });
+
+  it('restores the set-aside boards that read now, and deletes the others once the user confirms', async () => {
+    const mirror = memoryMirror({
+      [SET_ASIDE_STORE_KEY]: JSON.stringify([
+        {
+          id: 'old',
+          name: 'Old board',
+          pads: [
+            { id: 'p1', catalogId: 'c1' },
+            { id: 'p2', mic: 'odd' },
+          ],
+        },
+        { id: 'long', name: 'x'.repeat(100), pads: [] },
+      ]),
+    });
+    const store = createSoundboardStore(mirror);
+    store.setState({ boardsSetAside: 2 });
+    const { soundboard } = mount({ store });
+    renderScreen(soundboard, 'tab=boards');
+    await act(() => settle());
+
+    const restore = screen.getByRole('button', { name: 'Restore' });
+    restore.focus();
+    fireEvent.click(restore);
+    await act(() => settle());
+    expect(screen.getByRole('button', { name: /^Old board/ })).toBeTruthy();
+    expect(screen.getByText("Some set-aside boards still can't be read. You can delete them.")).toBeTruthy();
+    expect(document.activeElement).toBe(restore);
+
+    const remove = screen.getByRole('button', { name: 'Delete' });
+    remove.focus();
+    fireEvent.click(remove);
+    let dialog = screen.getByRole('alertdialog', { name: 'Delete the set-aside boards?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toHaveLength(1);
+    expect(document.activeElement).toBe(remove);
+    fireEvent.click(remove);
+    dialog = screen.getByRole('alertdialog', { name: 'Delete the set-aside boards?' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' })));
+    await act(() => settle());
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(mirror.values.get(SET_ASIDE_STORE_KEY)).toBe('');
+    expect(screen.queryByText(/set aside|set-aside/)).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Boards' }));
   });
 });

@@ -1,7 +1,7 @@
 // The soundboard screen (route /sounds): the boards, the library, the user's own sounds and the
 // community's boards; adding sounds to pads, the sound editor, the pad editor and sharing. The
 // view it shows lives in `useSoundboardView`, what its menus and dialogs do in `useDialogFlows`.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { Chip, CHIP_ROW } from '../../../components/chip/Chip';
 import { ModalFocusFallback } from '../../../components/modal/Modal';
@@ -46,11 +46,22 @@ const TAB_KEYS = {
   mine: 'soundboard.tabMine',
 } as const;
 
-function Notice({ text, onClose }: { text: string; onClose(): void }) {
+// A notice above the content, with its actions. When it goes while it holds the focus, the focus
+// goes where the screen's dialogs give it back.
+function Notice({ text, onClose, children }: { text: string; onClose(): void; children?: ReactNode }) {
   const t = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  const fallback = useContext(ModalFocusFallback);
+  useLayoutEffect(() => {
+    const element = box.current;
+    return () => {
+      if (element?.contains(document.activeElement)) fallback?.()?.focus();
+    };
+  }, [fallback]);
   return (
-    <div className="sb-notice" role="status">
+    <div ref={box} className={children ? 'sb-notice sb-notice-actions' : 'sb-notice'} role="status">
       <span>{text}</span>
+      {children}
       <button type="button" className="sb-notice-close" aria-label={t('common.close')} onClick={onClose}>
         <span aria-hidden="true">×</span>
       </button>
@@ -76,6 +87,9 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   const problems = useStore(hotkeyProblems, (state) => state);
 
   const [search, setSearch] = useState('');
+  // A restore left boards that still do not read.
+  const [stillUnread, setStillUnread] = useState(false);
+  const restoring = useRef(false);
   const scroller = useRef<HTMLDivElement>(null);
   const tabs = useRef<HTMLDivElement>(null);
 
@@ -103,6 +117,13 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
   );
 
   const boardName = useCallback((board: Board) => boardTitle(board, t), [t]);
+
+  const restoreSetAside = async () => {
+    if (restoring.current) return;
+    restoring.current = true;
+    setStillUnread((await flows.restoreSetAside()) > 0);
+    restoring.current = false;
+  };
 
   const padImage = (slot: Slot): string | null => {
     if (!slot) return null;
@@ -232,7 +253,17 @@ export function SoundboardScreen(props: SoundboardScreenProps) {
           )}
         </header>
         {setAside > 0 && (
-          <Notice text={t('soundboard.boardsSetAside')} onClose={() => store.getState().dismissSetAside()} />
+          <Notice
+            text={t(stillUnread ? 'soundboard.setAsideUnread' : 'soundboard.boardsSetAside')}
+            onClose={() => store.getState().dismissSetAside()}
+          >
+            <Chip small onClick={() => void restoreSetAside()}>
+              {t('soundboard.restoreSetAside')}
+            </Chip>
+            <Chip small tone="danger" onClick={flows.deleteSetAside}>
+              {t('soundboard.delete')}
+            </Chip>
+          </Notice>
         )}
         {notice && <Notice text={t(noticeKey(notice))} onClose={() => setNotice(null)} />}
         {content}

@@ -1,12 +1,12 @@
 // The flows of boards: publishing the user's board (with what it still lacks), unpublishing and
-// deleting it (a board the community protects says so instead), and the user's copy of a
-// community board.
+// deleting it (a board the community protects says so instead), the user's copy of a community
+// board, and the boards set aside (restored, or deleted once the user confirms).
 import type { Board } from '../../../services/soundboard/model';
 import type { CommunityBoard } from '../../../services/api/sound-reader';
 import { requirementTexts } from '../components/Dialogs';
 import { boardRequirements, isBoardProtected, publishErrorKey } from '../state/rules';
 import { listView, mineView } from '../state/view';
-import { communityRequests, publishedDialog, type FlowContext } from './flow-context';
+import { communityRequests, failed, publishedDialog, type FlowContext } from './flow-context';
 
 export function createBoardFlows(
   { t, locale, soundboard, actions, setDialog, setView }: FlowContext,
@@ -71,10 +71,28 @@ export function createBoardFlows(
     });
   }
 
+  function deleteSetAside(): void {
+    setDialog({
+      kind: 'confirm',
+      title: t('soundboard.deleteSetAsideTitle'),
+      body: t('soundboard.deleteSetAsideBody'),
+      confirm: t('soundboard.delete'),
+      danger: true,
+      run: async () => {
+        if (!(await store.getState().deleteSetAside())) return failed(t, 'soundboard.deleteSetAsideFailed');
+        setDialog(null);
+        return { ok: true };
+      },
+    });
+  }
+
   return {
     publishBoard,
     unpublishBoard,
     deleteBoard,
+    // Answers how many set-aside boards still do not read.
+    restoreSetAside: async () => (await store.getState().restoreSetAside()).unread,
+    deleteSetAside,
     // The id of the user's copy of a community board, or null.
     copyOf: (communityId: string) =>
       boards.find((board) => board.source === communityId || board.community?.publicId === communityId)?.id ?? null,

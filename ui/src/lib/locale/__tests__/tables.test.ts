@@ -38,7 +38,7 @@ describe('locale tables', () => {
       language: 1,
       common: 20,
       nav: 14,
-      soundboard: 146,
+      soundboard: 151,
       settings: 93,
       voice: 27,
       effects: 31,

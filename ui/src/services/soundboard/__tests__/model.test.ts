@@ -11,6 +11,11 @@ const UUID = '2f1c5e2a-8b4d-4c1e-9a3f-0d2b6c7e8f90';
 
 const pad = (id: string, extra: Partial<Pad> = {}): Pad => ({ ...padOf(id), path: '', ...extra });
 
+// Lets the store's pending writes settle.
+const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+// The state last written to the mirror.
+const written = (mirror: ReturnType<typeof memoryMirror>) => JSON.parse(mirror.values.get(SOUNDBOARD_STORE_KEY)!).state;
+
 describe('names and the wire form', () => {
   it.each([
     ['03 - air_horn.final.mp3', 'air horn final'],
@@ -135,7 +140,7 @@ describe('stored soundboard', () => {
     expect(boards.activeBoardId).toBe('x');
   });
 
-  it('sets a kept board that does not read aside once, with a notice, and never saves it under a default name', () => {
+  it('sets a kept board that does not read aside once, with a notice, and never saves it under a default name', async () => {
     const good = board('good', [pad('g', { catalogId: 'laser' })]);
     const wrong = { id: 'shape-board', name: { x: 1 }, pads: 'none' };
     const twin = board('good', [pad('t', { catalogId: 'boing' })]);
@@ -149,17 +154,19 @@ describe('stored soundboard', () => {
         version: 0,
       }),
     });
-    const first = createSoundboardStore(mirror).getState();
+    const store = createSoundboardStore(mirror);
+    await settled();
+    const first = store.getState();
     expect(first.boards).toEqual([good]);
     expect(first).toMatchObject({ activeBoardId: 'good', boardsSetAside: 2, boardSync: { good: { hash: 'h2' } } });
     expect(first.boardSync).not.toHaveProperty('shape-board');
     expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong, twin]);
     // What is written no longer holds them.
-    const written = JSON.parse(mirror.values.get(SOUNDBOARD_STORE_KEY)!).state;
-    expect(written.boards.map((b: { id: string }) => b.id)).toEqual(['good']);
+    expect(written(mirror).boards.map((b: { id: string }) => b.id)).toEqual(['good']);
 
     // The next start finds nothing to set aside: nothing is added, nothing repeated.
     const second = createSoundboardStore(mirror);
+    await settled();
     expect(second.getState().boards).toEqual([good]);
     expect(second.getState().boardsSetAside).toBe(2);
     expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toHaveLength(2);
@@ -171,8 +178,108 @@ describe('stored soundboard', () => {
       [SOUNDBOARD_STORE_KEY]: JSON.stringify({ state: { boards: [wrong, good] }, version: 0 }),
       [SET_ASIDE_STORE_KEY]: JSON.stringify([wrong]),
     });
-    expect(createSoundboardStore(again).getState().boardsSetAside).toBe(0);
+    const third = createSoundboardStore(again);
+    await settled();
+    expect(third.getState().boardsSetAside).toBe(0);
     expect(JSON.parse(again.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong]);
+  });
+
+  it('keeps a board in the written state until its set-aside copy is written, and loses none when that fails', async () => {
+    const wrong = { id: 'shape-board', name: { x: 1 }, pads: 'none' };
+    const good = board('good', [pad('g', { catalogId: 'laser' })]);
+    const mirror = memoryMirror({
+      [SOUNDBOARD_STORE_KEY]: JSON.stringify({ state: { boards: [wrong, good] }, version: 0 }),
+    });
+    const save = mirror.saveStore;
+    let failSetAside!: (error: Error) => void;
+    mirror.saveStore = (key, value) =>
+      key === SET_ASIDE_STORE_KEY ? new Promise((_, reject) => (failSetAside = reject)) : save(key, value);
+    const store = createSoundboardStore(mirror);
+    const writtenIds = () => written(mirror).boards.map((b: { id: string }) => b.id);
+    expect(store.getState().boards).toEqual([good]);
+
+    // Written while the set-aside copy is on its way, and after it failed.
+    store.getState().setPad('good', 1, pad('h', { catalogId: 'boing' }));
+    expect(writtenIds()).toEqual(['good', 'shape-board']);
+    failSetAside(new Error('The disk is full.'));
+    await settled();
+    store.getState().setPad('good', 2, pad('i', { catalogId: 'boing' }));
+    expect(written(mirror).boards).toEqual([expect.objectContaining({ id: 'good' }), wrong]);
+    expect(store.getState().boardsSetAside).toBe(0);
+
+    // The next start sets it aside.
+    mirror.saveStore = save;
+    const next = createSoundboardStore(mirror);
+    await settled();
+    expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([wrong]);
+    expect(next.getState().boardsSetAside).toBe(1);
+    expect(writtenIds()).toEqual(['good']);
+  });
+
+  it('restores the set-aside boards that read now, and deletes the others', async () => {
+    const good = board('good', [pad('g', { catalogId: 'laser' })]);
+    // Set aside by an earlier version for one pad; a twin of a kept board; a name no board has.
+    const onePadWrong = {
+      id: 'old',
+      name: 'Old',
+      pads: [
+        { id: 'p1', catalogId: 'laser' },
+        { id: 'p2', mic: 'odd' },
+      ],
+    };
+    const twin = { id: 'good', name: 'Twin', pads: [{ id: 'g', catalogId: 'boing' }] };
+    const long = { id: 'long', name: 'x'.repeat(102_400), pads: [] };
+    const mirror = memoryMirror({
+      [SOUNDBOARD_STORE_KEY]: JSON.stringify({ state: { boards: [good], boardsSetAside: 3 }, version: 0 }),
+      [SET_ASIDE_STORE_KEY]: JSON.stringify([onePadWrong, twin, long]),
+    });
+    const store = createSoundboardStore(mirror);
+    expect(await store.getState().restoreSetAside()).toEqual({ restored: 2, left: 1, unread: 1 });
+    const [, old, copy] = store.getState().boards;
+    expect(store.getState().boards.map((b) => b.name)).toEqual(['good', 'Old', 'Twin']);
+    expect(old!.pads.slice(0, 2)).toEqual([expect.objectContaining({ id: 'p1', catalogId: 'laser' }), null]);
+    expect(copy!.id).toMatch(/^board_/);
+    expect(copy!.pads[0]).toMatchObject({ id: expect.stringMatching(/^pad_/), catalogId: 'boing' });
+    expect(written(mirror).boards.map((b: { name: string }) => b.name)).toEqual(['good', 'Old', 'Twin']);
+    expect(JSON.parse(mirror.values.get(SET_ASIDE_STORE_KEY)!)).toEqual([long]);
+    expect(store.getState().boardsSetAside).toBe(1);
+
+    expect(await store.getState().restoreSetAside()).toEqual({ restored: 0, left: 1, unread: 1 });
+    expect(await store.getState().deleteSetAside()).toBe(true);
+    expect(mirror.values.get(SET_ASIDE_STORE_KEY)).toBe('');
+    expect(store.getState().boardsSetAside).toBe(0);
+  });
+
+  it('leaves the set-aside copy as it was when the state with restored boards, or its deletion, is not written', async () => {
+    const onePadWrong = {
+      id: 'old',
+      name: 'Old',
+      pads: [
+        { id: 'p1', catalogId: 'laser' },
+        { id: 'p2', mic: 'odd' },
+      ],
+    };
+    const copy = JSON.stringify([onePadWrong]);
+    const mirror = memoryMirror({
+      [SOUNDBOARD_STORE_KEY]: JSON.stringify({ state: { boardsSetAside: 1 }, version: 0 }),
+      [SET_ASIDE_STORE_KEY]: copy,
+    });
+    mirror.saveStore = async () => {
+      throw new Error('The disk is full.');
+    };
+    const store = createSoundboardStore(mirror);
+    expect(await store.getState().restoreSetAside()).toEqual({ restored: 1, left: 1, unread: 0 });
+    expect(store.getState().boards.map((b) => b.id)).toEqual(['starter', 'old']);
+    expect(await store.getState().deleteSetAside()).toBe(false);
+    expect(mirror.values.get(SET_ASIDE_STORE_KEY)).toBe(copy);
+    expect(store.getState().boardsSetAside).toBe(1);
+
+    // Once the state is written, restoring again takes the board out of the copy, not in twice.
+    mirror.saveStore = async (key, value) => void mirror.values.set(key, value);
+    store.getState().setVolumes({ micVolume: 0.5 });
+    expect(await store.getState().restoreSetAside()).toEqual({ restored: 0, left: 0, unread: 0 });
+    expect(store.getState().boards.map((b) => b.id)).toEqual(['starter', 'old']);
+    expect(mirror.values.get(SET_ASIDE_STORE_KEY)).toBe('');
   });
 
   it('reads a kept board by the rules boards are made by; a pad that does not read leaves its slot empty', () => {
