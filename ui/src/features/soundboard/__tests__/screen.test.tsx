@@ -48,14 +48,16 @@ function Providers({
   );
 }
 
-function renderScreen(soundboard: Soundboard, query: string, locale = 'en') {
+function renderScreen(soundboard: Soundboard, query: string, locale = 'en', chosenFile?: string) {
   const tracked: unknown[] = [];
   render(
     <Providers locale={locale}>
       <SoundboardScreen
         soundboard={soundboard}
         analytics={{ trackEvent: (...event) => void tracked.push(event) }}
-        bridge={{ openPathDialog: async () => ({ canceled: true, filePaths: [] }) }}
+        bridge={{
+          openPathDialog: async () => ({ canceled: !chosenFile, filePaths: chosenFile ? [chosenFile] : [] }),
+        }}
         shortcuts={shortcuts}
         voices={[]}
         running={false}
@@ -725,5 +727,25 @@ describe('what the lists show', () => {
     expect(mirror.values.get(SET_ASIDE_STORE_KEY)).toBe('');
     expect(screen.queryByText(/set aside|set-aside/)).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Boards' }));
+  });
+});
+
+describe('importing a file', () => {
+  it('says an empty file is empty, and gives it neither to the engine nor to the editor', async () => {
+    const { soundboard, shell, engine } = mount();
+    const removed: string[] = [];
+    shell.method('soundboardImportFile', { path: '/soundboard/import-1.wav', name: 'empty.wav' });
+    shell.method('soundboardFileSize', { bytes: 0 });
+    shell.method('soundboardRemoveFile', (payload: { path: string }) => {
+      removed.push(payload.path);
+      return { removed: true };
+    });
+    renderScreen(soundboard, 'tab=mine', 'en', '/home/me/empty.wav');
+    fireEvent.click(screen.getByRole('button', { name: 'Upload sound' }));
+    await act(() => settle());
+    expect(screen.getByText('This file is empty.')).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(engine.requests).not.toContain('/product/sounds/waveform');
+    expect(removed).toEqual(['/soundboard/import-1.wav']);
   });
 });

@@ -51,6 +51,8 @@ import { uploadOwnSound } from '../../../services/soundboard/sync';
 import { errorCode, PENDING_REFRESH_MS } from '../state/rules';
 
 export const OWN_NAME_LIMIT = 80;
+// The failure of importing a file of no bytes.
+const EMPTY_FILE = 'empty';
 
 // Something that can go on a pad.
 export type BoardItem =
@@ -164,7 +166,8 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     for (const ms of PENDING_REFRESH_MS) setTimer(() => void soundboard.sync.fullSync(), ms);
   }
 
-  // The native dialog, then the copy into the soundboard folder. Null when cancelled.
+  // The native dialog, then the copy into the soundboard folder. Null when cancelled. An empty
+  // file's copy is deleted before the engine or the account gets it.
   async function importFile(): Promise<ImportedFile | null> {
     const { canceled, filePaths } = await bridge.openPathDialog({
       title: options.dialogTitle,
@@ -176,6 +179,12 @@ export function createSoundboardActions(options: SoundboardActionsOptions) {
     const reply = await backendRequest('soundboardImportFile', { path: chosen });
     const path = pathOf(reply);
     if (!path) throw new Error('error');
+    // Without a size, the engine's reading of the file decides.
+    const size: unknown = await backendRequest('soundboardFileSize', { path }).catch(() => null);
+    if (isObject(size) && size['bytes'] === 0) {
+      removeFile(path);
+      throw new Error(EMPTY_FILE);
+    }
     const name = isObject(reply) && typeof reply['name'] === 'string' ? reply['name'] : chosen;
     return { path, name: padNameFromFile(name) };
   }

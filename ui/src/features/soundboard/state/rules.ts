@@ -60,6 +60,7 @@ export const NOTICE_KEYS: Readonly<Record<string, TranslationKey>> = {
   engine_outdated: 'soundboard.engineOutdated',
   unsupported: 'soundboard.errorUnsupported',
   too_large: 'soundboard.errorTooLarge',
+  empty: 'soundboard.errorEmpty',
   silent: 'soundboard.errorSilent',
   corrupt: 'soundboard.errorCorrupt',
   file_not_found: 'soundboard.errorMissing',

@@ -38,7 +38,7 @@ describe('locale tables', () => {
       language: 1,
       common: 20,
       nav: 14,
-      soundboard: 151,
+      soundboard: 152,
       settings: 93,
       voice: 27,
       effects: 31,
