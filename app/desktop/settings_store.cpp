@@ -95,6 +95,10 @@ std::expected<void, std::string> write_store_value(const AppPaths& paths, std::s
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(write_failure_text(dir, os_error_text(error)));
+  // The folder is the user's alone (0700), also when it comes back mid-run.
+  if (auto made = ensure_private_dir(dir, FolderLink::followed); !made) {
+    return std::unexpected(write_failure_text(dir, made.error()));
+  }
 
   fs::path temporary;
   int fd = -1;

@@ -25,9 +25,9 @@ std::string store_file_name(std::string_view key);
 // The key's file; "Store key is invalid." for an empty key or one longer than 128 bytes.
 std::expected<std::filesystem::path, std::string> store_key_path(const AppPaths& paths, std::string_view key);
 
-// Replaces the key's value in one rename: the text goes to a fresh ".tmpXXXXXX" file (0600),
-// which is synchronised to disk first. On failure the old value stays and the temporary file
-// is removed. The error names the file (or the folder that could not be made) and the cause.
+// Replaces the key's value in one rename: the text goes to a fresh ".tmpXXXXXX" file (0600) in a
+// store folder of 0700 (made so or narrowed), synchronised to disk first. On failure the old value
+// stays and the temporary file is removed. The error names the file (or the folder that could not be made) and the cause.
 std::expected<void, std::string> write_store_value(const AppPaths& paths, std::string_view key,
                                                    std::string_view value);
 

@@ -82,6 +82,11 @@ TEST_F(SettingsStore, WritesAndReadsExactText) {
   ASSERT_EQ(::stat(store_key_path(paths, "empty")->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(store_files(), (std::vector<std::string>{"empty.json", "voice_config.json"}));
+  // The folder is the user's alone, also one found open.
+  ASSERT_EQ(::chmod(store_dir(paths)->c_str(), 0755), 0);
+  ASSERT_TRUE(write_store_value(paths, "empty", ""));
+  ASSERT_EQ(::stat(store_dir(paths)->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(SettingsStore, UserDataFolderFromTheEnvironmentIsCreatedByTheFirstWrite) {
