@@ -14,6 +14,7 @@ import { createEnginePreparation, type EnginePreparation } from '../services/run
 import { EngineBanner, EngineViewContext, useEngineStatus } from './banners/EngineBanner';
 import { createEngineAnalytics } from './banners/engine-analytics';
 import { StorageBanner } from './banners/StorageBanner';
+import { StoreRecoveryBanner } from './banners/StoreRecoveryBanner';
 import { StartupScreen } from '../features/startup/components/StartupScreen';
 import type { ElectronBridge } from '../lib/bridge/types';
 import { UpdateStatusContext } from './frame/UpdateCard';
@@ -120,6 +121,7 @@ function Root() {
             <div className="app-banners">
               {engine && <EngineBanner engine={engine} />}
               <StorageBanner />
+              <StoreRecoveryBanner />
             </div>
           </div>
         </div>

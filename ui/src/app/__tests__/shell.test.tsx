@@ -377,4 +377,25 @@ describe('the banners', () => {
     await act(() => ctx.api.saveStore('probe', '4').catch(() => undefined));
     expect(screen.getByRole('alert').textContent).toContain('Your disk is full.');
   });
+
+  it('tells once which settings went back to their defaults and where the old file is kept', async () => {
+    const kept = '/home/ada/.local/share/quavora/store/appSettings.json.unreadable-20261218T094700Z';
+    const ctx = await mountApp();
+    await ctx.signIn();
+    await act(async () =>
+      ctx.shell.emitBackend('storeRecovered', { key: 'appSettings', keptAs: kept, reset: ['apiPort', 'apiKey'] }),
+    );
+    const told = () => screen.getByRole('alert').textContent ?? '';
+    expect(told()).toContain('Some settings could not be read and went back to their defaults: Endpoint and API key.');
+    expect(told()).toContain(`The old file is kept as \u2068${kept}\u2069.`);
+    expect(told()).toContain('The local API has a new key');
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await act(async () =>
+      ctx.shell.emitBackend('storeRecovered', { key: 'quavora-voice-config-v1', keptAs: '/v.json.x', reset: [] }),
+    );
+    expect(told()).toContain('Your voice settings could not be read and went back to their defaults.');
+    expect(told()).not.toContain('Endpoint');
+  });
 });

@@ -39,7 +39,7 @@ import {
   readVoiceModelDownload,
   readVoiceSelected,
 } from './replies';
-import type { AppSettings, ElectronBridge, LocalApiStatus, QualityMode, TrayVoiceOption } from './types';
+import type { AppSettings, ElectronBridge, LocalApiStatus, QualityMode, StoreRecovery, TrayVoiceOption } from './types';
 import { UpdateGlue } from './updates';
 
 // What later parts of the pages plug in.
@@ -122,6 +122,16 @@ function localApiStatusOf(payload: unknown): LocalApiStatus {
   return { running: running === true, error: typeof error === 'string' && error ? error : null };
 }
 
+// The most recoveries kept: one per stored value is the most a session meets.
+const MAX_STORE_RECOVERIES = 32;
+
+function storeRecoveryOf(payload: unknown): StoreRecovery | null {
+  const { key, keptAs, reset } = (payload ?? {}) as { key?: unknown; keptAs?: unknown; reset?: unknown };
+  if (typeof key !== 'string' || !key || typeof keptAs !== 'string' || !keptAs || !Array.isArray(reset)) return null;
+  if (!reset.every((member): member is string => typeof member === 'string')) return null;
+  return { key, keptAs, reset: [...reset] };
+}
+
 function systemLanguagesOf(): readonly string[] {
   if (typeof navigator === 'undefined') return [];
   return navigator.languages?.length ? navigator.languages : [navigator.language];
@@ -155,6 +165,7 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
 
   // Kept, so a screen opened after the report still shows it.
   let localApiStatus: LocalApiStatus | null = null;
+  let storeRecoveries: readonly StoreRecovery[] = [];
   let statisticsSubscribers = 0;
   let shortcut: string | null = null;
   let hydration: Promise<void> | undefined;
@@ -255,6 +266,16 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     if (event === 'localApiStatus') {
       localApiStatus = localApiStatusOf(payload);
       topics.publish(event, localApiStatus);
+      return;
+    }
+    if (event === 'storeRecovered') {
+      const recovery = storeRecoveryOf(payload);
+      if (!recovery) {
+        console.warn('[desktop-bridge]', 'Dropped a storeRecovered event that does not read.');
+        return;
+      }
+      if (storeRecoveries.length < MAX_STORE_RECOVERIES) storeRecoveries = [...storeRecoveries, recovery];
+      topics.publish(event, storeRecoveries);
       return;
     }
     topics.publish(event, payload);
@@ -394,6 +415,8 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     },
     getStorageHealth: () => writer.health,
     subscribeStorageHealth: (callback) => writer.subscribe(callback),
+    getStoreRecoveries: () => storeRecoveries,
+    subscribeStoreRecoveries: (callback) => topics.subscribe('storeRecovered', callback),
     getAppSettings: readSettings,
     async setAppSettings(partial) {
       const settings = await writer.run(SETTINGS_KEY, async () => {

@@ -106,6 +106,8 @@ export function createBrowserFallback(): ElectronBridge {
     saveStore: nothing,
     getStorageHealth: () => null,
     subscribeStorageHealth: silent,
+    getStoreRecoveries: () => [],
+    subscribeStoreRecoveries: silent,
     getAppSettings: async () => ({ ...DEFAULT_SETTINGS }),
     setAppSettings: async () => ({ ...DEFAULT_SETTINGS }),
     resetAppPreferences: nothing,

@@ -60,6 +60,14 @@ export interface LocalApiStatus {
   error: string | null;
 }
 
+// A stored value that did not read, as the backend told it once: the copy kept beside its file,
+// and the settings that went back to their defaults (empty: the whole value did).
+export interface StoreRecovery {
+  key: string;
+  keptAs: string;
+  reset: string[];
+}
+
 export interface LogEntry {
   timestamp: number;
   level: string;
@@ -215,6 +223,9 @@ export interface ElectronBridge {
   saveStore(key: string, value: string): Promise<void>;
   getStorageHealth(): StorageHealth;
   subscribeStorageHealth: Subscribe<StorageHealth>;
+  // Every recovery told since the page started, oldest first; the subscribers get the whole list.
+  getStoreRecoveries(): readonly StoreRecovery[];
+  subscribeStoreRecoveries: Subscribe<readonly StoreRecovery[]>;
   getAppSettings(): Promise<AppSettings>;
   setAppSettings(partial: Partial<AppSettings>): Promise<AppSettings>;
   resetAppPreferences(): Promise<void>;

@@ -137,3 +137,29 @@ it('keeps the local API status that hydration reports, for screens that subscrib
   expect(seen).toEqual(payloads.map(([, status]) => status));
   expect(api.getLocalApiStatus()).toEqual({ running: false, error: null });
 });
+
+it('keeps every store recovery told, from hydration on, and drops one that does not read', async () => {
+  const shell = hydratingShell();
+  const told = { key: 'appSettings', keptAs: '/store/appSettings.json.unreadable-1', reset: ['apiKey'] };
+  shell.command('native_store_snapshot', () => {
+    shell.emitBackend('storeRecovered', told);
+    return {};
+  });
+  const ctx = setUp({ shell });
+  tearDown = ctx.tearDown;
+  await ctx.bridge.hydrate();
+  await settle();
+  expect(ctx.api.getStoreRecoveries()).toEqual([told]);
+
+  const seen: unknown[] = [];
+  ctx.api.subscribeStoreRecoveries((list) => seen.push(list));
+  const warned = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  for (const payload of [null, { key: 'k', keptAs: '', reset: [] }, { key: 'k', keptAs: '/k', reset: [1] }]) {
+    shell.emitBackend('storeRecovered', payload);
+  }
+  expect(warned).toHaveBeenCalledTimes(3);
+  warned.mockRestore();
+  const next = { key: 'quavora-voice-config-v1', keptAs: '/store/v.json.unreadable-2', reset: [] };
+  shell.emitBackend('storeRecovered', next);
+  expect(seen).toEqual([[told, next]]);
+});

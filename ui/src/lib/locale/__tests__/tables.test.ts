@@ -31,7 +31,7 @@ describe('locale tables', () => {
     }
     expect(areas).toEqual({
       customVoice: 103,
-      storage: 2,
+      storage: 8,
       window: 4,
       auth: 47,
       onboarding: 65,
