@@ -11,6 +11,7 @@
 
 #include "audio/effects_owner.hpp"
 #include "audio/levels.hpp"
+#include "audio/owner_support.hpp"
 #include "audio/sounds_output.hpp"
 #include "quavora/platform/audio_sim.hpp"
 
@@ -356,6 +357,52 @@ TEST_F(EffectsOwner, SoundsOutputRunsUntilTakenOrLost) {
   ASSERT_TRUE(lost.has_value()) << lost.error();
   for (int i = 0; i < 1000 && sounds_thread_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(sounds_thread_running());
+}
+
+// A command whose sender stopped waiting is never applied later, and what comes back of it reaches
+// the sender's side to be freed there: the test plays the owner, which answers only once the first
+// command has timed out.
+TEST(LiveAudioCommands, ACommandThatTimesOutIsNeverAppliedLater) {
+  auto [sender, receiver] = make_channel<AudioCommand>(kCommandSlots);
+  LiveAudio live;
+  live.commands = std::move(sender);
+  live.status = std::make_shared<LiveStatusCell>();
+  live.finished = std::make_shared<std::atomic<bool>>(false);
+  live.command_timeout = 100ms;
+  std::promise<void> late;
+  EffectsStage stage = new_effects_stage(kEffectsRate, std::nullopt);
+  std::optional<OutputStage> monitor;
+  std::vector<bool> delivered;  // per command: its answer found a receiver
+  auto owner = NamedThread::spawn(
+      "test-owner", [&, answering = late.get_future(), commands = std::move(receiver), finished = live.finished]() mutable {
+        answering.wait();
+        for (;;) {  // each command goes at the end of its turn, as in the owners
+          auto command = commands.recv();
+          if (!command || std::holds_alternative<StopCommand>(*command)) break;
+          delivered.push_back(handle_owner_command(*command, stage, monitor));
+        }
+        finished->store(true);
+      });
+  ASSERT_TRUE(owner.has_value()) << owner.error();
+  live.owner = std::move(*owner);
+  const auto chain = [](const char* id) {
+    return parse_preset(id, nlohmann::json{{"name", id}, {"chain", nlohmann::json::array()}}).value();
+  };
+
+  const auto first = send_set_effect(live, chain("late"));
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "Timed out while changing the effect.");
+  EXPECT_EQ(live.withdrawn_count(), 1u);
+  late.set_value();
+  ASSERT_TRUE(send_set_effect(live, chain("next")).has_value());
+  ASSERT_TRUE(stage.current.has_value());
+  EXPECT_EQ(stage.current->id, "next");
+  // Had the first been applied, the stage would be fading out of it.
+  EXPECT_TRUE(std::holds_alternative<CrossfadeFromDry>(stage.outgoing));
+  EXPECT_EQ(snapshot_session(live).effect_id, "next");
+  stop_live_audio(live);
+  EXPECT_EQ(delivered, (std::vector<bool>{true, true}));
+  EXPECT_EQ(live.withdrawn_count(), 0u);
 }
 
 }  // namespace

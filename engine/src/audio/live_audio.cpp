@@ -16,21 +16,33 @@ double buffered_ms(const OutputStats* stats) {
   return static_cast<double>(queued) * 1000.0 / static_cast<double>(std::max<std::uint64_t>(rate, 1));
 }
 
-CommandReply wait_reply(Receiver<CommandReply>& reply, std::string_view timeout_text) {
-  auto answer = reply.recv_for(kCommandTimeout);
-  if (!answer) return std::unexpected(std::string(timeout_text));
-  return std::move(*answer);
-}
-
 template <class Command>
-CommandReply send_command(LiveAudio& live, Command command, Receiver<CommandReply>& reply,
+CommandReply send_command(LiveAudio& live, Command command, Receiver<CommandReply> reply,
                           std::string_view timeout_text) {
-  const auto sent = live.commands.send_for(AudioCommand(std::move(command)), kCommandTimeout);
+  live.let_go_of_withdrawn();
+  const auto ticket = command.ticket;
+  const auto sent = live.commands.send_for(AudioCommand(std::move(command)), live.command_timeout);
   if (!sent) {
     if (sent.error() == SendError::timeout) return std::unexpected(std::string(timeout_text));
     return std::unexpected(audio_thread_error_text(live));
   }
-  return wait_reply(reply, timeout_text);
+  auto answer = reply.recv_for(live.command_timeout);
+  if (!answer && answer.error() == RecvError::timeout) {
+    if (ticket->withdraw()) {
+      live.keep_withdrawn(std::move(reply), ticket);
+      return std::unexpected(std::string(timeout_text));
+    }
+    // The owner took it just now: its answer is on the way.
+    answer = reply.recv_for(live.command_timeout);
+  }
+  if (!answer) {
+    if (answer.error() == RecvError::timeout) return std::unexpected(std::string(timeout_text));
+    return std::unexpected(audio_thread_error_text(live));
+  }
+  // The owner lets go of its end of the reply just after answering: waiting for that leaves the
+  // channel's last reference, and its freeing, to this thread.
+  (void)reply.recv_for(live.command_timeout);
+  return std::move(*answer);
 }
 
 }  // namespace
@@ -45,12 +57,27 @@ LiveAudio& LiveAudio::operator=(LiveAudio&& other) noexcept {
     shape = std::move(other.shape);
     owner = std::move(other.owner);
     finished = std::move(other.finished);
+    command_timeout = other.command_timeout;
+    withdrawn_ = std::move(other.withdrawn_);
     stopped_ = other.stopped_;
   }
   return *this;
 }
 
 LiveAudio::~LiveAudio() { release(); }
+
+void LiveAudio::keep_withdrawn(Receiver<CommandReply> reply, std::shared_ptr<CommandTicket> ticket) {
+  withdrawn_.push_back({std::move(reply), std::move(ticket)});
+}
+
+void LiveAudio::let_go_of_withdrawn() {
+  std::erase_if(withdrawn_, [](Withdrawn& kept) {
+    for (;;) {
+      auto handed_back = kept.reply.try_recv();
+      if (!handed_back) return handed_back.error() == RecvError::disconnected;
+    }
+  });
+}
 
 void LiveAudio::release() {
   if (status) stop_live_audio(*this);
@@ -63,6 +90,7 @@ void LiveAudio::stop(bool silence_soundboard) {
   (void)commands.try_send(StopCommand{});
   commands.reset();
   if (owner.joinable()) owner.join();
+  let_go_of_withdrawn();
 }
 
 void stop_live_audio(LiveAudio& live) { live.stop(true); }
@@ -95,7 +123,7 @@ OwnerReply send_set_effect(LiveAudio& live, std::optional<EffectChain> effect) {
   auto resamplers = effect ? make_effects_resamplers(rate) : EffectsResamplers{};
   auto [reply_sender, reply] = make_channel<CommandReply>(1);
   auto retired = send_command(live, SetEffectCommand{std::move(effect), std::move(resamplers), std::move(reply_sender)},
-                              reply, "Timed out while changing the effect.");
+                              std::move(reply), "Timed out while changing the effect.");
   if (!retired) return std::unexpected(retired.error());
   std::lock_guard lock(live.status->mutex);
   auto& s = live.status->stats;
@@ -117,8 +145,8 @@ OwnerReply send_set_monitor(LiveAudio& live, std::optional<std::string> device) 
     monitor = std::move(*opened);
   }
   auto [reply_sender, reply] = make_channel<CommandReply>(1);
-  auto retired = send_command(live, SetMonitorCommand{std::move(monitor), std::move(reply_sender)}, reply,
-                              "Timed out while changing the monitoring device.");
+  auto retired = send_command(live, SetMonitorCommand{std::move(monitor), std::move(reply_sender)},
+                              std::move(reply), "Timed out while changing the monitoring device.");
   if (!retired) return std::unexpected(retired.error());
   retired->monitor.reset();
   if (!device) live.monitor_stats->queued_samples.store(0, std::memory_order_relaxed);

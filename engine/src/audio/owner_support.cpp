@@ -20,15 +20,23 @@ void set_effect_status(LiveStatusCell& status, const EffectsStage& stage) {
 
 void smooth(std::optional<double>& value, double sample) { value = value ? 0.7 * *value + 0.3 * sample : sample; }
 
-void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor) {
+bool handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor) {
   Retired retired;
   if (auto* set = std::get_if<SetEffectCommand>(&command)) {
-    retired.effects = set_effect_chain(effects, std::move(set->effect), std::move(set->resamplers));
-    (void)set->reply.try_send(std::move(retired));
-  } else if (auto* change = std::get_if<SetMonitorCommand>(&command)) {
-    retired.monitor = std::exchange(monitor, std::move(change->monitor));
-    (void)change->reply.try_send(std::move(retired));
+    if (set->ticket->take()) {
+      retired.effects = set_effect_chain(effects, std::move(set->effect), std::move(set->resamplers));
+    } else {
+      retired.unapplied = std::move(set->effect);
+      retired.effects.unused = std::move(set->resamplers);
+    }
+    return set->reply.try_send(std::move(retired)).has_value();
   }
+  if (auto* change = std::get_if<SetMonitorCommand>(&command)) {
+    retired.monitor = change->ticket->take() ? std::exchange(monitor, std::move(change->monitor))
+                                             : std::move(change->monitor);
+    return change->reply.try_send(std::move(retired)).has_value();
+  }
+  return true;
 }
 
 namespace {

@@ -25,10 +25,11 @@ void set_effect_status(LiveStatusCell& status, const EffectsStage& stage);
 // First value as is, then 0.7 × old + 0.3 × new.
 void smooth(std::optional<double>& value, double sample);
 
-// Answers SetEffect and SetMonitor with what they took out of the pipeline; Stop is the caller's
-// to handle. Takes no lock, allocates nothing and frees nothing: the sender made the change ready
-// and lets go of what it replaced.
-void handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor);
+// Answers SetEffect and SetMonitor with what they took out of the pipeline, or, when the sender
+// withdrew the command, with the command's own change unapplied; Stop is the caller's to handle.
+// Allocates nothing and frees nothing: the sender made the change ready and lets go of what comes
+// back. False when the answer found no receiver (and was let go of here).
+bool handle_owner_command(AudioCommand& command, EffectsStage& effects, std::optional<OutputStage>& monitor);
 
 // A pipeline's microphone: the input stream (none with a test input), its rate, and the channels
 // of its blocks and of its errors.
