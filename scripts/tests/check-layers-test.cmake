@@ -1,7 +1,8 @@
-# check-layers.cmake on a small tree: an include that runs up, one between folders side by side
-# (each named with file and line, a repeated one at each of its lines) and a folder not in the
-# order are refused; includes downward, within a folder, from a root's own files, in comments and
-# outside the folders pass.
+# check-layers.cmake on a small tree: an include that runs up, one between layers side by side
+# (each named with file and line, a repeated one at each of its lines), an include without a folder
+# that names no file of its own folder and a folder not in the order are refused, between folders
+# of a root and between components alike; includes downward, within a folder, from a root's own
+# files, in comments, outside the folders and outside what CMake builds pass.
 #   cmake -DSOURCE_DIR=<source tree> -P check-layers-test.cmake   (the tree is made in the working folder)
 set(tree ${CMAKE_CURRENT_BINARY_DIR}/check-layers-tree)
 file(REMOVE_RECURSE ${tree})
@@ -17,6 +18,26 @@ file(WRITE ${tree}/engine/src/stray/x.cpp "#include \"server/s.hpp\"\n")
 file(WRITE ${tree}/engine/src/notes/README.md "#include \"server/s.hpp\"\n")
 file(WRITE ${tree}/app/core/c.hpp "#include \"engine_control/v.hpp\"\n#include \"core/d.hpp\"\n")
 file(WRITE ${tree}/app/services/s.cpp "#include \"engine_control/v.hpp\"\n#include \"desktop/d.hpp\"\n")
+# Components: a public header belongs to the folder that holds it, whatever its name says; fx/tests
+# reads fx/src (the script's `reach`).
+file(WRITE ${tree}/common/include/quavora/common/log.hpp "#pragma once\n")
+file(WRITE ${tree}/common/src/log.cpp
+  "#include \"quavora/common/log.hpp\"\n#include <quavora/platform/audio.hpp>\n")
+file(WRITE ${tree}/platform/audio/include/quavora/platform/audio.hpp
+  "#pragma once\n#include \"quavora/platform/realtime.hpp\"\n")
+file(WRITE ${tree}/platform/realtime/include/quavora/platform/realtime.hpp "#include \"quavora/common/log.hpp\"\n")
+file(WRITE ${tree}/platform/realtime/src/r.cpp "#include \"quavora/platform/audio.hpp\"\n")
+file(WRITE ${tree}/platform/extra/CMakeLists.txt "")
+file(WRITE ${tree}/sounds/include/quavora/sounds/decode.hpp "#pragma once\n")
+file(WRITE ${tree}/fx/src/dsp.hpp "#pragma once\n#include \"quavora/sounds/decode.hpp\"\n")
+file(WRITE ${tree}/fx/src/dsp.cpp "#include \"dsp.hpp\"\n#include <vector>\n")
+file(WRITE ${tree}/fx/tests/dsp_test.cpp "#include \"dsp.hpp\"\n#include \"dsp_fixture.hpp\"\n")
+file(WRITE ${tree}/tools/fixture_models/include/quavora/tools/fixture_models.hpp
+  "#include \"model_package/p.hpp\"\n")
+file(WRITE ${tree}/engine/tests/conversion_test.cpp "#include \"quavora/tools/fixture_models.hpp\"\n")
+file(WRITE ${tree}/engine/src/models/m.cpp "#include \"quavora/tools/fixture_models.hpp\"\n")
+file(WRITE ${tree}/addons/CMakeLists.txt "")
+file(WRITE ${tree}/build/x.cpp "#include \"nowhere.hpp\"\n#include \"quavora/tools/fixture_models.hpp\"\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} -P ${SOURCE_DIR}/scripts/check-layers.cmake
   RESULT_VARIABLE status ERROR_VARIABLE errors)
@@ -29,7 +50,14 @@ set(expected
   "engine/src/models/tests/t.cpp:4: #include \"cli/options.hpp\": cli is above models"
   "engine/src/stray: a folder in no layer (add it to the order in scripts/check-layers.cmake)"
   "app/core/c.hpp:1: #include \"engine_control/v.hpp\": engine_control is above core"
-  "6 include(s) or folder(s) against the layer order")
+  "common/src/log.cpp:2: #include <quavora/platform/audio.hpp>: platform/audio is above common"
+  "platform/realtime/src/r.cpp:1: #include \"quavora/platform/audio.hpp\": platform/audio is above platform/realtime"
+  "platform/extra: a folder in no layer"
+  "fx/src/dsp.hpp:2: #include \"quavora/sounds/decode.hpp\": sounds and fx are side by side"
+  "fx/tests/dsp_test.cpp:2: #include \"dsp_fixture.hpp\": names no file of its own folder"
+  "engine/src/models/m.cpp:1: #include \"quavora/tools/fixture_models.hpp\": tools/fixture_models is above engine"
+  "addons: a folder in no layer"
+  "13 include(s) or folder(s) against the layer order")
 set(failures 0)
 foreach(line IN LISTS expected)
   string(FIND "${errors}" "${line}" at)
@@ -38,9 +66,9 @@ foreach(line IN LISTS expected)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
-string(REGEX MATCHALL "\n[a-z][^\n]*: [^\n]*(above|side by side|no layer)" reported "\n${errors}")
+string(REGEX MATCHALL "\n[a-z][^\n]*: [^\n]*(above|side by side|no layer|own folder)" reported "\n${errors}")
 list(LENGTH reported count)
-if(status EQUAL 0 OR NOT count EQUAL 6)
+if(status EQUAL 0 OR NOT count EQUAL 13)
   message(NOTICE "status ${status}, ${count} reports")
   math(EXPR failures "${failures} + 1")
 endif()
