@@ -31,7 +31,7 @@ export interface RunPerformance {
 
 // The voice changer's status as the backend publishes it.
 export interface EngineState {
-  state: RunState | string;
+  state: RunState;
   message: string;
   startedAt: number | null;
   updatedAt: number;
@@ -66,9 +66,12 @@ function readPerformance(value: unknown): RunPerformance | undefined {
   return performance;
 }
 
-// A status, or null when it has no state.
+const RUN_STATES: readonly string[] = ['idle', 'starting', 'running', 'stopping', 'error'] satisfies RunState[];
+const isRunState = (value: unknown): value is RunState => typeof value === 'string' && RUN_STATES.includes(value);
+
+// A status, or null when it has no state this client knows.
 export function readEngineState(value: unknown): EngineState | null {
-  if (!isObject(value) || typeof value['state'] !== 'string') return null;
+  if (!isObject(value) || !isRunState(value['state'])) return null;
   const status: EngineState = {
     state: value['state'],
     message: asText(value['message']) ?? '',

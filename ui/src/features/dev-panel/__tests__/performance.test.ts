@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { EngineState } from '../../../services/voice-changer/controller';
 import { performanceView } from '../performance';
 
-const status = (state: string, performance?: EngineState['performance']): EngineState => ({
+const status = (state: EngineState['state'], performance?: EngineState['performance']): EngineState => ({
   state,
   message: '',
   startedAt: null,

@@ -55,6 +55,7 @@ describe('reply readers', () => {
         }),
       { state: 'running', message: '', startedAt: null, updatedAt: 0, performance: { breakdown: { chunkMs: 10 } } },
     ],
+    ['run status', 'a state this client does not know', () => readEngineState({ state: 'paused' }), null],
     [
       'engine package status',
       'progress as text, a variant that is a list, a version that is a number',

@@ -20,7 +20,7 @@ export const DEVICES = [
 ];
 
 export const status = (
-  state: string,
+  state: EngineState['state'],
   message = `Voice changer is ${state}.`,
   startedAt: number | null = null,
 ): EngineState => ({
