@@ -34,11 +34,13 @@ export function formatGigabytes(locale: string, bytes: number, rounding: 'up' | 
 // Mends a separator of Intl's lists (given the item after it) where it would run names together:
 // Thai separates with a bare space, which vanishes between names that hold spaces, and glues
 // "และ" to the names around it; Hebrew joins "ו" to a Latin name with an ASCII hyphen, where the tables
-// write the maqaf, and a comma between Latin names needs a right-to-left mark.
+// write the maqaf, and a comma between Latin names needs a right-to-left mark; Hindi sets no comma
+// before "और".
 const LIST_SEPARATORS: Readonly<Record<string, (separator: string, next: string) => string>> = {
   th: (separator) => (separator.trim() === '' ? ', ' : ` ${separator.trim()} `),
   he: (separator, next) =>
     separator.replace(',', '\u200f,').replace(/ו[-\u05be]?$/, /^[\u05d0-\u05ea]/.test(next) ? 'ו' : 'ו\u05be'),
+  hi: (separator) => separator.replace(/^,\s*(?=और)/, ' '),
 };
 
 // Names joined as the language lists them: "A, B and C", "A、B、C", "A وB وC", "A, B และ C".

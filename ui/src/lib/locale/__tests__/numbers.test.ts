@@ -39,6 +39,7 @@ describe('sizes and lists in the interface language', () => {
     ['ar', 'Air Horn وLaser وDrum Roll'],
     // Names with spaces stay apart, as the Thai table lists them.
     ['th', 'Air Horn, Laser และ Drum Roll'],
+    ['hi', 'Air Horn, Laser और Drum Roll'],
     // The maqaf, and a right-to-left mark before a comma between Latin names.
     ['he', 'Air Horn\u200f, Laser ו\u05beDrum Roll'],
   ])('%s lists names as "%s"', (locale, text) => {
