@@ -35,6 +35,13 @@ void Responder::answer(Outcome outcome) {
 
 namespace {
 
+constexpr auto kAboutDialogLabels = sj::shape<AboutDialogLabels>(
+    "AboutDialogLabels", sj::required<&AboutDialogLabels::tagline, sj::String>("tagline"),
+    sj::required<&AboutDialogLabels::notices, sj::String>("notices"),
+    sj::required<&AboutDialogLabels::close, sj::String>("close"),
+    sj::required<&AboutDialogLabels::warranty, sj::String>("warranty"),
+    sj::required<&AboutDialogLabels::licence, sj::String>("licence"));
+
 constexpr auto kAppMenuLabels = sj::shape<AppMenuLabels>(
     "AppMenuLabels", sj::required<&AppMenuLabels::language, sj::String>("language"),
     sj::required<&AppMenuLabels::rtl, sj::Boolean>("rtl"), sj::required<&AppMenuLabels::about, sj::String>("about"),
@@ -43,7 +50,8 @@ constexpr auto kAppMenuLabels = sj::shape<AppMenuLabels>(
     sj::required<&AppMenuLabels::edit, sj::String>("edit"), sj::required<&AppMenuLabels::undo, sj::String>("undo"),
     sj::required<&AppMenuLabels::redo, sj::String>("redo"), sj::required<&AppMenuLabels::cut, sj::String>("cut"),
     sj::required<&AppMenuLabels::copy, sj::String>("copy"), sj::required<&AppMenuLabels::paste, sj::String>("paste"),
-    sj::required<&AppMenuLabels::select_all, sj::String>("selectAll"));
+    sj::required<&AppMenuLabels::select_all, sj::String>("selectAll"),
+    sj::optional<&AppMenuLabels::about_dialog, sj::Nested<kAboutDialogLabels>>("aboutDialog"));
 
 constexpr auto kTrayLabels = sj::shape<TrayLabels>(
     "TrayLabels", sj::required<&TrayLabels::voice, sj::String>("voice"),

@@ -12,6 +12,19 @@
 
 namespace quavora::app {
 
+// The About dialog's texts in the interface language: the line under the product's name, the
+// label of the button that opens the third-party notices and the title of their window, that
+// window's Close, and the licence's two sentences (no warranty; where the licence says more).
+struct AboutDialogLabels {
+  std::string tagline;
+  std::string notices;
+  std::string close;
+  std::string warranty;
+  std::string licence;
+
+  bool operator==(const AboutDialogLabels&) const = default;
+};
+
 // The application menu's texts in the interface language, and that language (a page language code
 // such as "ar" or "zh-CN") with its direction.
 struct AppMenuLabels {
@@ -28,6 +41,7 @@ struct AppMenuLabels {
   std::string copy;
   std::string paste;
   std::string select_all;
+  std::optional<AboutDialogLabels> about_dialog;  // none: the About dialog keeps its texts
 
   bool operator==(const AppMenuLabels&) const = default;
 };

@@ -36,7 +36,14 @@ const AppMenuLabels kEnglishAppMenu{.language = "en",
                                     .cut = "Cut",
                                     .copy = "Copy",
                                     .paste = "Paste",
-                                    .select_all = "Select All"};
+                                    .select_all = "Select All",
+                                    .about_dialog = AboutDialogLabels{
+                                        .tagline = "Hyper-realistic realtime AI Voice Changer",
+                                        .notices = "Third-Party Notices",
+                                        .close = "Close",
+                                        .warranty = "This program comes with absolutely no warranty.",
+                                        .licence = "See the GNU General Public License, version 3 or later, "
+                                                   "for details."}};
 
 // The texts of the menu's items in the order of AppMenu::items.
 std::array<const std::string*, AppMenu::kItems> app_menu_texts(const AppMenuLabels& labels) {
@@ -55,10 +62,11 @@ void on_close_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(G
 void show_notices(WebviewWindow& window) {
   const auto page = window.impl->context.find_page(kNoticesPage);
   if (!page) return;
+  const AboutDialogLabels& labels = window.impl->app_menu.about;
   gchar* text = g_utf8_make_valid(page->bytes.data(), static_cast<gssize>(page->bytes.size()));
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Third-Party Notices", GTK_WINDOW(window.window),
-                                                  GTK_DIALOG_DESTROY_WITH_PARENT, "_Close", GTK_RESPONSE_CLOSE,
-                                                  nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(labels.notices.c_str(), GTK_WINDOW(window.window),
+                                                  GTK_DIALOG_DESTROY_WITH_PARENT, labels.close.c_str(),
+                                                  GTK_RESPONSE_CLOSE, nullptr);
   gtk_widget_set_name(dialog, "third-party-notices");
   gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 600);
   GtkWidget* view = gtk_text_view_new();
@@ -73,6 +81,40 @@ void show_notices(WebviewWindow& window) {
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scrolled, TRUE, TRUE, 0);
   g_signal_connect(dialog, "response", G_CALLBACK(on_close_response), nullptr);
   gtk_widget_show_all(dialog);
+}
+
+// The label under `widget` whose markup is `markup`.
+GtkLabel* find_label(GtkWidget* widget, std::string_view markup) {
+  if (GTK_IS_LABEL(widget)) return markup == gtk_label_get_label(GTK_LABEL(widget)) ? GTK_LABEL(widget) : nullptr;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkLabel* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_label(GTK_WIDGET(child->data), markup);
+  }
+  g_list_free(children);
+  return found;
+}
+
+std::string escaped(const std::string& text) {
+  gchar* markup = g_markup_escape_text(text.c_str(), -1);
+  std::string kept = markup;
+  g_free(markup);
+  return kept;
+}
+
+// GTK's licence line under the product's name (its two sentences, the second with a link to the
+// licence) in the interface language: some of GTK's catalogues leave it in English. Found by the
+// markup GTK gave it; left as it is when GTK lays it out otherwise.
+void relabel_licence(GtkAboutDialog* about, const AboutDialogLabels& labels) {
+  const std::string licence = gtk_about_dialog_get_license(about);
+  GtkLabel* label = find_label(GTK_WIDGET(about), "<span size=\"small\">" + licence + "</span>");
+  const auto href = licence.find("href=\"");
+  const auto end = href == std::string::npos ? href : licence.find('"', href + 6);
+  if (label == nullptr || end == std::string::npos) return;
+  const std::string markup = "<span size=\"small\">" + escaped(labels.warranty) + "\n<a " +
+                             licence.substr(href, end + 1 - href) + ">" + escaped(labels.licence) + "</a></span>";
+  gtk_label_set_markup(label, markup.c_str());
 }
 
 void on_about_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -99,8 +141,9 @@ void on_about(GtkMenuItem*, gpointer data) {
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_about_dialog_set_program_name(about, context.window.title.c_str());
   gtk_about_dialog_set_version(about, std::string(kAppVersion).c_str());
-  gtk_about_dialog_set_comments(about, "Hyper-realistic realtime AI Voice Changer");
+  gtk_about_dialog_set_comments(about, window.impl->app_menu.about.tagline.c_str());
   gtk_about_dialog_set_license_type(about, GTK_LICENSE_GPL_3_0);
+  relabel_licence(about, window.impl->app_menu.about);
   if (GdkPixbuf* icon = window_icon(context.window)) {
     GdkPixbuf* logo = gdk_pixbuf_scale_simple(icon, kAboutLogoSide, kAboutLogoSide, GDK_INTERP_BILINEAR);
     gtk_about_dialog_set_logo(about, logo);
@@ -108,7 +151,7 @@ void on_about(GtkMenuItem*, gpointer data) {
     g_object_unref(icon);
   }
   if (context.find_page && context.find_page(kNoticesPage)) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Third-Party Notices", kNoticesResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), window.impl->app_menu.about.notices.c_str(), kNoticesResponse);
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), &window);
   g_object_set_data(G_OBJECT(window.window), "about-dialog", dialog);
@@ -211,6 +254,7 @@ void Shell::install_app_menu() {
   GtkWidget* bar = gtk_menu_bar_new();
   const auto texts = app_menu_texts(kEnglishAppMenu);
   auto& items = impl_->app_menu.items;
+  impl_->app_menu.about = *kEnglishAppMenu.about_dialog;
   for (std::size_t i = 0; i < items.size(); ++i) items[i] = gtk_menu_item_new_with_label(texts[i]->c_str());
   enum : std::size_t { about, check_updates, hide, quit, edit, first_edit_item };
 
@@ -262,6 +306,7 @@ void Shell::install_app_menu() {
 
 void Shell::show_app_menu(const AppMenuLabels& labels) {
   use_toolkit_language(labels.language, labels.rtl);
+  if (labels.about_dialog) impl_->app_menu.about = *labels.about_dialog;
   const auto texts = app_menu_texts(labels);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (GtkWidget* item = impl_->app_menu.items[i]) gtk_menu_item_set_label(GTK_MENU_ITEM(item), texts[i]->c_str());

@@ -92,10 +92,12 @@ struct OpenMenu {
 };
 
 // The application menu's items whose texts follow the interface language: About, Check for
-// Updates, Hide, Quit, the Edit submenu's title, then its six items.
+// Updates, Hide, Quit, the Edit submenu's title, then its six items; and the texts of the About
+// dialog it opens (set when the menu is installed).
 struct AppMenu {
   static constexpr std::size_t kItems = 11;
   std::array<GtkWidget*, kItems> items{};
+  AboutDialogLabels about;
 };
 
 struct NavigationRecord {

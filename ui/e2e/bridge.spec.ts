@@ -31,22 +31,24 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
   await expect.poll(() => shell.fake.methodCalls('applyApiSettings')).toEqual([settings]);
   const trayLabels = () =>
     shell.fake.callsOf('set_tray_state').map((call) => call['labels'] as Record<string, unknown> | undefined);
-  expect(shell.fake.callsOf('set_tray_state')[0]).toEqual({
-    status: 'idle',
-    labels: expect.objectContaining({
-      status: 'État\u00a0: prêt',
-      start: 'Démarrer le changeur de voix',
-      quit: 'Quitter Quavora Live',
-    }),
-  });
-  // The application menu's texts follow once the language's table has loaded.
+  // The tray's and the application menu's texts go together once the language's table has loaded.
   await expect
-    .poll(() => trayLabels().at(-1)?.['menu'])
-    .toMatchObject({ language: 'fr', rtl: false, quit: 'Quitter Quavora Live' });
-  expect(shell.fake.callsOf('set_tray_audio_controls')[0]?.['labels']).toMatchObject({
-    quality: 'Qualité',
-    monitoring: 'M’entendre',
-  });
+    .poll(() => shell.fake.callsOf('set_tray_state')[0])
+    .toEqual({
+      status: 'idle',
+      labels: expect.objectContaining({
+        status: 'État\u00a0: prêt',
+        start: 'Démarrer le changeur de voix',
+        quit: 'Quitter Quavora Live',
+        menu: expect.objectContaining({ language: 'fr', rtl: false, quit: 'Quitter Quavora Live' }),
+      }),
+    });
+  await expect
+    .poll(() => shell.fake.callsOf('set_tray_audio_controls')[0]?.['labels'])
+    .toMatchObject({
+      quality: 'Qualité',
+      monitoring: 'M’entendre',
+    });
   expect(await page.evaluate(() => window.electron?.loadStoreSync('quavora-selected-voice-id-v1'))).toBe('v1');
 
   await shell.emit('native-backend-event', { event: 'voiceTransformStatus', payload: { state: 'running' } });
@@ -55,8 +57,8 @@ test('the bridge hydrates against the shell and the tray speaks the interface la
     .poll(() => trayLabels().at(-1))
     .toMatchObject({
       status: 'Status: Aktiv',
-      pendingAction: 'Wird beendet\u00a0…',
-      stop: 'Stimmwandler beenden',
+      pendingAction: 'Wird gestoppt\u00a0…',
+      stop: 'Stimmwandler stoppen',
       menu: { language: 'de' },
     });
   expect(trayLabels().map((labels) => labels?.['status'])).toContain('État\u00a0: actif');

@@ -153,7 +153,9 @@ TEST_F(Tray, TheApplicationMenuIsRelabelledWhenItsTextsChange) {
   const std::string arabic =
       R"({"language": "ar", "rtl": true, "about": "حول", "checkForUpdates": "تحقق", "hide": "إخفاء",
       "quit": "إنهاء", "edit": "تحرير", "undo": "تراجع", "redo": "إعادة", "cut": "قص", "copy": "نسخ",
-      "paste": "لصق", "selectAll": "تحديد الكل"})";
+      "paste": "لصق", "selectAll": "تحديد الكل",
+      "aboutDialog": {"tagline": "مغيّر صوت", "notices": "إشعارات", "close": "إغلاق", "warranty": "دون ضمان",
+      "licence": "الرخصة"}})";
   call("set_tray_state", R"("status": "idle", )" + labels);
   call("set_tray_state", R"("status": "idle", )" + with_menu(arabic));
   call("set_tray_state", R"("status": "running", )" + with_menu(arabic));  // the same texts again
@@ -163,11 +165,17 @@ TEST_F(Tray, TheApplicationMenuIsRelabelledWhenItsTextsChange) {
   EXPECT_EQ(app_menus[0].language, "ar");
   EXPECT_TRUE(app_menus[0].rtl);
   EXPECT_EQ(app_menus[0].select_all, "تحديد الكل");
+  EXPECT_EQ(app_menus[0].about_dialog, (AboutDialogLabels{"مغيّر صوت", "إشعارات", "إغلاق", "دون ضمان", "الرخصة"}));
 
   // Texts the menu cannot show refuse the call.
   const auto partial = call("set_tray_state", R"("status": "idle", )" + with_menu(R"({"language": "de", "rtl": false})"));
   ASSERT_FALSE(partial.has_value());
   EXPECT_EQ(partial.error(), "invalid args `labels` for command `set_tray_state`: menu: missing field `about`");
+  const std::string without_licence = arabic.substr(0, arabic.find(R"(, "warranty")")) + "}}";
+  const auto no_licence = call("set_tray_state", R"("status": "idle", )" + with_menu(without_licence));
+  ASSERT_FALSE(no_licence.has_value());
+  EXPECT_EQ(no_licence.error(),
+            "invalid args `labels` for command `set_tray_state`: menu.aboutDialog: missing field `warranty`");
 }
 
 TEST_F(Tray, VoiceTitleNamesTheSelectedVoiceOrADash) {

@@ -380,25 +380,68 @@ void GuiProbe::open_notices_from_about() {
   if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
 }
 
-std::optional<std::string> GuiProbe::notices_text() {
-  GtkWidget* notices = shown_toplevel(
+namespace {
+
+GtkWidget* shown_notices() {
+  return shown_toplevel(
       [](GtkWidget* widget) -> bool { return std::string_view(gtk_widget_get_name(widget)) == "third-party-notices"; });
-  if (notices == nullptr) return std::nullopt;
+}
+
+GtkTextView* notices_view(GtkWidget* notices) {
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(notices));
   GList* children = gtk_container_get_children(GTK_CONTAINER(content));
-  std::optional<std::string> text;
-  for (GList* child = children; child != nullptr && !text; child = child->next) {
-    if (!GTK_IS_SCROLLED_WINDOW(child->data)) continue;
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(child->data))));
-    GtkTextIter start;
-    GtkTextIter end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    text = all;
-    g_free(all);
+  GtkTextView* view = nullptr;
+  for (GList* child = children; child != nullptr && view == nullptr; child = child->next) {
+    if (GTK_IS_SCROLLED_WINDOW(child->data)) view = GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(child->data)));
   }
   g_list_free(children);
+  return view;
+}
+
+// The texts of the labels on screen under `widget`, a text view's left out.
+void add_shown_texts(GtkWidget* widget, std::vector<std::string>& texts) {
+  if (!gtk_widget_get_mapped(widget) || GTK_IS_TEXT_VIEW(widget)) return;
+  if (GTK_IS_LABEL(widget)) {
+    const char* text = gtk_label_get_text(GTK_LABEL(widget));
+    if (text != nullptr && *text != '\0') texts.emplace_back(text);
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr; child = child->next) add_shown_texts(GTK_WIDGET(child->data), texts);
+  g_list_free(children);
+}
+
+}  // namespace
+
+std::optional<std::string> GuiProbe::notices_text() {
+  GtkWidget* notices = shown_notices();
+  GtkTextView* view = notices != nullptr ? notices_view(notices) : nullptr;
+  if (view == nullptr) return std::nullopt;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string text = all;
+  g_free(all);
   return text;
+}
+
+void GuiProbe::close_about() {
+  for (GtkWidget* window : {shown_notices(), shown_about_dialog()}) {
+    if (window != nullptr) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CLOSE);
+  }
+}
+
+std::vector<std::string> GuiProbe::about_texts() {
+  std::vector<std::string> texts;
+  for (GtkWidget* window : {shown_about_dialog(), shown_notices()}) {
+    if (window == nullptr) continue;
+    if (const char* title = gtk_window_get_title(GTK_WINDOW(window))) texts.emplace_back(title);
+    add_shown_texts(window, texts);
+  }
+  return texts;
 }
 
 std::expected<void, std::string> GuiProbe::save_screenshot(std::string_view label, const std::filesystem::path& file) {

@@ -120,12 +120,18 @@ class GuiProbe {
   void open_notices_from_about();
   // The text of the third-party notices window on screen; none when none is shown.
   std::optional<std::string> notices_text();
+  // Closes the About dialog and the notices window, as their Close buttons do.
+  void close_about();
+  // Every text the About dialog and the notices window on screen show of their own, in widget
+  // order: their titles, and the labels and buttons on screen (not the notices themselves).
+  std::vector<std::string> about_texts();
   // Saves what the window shows as a PNG file.
   std::expected<void, std::string> save_screenshot(std::string_view label, const std::filesystem::path& file);
   // Saves what the About dialog shows as a PNG file.
   std::expected<void, std::string> save_about_screenshot(const std::filesystem::path& file);
   // Saves what the message dialog on screen shows as a PNG file.
   std::expected<void, std::string> save_message_dialog_screenshot(const std::filesystem::path& file);
+
 
  private:
   Shell& shell_;

@@ -593,6 +593,42 @@ TEST_F(ShellGuiAbout, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheNotices)
   EXPECT_TRUE(probe->about_dialog().has_value());  // the notices open beside the dialog
 }
 
+// The About dialog and the notices window with the texts the pages send in Japanese: every text
+// they show of their own is Japanese (GTK's through its translations); none is an English literal.
+TEST_F(ShellGuiAbout, TheAboutDialogAndTheNoticesSpeakTheInterfaceLanguage) {
+  ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
+  const AboutDialogLabels about{.tagline = "超リアルなリアルタイム AI ボイスチェンジャー",
+                                .notices = "サードパーティーに関する通知",
+                                .close = "閉じる",
+                                .warranty = "このプログラムは完全に無保証です。",
+                                .licence = "詳しくは GNU General Public License バージョン 3 以降をご覧ください。"};
+  shell->show_app_menu({.language = "ja",
+                        .about = "Quavora Live について",
+                        .check_for_updates = "アップデートを確認…",
+                        .hide = "Quavora Live を非表示",
+                        .quit = "Quavora Live を終了",
+                        .edit = "編集",
+                        .undo = "取り消す",
+                        .redo = "やり直す",
+                        .cut = "カット",
+                        .copy = "コピー",
+                        .paste = "ペースト",
+                        .select_all = "すべてを選択",
+                        .about_dialog = about});
+  ASSERT_TRUE(probe->choose_app_menu("Quavora Live について"));
+  ASSERT_TRUE(probe->spin_until([&] { return probe->about_dialog().has_value(); }));
+  probe->open_notices_from_about();
+  ASSERT_TRUE(probe->spin_until([&] { return probe->notices_text().has_value(); }));
+  const auto texts = probe->about_texts();
+  for (const std::string& text : {about.tagline, about.notices, about.close, about.warranty + "\n" + about.licence}) {
+    EXPECT_NE(std::ranges::find(texts, text), texts.end()) << text;
+  }
+  for (const std::string& text : texts) {
+    if (text == "Quavora Live" || text == kAppVersion) continue;
+    EXPECT_TRUE(std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; })) << "English: " << text;
+  }
+}
+
 TEST_F(ShellGui, AScreenshotOfTheWindowIsSaved) {
   ASSERT_TRUE(probe->spin_until([&] { return probe->shown("main"); }));
   // Two animation frames after the page is ready, the window shows it.

@@ -2,14 +2,16 @@
 // or a backend method; the backend's events fan out to topics; the settings store is mirrored
 // for synchronous reads; tray, launch at login, the global shortcut and updates are driven from
 // here.
-import { AppMenuTexts, interfaceLanguage } from '../locale/app-menu';
+import { appMenuLabels, interfaceLanguage, InterfaceTables, type AppMenuLabels } from '../locale/app-menu';
+import type { LocaleCode } from '../locale/languages';
+import type { Table } from '../locale/translate';
 import type { FailureReporter } from '../reporting/failure-reporter';
 import { desktop } from '../shell/desktop';
 import { backendRequest, invoke, listen } from '../shell/transport';
 import { httpUrl } from './links';
 import { StoreMirror, StoreWriter } from './store';
 import { Topics, type Unsubscribe } from './topics';
-import { trayAudioLabels, trayLanguage, trayStateLabels, TRAY_TEXTS, type TrayTexts } from './tray-texts';
+import { trayAudioLabels, trayStateLabels, trayTexts, type TrayTexts } from './tray-texts';
 import {
   isQualityMode,
   readAuthFetchAnswer,
@@ -66,6 +68,8 @@ export interface BridgeOptions {
   shortcuts?: ShortcutRegistry;
   storage?: Storage | null;
   systemLanguages?: () => readonly string[];
+  // Loads a language's table for the shell's texts (the pages' loader unless a test gives one).
+  loadTable?: (code: LocaleCode) => Promise<Table>;
   // Release builds keep the engine's address and token away from page code.
   release?: boolean;
 }
@@ -152,7 +156,23 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
   const mirror = new StoreMirror(options.storage === undefined ? defaultStorage() : options.storage);
   const writer = new StoreWriter(reporter);
 
-  const texts = (): TrayTexts => TRAY_TEXTS[trayLanguage(mirror.read(LOCALE_KEY), systemLanguages())];
+  // The shell's texts (tray, update dialogs, application menu) in the interface language.
+  const tables = new InterfaceTables(options.loadTable);
+  const language = () => interfaceLanguage(mirror.read(LOCALE_KEY), systemLanguages());
+  const texts = async () => {
+    const code = language();
+    return trayTexts(code, await tables.of(code));
+  };
+  // Sends with the shell's texts: at once when the interface language's table is at hand, else
+  // once it has loaded; not at all when the language changed meanwhile, as a change sends the
+  // tray's texts again.
+  function withShellTexts(send: (texts: TrayTexts, menu: AppMenuLabels) => Promise<void>): Promise<void> {
+    const code = language();
+    const table = tables.of(code);
+    const sendWith = (loaded: Table) => send(trayTexts(code, loaded), appMenuLabels(code, loaded));
+    if (!(table instanceof Promise)) return sendWith(table);
+    return table.then((loaded) => (code === language() ? sendWith(loaded) : undefined));
+  }
   const updates = new UpdateGlue(texts, (status) => topics.publish('autoUpdateStatus', status), reporter);
 
   // Tray memory.
@@ -186,24 +206,23 @@ export function createDesktopBridge(options: BridgeOptions): DesktopBridge {
     return { ...request, idToken };
   }
 
-  // The application menu's texts travel with the tray's; sent again once their table has loaded.
-  const appMenu = new AppMenuTexts(() => void sendTrayState().catch(warn('[tray]')));
-  const sendTrayState = (): Promise<void> =>
-    invoke<void>('set_tray_state', {
-      status: trayState,
-      labels: {
-        ...trayStateLabels(texts(), trayState),
-        menu: appMenu.labels(interfaceLanguage(mirror.read(LOCALE_KEY), systemLanguages())),
-      },
-    });
+  // The application menu's texts travel with the tray's.
+  const sendTrayState = () =>
+    withShellTexts((texts, menu) =>
+      invoke<void>('set_tray_state', { status: trayState, labels: { ...trayStateLabels(texts, trayState), menu } }),
+    );
   const sendTrayVoices = () =>
-    invoke<void>('set_tray_voices', {
-      selectedVoiceId: trayVoices.selectedVoiceId,
-      voices: trayVoices.voices.map(({ id, name }) => ({ id, name })),
-      voiceLabel: texts().voice,
-    });
+    withShellTexts((texts) =>
+      invoke<void>('set_tray_voices', {
+        selectedVoiceId: trayVoices.selectedVoiceId,
+        voices: trayVoices.voices.map(({ id, name }) => ({ id, name })),
+        voiceLabel: texts.voice,
+      }),
+    );
   const sendTrayAudio = () =>
-    invoke<void>('set_tray_audio_controls', { ...trayAudio, labels: trayAudioLabels(texts()) });
+    withShellTexts((texts) =>
+      invoke<void>('set_tray_audio_controls', { ...trayAudio, labels: trayAudioLabels(texts) }),
+    );
 
   function readSettings(): Promise<AppSettings> {
     return writer.run(SETTINGS_KEY, async () => {

@@ -28,7 +28,8 @@ export class UpdateGlue {
   private scheduled = false;
 
   constructor(
-    private readonly texts: () => TrayTexts,
+    // The dialogs' texts in the interface language, once its table is at hand.
+    private readonly texts: () => Promise<TrayTexts>,
     private readonly publish: (status: AutoUpdateStatus) => void,
     private readonly reporter: FailureReporter,
   ) {}
@@ -87,7 +88,7 @@ export class UpdateGlue {
   }
 
   private async offerInstall(): Promise<void> {
-    const texts = this.texts();
+    const texts = await this.texts();
     const buttons = [texts.applyNow, texts.later];
     const answer = await this.dialog(texts.updateAvailableTitle, texts.readyToInstall, 'info', buttons);
     // installNow reports its own failure.
@@ -95,7 +96,7 @@ export class UpdateGlue {
   }
 
   private async offerDownloadPage(version: string): Promise<void> {
-    const texts = this.texts();
+    const texts = await this.texts();
     const message = `${fillVersion(texts.versionAvailable, version)}\n${currentVersion(texts)}`;
     const answer = await this.dialog(texts.updateAvailableTitle, message, 'info', [texts.downloadPage, texts.later]);
     if (answer === 0 && !(await openDownloadPage())) this.publish({ state: 'available', version, pageNotOpened: true });
@@ -149,8 +150,7 @@ export class UpdateGlue {
     message: (texts: TrayTexts) => string,
     title: 'updatesTitle' | 'updateAvailableTitle' = 'updatesTitle',
   ): void {
-    const texts = this.texts();
-    void this.dialog(texts[title], message(texts), kind, [texts.ok]);
+    void this.texts().then((texts) => this.dialog(texts[title], message(texts), kind, [texts.ok]));
   }
 
   // Answers the index of the button pressed; a dialog that cannot be shown answers null.

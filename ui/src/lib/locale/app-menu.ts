@@ -1,6 +1,5 @@
-// The application menu's texts in the interface language, which the shell receives with the
-// tray's labels: none until the language's table has loaded, so the menu never shows one
-// language's texts under another's direction.
+// The application menu's and the About dialog's texts in the interface language, which the shell
+// receives with the tray's labels, and the table they come from.
 import { directionOf, parsePreference, systemLocale, type LocaleCode } from './languages';
 import { loadLocaleTable } from './tables';
 import { ENGLISH, translate, type Table, type TranslationKey } from './translate';
@@ -19,9 +18,12 @@ export interface AppMenuLabels {
   copy: string;
   paste: string;
   selectAll: string;
+  // The About dialog: the line under the product's name, the notices' button and window title,
+  // the notices window's Close, and the licence's two sentences (the second links to it).
+  aboutDialog: { tagline: string; notices: string; close: string; warranty: string; licence: string };
 }
 
-type MenuText = Exclude<keyof AppMenuLabels, 'language' | 'rtl'>;
+type MenuText = Exclude<keyof AppMenuLabels, 'language' | 'rtl' | 'aboutDialog'>;
 
 const KEYS: Readonly<Record<MenuText, TranslationKey>> = {
   about: 'menu.about',
@@ -45,34 +47,46 @@ export function interfaceLanguage(stored: string | null, system: readonly string
 }
 
 export function appMenuLabels(language: LocaleCode, table: Table): AppMenuLabels {
-  const texts = Object.fromEntries(
-    Object.entries(KEYS).map(([name, key]) => [name, translate(table, key, undefined, language)]),
-  ) as Record<MenuText, string>;
-  return { language, rtl: directionOf(language) === 'rtl', ...texts };
+  const text = (key: TranslationKey) => translate(table, key, undefined, language);
+  const texts = Object.fromEntries(Object.entries(KEYS).map(([name, key]) => [name, text(key)])) as Record<
+    MenuText,
+    string
+  >;
+  return {
+    language,
+    rtl: directionOf(language) === 'rtl',
+    ...texts,
+    aboutDialog: {
+      tagline: text('about.tagline'),
+      notices: text('about.notices'),
+      close: text('common.close'),
+      warranty: text('about.warranty'),
+      licence: text('about.licence'),
+    },
+  };
 }
 
-// The labels of the language last asked for, once its table is at hand (English when it fails to
-// load, as on the pages); `onLoaded` runs when a table arrives for the language still asked for.
-export class AppMenuTexts {
+// The table of the language last asked for, for the texts the shell shows outside the pages;
+// English when it fails to load, as on the pages.
+export class InterfaceTables {
   private language: LocaleCode = 'en';
   private table: Table | undefined = ENGLISH;
+  private loading: Promise<Table> = Promise.resolve(ENGLISH);
 
-  constructor(
-    private readonly onLoaded: () => void,
-    private readonly load: (code: LocaleCode) => Promise<Table> = loadLocaleTable,
-  ) {}
+  constructor(private readonly load: (code: LocaleCode) => Promise<Table> = loadLocaleTable) {}
 
-  labels(language: LocaleCode): AppMenuLabels | undefined {
+  // The table itself once it has loaded, else the promise of it.
+  of(language: LocaleCode): Table | Promise<Table> {
     if (language !== this.language) {
       this.language = language;
       this.table = undefined;
-      const arrived = (table: Table) => {
-        if (this.language !== language) return;
-        this.table = table;
-        this.onLoaded();
-      };
-      this.load(language).then(arrived, () => arrived(ENGLISH));
+      this.loading = this.load(language)
+        .catch(() => ENGLISH)
+        .then((table) => {
+          if (this.language === language) this.table = table;
+          return table;
+        });
     }
-    return this.table && appMenuLabels(language, this.table);
+    return this.table ?? this.loading;
   }
 }

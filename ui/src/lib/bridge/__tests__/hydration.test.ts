@@ -26,18 +26,20 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
   snapshot.resolve({ 'quavora-locale-v1': 'de', appSettings: '{}' });
   await hydration;
   await settle();
-  // The tray state again with the application menu's texts, once the German table has loaded,
-  // which takes as long as the table's import does.
-  await vi.waitFor(() => expect(shell.callsOf('set_tray_state')).toHaveLength(2));
-  expect(shell.callsOf('set_tray_state')[1]).toMatchObject({ labels: { menu: { language: 'de' } } });
-  const names = commandNames(shell);
-  names.splice(names.lastIndexOf('set_tray_state'), 1);
+  // The tray's texts go once the German table has loaded, which takes as long as its import does.
+  await vi.waitFor(() => expect(shell.callsOf('set_tray_audio_controls')).toHaveLength(1));
+  expect(shell.callsOf('set_tray_state')).toEqual([
+    {
+      status: 'idle',
+      labels: expect.objectContaining({ status: 'Status: Bereit', menu: expect.objectContaining({ language: 'de' }) }),
+    },
+  ]);
+  expect(shell.callsOf('set_tray_audio_controls')[0]).toMatchObject({ qualityMode: 'adaptive', monitorEnabled: false });
 
-  expect(names).toEqual([
+  const traySends = new Set(['set_tray_state', 'set_tray_audio_controls']);
+  expect(commandNames(shell).filter((name) => !traySends.has(name))).toEqual([
     'native_store_snapshot',
     'method setNativeAuthToken',
-    'set_tray_state',
-    'set_tray_audio_controls',
     'native_get_app_settings',
     'set_tray_visible',
     'autostart.is_enabled',
@@ -52,8 +54,6 @@ it('hydrates in order: backend events, the store snapshot, then everything else'
     'install-update-on-quit',
   ];
   expect(shellEvents.map((event) => shell.listenerCount(event))).toEqual(Array(6).fill(1));
-  expect(shell.callsOf('set_tray_state')[0]).toMatchObject({ status: 'idle', labels: { status: 'Status: Bereit' } });
-  expect(shell.callsOf('set_tray_audio_controls')[0]).toMatchObject({ qualityMode: 'adaptive', monitorEnabled: false });
   expect(shell.methodCalls('applyApiSettings')).toEqual([SETTINGS]);
   expect(ctx.api.loadStoreSync('appSettings')).toBe(JSON.stringify(SETTINGS));
 });

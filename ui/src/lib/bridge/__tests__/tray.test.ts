@@ -1,55 +1,39 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { LOCALE_KEY } from '../bridge';
-import { TRAY_LANGUAGES, TRAY_TEXTS, trayLanguage, trayStateLabels } from '../tray-texts';
+import { appMenuLabels } from '../../locale/app-menu';
+import { LANGUAGES, type LocaleCode } from '../../locale/languages';
+import { ENGLISH, type Table } from '../../locale/translate';
+import { TRAY_KEYS, trayStateLabels, trayTexts } from '../tray-texts';
 import { settle, setUp } from './harness';
 
-describe('tray language', () => {
-  it.each([
-    ['de', ['en-US'], 'de'],
-    ['zh-CN', ['de-DE'], 'zh-CN'],
-    ['system', ['fr-CA', 'de'], 'fr'],
-    [null, ['xx-YY', 'pt-PT'], 'pt-BR'],
-    ['ja', ['ja-JP', 'ru_RU'], 'ru'],
-    ['ja', ['ja-JP'], 'en'],
-    ['es', ['de-AT'], 'de'],
-    [null, ['es-ES'], 'es-MX'],
-    [null, ['zh-TW'], 'zh-CN'],
-    [null, [' AR-eg'], 'ar'],
-    [null, [], 'en'],
-  ])('preference %s with system %j speaks %s', (preference, system, language) => {
-    expect(trayLanguage(preference, system)).toBe(language);
-  });
-});
+// Texts the shell shows that a language may write as English does: a word it has taken over.
+const AS_IN_ENGLISH: Readonly<Record<string, readonly string[]>> = {
+  de: ['Updates'],
+  nl: ['Updates', 'Later'],
+  id: ['Edit'],
+};
 
 describe('tray texts', () => {
+  const tables = import.meta.glob<Table>('../../locale/tables/*.json', { eager: true, import: 'default' });
+  const languages = Object.entries(tables).map(([path, table]) => [path.replace(/^.*\/|\.json$/g, ''), table] as const);
   const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+  // Every text of the tray, the update dialogs, the application menu and the About dialog.
+  const shellTexts = (code: LocaleCode, table: Table) => {
+    const { language: _language, rtl: _rtl, aboutDialog, ...menu } = appMenuLabels(code, table);
+    return { ...trayTexts(code, table), ...menu, ...aboutDialog };
+  };
 
-  // The tray names the quality modes, hearing yourself and the pending actions as the dock does.
-  const tables = import.meta.glob<Record<string, string>>('../../locale/tables/*.json', {
-    eager: true,
-    import: 'default',
-  });
-  it.each(TRAY_LANGUAGES.map((language) => [language]))('%s speaks the dock’s words', (language) => {
-    const table = tables[`../../locale/tables/${language}.json`]!;
-    const { adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction } = TRAY_TEXTS[language];
-    expect([adaptive, highQuality, lowLatency, monitoring, startingAction, stoppingAction]).toEqual(
-      [
-        'dock.adaptive',
-        'dock.highQuality',
-        'dock.lowLatency',
-        'dock.hearYourself',
-        'dock.starting',
-        'dock.stopping',
-      ].map((key) => table[key]),
-    );
-  });
-
-  it('every language has every text, none empty, with the English placeholders', () => {
-    for (const language of TRAY_LANGUAGES) {
-      for (const [key, english] of Object.entries(TRAY_TEXTS.en)) {
-        const text = TRAY_TEXTS[language][key as keyof typeof TRAY_TEXTS.en];
-        expect(text.trim(), `${language}.${key}`).not.toBe('');
-        expect(placeholders(text), `${language}.${key}`).toEqual(placeholders(english));
+  it('every language has its own text for each of them, with the English placeholders', () => {
+    expect(languages.map(([code]) => code).sort()).toEqual(LANGUAGES.map(({ code }) => code).sort());
+    const english = shellTexts('en', ENGLISH);
+    for (const [code, table] of languages) {
+      for (const key of Object.values(TRAY_KEYS)) expect(Object.hasOwn(table, key), `${code}: ${key}`).toBe(true);
+      for (const [name, text] of Object.entries(shellTexts(code as LocaleCode, table))) {
+        const englishText = english[name as keyof typeof english];
+        expect(text.trim(), `${code}.${name}`).not.toBe('');
+        expect(placeholders(text), `${code}.${name}`).toEqual(placeholders(englishText));
+        if (code === 'en' || text === 'OK' || AS_IN_ENGLISH[code]?.includes(text)) continue;
+        expect(text, `${code}.${name} is English`).not.toBe(englishText);
       }
     }
   });
@@ -61,7 +45,7 @@ describe('tray texts', () => {
     ['error', 'Status: Needs Attention', 'Status: Starting…', 'Starting…'],
     ['idle', 'Status: Ready', 'Status: Starting…', 'Starting…'],
   ])('%s shows %s', (state, status, pendingStatus, pendingAction) => {
-    const labels = trayStateLabels(TRAY_TEXTS.en, state);
+    const labels = trayStateLabels(trayTexts('en', ENGLISH), state);
     expect(labels).toMatchObject({
       status,
       pendingStatus,
@@ -90,52 +74,78 @@ describe('tray texts', () => {
 describe('tray through the bridge', () => {
   let tearDown = async () => {};
   afterEach(() => tearDown());
+  const tables = import.meta.glob<Table>('../../locale/tables/*.json', { eager: true, import: 'default' });
+  const table = (code: string) => tables[`../../locale/tables/${code}.json`]!;
 
-  it('follows a new interface language once it is stored, and keeps the last state and choices', async () => {
-    const ctx = setUp({ systemLanguages: () => ['ru-RU'] });
+  // Tables that arrive when the test hands them over.
+  function heldTables() {
+    const pending = new Map<string, (table: Table | Error) => void>();
+    const loadTable = (code: LocaleCode) =>
+      new Promise<Table>((resolve, reject) => pending.set(code, (t) => (t instanceof Error ? reject(t) : resolve(t))));
+    const arrive = async (code: string, answer: Table | Error = table(code)) => {
+      pending.get(code)!(answer);
+      await settle();
+    };
+    return { loadTable, arrive };
+  }
+
+  it('speaks the interface language once its table has loaded, and drops a table that comes too late', async () => {
+    const { loadTable, arrive } = heldTables();
+    const ctx = setUp({ systemLanguages: () => ['he-IL'], loadTable });
     tearDown = ctx.tearDown;
     const { shell, api } = ctx;
-    await api.setTrayVoiceChangerStatus('running');
-    await api.setTrayVoiceOptions({ selectedVoiceId: 'v2', voices: [{ id: 'v2', name: 'Nova' }] });
-    await api.setTrayAudioControls({ qualityMode: 'high-quality', monitorEnabled: true });
-    expect(shell.callsOf('set_tray_state')[0]).toMatchObject({
-      status: 'running',
-      labels: { status: 'Статус: активен' },
-    });
+    const sent = Promise.all([
+      api.setTrayVoiceChangerStatus('running'),
+      api.setTrayVoiceOptions({ selectedVoiceId: 'v2', voices: [{ id: 'v2', name: 'Nova' }] }),
+      api.setTrayAudioControls({ qualityMode: 'high-quality', monitorEnabled: true }),
+    ]);
+    await settle();
+    expect(shell.calls).toEqual([]); // never one language's texts before its table is at hand
+    await arrive('he');
+    await sent;
+    expect(shell.callsOf('set_tray_state')).toEqual([
+      {
+        status: 'running',
+        labels: expect.objectContaining({
+          status: 'מצב: פעיל',
+          stop: 'עצירת משנה הקול',
+          menu: expect.objectContaining({ language: 'he', rtl: true, about: 'אודות Quavora Live' }),
+        }),
+      },
+    ]);
     shell.calls.length = 0;
 
     await api.saveStore(LOCALE_KEY, 'ja');
     await api.saveStore(LOCALE_KEY, 'fr');
-    await settle();
+    await arrive('fr');
+    await arrive('ja');
+    // Japanese was left before its table came: only French reaches the shell.
+    const states = shell.callsOf('set_tray_state').map((args) => args['labels'] as Record<string, unknown>);
+    expect(states).toEqual([
+      expect.objectContaining({
+        status: 'État\u00a0: actif',
+        start: 'Démarrer le changeur de voix',
+        menu: expect.objectContaining({ language: 'fr', rtl: false }),
+      }),
+    ]);
+    expect(shell.callsOf('set_tray_voices')).toEqual([
+      { selectedVoiceId: 'v2', voices: [{ id: 'v2', name: 'Nova' }], voiceLabel: 'Voix' },
+    ]);
+    expect(shell.callsOf('set_tray_audio_controls')).toEqual([
+      {
+        qualityMode: 'high-quality',
+        monitorEnabled: true,
+        labels: expect.objectContaining({ quality: 'Qualité', monitoring: 'M’entendre' }),
+      },
+    ]);
 
-    // Sent again as each language's table for the application menu arrives.
-    const states = shell.callsOf('set_tray_state').map((args) => args['labels']);
-    expect(states[0]).toMatchObject({ status: 'Статус: активен' });
-    expect(states.at(-1)).toMatchObject({ status: 'État\u00a0: actif', start: 'Démarrer le changeur de voix' });
-    expect(shell.callsOf('set_tray_voices').at(-1)).toEqual({
-      selectedVoiceId: 'v2',
-      voices: [{ id: 'v2', name: 'Nova' }],
-      voiceLabel: 'Voix',
-    });
-    expect(shell.callsOf('set_tray_audio_controls').at(-1)).toMatchObject({
-      qualityMode: 'high-quality',
-      monitorEnabled: true,
-      labels: { quality: 'Qualité', monitoring: 'M’entendre' },
-    });
-  });
-
-  it('sends the application menu’s texts in the interface language once its table has loaded', async () => {
-    const ctx = setUp({ systemLanguages: () => ['en-US'] });
-    tearDown = ctx.tearDown;
-    const { shell, api } = ctx;
-    await api.setTrayVoiceChangerStatus('idle');
-    expect(shell.callsOf('set_tray_state')[0]?.['labels']).toMatchObject({ menu: { language: 'en', rtl: false } });
+    // A table that does not load: English, as on the pages.
     shell.calls.length = 0;
-
-    await api.saveStore(LOCALE_KEY, 'ar');
-    await vi.waitFor(() => expect(shell.callsOf('set_tray_state')).toHaveLength(2));
-    const [first, second] = shell.callsOf('set_tray_state').map((args) => args['labels'] as Record<string, unknown>);
-    expect(first?.['menu']).toBeUndefined(); // no Arabic table yet: the menu keeps its texts
-    expect(second?.['menu']).toMatchObject({ language: 'ar', rtl: true, about: 'حول Quavora Live', edit: 'تحرير' });
+    await api.saveStore(LOCALE_KEY, 'de');
+    await arrive('de', new Error('offline'));
+    expect(shell.callsOf('set_tray_state').at(-1)?.['labels']).toMatchObject({
+      status: 'Status: Active',
+      menu: { language: 'de', quit: 'Quit Quavora Live', aboutDialog: { close: 'Close' } },
+    });
   });
 });

@@ -4,6 +4,7 @@ import { DOWNLOAD_URL } from '../../../config/site';
 import { fail } from '../../../testing/fake-shell';
 import { overridePlatform } from '../../platform/platform';
 import { UPDATE_DOWNLOAD_EVENT } from '../../shell/desktop';
+import { LOCALE_KEY } from '../bridge';
 import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, type AutoUpdateStatus } from '../updates';
 import { commandNames, deferred, settle, setUp } from './harness';
 
@@ -59,18 +60,15 @@ it('checks in the background 10 s after hydration and then every hour, without d
   expect(updaterCalls()).toEqual(['updater.check', 'updater.check', 'updater.check', 'dialog.message']);
 });
 
-it('an interactive check without an update says the version is current', async () => {
+it.each([
+  ['en', 'Updates', `You’re on the latest version.\n\nYou are currently on ${APP_VERSION}.`, 'OK'],
+  ['he', 'עדכונים', `הגרסה העדכנית ביותר כבר מותקנת.\n\nהגרסה הנוכחית: ${APP_VERSION}.`, 'אישור'],
+])('an interactive check without an update says the version is current (%s)', async (code, title, message, ok) => {
   const { api, shell } = withUpdater(null);
+  await api.saveStore(LOCALE_KEY, code);
   await api.checkForUpdates();
-  await settle();
-  expect(shell.callsOf('dialog.message')).toEqual([
-    {
-      title: 'Updates',
-      message: `You’re on the latest version.\n\nYou are currently on ${APP_VERSION}.`,
-      kind: 'info',
-      buttons: ['OK'],
-    },
-  ]);
+  await vi.waitFor(() => expect(shell.callsOf('dialog.message')).toHaveLength(1));
+  expect(shell.callsOf('dialog.message')).toEqual([{ title, message, kind: 'info', buttons: [ok] }]);
 });
 
 it('downloads a found update with progress, then offers to install it', async () => {

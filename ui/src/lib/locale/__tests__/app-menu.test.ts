@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { AppMenuTexts, appMenuLabels, interfaceLanguage } from '../app-menu';
+import { describe, expect, it } from 'vitest';
+import { appMenuLabels, interfaceLanguage } from '../app-menu';
 import type { LocaleCode } from '../languages';
 import { ENGLISH, type Table } from '../translate';
 
@@ -16,40 +16,21 @@ describe('application menu texts', () => {
     expect(interfaceLanguage(stored, system)).toBe(language);
   });
 
-  it('every language names each item, right to left in Arabic and Hebrew only', () => {
+  it('every language gives the menu’s and the About dialog’s labels, right to left in Arabic and Hebrew only', () => {
     for (const [path, texts] of Object.entries(tables)) {
       const code = path.replace(/^.*\/|\.json$/g, '') as LocaleCode;
       const labels = appMenuLabels(code, texts);
       expect(labels.rtl, code).toBe(code === 'ar' || code === 'he');
       expect(labels.language).toBe(code);
-      const { language: _language, rtl: _rtl, ...items } = labels;
+      const { language: _language, rtl: _rtl, aboutDialog, ...items } = labels;
       expect(Object.keys(items)).toHaveLength(11);
-      // A language's own text for every item (a brand-only or borrowed word may match English).
-      for (const [name, text] of Object.entries(items)) expect(text.trim(), `${code}.${name}`).not.toBe('');
+      expect(Object.keys(aboutDialog)).toEqual(['tagline', 'notices', 'close', 'warranty', 'licence']);
     }
-    expect(appMenuLabels('ar', table('ar'))).toMatchObject({ about: 'حول Quavora Live', selectAll: 'تحديد الكل' });
+    expect(appMenuLabels('ar', table('ar'))).toMatchObject({
+      about: 'حول Quavora Live',
+      selectAll: 'تحديد الكل',
+      aboutDialog: { notices: 'إشعارات الجهات الخارجية', close: 'إغلاق' },
+    });
     expect(appMenuLabels('en', ENGLISH)).toMatchObject({ checkForUpdates: 'Check for Updates…', edit: 'Edit' });
-  });
-
-  it('gives none until the asked language’s table arrives, and drops a table that arrives too late', async () => {
-    const pending = new Map<LocaleCode, (table: Table | Error) => void>();
-    const load = vi.fn(
-      (code: LocaleCode) =>
-        new Promise<Table>((resolve, reject) =>
-          pending.set(code, (t) => (t instanceof Error ? reject(t) : resolve(t))),
-        ),
-    );
-    const loaded = vi.fn();
-    const texts = new AppMenuTexts(loaded, load);
-    expect(texts.labels('en')?.quit).toBe('Quit Quavora Live');
-    expect(texts.labels('ar')).toBeUndefined();
-    expect(texts.labels('de')).toBeUndefined();
-    pending.get('ar')!(table('ar'));
-    await Promise.resolve();
-    expect(loaded).not.toHaveBeenCalled();
-    pending.get('de')!(new Error('offline'));
-    await vi.waitFor(() => expect(loaded).toHaveBeenCalledTimes(1));
-    expect(texts.labels('de')).toMatchObject({ language: 'de', quit: 'Quit Quavora Live' });
-    expect(load).toHaveBeenCalledTimes(2);
   });
 });

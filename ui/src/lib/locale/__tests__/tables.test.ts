@@ -21,7 +21,7 @@ describe('locale tables', () => {
     },
   );
 
-  it('the English table holds every key of the 24 areas', () => {
+  it('the English table holds every key of the 27 areas', () => {
     const areas: Record<string, number> = {};
     for (const key of Object.keys(ENGLISH)) {
       if (pluralForm(key)) continue;
@@ -54,6 +54,9 @@ describe('locale tables', () => {
       feedback: 5,
       community: 67,
       menu: 11,
+      tray: 9,
+      update: 12,
+      about: 4,
     });
   });
 
