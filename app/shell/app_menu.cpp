@@ -51,14 +51,17 @@ std::array<const std::string*, AppMenu::kItems> app_menu_texts(const AppMenuLabe
           &labels.redo,  &labels.cut,               &labels.copy, &labels.paste, &labels.select_all};
 }
 
-// The page set's copy of the third-party notices and the texts of their licences.
-constexpr std::string_view kNoticesPage = "/third-party-notices.txt";
+// The page set's copy of the third-party notices and the texts of their licences, as Pango markup.
+constexpr std::string_view kNoticesPage = "/third-party-notices.markup";
 constexpr gint kNoticesResponse = 1;
 constexpr int kAboutLogoSide = 128;
+constexpr int kNoticesMargin = 16;
 
 void on_close_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
-// The notices as text in a window of their own, beside the main window.
+// The notices in a window of their own, beside the main window: headings and lists as the markup
+// gives them, in the interface's font, wrapped to the window. They are English, so they read left
+// to right in every interface language; markup that does not parse shows as it is.
 void show_notices(WebviewWindow& window) {
   const auto page = window.impl->context.find_page(kNoticesPage);
   if (!page) return;
@@ -70,13 +73,26 @@ void show_notices(WebviewWindow& window) {
   gtk_widget_set_name(dialog, "third-party-notices");
   gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 600);
   GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
-  gtk_container_set_border_width(GTK_CONTAINER(view), 8);
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+  GtkTextView* text_view = GTK_TEXT_VIEW(view);
+  gtk_widget_set_direction(view, GTK_TEXT_DIR_LTR);
+  gtk_text_view_set_editable(text_view, FALSE);
+  gtk_text_view_set_cursor_visible(text_view, FALSE);
+  gtk_text_view_set_wrap_mode(text_view, GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_left_margin(text_view, kNoticesMargin);
+  gtk_text_view_set_right_margin(text_view, kNoticesMargin);
+  gtk_text_view_set_top_margin(text_view, kNoticesMargin);
+  gtk_text_view_set_bottom_margin(text_view, kNoticesMargin);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(text_view);
+  if (pango_parse_markup(text, -1, 0, nullptr, nullptr, nullptr, nullptr)) {
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_insert_markup(buffer, &start, text, -1);
+  } else {
+    gtk_text_buffer_set_text(buffer, text, -1);
+  }
   g_free(text);
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(scrolled), view);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scrolled, TRUE, TRUE, 0);
   g_signal_connect(dialog, "response", G_CALLBACK(on_close_response), nullptr);

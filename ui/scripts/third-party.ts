@@ -2,10 +2,11 @@
 // into the page set (at its version and with its licence) and every library the converter's core
 // was configured with, and every licence they name has its text in licenses/: a build where one
 // of these does not hold fails. The main build puts the notices and the licence texts into the
-// page set as third-party-notices.txt.
+// page set as third-party-notices.markup, as the About dialog shows them.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import type { Plugin } from 'vite';
+import { noticesMarkup } from './notices-markup';
 
 export interface NoticedPackage {
   version: string;
@@ -18,7 +19,7 @@ export interface NoticeTable {
   rows: Record<string, string>[];
 }
 
-export const NOTICES_ASSET = 'third-party-notices.txt';
+export const NOTICES_ASSET = 'third-party-notices.markup';
 const CORE_PACKAGE = '@ffmpeg/core';
 // Configure switches that take in no one else's code.
 const BUILD_SWITCHES = new Set([
@@ -153,7 +154,7 @@ export function coreLibraryProblems(options: string[], tables: NoticeTable[]): s
     .map((option) => `the converter's core was configured with ${option}, which no library of the notices names`);
 }
 
-// The page set's copy: the notices, then each licence text they name.
+// The page set's copy: the notices, then the text of each licence they name.
 export function noticesAsset(markdown: string, texts: ReadonlyMap<string, string>): string {
   const files = [
     ...new Set(
@@ -163,12 +164,10 @@ export function noticesAsset(markdown: string, texts: ReadonlyMap<string, string
         .map(licenseTextFile),
     ),
   ].sort();
-  return [
-    markdown.trimEnd(),
-    ...files.map((file) => `${'='.repeat(78)}\nlicenses/${file}\n\n${texts.get(file)!.trimEnd()}`),
-  ]
-    .join('\n\n\n')
-    .concat('\n');
+  return noticesMarkup(
+    markdown,
+    files.map((file) => [file, texts.get(file)!] as const),
+  );
 }
 
 export function thirdPartyNotices(noticesFile: string, options: { emit?: boolean } = {}): Plugin {

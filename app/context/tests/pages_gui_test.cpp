@@ -122,7 +122,7 @@ TEST_F(EmbeddedPages, TheWindowPageLoadsUnderBothPoliciesAndShowsTheLaunchChrome
 
 // quavora-live's About dialog: the product's logo, its licence, and the page set's notices.
 TEST_F(EmbeddedPages, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheEmbeddedNotices) {
-  if (!generate_app_context().find_page("/third-party-notices.txt")) {
+  if (!generate_app_context().find_page("/third-party-notices.markup")) {
     GTEST_SKIP() << "the fixture page set has no notices";
   }
   shell->install_app_menu();
@@ -137,11 +137,12 @@ TEST_F(EmbeddedPages, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheEmbedded
   probe->open_notices_from_about();
   ASSERT_TRUE(probe->spin_until([&] { return probe->notices_text().has_value(); }));
   const std::string notices = *probe->notices_text();
-  EXPECT_TRUE(notices.starts_with("# Third-party software\n")) << notices.substr(0, 80);
+  EXPECT_TRUE(notices.starts_with("Third-party software\n")) << notices.substr(0, 80);
   for (const std::string_view section :
-       {"`@ffmpeg/core` | 0.12.10", "| x264 |", "licenses/GPL-3.0.txt", "licenses/FTL.txt"}) {
+       {"• @ffmpeg/core — Version: 0.12.10", "• x264 — ", "\nGPL-3.0\n", "\nFTL\n", "GNU GENERAL PUBLIC LICENSE"}) {
     EXPECT_NE(notices.find(section), std::string::npos) << section;
   }
+  EXPECT_EQ(notices.find("Three checks"), std::string::npos);  // the developers' notes stay out
 }
 
 TEST_F(EmbeddedPages, ThePagesCallOnlyTheOperationsThePermissionTableGrants) {

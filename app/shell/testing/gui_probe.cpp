@@ -428,6 +428,19 @@ std::optional<std::string> GuiProbe::notices_text() {
   return text;
 }
 
+bool GuiProbe::notices_bold_at(int offset) {
+  GtkWidget* notices = shown_notices();
+  GtkTextView* view = notices != nullptr ? notices_view(notices) : nullptr;
+  if (view == nullptr) return false;
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &at, offset);
+  GtkTextAttributes* attributes = gtk_text_view_get_default_attributes(view);
+  const bool bold = gtk_text_iter_get_attributes(&at, attributes) &&
+                    pango_font_description_get_weight(attributes->font) >= PANGO_WEIGHT_BOLD;
+  gtk_text_attributes_unref(attributes);
+  return bold;
+}
+
 void GuiProbe::close_about() {
   for (GtkWidget* window : {shown_notices(), shown_about_dialog()}) {
     if (window != nullptr) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CLOSE);

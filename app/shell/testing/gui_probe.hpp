@@ -120,6 +120,8 @@ class GuiProbe {
   void open_notices_from_about();
   // The text of the third-party notices window on screen; none when none is shown.
   std::optional<std::string> notices_text();
+  // Whether the notices window on screen shows the text at `offset` (in characters) in bold.
+  bool notices_bold_at(int offset);
   // Closes the About dialog and the notices window, as their Close buttons do.
   void close_about();
   // Every text the About dialog and the notices window on screen show of their own, in widget
@@ -131,7 +133,6 @@ class GuiProbe {
   std::expected<void, std::string> save_about_screenshot(const std::filesystem::path& file);
   // Saves what the message dialog on screen shows as a PNG file.
   std::expected<void, std::string> save_message_dialog_screenshot(const std::filesystem::path& file);
-
 
  private:
   Shell& shell_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -563,13 +564,14 @@ class ShellGuiAbout : public ShellGui {
     context.window.icon_rgba = icon;
     context.window.icon_side = kIconSide;
     context.find_page = [pages = context.find_page](std::string_view path) -> std::optional<PageFile> {
-      if (path == "/third-party-notices.txt") return PageFile{"text/plain; charset=utf-8", std::string(kNotices)};
+      if (path == "/third-party-notices.markup") return PageFile{"application/octet-stream", std::string(kNotices)};
       return pages(path);
     };
   }
 
   static constexpr int kIconSide = 64;
-  static constexpr std::string_view kNotices = "# Third-party software\n\n| Package | Version | Licence |\n…\n";
+  static constexpr std::string_view kNotices =
+      "<span size=\"x-large\" weight=\"bold\">Third-party software</span>\n\n• <b>react</b> — Licence: MIT\n";
   const std::vector<std::uint8_t> icon = std::vector<std::uint8_t>(std::size_t{kIconSide} * kIconSide * 4, 0xc0);
 };
 
@@ -589,7 +591,10 @@ TEST_F(ShellGuiAbout, TheAboutDialogShowsTheLogoAndTheLicenceAndOpensTheNotices)
 
   probe->open_notices_from_about();
   ASSERT_TRUE(probe->spin_until([&] { return probe->notices_text().has_value(); }));
-  EXPECT_EQ(*probe->notices_text(), kNotices);
+  EXPECT_EQ(*probe->notices_text(), "Third-party software\n\n• react — Licence: MIT\n");
+  // The heading and the package's name in bold, what follows not.
+  EXPECT_EQ(std::tuple(probe->notices_bold_at(0), probe->notices_bold_at(24), probe->notices_bold_at(30)),
+            std::tuple(true, true, false));
   EXPECT_TRUE(probe->about_dialog().has_value());  // the notices open beside the dialog
 }
 

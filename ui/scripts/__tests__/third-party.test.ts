@@ -105,9 +105,9 @@ describe('the third-party notices check', () => {
       expect(coreLibraryProblems(options, noticeTables(markdown))).toEqual([]);
       expect(missingLicenseTexts(noticeTables(markdown), new Set(texts.keys()))).toEqual([]);
       const asset = noticesAsset(markdown, texts);
-      expect(asset.startsWith(markdown.trimEnd())).toBe(true);
-      for (const file of ['GPL-2.0.txt', 'FTL.txt', 'WTFPL.txt', 'LLVM-exception.txt', 'OFL-1.1.txt'])
-        expect(asset).toContain(`licenses/${file}\n\n${texts.get(file)!.trimEnd()}`);
+      expect(asset).toContain('<b>@ffmpeg/core</b> — Version: 0.12.10 · Licence: GPL-2.0-or-later');
+      for (const id of ['GPL-2.0', 'FTL', 'WTFPL', 'LLVM-exception', 'OFL-1.1'])
+        expect(asset).toContain(`<span size="large" weight="bold">${id}</span>\n\n`);
     });
 
     it('fail without a row of the core, a package row or a licence text', () => {
