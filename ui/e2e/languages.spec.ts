@@ -189,6 +189,9 @@ interface Screen {
   // The controls, and the texts inside them, whose content is wider or taller than their box
   // (clipped, cut off with an ellipsis, or spilling out), with their text.
   overflowing: [string, string][];
+  // The names (shown in their own direction, dir="auto") whose lines do not line up as the text
+  // around them does, with their text.
+  misaligned: [string, string][];
   text: string;
 }
 
@@ -237,7 +240,32 @@ async function screenIn(page: Page, code: string): Promise<Screen> {
               (element.textContent || element.getAttribute('aria-label') || '').trim(),
             ] as [string, string],
         );
-      return { lang: root.lang, dir: root.dir, bodyDir: document.body.dir, overflowing, text: document.body.innerText };
+      // The side a box's lines keep to: "left", "right" or "center".
+      const side = (element: Element) => {
+        const { textAlign, direction } = getComputedStyle(element);
+        const align = textAlign === 'justify' ? 'start' : textAlign;
+        if (align === 'start' || align === 'end')
+          return (align === 'start') === (direction === 'rtl') ? 'right' : 'left';
+        return align;
+      };
+      const misaligned = [...document.querySelectorAll("[dir='auto']:not(input, textarea)")]
+        .filter((name) => name.parentElement && name.getBoundingClientRect().width > 2)
+        .filter((name) => side(name) !== side(name.parentElement!))
+        .map(
+          (name) =>
+            [`${name.tagName.toLowerCase()}.${name.classList[0] ?? ''}`, (name.textContent ?? '').trim()] as [
+              string,
+              string,
+            ],
+        );
+      return {
+        lang: root.lang,
+        dir: root.dir,
+        bodyDir: document.body.dir,
+        overflowing,
+        misaligned,
+        text: document.body.innerText,
+      };
     },
     { controls: CONTROLS, code },
   );
@@ -307,6 +335,8 @@ class Walk {
     for (const [control, text] of screen.overflowing)
       if (this.translated(text)) this.found.push(`${lang} ${name}: ${control} “${text}”`);
     for (const text of untranslated(screen.text)) this.found.push(`${lang} ${name}: untranslated ${text}`);
+    for (const [control, text] of screen.misaligned)
+      this.found.push(`${lang} ${name}: ${control} “${text}” does not line up with the text around it`);
     this.shots += 1;
     if (this.found.length === before && !EVERY_SCREENSHOT) return;
     // The screen's top, where a click may have scrolled it.
