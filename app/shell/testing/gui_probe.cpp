@@ -499,4 +499,15 @@ std::expected<void, std::string> GuiProbe::save_message_dialog_screenshot(const 
   return save_dialog_screenshot(*this, GTK_WIDGET(shown_message_dialog()), "message dialog", file);
 }
 
+std::expected<void, std::string> GuiProbe::save_notices_screenshot(const std::filesystem::path& file) {
+  return save_dialog_screenshot(*this, shown_notices(), "notices window", file);
+}
+
+std::expected<void, std::string> GuiProbe::save_menu_screenshot(const std::filesystem::path& file) {
+  GtkWidget* popup = shown_toplevel([](GtkWidget* widget) -> bool {
+    return GTK_IS_WINDOW(widget) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(widget)));
+  });
+  return save_dialog_screenshot(*this, popup, "popup menu", file);
+}
+
 }  // namespace quavora::app::shell::testing

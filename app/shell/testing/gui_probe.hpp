@@ -133,6 +133,10 @@ class GuiProbe {
   std::expected<void, std::string> save_about_screenshot(const std::filesystem::path& file);
   // Saves what the message dialog on screen shows as a PNG file.
   std::expected<void, std::string> save_message_dialog_screenshot(const std::filesystem::path& file);
+  // Saves what the notices window shows as a PNG file.
+  std::expected<void, std::string> save_notices_screenshot(const std::filesystem::path& file);
+  // Saves what the popup menu on screen (a page's, or the tray's opened by the tray probe) shows.
+  std::expected<void, std::string> save_menu_screenshot(const std::filesystem::path& file);
 
  private:
   Shell& shell_;

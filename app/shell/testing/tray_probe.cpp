@@ -74,6 +74,15 @@ bool secondary_activate_tray(const TrayView& view) {
   return true;
 }
 
+void open_tray_menu(const TrayView& view) {
+  GtkMenu* menu = GTK_MENU(indicator_menu(view));
+  GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+  const GdkRectangle corner{.x = 8, .y = 8, .width = 1, .height = 1};
+  gtk_menu_popup_at_rect(menu, root, &corner, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void close_tray_menu(const TrayView& view) { gtk_menu_popdown(GTK_MENU(indicator_menu(view))); }
+
 void drop_tray_icon(const TrayView& view) {
   app_indicator_set_status(indicator_tray(view).indicator(), APP_INDICATOR_STATUS_PASSIVE);
 }

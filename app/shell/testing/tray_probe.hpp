@@ -20,6 +20,10 @@ bool tray_shown(const TrayView& view);
 bool pick_tray_item(const TrayView& view, std::string_view id);
 // The indicator's secondary activation, as a middle click on it sends it.
 bool secondary_activate_tray(const TrayView& view);
+// Opens the indicator's menu at the top left corner of the screen, as a panel shows it on a click
+// (for a screenshot: no panel is needed), and closes it again.
+void open_tray_menu(const TrayView& view);
+void close_tray_menu(const TrayView& view);
 // Takes the indicator's icon out of the tray behind the tray model's back, as a dock request the
 // tray missed leaves it.
 void drop_tray_icon(const TrayView& view);
