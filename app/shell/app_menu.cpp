@@ -83,13 +83,11 @@ void show_notices(WebviewWindow& window) {
   gtk_text_view_set_top_margin(text_view, kNoticesMargin);
   gtk_text_view_set_bottom_margin(text_view, kNoticesMargin);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(text_view);
-  if (pango_parse_markup(text, -1, 0, nullptr, nullptr, nullptr, nullptr)) {
-    GtkTextIter start;
-    gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_insert_markup(buffer, &start, text, -1);
-  } else {
-    gtk_text_buffer_set_text(buffer, text, -1);
-  }
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_insert_markup(buffer, &start, text, -1);
+  // Markup that does not parse inserts nothing (GTK warns of it).
+  if (gtk_text_buffer_get_char_count(buffer) == 0) gtk_text_buffer_set_text(buffer, text, -1);
   g_free(text);
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
