@@ -164,6 +164,7 @@ void AppIndicatorTray::show(const TrayMenu& menu) {
   set_text(quit_, menu.quit_text);
   const auto status = menu.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE;
   if (app_indicator_get_status(indicator_) != status) app_indicator_set_status(indicator_, status);
+  presence_.set_icon_offered(menu.visible);
   shown_ = menu;
   showing_ = false;
 }
