@@ -330,6 +330,7 @@ bool spin_until(const std::function<bool()>& done) {
 // not taken the icon is asked again.
 TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  ignore_errors_of_outside_destroys();  // as the shell does
   quavora::testsupport::ChildProcess bus(
       {.executable = "/usr/bin/dbus-daemon", .args = {"--session", "--nofork", "--print-address=2"}});
   const auto address = bus.wait_for_stderr_line([](const std::string& line) { return !line.empty(); },
@@ -362,7 +363,16 @@ TEST(TrayPresenceGui, FollowsTheWatchersHostAndElseTheScreensXEmbedTray) {
     EXPECT_TRUE(spin_until([&] { return !presence.shown(); }));
     watcher.reset();
     EXPECT_TRUE(spin_until([&] { return presence.shown(); })) << "without a watcher the XEmbed tray counts again";
+    // The icon goes before the tray, at the X server too: a tray that ends while it embeds the icon
+    // (in its socket, not yet in its save set) takes the icon's window along, and a destroy still in
+    // the output buffer would then meet no window.
+    GdkDisplay* display = gdk_display_get_default();
+    const ::Window icon_window = gtk_plug_get_id(GTK_PLUG(icon));
+    gdk_x11_display_error_trap_push(display);
     gtk_widget_destroy(icon);
+    const int error = gdk_x11_display_error_trap_pop(display);
+    EXPECT_EQ(error, 0) << "X error " << error << " (3 is BadWindow) destroying the icon's window 0x" << std::hex
+                        << icon_window << " before the tray ended: something else had destroyed it";
   }
   EXPECT_FALSE(presence.shown());
   g_object_unref(connection);
