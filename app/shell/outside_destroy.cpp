@@ -29,4 +29,16 @@ void handle_event(GdkEvent* event, gpointer) {
 
 void ignore_errors_of_outside_destroys() { gdk_event_handler_set(handle_event, nullptr, nullptr); }
 
+void ignoring_outside_destroys(const std::function<void()>& requests) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    requests();
+    return;
+  }
+  // Not synced: the trap keeps its requests' serials, whose errors arrive later.
+  gdk_x11_display_error_trap_push(display);
+  requests();
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 }  // namespace quavora::app::shell

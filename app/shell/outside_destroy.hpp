@@ -6,9 +6,16 @@
 // plug (the icon) whose window went is only hidden and unrealized, so its owner can show it again
 // with a new window (the tray view offers it again); another window is taken down as GTK does. The
 // requests made meanwhile are trapped, and their errors ignored.
+#include <functional>
+
 namespace quavora::app::shell {
 
 // Main thread, once the toolkit is initialised; calling it again changes nothing.
 void ignore_errors_of_outside_destroys();
+
+// Runs `requests` about a window another program may have destroyed before GDK heard of it (the
+// icon's, which the indicator unmaps, unrealizes or destroys as it hides or drops it while a tray
+// ends): their X errors are ignored. Main thread.
+void ignoring_outside_destroys(const std::function<void()>& requests);
 
 }  // namespace quavora::app::shell

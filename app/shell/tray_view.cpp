@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "core/tray_commands.hpp"
 #include "quavora/common/log.hpp"
+#include "shell/outside_destroy.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup.hpp"
 #include "shell/tray_view_impl.hpp"
@@ -65,6 +66,12 @@ void set_enabled(GtkWidget* item, bool enabled) {
   if (gtk_widget_get_sensitive(item) != enabled) gtk_widget_set_sensitive(item, enabled);
 }
 
+// Hiding or dropping the icon unmaps and destroys its XEmbed window, which a tray that ends can have
+// taken along before GDK hears of it.
+void set_status(AppIndicator* indicator, AppIndicatorStatus status) {
+  ignoring_outside_destroys([&] { app_indicator_set_status(indicator, status); });
+}
+
 bool same_entries(const std::vector<TrayCheckItem>& a, const std::vector<TrayCheckItem>& b) {
   return std::ranges::equal(
       a, b, [](const TrayCheckItem& x, const TrayCheckItem& y) { return x.id == y.id && x.text == y.text; });
@@ -119,8 +126,8 @@ AppIndicatorTray::AppIndicatorTray(const std::optional<fs::path>& icon_dir, Tray
     if (!shown_.visible) return;
     if (!offered_again_) log::line("The tray on the screen has not taken the icon; it is offered again");
     offered_again_ = true;
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   });
 }
 
@@ -130,7 +137,7 @@ AppIndicatorTray::~AppIndicatorTray() {
   }
   for (GtkWidget* item : quality_items_) g_signal_handlers_disconnect_by_data(item, this);
   for (GtkWidget* item : voice_items_) g_signal_handlers_disconnect_by_data(item, this);
-  g_object_unref(indicator_);
+  ignoring_outside_destroys([this] { g_object_unref(indicator_); });
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
 }
@@ -163,7 +170,7 @@ void AppIndicatorTray::show(const TrayMenu& menu) {
   set_enabled(toggle_, menu.toggle_enabled);
   set_text(quit_, menu.quit_text);
   const auto status = menu.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE;
-  if (app_indicator_get_status(indicator_) != status) app_indicator_set_status(indicator_, status);
+  if (app_indicator_get_status(indicator_) != status) set_status(indicator_, status);
   presence_.set_icon_offered(menu.visible);
   shown_ = menu;
   showing_ = false;

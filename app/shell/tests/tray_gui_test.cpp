@@ -408,5 +408,53 @@ TEST(OutsideDestroyGui, AWindowAnotherProgramDestroysEndsNeitherTheProcessNorThe
   gtk_widget_destroy(icon);
 }
 
+// The indicator's XEmbed icon: a plug among the process's top-level windows, realized.
+GtkWidget* realized_plug() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* plug = nullptr;
+  for (GList* window = windows; window != nullptr && plug == nullptr; window = window->next) {
+    if (GTK_IS_PLUG(window->data) && gtk_widget_get_realized(GTK_WIDGET(window->data))) plug = GTK_WIDGET(window->data);
+  }
+  g_list_free(windows);
+  return plug;
+}
+
+// Destroys `window` from another connection, as a tray that ends takes it along; this process has
+// not read of it yet.
+void take_along(::Window window) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, window);
+  XSync(other, False);
+  XCloseDisplay(other);
+}
+
+// A tray can take the icon's window along just before the tray view hides or drops the icon (the
+// pages hide the tray, the icon is offered again, the application ends): GDK has not heard of it
+// yet, and the indicator unmaps and destroys a window that is gone. The process goes on, and the
+// icon shown again has a new window.
+TEST(OutsideDestroyGui, TheTrayViewHidingOrDroppingAnIconATrayTookAlongGoesOn) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  ignore_errors_of_outside_destroys();
+  // Without a session bus the indicator shows its icon as an XEmbed plug.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quavora-test-bus", 1);
+  auto view = make_tray_view(std::nullopt, {});
+  TrayMenu menu;
+  GtkWidget* icon = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (icon = realized_plug()) != nullptr; }));
+  const ::Window first_icon = GDK_WINDOW_XID(gtk_widget_get_window(icon));
+  take_along(first_icon);
+  menu.visible = false;
+  view->show(menu);
+  gdk_display_sync(gdk_display_get_default());  // an untrapped error would end the process here
+  menu.visible = true;
+  view->show(menu);
+  ASSERT_TRUE(spin_until([&] { return (icon = realized_plug()) != nullptr; })) << "the icon was not shown again";
+  EXPECT_NE(GDK_WINDOW_XID(gtk_widget_get_window(icon)), first_icon);
+  take_along(GDK_WINDOW_XID(gtk_widget_get_window(icon)));
+  view.reset();
+  gdk_display_sync(gdk_display_get_default());
+}
+
 }  // namespace
 }  // namespace quavora::app::shell
