@@ -32,24 +32,9 @@ bool set_fifo(pid_t tid, int priority) {
   return failed == 0;
 }
 
-// Brings the process's RLIMIT_RTTIME within `bound` microseconds, soft and hard: a real-time
-// thread that runs that long without blocking then ends the process (SIGKILL) instead of
-// freezing the desktop.
-bool bound_rt_time(std::int64_t bound) {
-  rlimit rt_time{};
-  if (::getrlimit(RLIMIT_RTTIME, &rt_time) != 0) return false;
-  const auto most = static_cast<rlim_t>(std::max<std::int64_t>(bound, 1));
-  if (rt_time.rlim_max != RLIM_INFINITY && rt_time.rlim_max <= most && rt_time.rlim_cur <= rt_time.rlim_max) {
-    return true;
-  }
-  rt_time.rlim_cur = rt_time.rlim_max = std::min(rt_time.rlim_max, most);
-  return ::setrlimit(RLIMIT_RTTIME, &rt_time) == 0;
-}
-
-// SCHED_FIFO set by the process itself, with RTKit's default bound on its run time: as asked,
-// else within its RLIMIT_RTPRIO (the soft limit raised to the hard one first).
+// SCHED_FIFO set by the process itself: as asked, else within its RLIMIT_RTPRIO (the soft limit
+// raised to the hard one first).
 bool set_fifo_directly(pid_t tid, int priority) {
-  if (!bound_rt_time(kDefaultRtTimeUs)) return false;
   if (set_fifo(tid, priority)) return true;
   if (errno != EPERM) return false;
   rlimit limit{};
@@ -134,7 +119,13 @@ bool set_fifo_by_rtkit(pid_t tid, const RealtimeOptions& options) {
   const auto max_priority = rtkit_property(bus.get(), "MaxRealtimePriority", options.rtkit_timeout);
   if (!max_priority || *max_priority < 1) return false;
   const auto max_rt_time = rtkit_property(bus.get(), "RTTimeUSecMax", options.rtkit_timeout).value_or(kDefaultRtTimeUs);
-  if (!bound_rt_time(max_rt_time)) return false;
+  rlimit rt_time{};
+  if (::getrlimit(RLIMIT_RTTIME, &rt_time) != 0) return false;
+  const auto bound = static_cast<rlim_t>(std::max<std::int64_t>(max_rt_time, 1));
+  if (rt_time.rlim_max == RLIM_INFINITY || rt_time.rlim_max > bound) {
+    rt_time.rlim_cur = rt_time.rlim_max = bound;
+    if (::setrlimit(RLIMIT_RTTIME, &rt_time) != 0) return false;
+  }
 
   Message request(dbus_message_new_method_call(kRtkitName, kRtkitPath, kRtkitName, "MakeThreadRealtime"));
   if (!request) return false;

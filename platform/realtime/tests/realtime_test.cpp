@@ -128,11 +128,6 @@ TEST(Realtime, DirectlyWhereTheProcessMay) {
     sched_param param{};
     ::sched_getparam(0, &param);
     EXPECT_EQ(param.sched_priority, 3);
-    // A runaway real-time thread ends the process instead of freezing the desktop.
-    rlimit rt_time{};
-    ASSERT_EQ(::getrlimit(RLIMIT_RTTIME, &rt_time), 0);
-    EXPECT_LE(rt_time.rlim_max, 200'000u);
-    EXPECT_LE(rt_time.rlim_cur, rt_time.rlim_max);
   }).join();
 }
 
